@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing Mirvo needs on Debian 12. Safe to run again.
+set -euo pipefail
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm seabios binutils mtools dosfstools
+  valgrind)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f '${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
