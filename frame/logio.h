@@ -1,0 +1,132 @@
+#pragma once
+// The log: one sink (iofunctions, global `io`) that writes prefixed lines to the log file, and one
+// module (logfunctions) per component with a short name and an action per level that decides what
+// happens after a line of that level has been written.
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "frame/types.h"
+
+// Log levels.
+#define LOGLEV_DEBUG 0
+#define LOGLEV_INFO 1
+#define LOGLEV_ERROR 2
+#define LOGLEV_PANIC 3
+#define LOGLEV_PASS 4
+#define N_LOGLEV 5
+
+// Actions taken after a line has been written.
+#define ACT_IGNORE 0
+#define ACT_REPORT 1
+#define ACT_ASK 2
+#define ACT_FATAL 3
+#define N_ACT 4
+
+#define MAX_LOGFNS 512
+#define MAGIC_LOGNUM 0x12345678
+
+// Room of the line-prefix template, terminating zero included.
+#define QX_LOG_PREFIX_SIZE 52
+
+#if defined(__GNUC__)
+#define QX_PRINTF_ATTR(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define QX_PRINTF_ATTR(fmt, first)
+#endif
+
+class logfunctions;
+
+// The one log sink: the stream, the line-prefix template and the table of all modules, kept in
+// registration order (the order the configuration menus and the saved log options show).
+class iofunctions {
+ public:
+  iofunctions();
+  explicit iofunctions(FILE *stream);
+  explicit iofunctions(const char *path);
+  explicit iofunctions(int fd);
+  ~iofunctions();
+
+  void init();
+  void init_log(const char *path);
+  void init_log(FILE *stream);
+  void init_log(int fd);
+  void exit_log();
+  void flush();
+  void set_log_prefix(const char *templ);
+  const char *get_log_prefix() const { return logprefix; }
+  void set_log_action(int loglevel, int action);
+  void out(int level, const char *prefix, const char *fmt, va_list ap);
+  const char *getlevel(int level) const;
+  const char *getaction(int action) const;
+  void add_logfn(logfunctions *fn);
+  void remove_logfn(logfunctions *fn);
+
+  int get_n_logfns() const { return n_logfn; }
+  logfunctions *get_logfn(int index) { return logfn_list[index]; }
+  const char *get_logfn_name() const { return logfn; }
+  FILE *get_logfd() const { return logfd; }
+
+  u32 magic;
+  char logprefix[QX_LOG_PREFIX_SIZE];
+  FILE *logfd;
+  logfunctions *log;  // the sink's own module, "IO"
+  int n_logfn;
+  logfunctions *logfn_list[MAX_LOGFNS];
+  char *logfn;  // name of the log file; a fixed text or a heap copy of the opened path
+
+ private:
+  void set_fixed_name(const char *name);
+  void bind_stream(FILE *stream);
+};
+
+// One component's logger.
+class logfunctions {
+ public:
+  logfunctions();
+  explicit logfunctions(iofunctions *io);
+  ~logfunctions();
+  logfunctions(const logfunctions &) = delete;
+  logfunctions &operator=(const logfunctions &) = delete;
+
+  void put(const char *name);
+  void setio(iofunctions *io);
+  const char *getprefix() const { return prefix; }
+  void setonoff(int level, int action) { onoff[level] = action; }
+  int getonoff(int level) const { return onoff[level]; }
+
+  void ldebug(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
+  void info(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
+  void error(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
+  void panic(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
+  void pass(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
+
+  void ask(int level, const char *prefix, const char *fmt, va_list ap);
+  void fatal(const char *prefix, const char *fmt, va_list ap, int exit_status);
+
+  // Default action per level, copied into every module when it is built.
+  static int default_onoff[N_LOGLEV];
+
+  char *prefix;
+  int onoff[N_LOGLEV];
+  iofunctions *logio;
+
+ private:
+  void log_level(int level, const char *fmt, va_list ap);
+};
+
+extern iofunctions *io;
+extern int Allocio;
+extern logfunctions *genlog;
+extern logfunctions *pluginlog;
+extern logfunctions *siminterface_log;
+extern int qx_user_quit;
+
+// Time stamps of log lines (%t and %i of the prefix template). The system timer service installs
+// the tick source and the processor the instruction-pointer source; null reads as 0. This keeps the
+// log free of platform and processor headers.
+extern u64 (*qx_log_ticks_source)();
+extern u32 (*qx_log_ip_source)();
+
+// Writes `line` centred in `width` columns.
+void qx_center_print(FILE *stream, const char *line, unsigned width);
