@@ -149,6 +149,4 @@ extern qx_gui_c *qx_gui;
 // Internal key code of a user-shortcut key name, QX_USER_KEY_UNKNOWN if none.
 u32 get_user_key(const char *name);
 
-// Display plugin entries.
-int libnogui_LTX_plugin_init(void *plugin, int type, int argc, char *argv[]);
-void libnogui_LTX_plugin_fini();
+// The display plugin entries (libnogui_LTX_plugin_init, ...) are declared in frame/plugin.h.
