@@ -1,0 +1,100 @@
+#pragma once
+// Guest physical memory: RAM of the configured size in 1 MB blocks that get a host block when
+// first touched (read or write), the system ROM area (2 MB, seen below 4 GB and, for its last
+// 128 KB, at E0000h-FFFFFh), the expansion ROM area (C0000h-DFFFFh), the chains of memory-mapped
+// handlers through which devices claim physical ranges, and the SMRAM state of the chipset.
+//
+// Guest RAM is zero-filled when it is allocated, so no host heap contents ever reach the guest.
+
+#include "frame/logio.h"
+#include "frame/types.h"
+
+class qx_cpu_c;
+class qx_param_c;
+
+typedef bool (*mem_access_handler_fn)(u64 addr, unsigned len, void *data, void *param);
+
+struct memory_handler_t {
+  memory_handler_t *next;
+  void *param;
+  u64 begin;
+  u64 end;  // inclusive
+  mem_access_handler_fn read_handler;
+  mem_access_handler_fn write_handler;
+};
+
+#define QX_MEM_BLOCK_SIZE 0x100000
+#define QX_MEM_HANDLER_CHAINS (1u << 20)  // one chain per megabyte below 1 TB
+#define QX_SYSTEM_ROM_SIZE 0x200000
+#define QX_EXPANSION_ROM_SIZE 0x20000
+
+// Kinds of host-pointer requests.
+#define QX_MEM_READ 0
+#define QX_MEM_WRITE 1
+#define QX_MEM_EXECUTE 2
+
+class qx_mem_c : public logfunctions {
+ public:
+  qx_mem_c();
+  ~qx_mem_c();
+
+  void init_memory(u64 guest, u64 host);
+  void cleanup_memory();
+  void allocate_block(u32 block);
+
+  void load_ROM(const char *path, u64 romaddress, u8 type);
+  void load_RAM(const char *path, u64 ramaddress, u8 type);
+
+  bool registerMemoryHandlers(void *param, mem_access_handler_fn read_handler,
+                              mem_access_handler_fn write_handler, u64 begin, u64 end);
+  bool unregisterMemoryHandlers(mem_access_handler_fn read_handler,
+                                mem_access_handler_fn write_handler, u64 begin, u64 end);
+
+  void enable_smram(unsigned enable, unsigned restricted);
+  void disable_smram();
+  bool is_smram_accessible() const { return smram_available && (smram_open || !smram_restricted); }
+
+  // Physical access paths. An access of readPhysicalPage/writePhysicalPage stays inside one 4 KB
+  // page; getHostMemAddr's pointer is valid up to the end of the address's page.
+  void readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len, void *data);
+  void writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len, void *data);
+  u8 *getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw);
+  bool dbg_fetch_mem(qx_cpu_c *cpu, u64 addr, unsigned len, u8 *buf);
+
+  // Bus-master transfers of any length, split at page boundaries (no processor).
+  void dmaReadPhysical(u64 addr, unsigned len, void *data);
+  void dmaWritePhysical(u64 addr, unsigned len, void *data);
+
+  // A device wrote `len` bytes of guest RAM at physical `addr` through a host pointer from
+  // getHostMemAddr: drop the processor's decoded instructions of every page it touched.
+  void mark_host_write(u64 addr, unsigned len);
+
+  u64 get_memory_len() const { return len; }
+  u8 *get_vector() const { return vector; }
+
+  memory_handler_t **handler_chains;
+  u32 pci_shadow_control;
+  u32 smram_available;
+  u32 smram_open;
+  u32 smram_restricted;
+  u64 len;
+  u64 allocated;
+  u8 *actual_vector;
+  u8 *vector;
+  u8 **blocks;
+  u8 *rom_area;
+  u8 *bogus_page;
+  u32 used_blocks;
+  u8 expansion_rom_map[64];
+
+ private:
+  bool smram_direct(qx_cpu_c *cpu, u64 a20addr) const;
+  u8 *ram_byte(u64 a20addr);
+  u8 *rom_byte(u64 a20addr);
+  static s64 blk_save_handler(void *dev, qx_param_c *param);
+  static void blk_restore_handler(void *dev, qx_param_c *param, s64 val);
+  void register_state();
+  bool rom_is_default_bios;
+};
+
+extern qx_mem_c qx_mem;

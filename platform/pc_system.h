@@ -1,0 +1,119 @@
+#pragma once
+// The system object: the clock of the emulated machine and the few machine-wide lines that belong
+// to no device (interrupt request, DMA hold request, A20 gate, machine reset).
+//
+// Emulated time is counted in processor ticks, one per executed instruction. Devices schedule their
+// work through 64 timer slots; the processor counts a 32-bit countdown to the next timer event
+// inline (count_tick) and enters the service only when it reaches zero. Slot 0 is a null timer that
+// fires at least every 0xFFFFFFFF ticks, so the distance to the next event always fits the
+// countdown. Slot 1 is taken by the local APIC timer, which the processor registers while it is
+// built.
+
+#include <atomic>
+
+#include "frame/logio.h"
+#include "frame/types.h"
+
+// Reset kinds passed to every reset operation.
+#define RESET_SOFTWARE 10
+#define RESET_HARDWARE 11
+
+// What a device keeps in its timer handle while it holds no timer.
+#define TIMER_HANDLE_NONE 10000
+
+#define QX_MAX_TIMERS 64
+
+typedef void (*timer_handler_fn)(void *owner);
+
+class qx_pc_system_c : public logfunctions {
+ public:
+  static constexpr u32 NullTimerInterval = 0xFFFFFFFF;
+
+  struct timer_slot_t {
+    u32 inUse;
+    u64 period;      // ticks, at least 1
+    u64 timeToFire;  // absolute tick time of the next expiry
+    u32 active;
+    u32 continuous;
+    timer_handler_fn handler;
+    void *owner;
+    char name[32];
+  };
+
+  qx_pc_system_c();
+
+  void initialize(u32 ips);
+
+  // Timers. Handles are slot indices.
+  int register_timer(void *owner, timer_handler_fn handler, u32 useconds, u32 continuous,
+                     u32 active, const char *name);
+  int register_timer_ticks(void *owner, timer_handler_fn handler, u64 ticks, u32 continuous,
+                           u32 active, const char *name);
+  void activate_timer(u32 handle, u32 useconds, u32 continuous);
+  void activate_timer_ticks(u32 handle, u64 ticks, u32 continuous);
+  void deactivate_timer(u32 handle);
+  bool unregisterTimer(u32 handle);
+  void start_timers() {}
+  void countdownEvent();
+  bool timer_is_active(u32 handle) const { return handle < QX_MAX_TIMERS && timer[handle].active; }
+
+  // Tick counting for the processor loop.
+  void count_tick() {
+    if (--currCountdown == 0) countdownEvent();
+  }
+  void count_ticks(u32 n) {
+    while (n >= currCountdown) {
+      n -= currCountdown;
+      currCountdown = 0;
+      countdownEvent();
+    }
+    currCountdown -= n;
+  }
+  u32 ticks_to_next_event() const { return currCountdown; }
+  u64 elapsed_ticks() const { return ticksTotal + (u32)(currCountdownPeriod - currCountdown); }
+
+  // Tick time as last published by the simulation thread; the only tick value other threads read.
+  u64 ticks_snapshot() const { return published_ticks.load(std::memory_order_relaxed); }
+
+  u64 time_usec() { return (u64)((double)elapsed_ticks() / ticks_per_usec); }
+  u64 time_usec_sequential();
+
+  // Machine lines.
+  void set_INTR(u32 level);
+  void set_HRQ(u32 level);
+  void set_enable_a20(u32 enable);
+  u32 get_enable_a20();
+  void MemoryMappingChanged();
+  void invlpg(u64 laddr);
+  void Reset(u32 kind);
+  u8 IAC();
+  u32 inp(u16 port, unsigned io_len);
+  void outp(u16 port, u32 value, unsigned io_len);
+
+  void exit();
+  void register_state();
+
+  static void nullTimer(void *owner);
+  static void benchmarkTimer(void *owner);
+
+  timer_slot_t timer[QX_MAX_TIMERS];
+  u32 timer_count;
+  u32 triggered_timer;
+  u32 currCountdown;
+  u32 currCountdownPeriod;
+  u64 ticksTotal;
+  u64 lastTimeUsec;
+  u64 usecSinceLast;
+  double ticks_per_usec;
+  u32 HRQ;
+  u32 enable_a20;
+  u64 a20_mask;
+  u32 quit_requested;
+
+ private:
+  void shorten_countdown(u64 period);
+
+  std::atomic<u64> published_ticks;
+};
+
+extern qx_pc_system_c qx_pc_system;
