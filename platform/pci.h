@@ -13,6 +13,7 @@
 // the functions' own handlers.
 
 #include "frame/types.h"
+#include "frame/plugin.h"
 #include "platform/devmodel.h"
 
 #define QX_MAX_PCI_DEVICES 20
@@ -87,5 +88,5 @@ class qx_pci_bridge_c : public qx_pci_bridge_stub_c {
 
 extern qx_pci_bridge_c *thePciBridge;
 
-int libpci_LTX_plugin_init(void *plugin, unsigned type, int argc, char *argv[]);
-void libpci_LTX_plugin_fini();
+// The plugin entries libpci_LTX_plugin_init / libpci_LTX_plugin_fini are declared in
+// frame/plugin.h.

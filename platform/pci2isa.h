@@ -12,6 +12,7 @@
 // a restore those bits stand in for the sources until the device deasserts.
 
 #include "frame/types.h"
+#include "frame/plugin.h"
 #include "platform/devmodel.h"
 
 class qx_piix3_c : public qx_pci2isa_stub_c {
@@ -44,9 +45,10 @@ class qx_piix3_c : public qx_pci2isa_stub_c {
   void route_control(unsigned pirq, u8 value);
   // Drops the share of the chipset's own device (device 1) on PIRQ `pirq` and its routed IRQ.
   void drop_own_share(unsigned pirq);
-  // Adds or removes source `src` (devfunc * 4 + pin - 1) on ISA IRQ `irq`.
-  void source_on(unsigned src, unsigned irq, unsigned pirq);
-  void source_off(unsigned src, unsigned pirq);
+  // Forgets every asserting source.
+  void clear_sources();
+  // Deasserts source `src` (devfunc * 4 + pin - 1), lowering its IRQ when nothing else holds it.
+  void detach_source(unsigned src);
   void update_irq_level(unsigned irq);
   void set_ioapic_input(unsigned pirq);
   bool irq_has_level(unsigned irq) const;
@@ -63,7 +65,8 @@ class qx_piix3_c : public qx_pci2isa_stub_c {
   // Per source (devfunc * 4 + pin - 1): the ISA IRQ it asserts (0xFF none) and whether it asserts.
   u8 src_irq[1024];
   u32 src_asserted[32];
-  // Asserting sources per IRQ and per PIRQ.
+  // Asserting sources per IRQ and PCI device, per IRQ and per PIRQ.
+  u8 dev_count[16][32];
   u16 irq_sources[16];
   u16 pirq_sources[4];
   // Device bits of the restored irq_level words that no source has taken over yet.
@@ -72,5 +75,5 @@ class qx_piix3_c : public qx_pci2isa_stub_c {
 
 extern qx_piix3_c *thePci2IsaBridge;
 
-int libpci2isa_LTX_plugin_init(void *plugin, unsigned type, int argc, char *argv[]);
-void libpci2isa_LTX_plugin_fini();
+// The plugin entries libpci2isa_LTX_plugin_init / libpci2isa_LTX_plugin_fini are declared in
+// frame/plugin.h.
