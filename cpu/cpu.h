@@ -1,0 +1,754 @@
+#pragma once
+// The processor: one IA-32 / x86-64 CPU with its register state, lazily evaluated arithmetic
+// flags, segment caches, TLB, decoded-instruction trace cache and main loop.
+//
+// There is exactly one processor, the global object `qx_cpu`. Its state is public so that the
+// instruction handlers (free functions bound through QxOpcodesTable) reach it directly. Guest
+// faults are raised with exception(), which delivers the fault and leaves the running handler by
+// throwing qx_guest_fault_t, caught only by cpu_loop; the unwinding runs every C++ destructor of
+// the abandoned frames, so handlers may hold objects with destructors.
+
+#include "cpu/instr.h"
+#include "frame/logio.h"
+#include "frame/types.h"
+
+class qx_local_apic_c;
+
+// ---------------------------------------------------------------------------------------------
+// Modes, segments and EFLAGS bits.
+
+#define QX_MODE_IA32_REAL 0
+#define QX_MODE_IA32_V8086 1
+#define QX_MODE_IA32_PROTECTED 2
+#define QX_MODE_LONG_COMPAT 3
+#define QX_MODE_LONG_64 4
+
+#define QX_SEG_REG_ES 0
+#define QX_SEG_REG_CS 1
+#define QX_SEG_REG_SS 2
+#define QX_SEG_REG_DS 3
+#define QX_SEG_REG_FS 4
+#define QX_SEG_REG_GS 5
+#define QX_SEG_REG_NULL 7
+
+#define QX_EFLAGS_CF 0x00000001
+#define QX_EFLAGS_PF 0x00000004
+#define QX_EFLAGS_AF 0x00000010
+#define QX_EFLAGS_ZF 0x00000040
+#define QX_EFLAGS_SF 0x00000080
+#define QX_EFLAGS_TF 0x00000100
+#define QX_EFLAGS_IF 0x00000200
+#define QX_EFLAGS_DF 0x00000400
+#define QX_EFLAGS_OF 0x00000800
+#define QX_EFLAGS_IOPL 0x00003000
+#define QX_EFLAGS_NT 0x00004000
+#define QX_EFLAGS_RF 0x00010000
+#define QX_EFLAGS_VM 0x00020000
+#define QX_EFLAGS_AC 0x00040000
+#define QX_EFLAGS_VIF 0x00080000
+#define QX_EFLAGS_VIP 0x00100000
+#define QX_EFLAGS_ID 0x00200000
+#define QX_EFLAGS_OSZAPC 0x000008d5
+#define QX_EFLAGS_OSZAP 0x000008d4
+
+// Feature bits of isa_extensions_bitmask.
+#define QX_ISA_X87 0x1
+#define QX_ISA_486 0x2
+#define QX_ISA_PENTIUM 0x4
+#define QX_ISA_P6 0x8
+#define QX_ISA_MMX 0x10
+#define QX_ISA_3DNOW 0x20
+#define QX_ISA_FXSAVE_FXRSTOR 0x40
+#define QX_ISA_SYSENTER_SYSEXIT 0x80
+#define QX_ISA_CLFLUSH 0x100
+#define QX_ISA_SSE 0x200
+#define QX_ISA_SSE2 0x400
+#define QX_ISA_SSE3 0x800
+#define QX_ISA_SSSE3 0x1000
+#define QX_ISA_SSE4_1 0x2000
+#define QX_ISA_SSE4_2 0x4000
+#define QX_ISA_MONITOR_MWAIT 0x10000
+#define QX_ISA_VMX 0x20000
+#define QX_ISA_XSAVE 0x100000
+#define QX_ISA_AES_PCLMULQDQ 0x400000
+#define QX_ISA_MOVBE 0x800000
+#define QX_ISA_FSGSBASE 0x1000000
+#define QX_ISA_X86_64 0x8000000
+
+// async_event bit that only ends the current trace.
+#define QX_STOP_TRACE 0x80000000u
+
+// Activity states.
+#define QX_ACTIVITY_STATE_ACTIVE 0
+#define QX_ACTIVITY_STATE_HLT 1
+#define QX_ACTIVITY_STATE_SHUTDOWN 2
+#define QX_ACTIVITY_STATE_WAIT_FOR_SIPI 3
+#define QX_ACTIVITY_STATE_MWAIT 4
+#define QX_ACTIVITY_STATE_MWAIT_IF 5
+
+// inhibit_mask bits.
+#define QX_INHIBIT_INTERRUPTS 0x1
+#define QX_INHIBIT_DEBUG 0x2
+#define QX_INHIBIT_INTERRUPTS_SHADOW 0x4
+#define QX_INHIBIT_DEBUG_SHADOW 0x8
+
+// Exception vectors.
+#define QX_DE_EXCEPTION 0
+#define QX_DB_EXCEPTION 1
+#define QX_BP_EXCEPTION 3
+#define QX_OF_EXCEPTION 4
+#define QX_BR_EXCEPTION 5
+#define QX_UD_EXCEPTION 6
+#define QX_NM_EXCEPTION 7
+#define QX_DF_EXCEPTION 8
+#define QX_TS_EXCEPTION 10
+#define QX_NP_EXCEPTION 11
+#define QX_SS_EXCEPTION 12
+#define QX_GP_EXCEPTION 13
+#define QX_PF_EXCEPTION 14
+#define QX_MF_EXCEPTION 16
+#define QX_AC_EXCEPTION 17
+#define QX_MC_EXCEPTION 18
+#define QX_XM_EXCEPTION 19
+
+// Interrupt types passed to interrupt().
+#define QX_EXTERNAL_INTERRUPT 0
+#define QX_NMI 2
+#define QX_HARDWARE_EXCEPTION 3
+#define QX_SOFTWARE_INTERRUPT 4
+#define QX_PRIVILEGED_SOFTWARE_INTERRUPT 5
+#define QX_SOFTWARE_EXCEPTION 6
+
+// Access kinds.
+#define ACCESS_READ 0
+#define ACCESS_WRITE 1
+#define ACCESS_EXECUTE 2
+#define ACCESS_RMW 3
+
+// Lazy-flags kinds (lazy_kind).
+#define QX_LF_ADD8 1
+#define QX_LF_ADC8 2
+#define QX_LF_ADD16 3
+#define QX_LF_ADC16 4
+#define QX_LF_ADD32 5
+#define QX_LF_ADC32 6
+#define QX_LF_ADD64 7
+#define QX_LF_ADC64 8
+#define QX_LF_SUB8 9
+#define QX_LF_SBB8 10
+#define QX_LF_SUB16 11
+#define QX_LF_SBB16 12
+#define QX_LF_SUB32 13
+#define QX_LF_SBB32 14
+#define QX_LF_SUB64 15
+#define QX_LF_SBB64 16
+#define QX_LF_INC8 17
+#define QX_LF_INC16 18
+#define QX_LF_INC32 19
+#define QX_LF_INC64 20
+#define QX_LF_DEC8 21
+#define QX_LF_DEC16 22
+#define QX_LF_DEC32 23
+#define QX_LF_DEC64 24
+#define QX_LF_NEG8 25
+#define QX_LF_NEG16 26
+#define QX_LF_NEG32 27
+#define QX_LF_NEG64 28
+#define QX_LF_LOGIC8 29
+#define QX_LF_LOGIC16 30
+#define QX_LF_LOGIC32 31
+#define QX_LF_LOGIC64 32
+
+// TLB.
+#define QX_TLB_SIZE 1024
+#define TLB_NO_HOST 0x800
+#define TLB_DENY_USER 0x1
+#define TLB_DENY_WRITE 0x2
+#define TLB_DENY_EXEC 0x4
+#define TLB_GLOBAL 0x80000000u
+
+// Trace cache.
+#define QX_ICACHE_ENTRIES 65536
+#define QX_ICACHE_POOL 393216
+#define QX_MAX_TRACE_LENGTH 32
+#define QX_PAGE_SPLIT_ENTRIES 8
+
+// Even-parity table of a byte: 1 when it has an even number of set bits.
+extern const u8 qx_parity_lookup[256];
+
+// ---------------------------------------------------------------------------------------------
+// Segments.
+
+struct qx_selector_t {
+  u16 value;
+  u16 index;
+  u8 ti;
+  u8 rpl;
+};
+
+// Bits of qx_descriptor_t::valid.
+#define SegValidCache 0x1
+#define SegAccessROK 0x2
+#define SegAccessWOK 0x4
+
+struct qx_descriptor_t {
+  u32 valid;
+  u8 p;
+  u8 dpl;
+  u8 segment;  // 1 code or data, 0 system
+  u8 type;
+  union {
+    struct {
+      u64 base;
+      u32 limit_scaled;
+      u8 g;
+      u8 d_b;
+      u8 l;
+      u8 avl;
+    } segment;
+    struct {
+      u8 param_count;
+      u16 dest_selector;
+      u32 dest_offset;
+    } gate;
+    struct {
+      u16 tss_selector;
+    } taskgate;
+  } u;
+};
+
+struct qx_segment_reg_t {
+  qx_selector_t selector;
+  qx_descriptor_t cache;
+};
+
+struct qx_global_segment_reg_t {
+  u64 base;
+  u16 limit;
+};
+
+void parse_selector(u16 raw, qx_selector_t *selector);
+void parse_descriptor(u32 dword0, u32 dword1, qx_descriptor_t *d);
+u8 get_ar_byte(const qx_descriptor_t *d);
+void set_ar_byte(qx_descriptor_t *d, u8 ar_byte);
+
+// Descriptor type helpers (the 4-bit type field of a code or data descriptor).
+inline bool IS_CODE_SEGMENT(unsigned type) {
+  return (type >> 3) & 1;
+}
+inline bool IS_CODE_SEGMENT_CONFORMING(unsigned type) {
+  return (type >> 2) & 1;
+}
+inline bool IS_CODE_SEGMENT_READABLE(unsigned type) {
+  return (type >> 1) & 1;
+}
+inline bool IS_DATA_SEGMENT_EXPAND_DOWN(unsigned type) {
+  return (type >> 2) & 1;
+}
+inline bool IS_DATA_SEGMENT_WRITEABLE(unsigned type) {
+  return (type >> 1) & 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// x87 and SSE register state (their instructions live elsewhere).
+
+struct qx_fpu_reg_t {
+  u64 fraction;
+  u16 exp;  // sign and exponent
+};
+
+struct x87_state_t {
+  u16 cwd;
+  u16 swd;
+  u16 twd;
+  u16 foo;
+  u64 fip;
+  u64 fdp;
+  u16 fcs;
+  u16 fds;
+  qx_fpu_reg_t st_space[8];
+  u8 tos;
+};
+
+union qx_xmm_reg_t {
+  u8 xmm_u8[16];
+  u16 xmm_u16[8];
+  u32 xmm_u32[4];
+  u64 xmm_u64[2];
+};
+
+// ---------------------------------------------------------------------------------------------
+// TLB and trace cache.
+
+struct qx_tlb_entry_t {
+  u64 linear_page;  // all ones = empty; bit 11 TLB_NO_HOST
+  u64 physical_page;
+  u8 *host_page;
+  u32 deny_bits;
+  u32 page_mask;
+};
+
+struct qxICacheEntry_c {
+  u64 pAddr;  // physical address of the first instruction; all ones = empty
+  u32 traceMask;
+  u32 tlen;
+  qxInstruction_c *i;
+};
+
+struct qx_page_split_t {
+  u64 ppf;  // physical address of the second page; all ones = empty
+  qxICacheEntry_c *entry;
+};
+
+struct qx_rmw_xlation_t {
+  u64 first_phys;
+  u64 second_phys;
+  u32 first_len;
+  u32 second_len;
+  u64 rmw_target;  // 1 one part, 2 split, larger: host pointer
+};
+
+// One 128-byte-chunk mask per 4 KB page of the low 4 GB: chunks that hold decoded instructions.
+extern u32 *pageWriteStampTable;
+#define QX_PAGE_STAMP_ENTRIES (1u << 20)
+
+// Drops decoded traces of the page of `paddr` whose chunks meet `mask`.
+void handleSMC(u64 paddr, u32 mask);
+
+// Thrown by exception() to leave the running instruction; caught only in cpu_loop.
+struct qx_guest_fault_t {};
+
+// ---------------------------------------------------------------------------------------------
+// The processor.
+
+class qx_cpu_c : public logfunctions {
+ public:
+  explicit qx_cpu_c(unsigned id);
+  ~qx_cpu_c();
+
+  // Lifecycle.
+  void initialize();
+  void sanity_checks();
+  void register_state();
+  void after_restore_state();
+  void assert_checks();
+  void atexit();
+  void reset(unsigned type);
+  void cpu_loop(unsigned count = 0);
+
+  // Asynchronous events (devices and the APIC bus).
+  void set_INTR(unsigned level);
+  void deliver_NMI();
+  void deliver_SMI();
+  void deliver_INIT();
+  void deliver_SIPI(unsigned vector);
+  int handleAsyncEvent();
+  void prefetch();
+  qxICacheEntry_c *getICacheEntry();
+  void repeat(qxInstruction_c *i, QxExecutePtr_t handler);
+  void repeat_ZF(qxInstruction_c *i, QxExecutePtr_t handler);
+
+  // Trace cache.
+  void serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr);
+  void boundaryFetch(const u8 *fetchPtr, unsigned remainingInPage, qxInstruction_c *i);
+  bool mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr);
+  void flushICaches();
+  void invalidate_icache_all();
+
+  // Decoders (return -1 more bytes needed, 1 end of trace, 0 otherwise).
+  int fetchDecode32(const u8 *iptr, qxInstruction_c *i, unsigned remainingInPage);
+  int fetchDecode64(const u8 *iptr, qxInstruction_c *i, unsigned remainingInPage);
+  void init_FetchDecodeTables();
+
+  // Register views.
+  u8 get_reg8(unsigned n, unsigned rex) const {
+    if (n < 4 || rex || n >= 8) return (u8)reg_file[n];
+    return (u8)(reg_file[n - 4] >> 8);
+  }
+  void set_reg8(unsigned n, unsigned rex, u8 v) {
+    if (n < 4 || rex || n >= 8)
+      reg_file[n] = (reg_file[n] & ~(u64)0xff) | v;
+    else
+      reg_file[n - 4] = (reg_file[n - 4] & ~(u64)0xff00) | ((u64)v << 8);
+  }
+  u16 get_reg16(unsigned n) const { return (u16)reg_file[n]; }
+  void set_reg16(unsigned n, u16 v) { reg_file[n] = (reg_file[n] & ~(u64)0xffff) | v; }
+  u32 get_reg32(unsigned n) const { return (u32)reg_file[n]; }
+  void set_reg32(unsigned n, u32 v) { reg_file[n] = v; }
+  u64 get_reg64(unsigned n) const { return reg_file[n]; }
+  void set_reg64(unsigned n, u64 v) { reg_file[n] = v; }
+
+  u64 &RIP() { return reg_file[QX_RIP_REG]; }
+  u64 &RSP() { return reg_file[4]; }
+  unsigned CPL() const { return sregs[QX_SEG_REG_CS].selector.rpl; }
+  bool long_mode() const { return (EFER >> 10) & 1; }
+  bool long64_mode() const { return cpu_mode == QX_MODE_LONG_64; }
+  bool protected_mode() const { return cpu_mode >= QX_MODE_IA32_PROTECTED; }
+  bool real_mode() const { return cpu_mode == QX_MODE_IA32_REAL; }
+  bool v8086_mode() const { return cpu_mode == QX_MODE_IA32_V8086; }
+
+  // Lazy arithmetic flags.
+  u32 get_CFLazy();
+  u32 get_AFLazy();
+  u32 get_OFLazy();
+  u32 get_CF() { return (lazy_mask & QX_EFLAGS_CF) ? (get_CFLazy() != 0) : (EFLAGS & 1); }
+  u32 get_AF() { return (lazy_mask & QX_EFLAGS_AF) ? (get_AFLazy() != 0) : ((EFLAGS >> 4) & 1); }
+  u32 get_OF() { return (lazy_mask & QX_EFLAGS_OF) ? (get_OFLazy() != 0) : ((EFLAGS >> 11) & 1); }
+  u32 get_ZF() const {
+    return (lazy_mask & QX_EFLAGS_ZF) ? (lazy_result == 0) : ((EFLAGS >> 6) & 1);
+  }
+  u32 get_SF() const {
+    return (lazy_mask & QX_EFLAGS_SF) ? (u32)(lazy_result >> 63) : ((EFLAGS >> 7) & 1);
+  }
+  u32 get_PF() const {
+    return (lazy_mask & QX_EFLAGS_PF) ? qx_parity_lookup[lazy_result & 0xff] : ((EFLAGS >> 2) & 1);
+  }
+  // Records an operation of a kind that keeps op1, op2 and the result (ADD, ADC, SUB, SBB);
+  // values are sign-extended from the operation width by the caller.
+  void set_lazy_arith(u32 kind, u64 op1, u64 op2, u64 result) {
+    lazy_op1 = op1;
+    lazy_op2 = op2;
+    lazy_result = result;
+    lazy_kind = kind;
+    lazy_mask = QX_EFLAGS_OSZAPC;
+  }
+  // Records a result-only kind (NEG, logical operations).
+  void set_lazy_result(u32 kind, u64 result) {
+    lazy_result = result;
+    lazy_kind = kind;
+    lazy_mask = QX_EFLAGS_OSZAPC;
+  }
+  // INC and DEC leave CF exact: a pending CF is materialised first.
+  void set_lazy_incdec(u32 kind, u64 result) {
+    if (lazy_mask & QX_EFLAGS_CF) EFLAGS = (EFLAGS & ~1u) | (get_CFLazy() != 0);
+    lazy_result = result;
+    lazy_kind = kind;
+    lazy_mask = QX_EFLAGS_OSZAP;
+  }
+  // Writes one arithmetic flag exactly.
+  void set_flag_exact(u32 bit, u32 value) {
+    EFLAGS = value ? (EFLAGS | bit) : (EFLAGS & ~bit);
+    lazy_mask &= ~bit;
+  }
+
+  // EFLAGS writers.
+  void setEFlags(u32 value);
+  void writeEFlags(u32 value, u32 change_mask);
+  void write_flags(u16 flags, bool change_IOPL, bool change_IF);
+  u32 force_flags();
+  u32 read_eflags() { return force_flags(); }
+
+  // Mode bookkeeping.
+  void handleCpuModeChange();
+  void handleAlignmentCheck();
+  void handleSseModeChange();
+  void updateFetchModeMask();
+  bool SetCR0(u64 val);
+  bool SetCR3(u64 val);
+  bool SetCR4(u64 val);
+  bool check_CR0(u64 val);
+  bool check_CR4(u64 val);
+  void enter_system_management_mode();
+  void init_SMRAM();
+  void init_isa_features_bitmask();
+  u32 get_cpu_version_information();
+  void set_cpuid_defaults();
+  void set_TSC(u64 value);
+  bool load_MSRs(const char *path);
+
+  // Segments and descriptors.
+  void load_seg_reg(qx_segment_reg_t *seg, u16 new_value);
+  void load_null_selector(qx_segment_reg_t *seg, unsigned value);
+  void touch_segment(qx_selector_t *selector, qx_descriptor_t *descriptor);
+  void load_ss(qx_selector_t *selector, qx_descriptor_t *descriptor, u8 cpl);
+  void load_cs(qx_selector_t *selector, qx_descriptor_t *descriptor, u8 cpl);
+  void validate_seg_regs();
+  void validate_seg_reg(unsigned seg);
+  void fetch_raw_descriptor(const qx_selector_t *selector, u32 *dword1, u32 *dword2,
+                            unsigned exception_no);
+  bool fetch_raw_descriptor2(const qx_selector_t *selector, u32 *dword1, u32 *dword2);
+  void fetch_raw_descriptor_64(const qx_selector_t *selector, u32 *dword1, u32 *dword2, u32 *dword3,
+                               unsigned exception_no);
+  bool fetch_raw_descriptor2_64(const qx_selector_t *selector, u32 *dword1, u32 *dword2,
+                                u32 *dword3);
+  u32 get_descriptor_h(const qx_descriptor_t *d);
+  u32 get_descriptor_l(const qx_descriptor_t *d);
+  u32 set_segment_ar_data(qx_segment_reg_t *seg, u32 valid, u16 raw_selector, u64 base,
+                          u32 limit_scaled, u16 ar_data);
+  const char *strseg(const qx_segment_reg_t *seg);
+  unsigned int_number(unsigned s) const { return s == QX_SEG_REG_SS ? 12 : 13; }
+
+  // Far transfers, task switch and virtual-8086 services (built with the system instructions).
+  void jump_protected(qxInstruction_c *i, u16 cs, u64 disp);
+  void call_protected(qxInstruction_c *i, u16 cs, u64 disp);
+  void return_protected(qxInstruction_c *i, u16 pop_bytes);
+  void iret_protected(qxInstruction_c *i);
+  void long_iret(qxInstruction_c *i);
+  void iret16_stack_return_from_v86(qxInstruction_c *i);
+  void iret32_stack_return_from_v86(qxInstruction_c *i);
+  void v86_redirect_interrupt(u8 vector);
+  void branch_far64(qx_selector_t *selector, qx_descriptor_t *descriptor, u64 rip, u8 cpl);
+  void task_switch(qxInstruction_c *i, qx_selector_t *selector, qx_descriptor_t *descriptor,
+                   unsigned source, u32 dword1, u32 dword2);
+  void get_SS_ESP_from_TSS(unsigned pl, u16 *ss, u32 *esp);
+  u64 get_RSP_from_TSS(unsigned pl);
+  bool allow_io(qxInstruction_c *i, u16 port, unsigned len);
+  void FastRepINSW(qxInstruction_c *i, u64 dstOff, u16 port, u32 wordCount);
+  void FastRepOUTSW(qxInstruction_c *i, unsigned srcSeg, u64 srcOff, u16 port, u32 wordCount);
+
+  // Exceptions and interrupts. exception() never returns.
+  [[noreturn]] void exception(unsigned vector, u16 error_code);
+  void interrupt(u8 vector, unsigned type, bool push_error, u16 error_code);
+  void real_mode_int(u8 vector, bool push_error, u16 error_code);
+  void protected_mode_int(u8 vector, unsigned soft_int, bool push_error, u16 error_code);
+  void long_mode_int(u8 vector, unsigned soft_int, bool push_error, u16 error_code);
+  void shutdown();
+
+  // Linear address translation.
+  void TLB_flush();
+  void TLB_flushNonGlobal();
+  void TLB_invlpg(u64 laddr);
+  u64 translate_linear(u64 laddr, unsigned pl, unsigned rw);
+  u64 translate_linear_PAE(u64 laddr, u32 &page_mask, u32 &combined_access, unsigned pl,
+                           unsigned rw);
+  u64 translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combined_access, unsigned pl,
+                                 unsigned rw);
+  bool CheckPDPTR(u64 cr3);
+  [[noreturn]] void page_fault(unsigned fault, u64 laddr, unsigned user, unsigned rw);
+  int check_entry_PAE(const char *s, u64 entry, u64 reserved, unsigned rw, bool *nx_fault);
+  void access_read_linear(u64 laddr, unsigned len, unsigned pl, unsigned rw, void *data);
+  void access_write_linear(u64 laddr, unsigned len, unsigned pl, void *data);
+  void access_read_physical(u64 paddr, unsigned len, void *data);
+  void access_write_physical(u64 paddr, unsigned len, void *data);
+  u8 *getHostMemAddr(u64 paddr, unsigned rw);
+  bool dbg_xlate_linear2phy(u64 laddr, u64 *phy, bool skip_tlb = false);
+
+  // Guest virtual memory, 32-bit forms (segment checks; offsets within segment `s`).
+  u8 read_virtual_byte_32(unsigned s, u32 offset);
+  u16 read_virtual_word_32(unsigned s, u32 offset);
+  u32 read_virtual_dword_32(unsigned s, u32 offset);
+  u64 read_virtual_qword_32(unsigned s, u32 offset);
+  void read_virtual_dqword_32(unsigned s, u32 offset, qx_xmm_reg_t *data);
+  void read_virtual_dqword_aligned_32(unsigned s, u32 offset, qx_xmm_reg_t *data);
+  void write_virtual_byte_32(unsigned s, u32 offset, u8 data);
+  void write_virtual_word_32(unsigned s, u32 offset, u16 data);
+  void write_virtual_dword_32(unsigned s, u32 offset, u32 data);
+  void write_virtual_qword_32(unsigned s, u32 offset, u64 data);
+  void write_virtual_dqword_32(unsigned s, u32 offset, const qx_xmm_reg_t *data);
+  void write_virtual_dqword_aligned_32(unsigned s, u32 offset, const qx_xmm_reg_t *data);
+  u8 read_RMW_virtual_byte_32(unsigned s, u32 offset);
+  u16 read_RMW_virtual_word_32(unsigned s, u32 offset);
+  u32 read_RMW_virtual_dword_32(unsigned s, u32 offset);
+  u64 read_RMW_virtual_qword_32(unsigned s, u32 offset);
+  void write_new_stack_word_32(qx_segment_reg_t *seg, u32 offset, unsigned pl, u16 data);
+  void write_new_stack_dword_32(qx_segment_reg_t *seg, u32 offset, unsigned pl, u32 data);
+  void write_new_stack_qword_32(qx_segment_reg_t *seg, u32 offset, unsigned pl, u64 data);
+  // 64-bit forms (canonical checks; only FS and GS add a base).
+  u8 read_virtual_byte_64(unsigned s, u64 offset);
+  u16 read_virtual_word_64(unsigned s, u64 offset);
+  u32 read_virtual_dword_64(unsigned s, u64 offset);
+  u64 read_virtual_qword_64(unsigned s, u64 offset);
+  void read_virtual_dqword_64(unsigned s, u64 offset, qx_xmm_reg_t *data);
+  void read_virtual_dqword_aligned_64(unsigned s, u64 offset, qx_xmm_reg_t *data);
+  void write_virtual_byte_64(unsigned s, u64 offset, u8 data);
+  void write_virtual_word_64(unsigned s, u64 offset, u16 data);
+  void write_virtual_dword_64(unsigned s, u64 offset, u32 data);
+  void write_virtual_qword_64(unsigned s, u64 offset, u64 data);
+  void write_virtual_dqword_64(unsigned s, u64 offset, const qx_xmm_reg_t *data);
+  void write_virtual_dqword_aligned_64(unsigned s, u64 offset, const qx_xmm_reg_t *data);
+  u8 read_RMW_virtual_byte_64(unsigned s, u64 offset);
+  u16 read_RMW_virtual_word_64(unsigned s, u64 offset);
+  u32 read_RMW_virtual_dword_64(unsigned s, u64 offset);
+  u64 read_RMW_virtual_qword_64(unsigned s, u64 offset);
+  void write_new_stack_word_64(u64 laddr, unsigned pl, u16 data);
+  void write_new_stack_dword_64(u64 laddr, unsigned pl, u32 data);
+  void write_new_stack_qword_64(u64 laddr, unsigned pl, u64 data);
+  // Write-back halves of read-modify-write accesses (both families).
+  void write_RMW_virtual_byte(u8 val);
+  void write_RMW_virtual_word(u16 val);
+  void write_RMW_virtual_dword(u32 val);
+  void write_RMW_virtual_qword(u64 val);
+  // Segment checks.
+  bool write_virtual_checks(qx_segment_reg_t *seg, u32 offset, unsigned len);
+  bool read_virtual_checks(qx_segment_reg_t *seg, u32 offset, unsigned len);
+  bool execute_virtual_checks(qx_segment_reg_t *seg, u32 offset, unsigned len);
+  // Supervisor accesses to system structures (linear addresses, privilege level 0).
+  u8 system_read_byte(u64 laddr);
+  u16 system_read_word(u64 laddr);
+  u32 system_read_dword(u64 laddr);
+  u64 system_read_qword(u64 laddr);
+  void system_write_byte(u64 laddr, u8 data);
+  void system_write_word(u64 laddr, u16 data);
+  void system_write_dword(u64 laddr, u32 data);
+  // Host pointers for bulk string and port transfers; null when not directly reachable.
+  u8 *v2h_read_byte(u64 laddr, unsigned user);
+  u8 *v2h_write_byte(u64 laddr, unsigned user);
+  // Mode-dispatching convenience forms: 64-bit accessors in 64-bit mode, else the 32-bit ones
+  // with the low 32 bits of the offset.
+  u8 read_virtual_byte(unsigned s, u64 off) {
+    return long64_mode() ? read_virtual_byte_64(s, off) : read_virtual_byte_32(s, (u32)off);
+  }
+  u16 read_virtual_word(unsigned s, u64 off) {
+    return long64_mode() ? read_virtual_word_64(s, off) : read_virtual_word_32(s, (u32)off);
+  }
+  u32 read_virtual_dword(unsigned s, u64 off) {
+    return long64_mode() ? read_virtual_dword_64(s, off) : read_virtual_dword_32(s, (u32)off);
+  }
+  u64 read_virtual_qword(unsigned s, u64 off) {
+    return long64_mode() ? read_virtual_qword_64(s, off) : read_virtual_qword_32(s, (u32)off);
+  }
+  void write_virtual_byte(unsigned s, u64 off, u8 v) {
+    if (long64_mode())
+      write_virtual_byte_64(s, off, v);
+    else
+      write_virtual_byte_32(s, (u32)off, v);
+  }
+  void write_virtual_word(unsigned s, u64 off, u16 v) {
+    if (long64_mode())
+      write_virtual_word_64(s, off, v);
+    else
+      write_virtual_word_32(s, (u32)off, v);
+  }
+  void write_virtual_dword(unsigned s, u64 off, u32 v) {
+    if (long64_mode())
+      write_virtual_dword_64(s, off, v);
+    else
+      write_virtual_dword_32(s, (u32)off, v);
+  }
+  void write_virtual_qword(unsigned s, u64 off, u64 v) {
+    if (long64_mode())
+      write_virtual_qword_64(s, off, v);
+    else
+      write_virtual_qword_32(s, (u32)off, v);
+  }
+  u8 read_RMW_virtual_byte(unsigned s, u64 off) {
+    return long64_mode() ? read_RMW_virtual_byte_64(s, off) : read_RMW_virtual_byte_32(s, (u32)off);
+  }
+  u16 read_RMW_virtual_word(unsigned s, u64 off) {
+    return long64_mode() ? read_RMW_virtual_word_64(s, off) : read_RMW_virtual_word_32(s, (u32)off);
+  }
+  u32 read_RMW_virtual_dword(unsigned s, u64 off) {
+    return long64_mode() ? read_RMW_virtual_dword_64(s, off)
+                         : read_RMW_virtual_dword_32(s, (u32)off);
+  }
+  u64 read_RMW_virtual_qword(unsigned s, u64 off) {
+    return long64_mode() ? read_RMW_virtual_qword_64(s, off)
+                         : read_RMW_virtual_qword_32(s, (u32)off);
+  }
+
+  // Diagnostics.
+  void debug(u64 rip);
+  void debug_disasm_instruction(u64 rip);
+
+  // ------------------------------------------------------------------------------------------
+  // State, in the order of the machine description.
+  u32 cpu_id;
+  u32 isa_extensions_bitmask;
+  u64 reg_file[19];
+  u32 EFLAGS;
+  u32 lazy_mask;
+  u64 lazy_op1;
+  u64 lazy_op2;
+  u64 lazy_result;
+  u32 lazy_kind;
+  u64 insn_start_rip;
+  u64 rsp_at_start;
+  u32 rsp_restore_armed;
+  u32 inhibit_mask;
+  qx_segment_reg_t sregs[6];
+  qx_global_segment_reg_t gdtr;
+  qx_global_segment_reg_t idtr;
+  qx_segment_reg_t ldtr;
+  qx_segment_reg_t tr;
+  u64 dr[4];
+  u32 dr6;
+  u32 dr7;
+  u32 cr0;
+  u64 cr2;
+  u64 cr3;
+  u32 cr4;
+  u32 EFER;
+  u32 XCR0;
+  u32 smbase;
+  u64 apicbase;
+  u64 star;
+  u64 lstar;
+  u64 cstar;
+  u32 fmask;
+  u64 kernelgsbase;
+  u32 tsc_aux;
+  u64 tsc_last_reset;
+  u32 sysenter_cs_msr;
+  u64 sysenter_esp_msr;
+  u64 sysenter_eip_msr;
+  u64 mtrrphys[16];  // base/mask pairs
+  u64 mtrrfix64k_00000;
+  u64 mtrrfix16k[2];
+  u64 mtrrfix4k[8];
+  u16 mtrr_deftype;
+  u64 pat;
+  void *msrs[4096];
+  x87_state_t the_i387;
+  qx_xmm_reg_t xmm[17];  // XMM0-XMM15, then xmm_temp
+  u32 mxcsr;
+  u32 mxcsr_mask;
+  qx_local_apic_c *lapic;
+  u32 ext_event;
+  u32 fault_nesting;
+  u8 last_exception_type;
+  u32 activity_state;
+  u32 debug_trap;
+  volatile u32 async_event;
+  u32 in_smm;
+  u32 cpu_mode;
+  u32 user_pl;
+  u32 INTR;
+  u32 pending_SMI;
+  u32 pending_NMI;
+  u32 pending_INIT;
+  u32 disable_SMI;
+  u32 disable_NMI;
+  u32 disable_INIT;
+  u32 ignore_bad_msrs;
+  u32 sse_ok;
+  u64 fetch_page_bias;
+  u32 fetch_window_size;
+  const u8 *fetch_host_ptr;
+  u64 fetch_phys_page;
+  u32 alignment_check_mask;
+  u8 trace;
+  qx_tlb_entry_t tlb[QX_TLB_SIZE];
+  u32 large_pages_cached;
+  struct {
+    u32 valid;
+    u64 entry[4];
+  } PDPTR_CACHE;
+  qx_rmw_xlation_t rmw_xlation;
+  qxICacheEntry_c icache_entry[QX_ICACHE_ENTRIES];
+  qxInstruction_c icache_pool[QX_ICACHE_POOL];
+  u32 trace_pool_index;
+  qx_page_split_t page_split_index[QX_PAGE_SPLIT_ENTRIES];
+  u32 next_page_split;
+  u32 fetch_mode_mask;
+
+  // Counters of the benchmark and the tests (not guest visible).
+  u64 icount;  // instructions retired by cpu_loop, repeat iterations included
+};
+
+extern qx_cpu_c qx_cpu;
+
+// Convenient names of the segment registers and of the temporary XMM register.
+#define QX_CS (qx_cpu.sregs[QX_SEG_REG_CS])
+#define QX_SS (qx_cpu.sregs[QX_SEG_REG_SS])
+#define QX_DS (qx_cpu.sregs[QX_SEG_REG_DS])
+#define QX_ES (qx_cpu.sregs[QX_SEG_REG_ES])
+#define QX_FS (qx_cpu.sregs[QX_SEG_REG_FS])
+#define QX_GS (qx_cpu.sregs[QX_SEG_REG_GS])
+#define QX_XMM_TEMP 16
+
+// Register views in the style of the sanity checks.
+#define QX_READ_8BIT_REGL(n) ((u8)qx_cpu.reg_file[n])
+#define QX_READ_8BIT_REGH(n) ((u8)(qx_cpu.reg_file[n] >> 8))
+#define QX_READ_8BIT_REGx(n, rex) (qx_cpu.get_reg8((n), (rex)))
+#define QX_READ_16BIT_REG(n) ((u16)qx_cpu.reg_file[n])
+#define QX_READ_32BIT_REG(n) ((u32)qx_cpu.reg_file[n])

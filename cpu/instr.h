@@ -1,0 +1,114 @@
+#pragma once
+// The decoded instruction record and the instruction-id space.
+//
+// The decoder turns guest bytes into a qxInstruction_c once; the main loop then runs it from the
+// trace cache as often as the guest executes it, through one indirect call of `run_fn`. Handlers
+// are plain free functions that reach the processor through the global `qx_cpu`.
+
+#include "frame/types.h"
+
+class qxInstruction_c;
+
+// An instruction handler, and an effective-address resolver (returns the offset within the
+// instruction's segment).
+typedef void (*QxExecutePtr_t)(qxInstruction_c *i);
+typedef u64 (*QxResolvePtr_t)(qxInstruction_c *i);
+
+// Bits of qxInstruction_c::mode_bits.
+#define QX_MB_AS32 0x01    // 32-bit address size (also set with 64-bit)
+#define QX_MB_AS64 0x02    // 64-bit address size
+#define QX_MB_OS32 0x04    // 32-bit operand size (also set with 64-bit)
+#define QX_MB_OS64 0x08    // 64-bit operand size
+#define QX_MB_REG 0x10     // register form (ModRM mod = 11b, or forced)
+#define QX_MB_REX 0x20     // a REX prefix was present
+#define QX_MB_REP_SHIFT 6  // bits 6-7: 0 none, 2 F2 (REPNE), 3 F3 (REP/REPE)
+
+// Register-file slots beyond the sixteen general registers.
+#define QX_TMP_REG 16  // temporary of memory forms
+#define QX_RIP_REG 17  // RIP, also the base of RIP-relative addresses
+#define QX_NIL_REG 18  // always 0: missing base or index
+
+class qxInstruction_c {
+ public:
+  QxExecutePtr_t run_fn;       // what the loop calls
+  QxExecutePtr_t reg_form_fn;  // memory forms: the id's register-form handler; else null
+  QxResolvePtr_t ea_fn;        // effective-address resolver; null without memory operand
+  u16 insn_id;
+  u8 insn_length;
+  u8 mode_bits;
+  u8 seg_index;
+  u8 opcode_byte;
+  u8 reg_field;
+  u8 rm_field;
+  u8 base_reg;
+  u8 index_reg;
+  u8 scale_shift;
+  u8 modrm_byte;
+  u32 imm_value;
+  u32 disp_or_imm2;
+
+  unsigned as32() const { return mode_bits & QX_MB_AS32; }
+  unsigned as64() const { return (mode_bits >> 1) & 1; }
+  unsigned os32() const { return (mode_bits >> 2) & 1; }
+  unsigned os64() const { return (mode_bits >> 3) & 1; }
+  unsigned is_reg_form() const { return (mode_bits >> 4) & 1; }
+  unsigned has_rex() const { return (mode_bits >> 5) & 1; }
+  unsigned rep_prefix() const { return mode_bits >> QX_MB_REP_SHIFT; }
+  // Address-size index into qx_asize_mask: 0 16-bit, 1 32-bit, 3 64-bit.
+  unsigned asize_index() const { return mode_bits & 3; }
+  // The 64-bit immediate (MOV r64, imm64) or 64-bit absolute address.
+  u64 imm64() const { return (u64)imm_value | ((u64)disp_or_imm2 << 32); }
+  u8 ib() const { return (u8)imm_value; }
+  u16 iw() const { return (u16)imm_value; }
+  u32 id() const { return imm_value; }
+  u8 ib2() const { return (u8)disp_or_imm2; }
+  u16 iw2() const { return (u16)disp_or_imm2; }
+  u64 resolve() { return ea_fn(this); }
+};
+
+// Masks of the address sizes, indexed by asize_index().
+extern const u64 qx_asize_mask[4];
+
+// Flag bits of QxOpcodesTable entries.
+#define QX_OPF_SSE 0x1  // uses XMM registers or MXCSR
+
+// The instruction ids: QX_IA_<name>.
+enum {
+#define QX_OPCODE(id, mem, reg, flags, features) QX_IA_##id,
+#include "cpu/ia_opcodes.def"
+#undef QX_OPCODE
+  QX_IA_LAST
+};
+
+struct qx_opcode_entry_t {
+  QxExecutePtr_t mem_fn;  // null: the id has no memory form
+  QxExecutePtr_t reg_fn;
+  u32 flags;
+};
+
+// Id-indexed handler table; ids whose features are not configured are bound to QxError by
+// init_FetchDecodeTables.
+extern qx_opcode_entry_t QxOpcodesTable[QX_IA_LAST];
+extern const u32 QxOpcodeFeatures[QX_IA_LAST];
+extern const char *const QxOpcodeNamesTable[QX_IA_LAST];
+const char *get_qx_opcode_name(u16 id);
+
+// Every handler named in ia_opcodes.def.
+#define QX_OPCODE(id, mem, reg, flags, features) \
+  void mem(qxInstruction_c *i);                  \
+  void reg(qxInstruction_c *i);
+#include "cpu/ia_opcodes.def"
+#undef QX_OPCODE
+
+// Undefined or unconfigured instruction: #UD. QxNoSSE: an SSE instruction while SSE is unusable.
+void QxError(qxInstruction_c *i);
+void QxNoSSE(qxInstruction_c *i);
+// Placeholder of ia_opcodes.def for "no memory form"; never bound.
+void QxNoHandler(qxInstruction_c *i);
+
+// Effective-address resolvers.
+u64 QxResolve16BaseIndex(qxInstruction_c *i);
+u64 QxResolve32Base(qxInstruction_c *i);
+u64 QxResolve32BaseIndex(qxInstruction_c *i);
+u64 QxResolve64Base(qxInstruction_c *i);
+u64 QxResolve64BaseIndex(qxInstruction_c *i);
