@@ -1,0 +1,315 @@
+#pragma once
+// Shared helpers of the integer instruction handlers: register views by width, the lazy-flags
+// recording convention, flag reads for condition tests, accessor selection by processor mode and
+// the stack primitives. Everything here is inline so the handlers stay single loads and stores.
+
+#include <type_traits>
+
+#include "cpu/cpu.h"
+#include "cpu/instr.h"
+
+namespace qxint {
+
+// Arithmetic flag bits, identical in EFLAGS and lazy_mask.
+constexpr u32 kCF = 0x001, kPF = 0x004, kAF = 0x010, kZF = 0x040, kSF = 0x080, kOF = 0x800;
+constexpr u32 kDF = 0x400, kIF = 0x200, kTF = 0x100;
+constexpr u32 kAllArith = 0x8d5;
+
+// Lazy kinds, indexed by width (0 = 8 bits .. 3 = 64 bits).
+constexpr u32 kKindAdd = 1, kKindAdc = 2, kKindSub = 9, kKindSbb = 10, kKindInc = 17, kKindDec = 21,
+              kKindNeg = 25, kKindLogic = 29;
+
+constexpr u32 kStopTrace = QX_STOP_TRACE;
+
+template <class T>
+constexpr unsigned width_index() {
+  return sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
+}
+template <class T>
+constexpr unsigned bits() {
+  return sizeof(T) * 8;
+}
+template <class T>
+constexpr u64 sext(T v) {
+  return (u64)(s64)(std::make_signed_t<T>)v;
+}
+// Kinds with a two-step numbering (ADD 1,3,5,7) and a one-step numbering (INC 17..20).
+template <class T>
+constexpr u32 kind2(u32 base) {
+  return base + 2 * width_index<T>();
+}
+template <class T>
+constexpr u32 kind1(u32 base) {
+  return base + width_index<T>();
+}
+
+inline u64 *regs() {
+  return qx_cpu.reg_file;
+}
+
+// 8-bit register numbers 4..7 name AH..BH unless a REX prefix was decoded.
+inline bool is_high_byte(const qxInstruction_c *i, unsigned r) {
+  return (r & 4) && r < 8 && !(i->mode_bits & 0x20);
+}
+inline u8 get8(const qxInstruction_c *i, unsigned r) {
+  if (is_high_byte(i, r)) return (u8)(qx_cpu.reg_file[r - 4] >> 8);
+  return (u8)qx_cpu.reg_file[r];
+}
+inline void set8(const qxInstruction_c *i, unsigned r, u8 v) {
+  if (is_high_byte(i, r)) {
+    u64 &s = qx_cpu.reg_file[r - 4];
+    s = (s & ~0xff00ull) | ((u64)v << 8);
+    return;
+  }
+  u64 &s = qx_cpu.reg_file[r];
+  s = (s & ~0xffull) | v;
+}
+inline u16 get16(unsigned r) {
+  return (u16)qx_cpu.reg_file[r];
+}
+inline void set16(unsigned r, u16 v) {
+  u64 &s = qx_cpu.reg_file[r];
+  s = (s & ~0xffffull) | v;
+}
+inline u32 get32(unsigned r) {
+  return (u32)qx_cpu.reg_file[r];
+}
+inline void set32(unsigned r, u32 v) {
+  qx_cpu.reg_file[r] = v;
+}
+inline u64 get64(unsigned r) {
+  return qx_cpu.reg_file[r];
+}
+inline void set64(unsigned r, u64 v) {
+  qx_cpu.reg_file[r] = v;
+}
+
+template <class T>
+inline T getr(const qxInstruction_c *i, unsigned r) {
+  if constexpr (sizeof(T) == 1)
+    return get8(i, r);
+  else if constexpr (sizeof(T) == 2)
+    return get16(r);
+  else if constexpr (sizeof(T) == 4)
+    return get32(r);
+  else
+    return get64(r);
+}
+template <class T>
+inline void setr(const qxInstruction_c *i, unsigned r, T v) {
+  if constexpr (sizeof(T) == 1)
+    set8(i, r, v);
+  else if constexpr (sizeof(T) == 2)
+    set16(r, v);
+  else if constexpr (sizeof(T) == 4)
+    set32(r, v);
+  else
+    set64(r, v);
+}
+
+// ---- lazy flags ----
+
+template <class T>
+inline void lazy_arith(T op1, T op2, T res, u32 kind) {
+  qx_cpu.lazy_op1 = sext(op1);
+  qx_cpu.lazy_op2 = sext(op2);
+  qx_cpu.lazy_result = sext(res);
+  qx_cpu.lazy_kind = kind;
+  qx_cpu.lazy_mask = kAllArith;
+}
+template <class T>
+inline void lazy_logic(T res) {
+  qx_cpu.lazy_result = sext(res);
+  qx_cpu.lazy_kind = kind1<T>(kKindLogic);
+  qx_cpu.lazy_mask = kAllArith;
+}
+
+inline bool get_CF() {
+  if (qx_cpu.lazy_mask & kCF) return qx_cpu.get_CFLazy() != 0;
+  return qx_cpu.EFLAGS & kCF;
+}
+inline bool get_AF() {
+  if (qx_cpu.lazy_mask & kAF) return qx_cpu.get_AFLazy() != 0;
+  return qx_cpu.EFLAGS & kAF;
+}
+inline bool get_OF() {
+  if (qx_cpu.lazy_mask & kOF) return qx_cpu.get_OFLazy() != 0;
+  return qx_cpu.EFLAGS & kOF;
+}
+inline bool get_ZF() {
+  if (qx_cpu.lazy_mask & kZF) return qx_cpu.lazy_result == 0;
+  return qx_cpu.EFLAGS & kZF;
+}
+inline bool get_SF() {
+  if (qx_cpu.lazy_mask & kSF) return (s64)qx_cpu.lazy_result < 0;
+  return qx_cpu.EFLAGS & kSF;
+}
+inline bool get_PF() {
+  if (qx_cpu.lazy_mask & kPF) return qx_parity_lookup[qx_cpu.lazy_result & 0xff] != 0;
+  return qx_cpu.EFLAGS & kPF;
+}
+// Writes exact flag values into EFLAGS and removes them from the lazy set.
+inline void set_exact(u32 which, u32 values) {
+  qx_cpu.EFLAGS = (qx_cpu.EFLAGS & ~which) | (values & which);
+  qx_cpu.lazy_mask &= ~which;
+}
+
+// The sixteen conditions by the low nibble of the opcode.
+inline bool condition(unsigned cc) {
+  bool r;
+  switch (cc >> 1) {
+    case 0: r = get_OF(); break;
+    case 1: r = get_CF(); break;
+    case 2: r = get_ZF(); break;
+    case 3: r = get_CF() || get_ZF(); break;
+    case 4: r = get_SF(); break;
+    case 5: r = get_PF(); break;
+    case 6: r = get_SF() != get_OF(); break;
+    default: r = get_ZF() || (get_SF() != get_OF()); break;
+  }
+  return (cc & 1) ? !r : r;
+}
+
+// ---- memory accessors chosen by processor mode ----
+
+inline bool long64() {
+  return qx_cpu.cpu_mode == QX_MODE_LONG_64;
+}
+
+template <class T>
+inline T read_mem(unsigned s, u64 off) {
+  if constexpr (sizeof(T) == 8)
+    return qx_cpu.read_virtual_qword_64(s, off);
+  else if (long64()) {
+    if constexpr (sizeof(T) == 1)
+      return qx_cpu.read_virtual_byte_64(s, off);
+    else if constexpr (sizeof(T) == 2)
+      return qx_cpu.read_virtual_word_64(s, off);
+    else
+      return qx_cpu.read_virtual_dword_64(s, off);
+  } else {
+    if constexpr (sizeof(T) == 1)
+      return qx_cpu.read_virtual_byte_32(s, (u32)off);
+    else if constexpr (sizeof(T) == 2)
+      return qx_cpu.read_virtual_word_32(s, (u32)off);
+    else
+      return qx_cpu.read_virtual_dword_32(s, (u32)off);
+  }
+}
+template <class T>
+inline void write_mem(unsigned s, u64 off, T v) {
+  if constexpr (sizeof(T) == 8)
+    qx_cpu.write_virtual_qword_64(s, off, v);
+  else if (long64()) {
+    if constexpr (sizeof(T) == 1)
+      qx_cpu.write_virtual_byte_64(s, off, v);
+    else if constexpr (sizeof(T) == 2)
+      qx_cpu.write_virtual_word_64(s, off, v);
+    else
+      qx_cpu.write_virtual_dword_64(s, off, v);
+  } else {
+    if constexpr (sizeof(T) == 1)
+      qx_cpu.write_virtual_byte_32(s, (u32)off, v);
+    else if constexpr (sizeof(T) == 2)
+      qx_cpu.write_virtual_word_32(s, (u32)off, v);
+    else
+      qx_cpu.write_virtual_dword_32(s, (u32)off, v);
+  }
+}
+// 32-bit accessor family regardless of mode (16-bit string forms, LES/LDS, MOV32_).
+template <class T>
+inline T read_mem32(unsigned s, u32 off) {
+  if constexpr (sizeof(T) == 1)
+    return qx_cpu.read_virtual_byte_32(s, off);
+  else if constexpr (sizeof(T) == 2)
+    return qx_cpu.read_virtual_word_32(s, off);
+  else if constexpr (sizeof(T) == 4)
+    return qx_cpu.read_virtual_dword_32(s, off);
+  else
+    return qx_cpu.read_virtual_qword_32(s, off);
+}
+template <class T>
+inline void write_mem32(unsigned s, u32 off, T v) {
+  if constexpr (sizeof(T) == 1)
+    qx_cpu.write_virtual_byte_32(s, off, v);
+  else if constexpr (sizeof(T) == 2)
+    qx_cpu.write_virtual_word_32(s, off, v);
+  else if constexpr (sizeof(T) == 4)
+    qx_cpu.write_virtual_dword_32(s, off, v);
+  else
+    qx_cpu.write_virtual_qword_32(s, off, v);
+}
+template <class T>
+inline T read_mem64(unsigned s, u64 off) {
+  if constexpr (sizeof(T) == 1)
+    return qx_cpu.read_virtual_byte_64(s, off);
+  else if constexpr (sizeof(T) == 2)
+    return qx_cpu.read_virtual_word_64(s, off);
+  else if constexpr (sizeof(T) == 4)
+    return qx_cpu.read_virtual_dword_64(s, off);
+  else
+    return qx_cpu.read_virtual_qword_64(s, off);
+}
+template <class T>
+inline void write_mem64(unsigned s, u64 off, T v) {
+  if constexpr (sizeof(T) == 1)
+    qx_cpu.write_virtual_byte_64(s, off, v);
+  else if constexpr (sizeof(T) == 2)
+    qx_cpu.write_virtual_word_64(s, off, v);
+  else if constexpr (sizeof(T) == 4)
+    qx_cpu.write_virtual_dword_64(s, off, v);
+  else
+    qx_cpu.write_virtual_qword_64(s, off, v);
+}
+template <class T>
+inline T read_rmw32(unsigned s, u32 off) {
+  if constexpr (sizeof(T) == 1)
+    return qx_cpu.read_RMW_virtual_byte_32(s, off);
+  else if constexpr (sizeof(T) == 2)
+    return qx_cpu.read_RMW_virtual_word_32(s, off);
+  else if constexpr (sizeof(T) == 4)
+    return qx_cpu.read_RMW_virtual_dword_32(s, off);
+  else
+    return qx_cpu.read_RMW_virtual_qword_32(s, off);
+}
+template <class T>
+inline T read_rmw64(unsigned s, u64 off) {
+  if constexpr (sizeof(T) == 1)
+    return qx_cpu.read_RMW_virtual_byte_64(s, off);
+  else if constexpr (sizeof(T) == 2)
+    return qx_cpu.read_RMW_virtual_word_64(s, off);
+  else if constexpr (sizeof(T) == 4)
+    return qx_cpu.read_RMW_virtual_dword_64(s, off);
+  else
+    return qx_cpu.read_RMW_virtual_qword_64(s, off);
+}
+template <class T>
+inline T read_rmw(unsigned s, u64 off) {
+  if constexpr (sizeof(T) == 8)
+    return qx_cpu.read_RMW_virtual_qword_64(s, off);
+  else if (long64())
+    return read_rmw64<T>(s, off);
+  else
+    return read_rmw32<T>(s, (u32)off);
+}
+template <class T>
+inline void write_rmw(T v) {
+  if constexpr (sizeof(T) == 1)
+    qx_cpu.write_RMW_virtual_byte(v);
+  else if constexpr (sizeof(T) == 2)
+    qx_cpu.write_RMW_virtual_word(v);
+  else if constexpr (sizeof(T) == 4)
+    qx_cpu.write_RMW_virtual_dword(v);
+  else
+    qx_cpu.write_RMW_virtual_qword(v);
+}
+
+inline u64 ea(qxInstruction_c *i) {
+  return i->ea_fn(i);
+}
+
+inline u64 asize_mask(const qxInstruction_c *i) {
+  return qx_asize_mask[i->mode_bits & 3];
+}
+
+}  // namespace qxint
