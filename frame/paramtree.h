@@ -143,8 +143,14 @@ class qx_param_num_c : public qx_param_c {
   void set_handler(param_event_handler h) { handler = h; }
   void set_sr_handlers(void *dev, param_save_handler save, param_restore_handler restore);
   void set_enable_handler(param_enable_handler h) { enable_handler = h; }
-  void set_range(s64 mn, s64 mx) { min = mn; max = mx; }
-  void set_initial_val(s64 v) { initial_val = v; val.number = v; }
+  void set_range(s64 mn, s64 mx) {
+    min = mn;
+    max = mx;
+  }
+  void set_initial_val(s64 v) {
+    initial_val = v;
+    val.number = v;
+  }
   void set_dependent_list(qx_list_c *l);
   void update_dependents();
   void set_base(u32 b) { base = b; }
@@ -176,9 +182,14 @@ class qx_param_num_c : public qx_param_c {
   u32 is_shadow;
 
  protected:
+  struct deferred_t {};
+  // For derived classes that finish their own fields first: no initial set, no attach.
+  qx_param_num_c(deferred_t, const char *name, const char *label, const char *description, s64 min,
+                 s64 max, s64 initial_val, int is_shadow);
+  // Steps shared by the numbers' set: store, handlers, range check of the stored value.
+  void store_value(s64 v);
   // Applies the number rule to the dependent list.
   void apply_number_rule();
-  void range_check_stored();
   static u32 default_base;
 };
 
@@ -254,7 +265,8 @@ class qx_param_enum_c : public qx_param_num_c {
   int text_ask(FILE *fpin, FILE *fpout) override;
 
   const char *get_choice(int n) { return choices[n]; }
-  const char *get_selected() { return choices[val.number - min]; }
+  // Name of the current choice; "unknown" while an out-of-range number is stored.
+  const char *get_selected();
   int find_by_name(const char *s);
   bool set_by_name(const char *s);
   void set_dependent_list(qx_list_c *l, bool enable_all);

@@ -38,7 +38,7 @@ void plugin_startup();
 
 // Declares the entry pair of one plugin, for example QX_PLUGIN_ENTRY_FOR_MODULE(pic) gives
 // libpic_LTX_plugin_init and libpic_LTX_plugin_fini.
-#define QX_PLUGIN_ENTRY_FOR_MODULE(mod)                                                   \
+#define QX_PLUGIN_ENTRY_FOR_MODULE(mod)                                                        \
   int lib##mod##_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[]); \
   void lib##mod##_LTX_plugin_fini(void)
 

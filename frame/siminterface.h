@@ -80,68 +80,169 @@ class qx_simulator_interface_c {
 
   virtual void set_quit_context(qx_quit_point_t *context) { (void)context; }
   virtual int get_init_done() { return -1; }
-  virtual int set_init_done(int n) { (void)n; return -1; }
+  virtual int set_init_done(int n) {
+    (void)n;
+    return -1;
+  }
   virtual void reset_all_param() {}
   virtual qx_param_c *get_param(const char *pname, qx_param_c *base = nullptr) {
-    (void)pname; (void)base; return nullptr;
+    (void)pname;
+    (void)base;
+    return nullptr;
   }
   virtual qx_param_num_c *get_param_num(const char *pname, qx_param_c *base = nullptr) {
-    (void)pname; (void)base; return nullptr;
+    (void)pname;
+    (void)base;
+    return nullptr;
   }
   virtual qx_param_string_c *get_param_string(const char *pname, qx_param_c *base = nullptr) {
-    (void)pname; (void)base; return nullptr;
+    (void)pname;
+    (void)base;
+    return nullptr;
   }
   virtual qx_param_bool_c *get_param_bool(const char *pname, qx_param_c *base = nullptr) {
-    (void)pname; (void)base; return nullptr;
+    (void)pname;
+    (void)base;
+    return nullptr;
   }
   virtual qx_param_enum_c *get_param_enum(const char *pname, qx_param_c *base = nullptr) {
-    (void)pname; (void)base; return nullptr;
+    (void)pname;
+    (void)base;
+    return nullptr;
   }
   virtual unsigned gen_param_id() { return 0; }
   virtual int get_n_log_modules() { return -1; }
-  virtual const char *get_prefix(int mod) { (void)mod; return nullptr; }
-  virtual int get_log_action(int mod, int level) { (void)mod; (void)level; return -1; }
-  virtual void set_log_action(int mod, int level, int action) {
-    (void)mod; (void)level; (void)action;
+  virtual const char *get_prefix(int mod) {
+    (void)mod;
+    return nullptr;
   }
-  virtual int get_default_log_action(int level) { (void)level; return -1; }
-  virtual void set_default_log_action(int level, int action) { (void)level; (void)action; }
-  virtual const char *get_action_name(int action) { (void)action; return nullptr; }
-  virtual const char *get_log_level_name(int level) { (void)level; return nullptr; }
+  virtual int get_log_action(int mod, int level) {
+    (void)mod;
+    (void)level;
+    return -1;
+  }
+  virtual void set_log_action(int mod, int level, int action) {
+    (void)mod;
+    (void)level;
+    (void)action;
+  }
+  virtual int get_default_log_action(int level) {
+    (void)level;
+    return -1;
+  }
+  virtual void set_default_log_action(int level, int action) {
+    (void)level;
+    (void)action;
+  }
+  virtual const char *get_action_name(int action) {
+    (void)action;
+    return nullptr;
+  }
+  virtual const char *get_log_level_name(int level) {
+    (void)level;
+    return nullptr;
+  }
   virtual int get_max_log_level() { return -1; }
   virtual void quit_sim(int code) { (void)code; }
   virtual int get_exit_code() { return 0; }
-  virtual int get_default_rc(char *path, int len) { (void)path; (void)len; return -1; }
-  virtual int read_rc(const char *path) { (void)path; return -1; }
-  virtual int write_rc(const char *rc, int overwrite) { (void)rc; (void)overwrite; return -1; }
-  virtual int get_log_file(char *path, int len) { (void)path; (void)len; return -1; }
-  virtual int set_log_file(char *path) { (void)path; return -1; }
-  virtual int get_log_prefix(char *prefix, int len) { (void)prefix; (void)len; return -1; }
-  virtual int set_log_prefix(char *prefix) { (void)prefix; return -1; }
-  virtual int get_debugger_log_file(char *path, int len) { (void)path; (void)len; return -1; }
-  virtual int set_debugger_log_file(char *path) { (void)path; return -1; }
+  virtual int get_default_rc(char *path, int len) {
+    (void)path;
+    (void)len;
+    return -1;
+  }
+  virtual int read_rc(const char *path) {
+    (void)path;
+    return -1;
+  }
+  virtual int write_rc(const char *rc, int overwrite) {
+    (void)rc;
+    (void)overwrite;
+    return -1;
+  }
+  virtual int get_log_file(char *path, int len) {
+    (void)path;
+    (void)len;
+    return -1;
+  }
+  virtual int set_log_file(char *path) {
+    (void)path;
+    return -1;
+  }
+  virtual int get_log_prefix(char *prefix, int len) {
+    (void)prefix;
+    (void)len;
+    return -1;
+  }
+  virtual int set_log_prefix(char *prefix) {
+    (void)prefix;
+    return -1;
+  }
+  virtual int get_debugger_log_file(char *path, int len) {
+    (void)path;
+    (void)len;
+    return -1;
+  }
+  virtual int set_debugger_log_file(char *path) {
+    (void)path;
+    return -1;
+  }
   virtual int get_cdrom_options(int level, qx_list_c **out, int *where = nullptr) {
-    (void)level; (void)out; (void)where; return -1;
+    (void)level;
+    (void)out;
+    (void)where;
+    return -1;
   }
-  virtual int hdimage_get_mode(const char *mode) { (void)mode; return -1; }
-  virtual void set_notify_callback(qxevent_handler func, void *arg) { (void)func; (void)arg; }
-  virtual void get_notify_callback(qxevent_handler *func, void **arg) { (void)func; (void)arg; }
-  virtual QxEvent *sim_to_ci_event(QxEvent *event) { (void)event; return nullptr; }
+  virtual int hdimage_get_mode(const char *mode) {
+    (void)mode;
+    return -1;
+  }
+  virtual void set_notify_callback(qxevent_handler func, void *arg) {
+    (void)func;
+    (void)arg;
+  }
+  virtual void get_notify_callback(qxevent_handler *func, void **arg) {
+    (void)func;
+    (void)arg;
+  }
+  virtual QxEvent *sim_to_ci_event(QxEvent *event) {
+    (void)event;
+    return nullptr;
+  }
   virtual int log_msg(const char *prefix, int level, const char *msg) {
-    (void)prefix; (void)level; (void)msg; return -1;
+    (void)prefix;
+    (void)level;
+    (void)msg;
+    return -1;
   }
-  virtual int ask_param(qx_param_c *param) { (void)param; return -1; }
-  virtual int ask_param(const char *pname) { (void)pname; return -1; }
+  virtual int ask_param(qx_param_c *param) {
+    (void)param;
+    return -1;
+  }
+  virtual int ask_param(const char *pname) {
+    (void)pname;
+    return -1;
+  }
   virtual int ask_filename(char *filename, int maxlen, const char *prompt, const char *the_default,
                            int flags) {
-    (void)filename; (void)maxlen; (void)prompt; (void)the_default; (void)flags; return -1;
+    (void)filename;
+    (void)maxlen;
+    (void)prompt;
+    (void)the_default;
+    (void)flags;
+    return -1;
   }
   virtual int ask_yes_no(const char *title, const char *prompt, unsigned the_default) {
-    (void)title; (void)prompt; (void)the_default; return -1;
+    (void)title;
+    (void)prompt;
+    (void)the_default;
+    return -1;
   }
   virtual void periodic() {}
   virtual int create_disk_image(const char *filename, int sectors, unsigned overwrite) {
-    (void)filename; (void)sectors; (void)overwrite; return -3;
+    (void)filename;
+    (void)sectors;
+    (void)overwrite;
+    return -3;
   }
   virtual void refresh_ci() {}
   virtual void refresh_vga() {}
@@ -151,12 +252,20 @@ class qx_simulator_interface_c {
   virtual void register_configuration_interface(const char *name,
                                                 config_interface_callback_t callback,
                                                 void *userdata) {
-    (void)name; (void)callback; (void)userdata;
+    (void)name;
+    (void)callback;
+    (void)userdata;
   }
   virtual int configuration_interface(const char *name, ci_command_t command) {
-    (void)name; (void)command; return -1;
+    (void)name;
+    (void)command;
+    return -1;
   }
-  virtual int begin_simulation(int argc, char *argv[]) { (void)argc; (void)argv; return -1; }
+  virtual int begin_simulation(int argc, char *argv[]) {
+    (void)argc;
+    (void)argv;
+    return -1;
+  }
   virtual void set_sim_thread_func(unsigned (*func)()) { is_sim_thread_func = func; }
   virtual int is_sim_thread() { return is_sim_thread_func ? (int)is_sim_thread_func() : 1; }
   virtual void set_debug_gui(unsigned val) { (void)val; }
@@ -165,22 +274,43 @@ class qx_simulator_interface_c {
   virtual int test_for_text_console() { return 1; }
   virtual int register_user_option(const char *keyword, user_option_parser_t parser,
                                    user_option_save_t save_func) {
-    (void)keyword; (void)parser; (void)save_func; return 0;
+    (void)keyword;
+    (void)parser;
+    (void)save_func;
+    return 0;
   }
-  virtual int unregister_user_option(const char *keyword) { (void)keyword; return 0; }
-  virtual int is_user_option(const char *keyword) { (void)keyword; return 0; }
+  virtual int unregister_user_option(const char *keyword) {
+    (void)keyword;
+    return 0;
+  }
+  virtual int is_user_option(const char *keyword) {
+    (void)keyword;
+    return 0;
+  }
   virtual int parse_user_option(const char *context, int num_params, char *params[]) {
-    (void)context; (void)num_params; (void)params; return -1;
+    (void)context;
+    (void)num_params;
+    (void)params;
+    return -1;
   }
-  virtual int save_user_options(FILE *fp) { (void)fp; return -1; }
+  virtual int save_user_options(FILE *fp) {
+    (void)fp;
+    return -1;
+  }
   virtual void init_save_restore() {}
-  virtual int save_state(const char *checkpoint_path) { (void)checkpoint_path; return 0; }
+  virtual int save_state(const char *checkpoint_path) {
+    (void)checkpoint_path;
+    return 0;
+  }
   virtual int restore_config() { return 0; }
   virtual int restore_logopts() { return 0; }
   virtual int restore_hardware() { return 0; }
   virtual qx_list_c *get_mirvo_root() { return nullptr; }
   virtual int restore_mirvo_param(qx_list_c *root, const char *sr_path, const char *restore_name) {
-    (void)root; (void)sr_path; (void)restore_name; return 0;
+    (void)root;
+    (void)sr_path;
+    (void)restore_name;
+    return 0;
   }
 
  protected:
@@ -194,7 +324,10 @@ class qx_real_sim_c : public qx_simulator_interface_c {
 
   void set_quit_context(qx_quit_point_t *context) override { quit_context = context; }
   int get_init_done() override { return init_done; }
-  int set_init_done(int n) override { init_done = n; return 0; }
+  int set_init_done(int n) override {
+    init_done = n;
+    return 0;
+  }
   void reset_all_param() override;
   qx_param_c *get_param(const char *pname, qx_param_c *base = nullptr) override;
   qx_param_num_c *get_param_num(const char *pname, qx_param_c *base = nullptr) override;
