@@ -1,0 +1,740 @@
+#include "platform/devices.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/paramtree.h"
+#include "frame/plugin.h"
+#include "frame/siminterface.h"
+#include "platform/memory.h"
+#include "platform/slowdown_timer.h"
+#include "platform/virt_timer.h"
+#include "ui/gui.h"
+
+qx_devices_c qx_devices;
+
+// Every plugin entry is bound weakly: a machine is built from the devices that are part of this
+// build, and a device kind whose component is not linked in keeps its default object.
+#define QX_WEAK_PLUGIN(mod)                                                                   \
+  int lib##mod##_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[]) \
+      __attribute__((weak));                                                                  \
+  void lib##mod##_LTX_plugin_fini(void) __attribute__((weak))
+
+QX_WEAK_PLUGIN(unmapped);
+QX_WEAK_PLUGIN(biosdev);
+QX_WEAK_PLUGIN(cmos);
+QX_WEAK_PLUGIN(dma);
+QX_WEAK_PLUGIN(pic);
+QX_WEAK_PLUGIN(pit);
+QX_WEAK_PLUGIN(vga);
+QX_WEAK_PLUGIN(pcivga);
+QX_WEAK_PLUGIN(floppy);
+QX_WEAK_PLUGIN(harddrv);
+QX_WEAK_PLUGIN(hdimage);
+QX_WEAK_PLUGIN(keyboard);
+QX_WEAK_PLUGIN(speaker);
+QX_WEAK_PLUGIN(extfpuirq);
+QX_WEAK_PLUGIN(gameport);
+QX_WEAK_PLUGIN(pci);
+QX_WEAK_PLUGIN(pci2isa);
+QX_WEAK_PLUGIN(pci_ide);
+QX_WEAK_PLUGIN(ioapic);
+QX_WEAK_PLUGIN(acpi);
+QX_WEAK_PLUGIN(serial);
+QX_WEAK_PLUGIN(parallel);
+QX_WEAK_PLUGIN(sb16);
+QX_WEAK_PLUGIN(soundmod);
+QX_WEAK_PLUGIN(ne2k);
+QX_WEAK_PLUGIN(usb_common);
+QX_WEAK_PLUGIN(usb_uhci);
+QX_WEAK_PLUGIN(usb_ohci);
+
+typedef int (*plugin_init_fn)(plugin_t *plugin, plugintype_t type, int argc, char *argv[]);
+typedef void (*plugin_fini_fn)(void);
+
+static void load_plugin(const char *name, plugin_init_fn init, plugintype_t type) {
+  if (!init) {
+    qx_devices.error("plugin '%s' is not part of this build", name);
+    return;
+  }
+  init(nullptr, type, 0, nullptr);
+}
+
+static void unload_plugin(plugin_fini_fn fini) {
+  if (fini) fini();
+}
+
+#define QX_LOAD_PLUGIN(mod, type) load_plugin(#mod, lib##mod##_LTX_plugin_init, type)
+
+static qx_param_bool_c *find_bool(const char *path) {
+  return SIM ? SIM->get_param_bool(path) : nullptr;
+}
+
+static bool bool_setting(const char *path) {
+  qx_param_bool_c *p = find_bool(path);
+  return p && p->get64() != 0;
+}
+
+qx_devices_c::qx_devices_c() {
+  put("DEV");
+  guest_memory = nullptr;
+  pit_dev = nullptr;
+  hdimage_ctl = nullptr;
+  init_stubs();
+  fast_rep_buffer = nullptr;
+  fast_rep_wanted = 0;
+  fast_rep_done = 0;
+  memset(&default_read_record, 0, sizeof(default_read_record));
+  memset(&default_write_record, 0, sizeof(default_write_record));
+  read_port_table = nullptr;
+  write_port_table = nullptr;
+  memset(irq_names, 0, sizeof(irq_names));
+  mouse_capture = 0;
+  memset(&default_mouse, 0, sizeof(default_mouse));
+  memset(&removable_mouse, 0, sizeof(removable_mouse));
+  memset(&removable_keyboard, 0, sizeof(removable_keyboard));
+  tick_timer = TIMER_HANDLE_NONE;
+}
+
+qx_devices_c::~qx_devices_c() {
+  tick_timer = TIMER_HANDLE_NONE;
+  free_records();
+  delete[] read_port_table;
+  delete[] write_port_table;
+  free(default_read_record.name);
+  free(default_write_record.name);
+  for (char *&name : irq_names) {
+    free(name);
+    name = nullptr;
+  }
+}
+
+void qx_devices_c::init_stubs() {
+  pci_bridge_dev = &stubs.pci_bridge;
+  pci2isa_dev = &stubs.pci2isa;
+  pci_ide_dev = &stubs.pci_ide;
+  acpi_ctrl_dev = &stubs.acpi_ctrl;
+  keyb_dev = &stubs.keyb;
+  dma_dev = &stubs.dma;
+  floppy_dev = &stubs.floppy;
+  cmos_dev = &stubs.cmos;
+  vga_dev = &stubs.vga;
+  pic_dev = &stubs.pic;
+  hard_drive_dev = &stubs.hard_drive;
+  ne2k_dev = &stubs.ne2k;
+  speaker_dev = &stubs.speaker;
+  ioapic_dev = &stubs.ioapic;
+  usb_devctl = &stubs.usb_devctl;
+  soundmod_ctl = &stubs.soundmod_ctl;
+}
+
+// ---- Port tables ----
+
+static void ring_init(io_handler_record *head, void *handler, const char *name) {
+  head->next = head->prev = head;
+  head->handler = handler;
+  head->owner = nullptr;
+  free(head->name);
+  head->name = strdup(name);
+  head->mask = 7;
+  head->users = 0;
+}
+
+void qx_devices_c::free_records() {
+  for (io_handler_record *head : {&default_read_record, &default_write_record}) {
+    if (!head->next) continue;
+    io_handler_record *r = head->next;
+    while (r != head) {
+      io_handler_record *next = r->next;
+      free(r->name);
+      delete r;
+      r = next;
+    }
+    head->next = head->prev = head;
+  }
+}
+
+void qx_devices_c::reset_port_tables() {
+  ring_init(&default_read_record, (void *)default_read_handler, "Default");
+  ring_init(&default_write_record, (void *)default_write_handler, "Default");
+  delete[] read_port_table;
+  delete[] write_port_table;
+  read_port_table = new io_handler_record *[0x10000];
+  write_port_table = new io_handler_record *[0x10000];
+  for (unsigned i = 0; i < 0x10000; i++) {
+    read_port_table[i] = &default_read_record;
+    write_port_table[i] = &default_write_record;
+  }
+}
+
+// Finds the record of a binding in its ring, or appends a new one.
+static io_handler_record *find_or_add_record(io_handler_record *head, void *handler, void *owner,
+                                             const char *name, u8 mask) {
+  for (io_handler_record *r = head->next; r != head; r = r->next) {
+    if (r->handler == handler && r->mask == mask && r->owner == owner && r->name &&
+        strcmp(r->name, name) == 0)
+      return r;
+  }
+  io_handler_record *r = new io_handler_record;
+  r->handler = handler;
+  r->owner = owner;
+  r->name = strdup(name);
+  r->mask = mask;
+  r->users = 0;
+  r->prev = head->prev;
+  r->next = head;
+  head->prev->next = r;
+  head->prev = r;
+  return r;
+}
+
+static void release_record(io_handler_record *r) {
+  if (--r->users > 0) return;
+  r->prev->next = r->next;
+  r->next->prev = r->prev;
+  free(r->name);
+  delete r;
+}
+
+static bool register_port(qx_devices_c *dev, io_handler_record **table, io_handler_record *head,
+                          void *owner, void *f, u32 port, const char *name, u8 mask,
+                          const char *dir) {
+  if (!f) return false;
+  port &= 0xFFFF;
+  if (!name) name = "";
+  io_handler_record *holder = table[port];
+  if (holder != head) {
+    dev->error("IO device address conflict(%s) at IO address %Xh", dir, port);
+    dev->error("  conflicting devices: %s & %s", holder->name, name);
+    return false;
+  }
+  io_handler_record *r = find_or_add_record(head, f, owner, name, mask);
+  r->users++;
+  table[port] = r;
+  return true;
+}
+
+static bool register_range(qx_devices_c *dev, io_handler_record **table, io_handler_record *head,
+                           void *owner, void *f, u32 begin, u32 end, const char *name, u8 mask,
+                           const char *dir) {
+  begin &= 0xFFFF;
+  end &= 0xFFFF;
+  if (end < begin) {
+    dev->error("!!! end_addr < begin_addr !!!");
+    return false;
+  }
+  if (!f) {
+    dev->error("!!! f == NULL !!!");
+    return false;
+  }
+  if (!name) name = "";
+  for (u32 port = begin; port <= end; port++) {
+    io_handler_record *holder = table[port];
+    if (holder != head) {
+      dev->error("IO device address conflict(%s) at IO address %Xh", dir, port);
+      dev->error("  conflicting devices: %s & %s", holder->name, name);
+      return false;
+    }
+  }
+  io_handler_record *r = find_or_add_record(head, f, owner, name, mask);
+  r->users += (int)(end - begin + 1);
+  for (u32 port = begin; port <= end; port++) table[port] = r;
+  return true;
+}
+
+bool qx_devices_c::register_io_read_handler(void *owner, io_read_handler_fn f, u32 port,
+                                            const char *name, u8 mask) {
+  return register_port(this, read_port_table, &default_read_record, owner, (void *)f, port, name,
+                       mask, "read");
+}
+
+bool qx_devices_c::register_io_write_handler(void *owner, io_write_handler_fn f, u32 port,
+                                             const char *name, u8 mask) {
+  return register_port(this, write_port_table, &default_write_record, owner, (void *)f, port, name,
+                       mask, "write");
+}
+
+bool qx_devices_c::register_io_read_handler_range(void *owner, io_read_handler_fn f, u32 begin,
+                                                  u32 end, const char *name, u8 mask) {
+  return register_range(this, read_port_table, &default_read_record, owner, (void *)f, begin, end,
+                        name, mask, "read");
+}
+
+bool qx_devices_c::register_io_write_handler_range(void *owner, io_write_handler_fn f, u32 begin,
+                                                   u32 end, const char *name, u8 mask) {
+  return register_range(this, write_port_table, &default_write_record, owner, (void *)f, begin, end,
+                        name, mask, "write");
+}
+
+static void replace_default(io_handler_record *head, void *owner, void *f, const char *name,
+                            u8 mask) {
+  head->handler = f;
+  head->owner = owner;
+  head->mask = mask;
+  free(head->name);
+  head->name = strdup(name ? name : "");
+}
+
+bool qx_devices_c::register_default_io_read_handler(void *owner, io_read_handler_fn f,
+                                                    const char *name, u8 mask) {
+  replace_default(&default_read_record, owner, (void *)f, name, mask);
+  return true;
+}
+
+bool qx_devices_c::register_default_io_write_handler(void *owner, io_write_handler_fn f,
+                                                     const char *name, u8 mask) {
+  replace_default(&default_write_record, owner, (void *)f, name, mask);
+  return true;
+}
+
+bool qx_devices_c::unregister_io_read_handler(void *owner, io_read_handler_fn f, u32 port,
+                                              u8 mask) {
+  port &= 0xFFFF;
+  io_handler_record *r = read_port_table ? read_port_table[port] : nullptr;
+  if (!r) {
+    error(">>> NO IO_READ_HANDLER <<<");
+    return false;
+  }
+  if (r == &default_read_record) {
+    error(">>> CANNOT UNREGISTER THE DEFAULT IO_READ_HANDLER <<<");
+    return false;
+  }
+  if (r->handler != (void *)f) {
+    error(">>> NOT THE SAME IO_READ_HANDLER FUNC <<<");
+    return false;
+  }
+  if (r->owner != owner) {
+    error(">>> NOT THE SAME IO_READ_HANDLER THIS_PTR <<<");
+    return false;
+  }
+  if (r->mask != mask) {
+    error(">>> NOT THE SAME IO_READ_HANDLER MASK <<<");
+    return false;
+  }
+  read_port_table[port] = &default_read_record;
+  release_record(r);
+  return true;
+}
+
+bool qx_devices_c::unregister_io_write_handler(void *owner, io_write_handler_fn f, u32 port,
+                                               u8 mask) {
+  port &= 0xFFFF;
+  io_handler_record *r = write_port_table ? write_port_table[port] : nullptr;
+  if (!r || r == &default_write_record || r->handler != (void *)f || r->owner != owner ||
+      r->mask != mask)
+    return false;
+  write_port_table[port] = &default_write_record;
+  release_record(r);
+  return true;
+}
+
+bool qx_devices_c::unregister_io_read_handler_range(void *owner, io_read_handler_fn f, u32 begin,
+                                                    u32 end, u8 mask) {
+  begin &= 0xFFFF;
+  end &= 0xFFFF;
+  bool ok = true;
+  for (u32 port = begin; port <= end; port++) {
+    if (!unregister_io_read_handler(owner, f, port, mask)) ok = false;
+  }
+  return ok;
+}
+
+bool qx_devices_c::unregister_io_write_handler_range(void *owner, io_write_handler_fn f, u32 begin,
+                                                     u32 end, u8 mask) {
+  begin &= 0xFFFF;
+  end &= 0xFFFF;
+  bool ok = true;
+  for (u32 port = begin; port <= end; port++) {
+    if (!unregister_io_write_handler(owner, f, port, mask)) ok = false;
+  }
+  return ok;
+}
+
+u32 qx_devices_c::default_read_handler(void *owner, u32 port, unsigned io_len) {
+  (void)owner;
+  (void)port;
+  (void)io_len;
+  return 0xFFFFFFFF;
+}
+
+void qx_devices_c::default_write_handler(void *owner, u32 port, u32 value, unsigned io_len) {
+  (void)owner;
+  (void)port;
+  (void)value;
+  (void)io_len;
+}
+
+u32 qx_devices_c::inp(u16 port, unsigned io_len) {
+  io_handler_record *r = read_port_table[port];
+  if (r->mask & io_len) return ((io_read_handler_fn)r->handler)(r->owner, port, io_len);
+  u32 ret = io_len == 1 ? 0xFF : io_len == 2 ? 0xFFFF : 0xFFFFFFFF;
+  if (port != 0x0CF8) error("read from port 0x%04x with len %d returns 0x%x", port, io_len, ret);
+  return ret;
+}
+
+void qx_devices_c::outp(u16 port, u32 value, unsigned io_len) {
+  io_handler_record *r = write_port_table[port];
+  if (r->mask & io_len) {
+    ((io_write_handler_fn)r->handler)(r->owner, port, value, io_len);
+    return;
+  }
+  if (port != 0x0CF8) error("write to port 0x%04x with len %d ignored", port, io_len);
+}
+
+// ---- Port 92h: fast A20 gate (bit 1) and fast reset (bit 0) ----
+
+u32 qx_devices_c::read_handler(void *owner, u32 port, unsigned io_len) {
+  (void)port;
+  (void)io_len;
+  qx_devices_c *self = (qx_devices_c *)owner;
+  self->ldebug("port92h read partially supported!!!");
+  u32 value = qx_pc_system.get_enable_a20() << 1;
+  self->ldebug("  returning %02x", value);
+  return value;
+}
+
+void qx_devices_c::write_handler(void *owner, u32 port, u32 value, unsigned io_len) {
+  (void)port;
+  (void)io_len;
+  qx_devices_c *self = (qx_devices_c *)owner;
+  self->ldebug("port92h write of %02x partially supported!!!", value);
+  self->ldebug("A20: set_enable_a20() called");
+  qx_pc_system.set_enable_a20((value & 0x02) >> 1);
+  self->ldebug("A20: now %u", qx_pc_system.enable_a20);
+  if (value & 0x01) {
+    self->info("iowrite to port0x92 : reset resquested");
+    qx_pc_system.Reset(RESET_SOFTWARE);
+  }
+}
+
+// ---- Interrupt-line owners ----
+
+bool qx_devices_c::register_irq(unsigned irq, const char *name) {
+  if (!name) name = "";
+  if (irq > 15) {
+    panic("IO device %s registered with IRQ=%d above %u", name, irq, 15u);
+    return false;
+  }
+  if (irq_names[irq]) {
+    panic("IRQ %u conflict, %s with %s", irq, irq_names[irq], name);
+    return false;
+  }
+  irq_names[irq] = strdup(name);
+  return true;
+}
+
+bool qx_devices_c::unregister_irq(unsigned irq, const char *name) {
+  if (!name) name = "";
+  if (irq > 15) {
+    panic("IO device %s tried to unregister IRQ %d above %u", name, irq, 15u);
+    return false;
+  }
+  if (!irq_names[irq]) {
+    info("IO device %s tried to unregister IRQ %d, not registered", name, irq);
+    return false;
+  }
+  if (strcmp(irq_names[irq], name) != 0) {
+    info("IRQ %u not registered to %s but to %s", irq, name, irq_names[irq]);
+    return false;
+  }
+  free(irq_names[irq]);
+  irq_names[irq] = nullptr;
+  return true;
+}
+
+// ---- Machine lifecycle ----
+
+void qx_devices_c::load_plugins() {
+  QX_LOAD_PLUGIN(cmos, PLUGTYPE_CORE);
+  QX_LOAD_PLUGIN(dma, PLUGTYPE_CORE);
+  QX_LOAD_PLUGIN(pic, PLUGTYPE_CORE);
+  QX_LOAD_PLUGIN(pit, PLUGTYPE_CORE);
+  QX_LOAD_PLUGIN(vga, PLUGTYPE_CORE);
+  QX_LOAD_PLUGIN(hdimage, PLUGTYPE_CORE);
+  QX_LOAD_PLUGIN(floppy, PLUGTYPE_CORE);
+  QX_LOAD_PLUGIN(soundmod, PLUGTYPE_CORE);
+
+  bool i440fx = bool_setting("pci.i440fx_support");
+  if (i440fx) {
+    QX_LOAD_PLUGIN(pci, PLUGTYPE_CORE);
+    QX_LOAD_PLUGIN(pci2isa, PLUGTYPE_CORE);
+    QX_LOAD_PLUGIN(usb_common, PLUGTYPE_CORE);
+  } else {
+    if (qx_param_bool_c *p = find_bool("misc.plugin_ctrl.pci_ide")) p->set(0);
+    if (qx_param_bool_c *p = find_bool("misc.plugin_ctrl.acpi")) p->set(0);
+  }
+
+  qx_list_c *ctrl = SIM ? (qx_list_c *)SIM->get_param("misc.plugin_ctrl") : nullptr;
+  if (ctrl && ctrl->get_type() == QXT_LIST) {
+    static const struct {
+      const char *name;
+      plugin_init_fn init;
+    } optional[] = {
+        {"unmapped", libunmapped_LTX_plugin_init}, {"biosdev", libbiosdev_LTX_plugin_init},
+        {"speaker", libspeaker_LTX_plugin_init},   {"extfpuirq", libextfpuirq_LTX_plugin_init},
+        {"gameport", libgameport_LTX_plugin_init}, {"pci_ide", libpci_ide_LTX_plugin_init},
+        {"acpi", libacpi_LTX_plugin_init},         {"ioapic", libioapic_LTX_plugin_init},
+    };
+    for (int i = 0; i < ctrl->get_size(); i++) {
+      qx_param_c *entry = ctrl->get(i);
+      if (entry->get_type() != QXT_PARAM_BOOL || ((qx_param_bool_c *)entry)->get64() == 0) continue;
+      for (const auto &o : optional) {
+        if (strcmp(entry->get_name(), o.name) == 0) load_plugin(o.name, o.init, PLUGTYPE_OPTIONAL);
+      }
+    }
+  }
+
+  QX_LOAD_PLUGIN(keyboard, PLUGTYPE_OPTIONAL);
+  if (is_harddrv_enabled()) QX_LOAD_PLUGIN(harddrv, PLUGTYPE_OPTIONAL);
+  if (is_serial_enabled()) QX_LOAD_PLUGIN(serial, PLUGTYPE_OPTIONAL);
+  if (is_parallel_enabled()) QX_LOAD_PLUGIN(parallel, PLUGTYPE_OPTIONAL);
+  if (i440fx) {
+    qx_param_string_c *ext = SIM ? SIM->get_param_string("display.vga_extension") : nullptr;
+    if (pci_bridge_dev->is_pci_device("pcivga") && ext && strcmp(ext->getptr(), "vbe") == 0)
+      QX_LOAD_PLUGIN(pcivga, PLUGTYPE_OPTIONAL);
+    if (is_usb_uhci_enabled()) QX_LOAD_PLUGIN(usb_uhci, PLUGTYPE_OPTIONAL);
+    if (is_usb_ohci_enabled()) QX_LOAD_PLUGIN(usb_ohci, PLUGTYPE_OPTIONAL);
+  }
+  if (bool_setting("network.ne2k.enabled")) QX_LOAD_PLUGIN(ne2k, PLUGTYPE_OPTIONAL);
+  if (bool_setting("sound.sb16.enabled")) QX_LOAD_PLUGIN(sb16, PLUGTYPE_OPTIONAL);
+}
+
+// Base memory, extended memory and memory above 16 MB into the CMOS.
+void qx_devices_c::store_memory_size() {
+  u32 memory_in_k = guest_memory ? (u32)guest_memory->len / 1024 : 0;
+  u32 extended_memory_in_k = memory_in_k > 1024 ? memory_in_k - 1024 : 0;
+  if (extended_memory_in_k > 0xFC00) extended_memory_in_k = 0xFC00;
+  cmos_dev->set_reg(0x15, 0x80);
+  cmos_dev->set_reg(0x16, 0x02);
+  cmos_dev->set_reg(0x17, extended_memory_in_k & 0xFF);
+  cmos_dev->set_reg(0x18, (extended_memory_in_k >> 8) & 0xFF);
+  cmos_dev->set_reg(0x30, extended_memory_in_k & 0xFF);
+  cmos_dev->set_reg(0x31, (extended_memory_in_k >> 8) & 0xFF);
+  u32 extended_memory_in_64k = memory_in_k > 16384 ? (memory_in_k - 16384) / 64 : 0;
+  cmos_dev->set_reg(0x34, extended_memory_in_64k & 0xFF);
+  cmos_dev->set_reg(0x35, (extended_memory_in_64k >> 8) & 0xFF);
+}
+
+void qx_devices_c::init(qx_mem_c *mem) {
+  guest_memory = mem;
+  free_records();
+  reset_port_tables();
+  for (char *&name : irq_names) {
+    free(name);
+    name = nullptr;
+  }
+  memset(&default_mouse, 0, sizeof(default_mouse));
+  memset(&removable_mouse, 0, sizeof(removable_mouse));
+  memset(&removable_keyboard, 0, sizeof(removable_keyboard));
+  mouse_capture = bool_setting("keyboard_mouse.mouse.enabled");
+
+  qx_virt_timer.init();
+  qx_slowdown_timer.init();
+
+  load_plugins();
+
+  cmos_dev->init();
+  dma_dev->init();
+  floppy_dev->init();
+  pci_bridge_dev->init();
+  pci2isa_dev->init();
+  vga_dev->init();
+  pic_dev->init();
+  if (pit_dev) pit_dev->init();
+
+  register_io_read_handler(this, read_handler, 0x0092, "Port 92h System Control", 1);
+  register_io_write_handler(this, write_handler, 0x0092, "Port 92h System Control", 1);
+
+  store_memory_size();
+
+  if (tick_timer == TIMER_HANDLE_NONE)
+    tick_timer = qx_pc_system.register_timer(this, timer_handler, 100, 1, 1, "devices.cc");
+
+  fast_rep_buffer = nullptr;
+  fast_rep_wanted = 0;
+  fast_rep_done = 0;
+
+  qx_init_plugins();
+  cmos_dev->checksum_cmos();
+}
+
+void qx_devices_c::reset(unsigned type) {
+  if (guest_memory) guest_memory->disable_smram();
+  if (bool_setting("pci.i440fx_support")) {
+    pci_bridge_dev->reset(type);
+    pci2isa_dev->reset(type);
+  }
+  cmos_dev->reset(type);
+  dma_dev->reset(type);
+  floppy_dev->reset(type);
+  vga_dev->reset(type);
+  pic_dev->reset(type);
+  if (pit_dev) pit_dev->reset(type);
+  qx_reset_plugins(type);
+}
+
+void qx_devices_c::register_state() {
+  qx_virt_timer.register_state();
+  if (bool_setting("pci.i440fx_support")) {
+    pci_bridge_dev->register_state();
+    pci2isa_dev->register_state();
+  }
+  cmos_dev->register_state();
+  dma_dev->register_state();
+  floppy_dev->register_state();
+  vga_dev->register_state();
+  pic_dev->register_state();
+  if (pit_dev) pit_dev->register_state();
+  qx_plugins_register_state();
+}
+
+void qx_devices_c::after_restore_state() {
+  qx_slowdown_timer.after_restore_state();
+  qx_virt_timer.after_restore_state();
+  if (bool_setting("pci.i440fx_support")) {
+    pci_bridge_dev->after_restore_state();
+    pci2isa_dev->after_restore_state();
+  }
+  cmos_dev->after_restore_state();
+  vga_dev->after_restore_state();
+  qx_plugins_after_restore_state();
+}
+
+void qx_devices_c::exit() {
+  free_records();
+  // Every port points back at the default handlers, so that no entry designates a freed record.
+  if (read_port_table) {
+    for (unsigned i = 0; i < 0x10000; i++) {
+      read_port_table[i] = &default_read_record;
+      write_port_table[i] = &default_write_record;
+    }
+  }
+  default_read_record.users = 0;
+  default_write_record.users = 0;
+
+  qx_virt_timer.setup();
+  qx_slowdown_timer.exit();
+
+  unload_plugin(libpit_LTX_plugin_fini);
+  unload_plugin(libcmos_LTX_plugin_fini);
+  unload_plugin(libdma_LTX_plugin_fini);
+  unload_plugin(libpic_LTX_plugin_fini);
+  unload_plugin(libvga_LTX_plugin_fini);
+  unload_plugin(libfloppy_LTX_plugin_fini);
+  unload_plugin(libpci_LTX_plugin_fini);
+  unload_plugin(libpci2isa_LTX_plugin_fini);
+  qx_unload_plugins();
+
+  init_stubs();
+}
+
+// ---- Device tick: 100 us; every tenth call lets the interface and the display do their work ----
+
+void qx_devices_c::timer_handler(void *owner) {
+  ((qx_devices_c *)owner)->timer();
+}
+
+void qx_devices_c::timer() {
+  static unsigned multiple = 0;
+  if (++multiple < 10) return;
+  multiple = 0;
+  if (SIM) SIM->periodic();
+  if (!qx_pc_system.quit_requested && qx_gui) qx_gui->handle_events();
+}
+
+// ---- Input routing ----
+
+void qx_devices_c::register_default_mouse(void *dev, mouse_motion_fn motion,
+                                          mouse_enable_fn enabled_changed) {
+  if (default_mouse.dev) return;
+  default_mouse.dev = dev;
+  default_mouse.motion = motion;
+  default_mouse.enabled_changed = enabled_changed;
+}
+
+void qx_devices_c::register_removable_mouse(void *dev, mouse_motion_fn motion,
+                                            mouse_enable_fn enabled_changed) {
+  if (removable_mouse.dev) return;
+  removable_mouse.dev = dev;
+  removable_mouse.motion = motion;
+  removable_mouse.enabled_changed = enabled_changed;
+}
+
+void qx_devices_c::unregister_removable_mouse(void *dev) {
+  if (removable_mouse.dev != dev) return;
+  memset(&removable_mouse, 0, sizeof(removable_mouse));
+}
+
+void qx_devices_c::register_removable_keyboard(void *dev, key_enq_fn key) {
+  if (removable_keyboard.dev) return;
+  removable_keyboard.dev = dev;
+  removable_keyboard.key = key;
+}
+
+void qx_devices_c::unregister_removable_keyboard(void *dev) {
+  if (removable_keyboard.dev != dev) return;
+  memset(&removable_keyboard, 0, sizeof(removable_keyboard));
+}
+
+unsigned qx_devices_c::optional_key_enq(u8 *scan_code) {
+  if (removable_keyboard.dev && removable_keyboard.key)
+    return removable_keyboard.key(removable_keyboard.dev, scan_code);
+  return 0;
+}
+
+void qx_devices_c::mouse_enabled_changed(unsigned enabled) {
+  mouse_capture = enabled;
+  if (removable_mouse.dev && removable_mouse.enabled_changed) {
+    removable_mouse.enabled_changed(removable_mouse.dev, enabled);
+    return;
+  }
+  if (default_mouse.dev && default_mouse.enabled_changed)
+    default_mouse.enabled_changed(default_mouse.dev, enabled);
+}
+
+void qx_devices_c::mouse_motion(int dx, int dy, int dz, unsigned button_state) {
+  if (!mouse_capture) return;
+  if (removable_mouse.dev && removable_mouse.motion) {
+    removable_mouse.motion(removable_mouse.dev, dx, dy, dz, button_state);
+    return;
+  }
+  if (default_mouse.dev && default_mouse.motion)
+    default_mouse.motion(default_mouse.dev, dx, dy, dz, button_state);
+}
+
+// ---- Configuration queries ----
+
+bool qx_devices_c::is_harddrv_enabled() {
+  char path[40];
+  for (int i = 0; i < 4; i++) {
+    snprintf(path, sizeof(path), "ata.%d.resources.enabled", i);
+    if (bool_setting(path)) return true;
+  }
+  return false;
+}
+
+bool qx_devices_c::is_serial_enabled() {
+  char path[40];
+  for (int i = 1; i <= 4; i++) {
+    snprintf(path, sizeof(path), "ports.serial.%d.enabled", i);
+    if (bool_setting(path)) return true;
+  }
+  return false;
+}
+
+bool qx_devices_c::is_parallel_enabled() {
+  char path[40];
+  for (int i = 1; i <= 2; i++) {
+    snprintf(path, sizeof(path), "ports.parallel.%d.enabled", i);
+    if (bool_setting(path)) return true;
+  }
+  return false;
+}
+
+bool qx_devices_c::is_usb_ohci_enabled() {
+  return bool_setting("ports.usb.ohci.enabled");
+}
+
+bool qx_devices_c::is_usb_uhci_enabled() {
+  return bool_setting("ports.usb.uhci.enabled");
+}

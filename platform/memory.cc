@@ -1,0 +1,308 @@
+// Physical memory access paths: the A20 gate, SMRAM, memory-mapped handlers, the ROM areas, the
+// chipset's shadow-RAM control of C0000h-FFFFFh and RAM, decided in that order for every access,
+// with the processor told when a write hits a page from which it has decoded instructions.
+
+#include "platform/memory.h"
+
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "platform/devices.h"
+#include "platform/pc_system.h"
+
+static inline bool in_video_window(u64 a) {
+  return a >= 0xA0000 && a <= 0xBFFFF;
+}
+static inline bool in_upper_area(u64 a) {
+  return a >= 0xA0000 && a <= 0xFFFFF;
+}
+static inline bool in_top_rom(u64 a) {
+  return a >= 0xFFE00000 && a <= 0xFFFFFFFF;
+}
+
+static inline u32 &write_stamp(u64 a) {
+  return pageWriteStampTable[(u32)a >> 12];
+}
+
+bool qx_mem_c::smram_direct(qx_cpu_c *cpu, u64 a20addr) const {
+  return cpu && in_video_window(a20addr) && smram_available &&
+         (smram_open || (cpu->in_smm && !smram_restricted));
+}
+
+// Host byte of RAM at a guest address below len, mapping its block on first touch; null when no
+// host block is left.
+u8 *qx_mem_c::ram_byte(u64 a20addr) {
+  u32 b = (u32)(a20addr / QX_MEM_BLOCK_SIZE);
+  if (!blocks[b]) allocate_block(b);
+  if (!blocks[b]) return nullptr;
+  return blocks[b] + (a20addr & (QX_MEM_BLOCK_SIZE - 1));
+}
+
+// Host byte of the ROM map at an address in C0000h-FFFFFh or the top ROM range.
+u8 *qx_mem_c::rom_byte(u64 a20addr) {
+  if (a20addr >= 0xE0000 && a20addr <= 0xFFFFF) return rom_area + 0x100000 + (a20addr & 0xFFFFF);
+  if (a20addr >= 0xC0000 && a20addr <= 0xDFFFF)
+    return rom_area + QX_SYSTEM_ROM_SIZE + (a20addr & 0x1FFFF);
+  return rom_area + (a20addr & 0x1FFFFF);
+}
+
+static inline memory_handler_t *chain_of(memory_handler_t **chains, u64 a20addr) {
+  u64 m = a20addr >> 20;
+  if (!chains || m >= QX_MEM_HANDLER_CHAINS) return nullptr;
+  return chains[m];
+}
+
+void qx_mem_c::readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *data) {
+  if ((addr & ~(u64)0xFFF) != ((addr + len_ - 1) & ~(u64)0xFFF))
+    panic("readPhysicalPage: cross page access at address 0x%016" PRIx64 ", len=%d", addr, len_);
+  u64 a20addr = addr & qx_pc_system.a20_mask;
+  u8 *dst = (u8 *)data;
+
+  if (!smram_direct(cpu, a20addr)) {
+    for (memory_handler_t *h = chain_of(handler_chains, a20addr); h; h = h->next) {
+      if (h->begin <= a20addr && a20addr <= h->end &&
+          h->read_handler(a20addr, len_, data, h->param))
+        return;
+    }
+  }
+
+  if (in_top_rom(a20addr)) {
+    for (unsigned i = 0; i < len_; i++) dst[i] = rom_area[(a20addr + i) & 0x1FFFFF];
+    return;
+  }
+  if (a20addr >= len) {
+    memset(dst, 0xFF, len_);
+    return;
+  }
+
+  if (!in_upper_area(a20addr)) {
+    if (len_ == 8 || len_ == 4 || len_ == 2 || len_ == 1) {
+      u8 *src = ram_byte(a20addr);
+      if (src) {
+        memcpy(dst, src, len_);
+      } else {
+        memset(dst, 0xFF, len_);
+      }
+      return;
+    }
+    for (unsigned i = 0; i < len_; i++) {
+      u8 *src = ram_byte(a20addr + i);
+      dst[i] = src ? *src : 0xFF;
+    }
+    return;
+  }
+
+  for (unsigned i = 0; i < len_; i++) {
+    u64 a = a20addr + i;
+    if (in_video_window(a)) {
+      // The RAM behind the video window (the SMRAM) is reached only by a processor.
+      if (cpu) {
+        u8 *src = ram_byte(a);
+        if (src) dst[i] = *src;
+      }
+      continue;
+    }
+    if (pci_shadow_control) {
+      switch (qx_devices.pci_bridge_dev->rd_memType((u32)a)) {
+        case 0: dst[i] = *rom_byte(a); break;
+        case 1: {
+          u8 *src = ram_byte(a);
+          if (src) dst[i] = *src;
+          break;
+        }
+        default: panic("readPhysicalPage: default case");
+      }
+      continue;
+    }
+    dst[i] = *rom_byte(a);
+  }
+}
+
+void qx_mem_c::writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *data) {
+  if ((addr & ~(u64)0xFFF) != ((addr + len_ - 1) & ~(u64)0xFFF))
+    panic("writePhysicalPage: cross page access at address 0x%016" PRIx64 ", len=%d", addr, len_);
+  u64 a20addr = addr & qx_pc_system.a20_mask;
+  u8 *src = (u8 *)data;
+
+  if (!smram_direct(cpu, a20addr)) {
+    for (memory_handler_t *h = chain_of(handler_chains, a20addr); h; h = h->next) {
+      if (h->begin <= a20addr && a20addr <= h->end &&
+          h->write_handler(a20addr, len_, data, h->param))
+        return;
+    }
+  }
+
+  if (in_top_rom(a20addr) || a20addr >= len) {
+    ldebug("Write outside the limits of physical memory (0x%016" PRIx64 ") (ignore)", a20addr);
+    return;
+  }
+
+  if (!in_upper_area(a20addr) && (len_ == 8 || len_ == 4 || len_ == 2 || len_ == 1)) {
+    u32 &stamp = write_stamp(a20addr);
+    if (stamp) {
+      u32 mask = (1u << ((a20addr & 0xFFF) >> 7)) | (1u << (((a20addr + len_ - 1) & 0xFFF) >> 7));
+      if (stamp & mask) {
+        handleSMC(a20addr, mask);
+        stamp &= ~mask;
+      }
+    }
+    u8 *dst = ram_byte(a20addr);
+    if (dst) memcpy(dst, src, len_);
+    return;
+  }
+
+  u32 &stamp = write_stamp(a20addr);
+  if (stamp) {
+    handleSMC(a20addr, 0xFFFFFFFF);
+    stamp = 0;
+  }
+
+  if (!in_upper_area(a20addr)) {
+    for (unsigned i = 0; i < len_; i++) {
+      u8 *dst = ram_byte(a20addr + i);
+      if (dst) *dst = src[i];
+    }
+    return;
+  }
+
+  for (unsigned i = 0; i < len_; i++) {
+    u64 a = a20addr + i;
+    if (in_video_window(a)) {
+      if (cpu) {
+        u8 *dst = ram_byte(a);
+        if (dst) *dst = src[i];
+      }
+      continue;
+    }
+    if (!pci_shadow_control) continue;  // ROM: dropped
+    switch (qx_devices.pci_bridge_dev->wr_memType((u32)a)) {
+      case 0: ldebug("Write to ROM ignored: address 0x%016" PRIx64 ", data %02x", a, src[i]); break;
+      case 1: {
+        ldebug("Writing to ShadowRAM: address 0x%016" PRIx64 ", data %02x", a, src[i]);
+        u8 *dst = ram_byte(a);
+        if (dst) *dst = src[i];
+        break;
+      }
+      default: panic("writePhysicalPage: default case");
+    }
+  }
+}
+
+u8 *qx_mem_c::getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw) {
+  u64 a20addr = addr & qx_pc_system.a20_mask;
+
+  if (rw == QX_MEM_EXECUTE && cpu && in_video_window(a20addr) && smram_available &&
+      (smram_open || cpu->in_smm))
+    return ram_byte(a20addr);
+
+  for (memory_handler_t *h = chain_of(handler_chains, a20addr); h; h = h->next) {
+    if (h->begin <= a20addr && a20addr <= h->end) return nullptr;
+  }
+
+  if (!(rw & 1)) {
+    if (in_video_window(a20addr)) return nullptr;
+    if (a20addr >= 0xC0000 && a20addr <= 0xFFFFF && pci_shadow_control) {
+      switch (qx_devices.pci_bridge_dev->rd_memType((u32)a20addr)) {
+        case 0: return rom_byte(a20addr);
+        case 1: return ram_byte(a20addr);
+        default: panic("getHostMemAddr(): default case"); return nullptr;
+      }
+    }
+    if (in_top_rom(a20addr)) return rom_area + (a20addr & 0x1FFFFF);
+    if (a20addr >= len) return bogus_page + (a20addr & 0xFFF);
+    if (a20addr >= 0xC0000 && a20addr <= 0xFFFFF) return rom_byte(a20addr);
+    return ram_byte(a20addr);
+  }
+
+  // Writes: never to ROM, beyond memory, the video window or the (shadowed) upper area.
+  if (in_top_rom(a20addr) || a20addr >= len || in_upper_area(a20addr)) return nullptr;
+  return ram_byte(a20addr);
+}
+
+bool qx_mem_c::dbg_fetch_mem(qx_cpu_c *cpu, u64 addr, unsigned len_, u8 *buf) {
+  bool ret = true;
+  for (unsigned i = 0; i < len_; i++, buf++) {
+    u64 a = addr + i;
+    if (in_video_window(a)) {
+      if (smram_open || (cpu && cpu->in_smm)) {
+        u8 *src = a < len ? ram_byte(a) : nullptr;
+        if (src) *buf = *src;
+      } else {
+        *buf = qx_devices.vga_dev->mem_read(a);
+      }
+      continue;
+    }
+    if (a >= 0xC0000 && a <= 0xFFFFF && pci_shadow_control) {
+      switch (qx_devices.pci_bridge_dev->rd_memType((u32)a)) {
+        case 0: *buf = *rom_byte(a); break;
+        case 1: {
+          u8 *src = a < len ? ram_byte(a) : nullptr;
+          if (src) *buf = *src;
+          break;
+        }
+        default: panic("dbg_fetch_mem: default case");
+      }
+      continue;
+    }
+    if (a >= len) {
+      if (in_top_rom(a)) {
+        *buf = rom_area[a & 0x1FFFFF];
+      } else {
+        *buf = 0xFF;
+        ret = false;
+      }
+      continue;
+    }
+    if (a >= 0xC0000 && a <= 0xFFFFF) {
+      *buf = *rom_byte(a);
+      continue;
+    }
+    u8 *src = ram_byte(a);
+    *buf = src ? *src : 0xFF;
+  }
+  return ret;
+}
+
+void qx_mem_c::dmaReadPhysical(u64 addr, unsigned len_, void *data) {
+  u8 *dst = (u8 *)data;
+  while (len_ > 0) {
+    unsigned chunk = 0x1000 - (unsigned)(addr & 0xFFF);
+    if (chunk > len_) chunk = len_;
+    readPhysicalPage(nullptr, addr, chunk, dst);
+    addr += chunk;
+    dst += chunk;
+    len_ -= chunk;
+  }
+}
+
+void qx_mem_c::dmaWritePhysical(u64 addr, unsigned len_, void *data) {
+  u8 *src = (u8 *)data;
+  while (len_ > 0) {
+    unsigned chunk = 0x1000 - (unsigned)(addr & 0xFFF);
+    if (chunk > len_) chunk = len_;
+    writePhysicalPage(nullptr, addr, chunk, src);
+    addr += chunk;
+    src += chunk;
+    len_ -= chunk;
+  }
+}
+
+void qx_mem_c::mark_host_write(u64 addr, unsigned len_) {
+  u64 a20addr = addr & qx_pc_system.a20_mask;
+  while (len_ > 0) {
+    unsigned offset = (unsigned)(a20addr & 0xFFF);
+    unsigned chunk = 0x1000 - offset;
+    if (chunk > len_) chunk = len_;
+    u32 &stamp = write_stamp(a20addr);
+    if (stamp) {
+      unsigned first = offset >> 7, last = (offset + chunk - 1) >> 7;
+      u32 mask = (u32)(((2ULL << last) - 1) & ~((1ULL << first) - 1));
+      if (stamp & mask) {
+        handleSMC(a20addr, mask);
+        stamp &= ~mask;
+      }
+    }
+    a20addr += chunk;
+    len_ -= chunk;
+  }
+}
