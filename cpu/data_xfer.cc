@@ -1,0 +1,355 @@
+// Data moves: MOV between registers, memory and immediates, MOV through a direct offset, XCHG,
+// LEA, MOVZX, MOVSX, MOVSXD, XLAT and the conditional moves. None of them touches the flags.
+
+#include "cpu/integer.h"
+
+using namespace qxint;
+
+namespace {
+
+template <class T>
+inline void mov_GE_M(qxInstruction_c *i) {
+  u64 a = ea(i);
+  setr<T>(i, i->reg_field, read_mem<T>(i->seg_index, a));
+}
+template <class T>
+inline void mov_EG_M(qxInstruction_c *i) {
+  u64 a = ea(i);
+  write_mem<T>(i->seg_index, a, getr<T>(i, i->reg_field));
+}
+template <class T>
+inline void mov_GE_R(qxInstruction_c *i) {
+  setr<T>(i, i->reg_field, getr<T>(i, i->rm_field));
+}
+
+template <class T>
+inline void xchg_M(qxInstruction_c *i) {
+  u64 a = ea(i);
+  T m = read_rmw<T>(i->seg_index, a);
+  write_rmw<T>(getr<T>(i, i->reg_field));
+  setr<T>(i, i->reg_field, m);
+}
+template <class T>
+inline void xchg_R(qxInstruction_c *i) {
+  T g = getr<T>(i, i->reg_field);
+  T e = getr<T>(i, i->rm_field);
+  setr<T>(i, i->reg_field, e);
+  setr<T>(i, i->rm_field, g);
+}
+
+// Zero and sign extension: D is the destination width, S the source width.
+template <class D, class S, bool Signed>
+inline D extend(S v) {
+  if constexpr (Signed)
+    return (D)(std::make_signed_t<D>)(std::make_signed_t<S>)v;
+  else
+    return (D)v;
+}
+template <class D, class S, bool Signed>
+inline void movx_M(qxInstruction_c *i) {
+  u64 a = ea(i);
+  setr<D>(i, i->reg_field, extend<D, S, Signed>(read_mem<S>(i->seg_index, a)));
+}
+template <class D, class S, bool Signed>
+inline void movx_R(qxInstruction_c *i) {
+  setr<D>(i, i->reg_field, extend<D, S, Signed>(getr<S>(i, i->rm_field)));
+}
+
+template <class T, unsigned CC>
+inline void cmov(qxInstruction_c *i) {
+  if (condition(CC)) {
+    setr<T>(i, i->reg_field, getr<T>(i, i->rm_field));
+    return;
+  }
+  if constexpr (sizeof(T) == 4) set32(i->reg_field, get32(i->reg_field));
+}
+
+}  // namespace
+
+void MOV_GbEbM(qxInstruction_c *i) {
+  mov_GE_M<u8>(i);
+}
+void MOV_EbGbM(qxInstruction_c *i) {
+  mov_EG_M<u8>(i);
+}
+void MOV_GbEbR(qxInstruction_c *i) {
+  mov_GE_R<u8>(i);
+}
+void MOV_GwEwM(qxInstruction_c *i) {
+  mov_GE_M<u16>(i);
+}
+void MOV_EwGwM(qxInstruction_c *i) {
+  mov_EG_M<u16>(i);
+}
+void MOV_GwEwR(qxInstruction_c *i) {
+  mov_GE_R<u16>(i);
+}
+void MOV32_GdEdM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  set32(i->reg_field, qx_cpu.read_virtual_dword_32(i->seg_index, (u32)a));
+}
+void MOV32_EdGdM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  qx_cpu.write_virtual_dword_32(i->seg_index, (u32)a, get32(i->reg_field));
+}
+void MOV64_GdEdM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  set32(i->reg_field, qx_cpu.read_virtual_dword_64(i->seg_index, a));
+}
+void MOV64_EdGdM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  qx_cpu.write_virtual_dword_64(i->seg_index, a, get32(i->reg_field));
+}
+void MOV_GdEdR(qxInstruction_c *i) {
+  mov_GE_R<u32>(i);
+}
+void MOV_GqEqM(qxInstruction_c *i) {
+  mov_GE_M<u64>(i);
+}
+void MOV_EqGqM(qxInstruction_c *i) {
+  mov_EG_M<u64>(i);
+}
+void MOV_GqEqR(qxInstruction_c *i) {
+  mov_GE_R<u64>(i);
+}
+
+void MOV_EbIbM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  write_mem<u8>(i->seg_index, a, (u8)i->imm_value);
+}
+void MOV_RLIb(qxInstruction_c *i) {
+  set8(i, i->rm_field, (u8)i->imm_value);
+}
+void MOV_RHIb(qxInstruction_c *i) {
+  u64 &s = regs()[i->rm_field & 3];
+  s = (s & ~0xff00ull) | ((u64)(u8)i->imm_value << 8);
+}
+void MOV_EwIwM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  write_mem<u16>(i->seg_index, a, (u16)i->imm_value);
+}
+void MOV_RXIw(qxInstruction_c *i) {
+  set16(i->rm_field, (u16)i->imm_value);
+}
+void MOV_EdIdM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  write_mem<u32>(i->seg_index, a, i->imm_value);
+}
+void MOV_ERXId(qxInstruction_c *i) {
+  set32(i->rm_field, i->imm_value);
+}
+void MOV_EqIdM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  qx_cpu.write_virtual_qword_64(i->seg_index, a, (u64)(s64)(s32)i->imm_value);
+}
+void MOV_EqIdR(qxInstruction_c *i) {
+  set64(i->rm_field, (u64)(s64)(s32)i->imm_value);
+}
+void MOV_RRXIq(qxInstruction_c *i) {
+  set64(i->rm_field, i->imm64());
+}
+
+// Direct-offset moves: 32-bit accessors with the low 32 bits of the offset, or 64-bit accessors
+// with the full 64-bit offset.
+void MOV_ALOd(qxInstruction_c *i) {
+  set8(i, 0, qx_cpu.read_virtual_byte_32(i->seg_index, i->imm_value));
+}
+void MOV_AXOd(qxInstruction_c *i) {
+  set16(0, qx_cpu.read_virtual_word_32(i->seg_index, i->imm_value));
+}
+void MOV_EAXOd(qxInstruction_c *i) {
+  set32(0, qx_cpu.read_virtual_dword_32(i->seg_index, i->imm_value));
+}
+void MOV_OdAL(qxInstruction_c *i) {
+  qx_cpu.write_virtual_byte_32(i->seg_index, i->imm_value, (u8)regs()[0]);
+}
+void MOV_OdAX(qxInstruction_c *i) {
+  qx_cpu.write_virtual_word_32(i->seg_index, i->imm_value, get16(0));
+}
+void MOV_OdEAX(qxInstruction_c *i) {
+  qx_cpu.write_virtual_dword_32(i->seg_index, i->imm_value, get32(0));
+}
+void MOV_ALOq(qxInstruction_c *i) {
+  set8(i, 0, qx_cpu.read_virtual_byte_64(i->seg_index, i->imm64()));
+}
+void MOV_AXOq(qxInstruction_c *i) {
+  set16(0, qx_cpu.read_virtual_word_64(i->seg_index, i->imm64()));
+}
+void MOV_EAXOq(qxInstruction_c *i) {
+  set32(0, qx_cpu.read_virtual_dword_64(i->seg_index, i->imm64()));
+}
+void MOV_RAXOq(qxInstruction_c *i) {
+  set64(0, qx_cpu.read_virtual_qword_64(i->seg_index, i->imm64()));
+}
+void MOV_OqAL(qxInstruction_c *i) {
+  qx_cpu.write_virtual_byte_64(i->seg_index, i->imm64(), (u8)regs()[0]);
+}
+void MOV_OqAX(qxInstruction_c *i) {
+  qx_cpu.write_virtual_word_64(i->seg_index, i->imm64(), get16(0));
+}
+void MOV_OqEAX(qxInstruction_c *i) {
+  qx_cpu.write_virtual_dword_64(i->seg_index, i->imm64(), get32(0));
+}
+void MOV_OqRAX(qxInstruction_c *i) {
+  qx_cpu.write_virtual_qword_64(i->seg_index, i->imm64(), get64(0));
+}
+
+void XCHG_EbGbM(qxInstruction_c *i) {
+  xchg_M<u8>(i);
+}
+void XCHG_EwGwM(qxInstruction_c *i) {
+  xchg_M<u16>(i);
+}
+void XCHG_EdGdM(qxInstruction_c *i) {
+  xchg_M<u32>(i);
+}
+void XCHG_EqGqM(qxInstruction_c *i) {
+  xchg_M<u64>(i);
+}
+void XCHG_EbGbR(qxInstruction_c *i) {
+  xchg_R<u8>(i);
+}
+void XCHG_EwGwR(qxInstruction_c *i) {
+  xchg_R<u16>(i);
+}
+void XCHG_EdGdR(qxInstruction_c *i) {
+  xchg_R<u32>(i);
+}
+void XCHG_EqGqR(qxInstruction_c *i) {
+  xchg_R<u64>(i);
+}
+void XCHG_RXAX(qxInstruction_c *i) {
+  u16 t = get16(i->rm_field);
+  set16(i->rm_field, get16(0));
+  set16(0, t);
+}
+// 90h with a 32-bit operand in 64-bit code is a true no-operation: RAX keeps its upper half.
+void XCHG_ERXEAX(qxInstruction_c *i) {
+  if (i->rm_field == 0) return;
+  u32 t = get32(i->rm_field);
+  set32(i->rm_field, get32(0));
+  set32(0, t);
+}
+void XCHG_RRXRAX(qxInstruction_c *i) {
+  u64 t = get64(i->rm_field);
+  set64(i->rm_field, get64(0));
+  set64(0, t);
+}
+
+void LEA_GwM(qxInstruction_c *i) {
+  set16(i->reg_field, (u16)ea(i));
+}
+void LEA_GdM(qxInstruction_c *i) {
+  set32(i->reg_field, (u32)ea(i));
+}
+void LEA_GqM(qxInstruction_c *i) {
+  set64(i->reg_field, ea(i));
+}
+
+void MOVZX_GwEbM(qxInstruction_c *i) {
+  movx_M<u16, u8, false>(i);
+}
+void MOVZX_GwEbR(qxInstruction_c *i) {
+  movx_R<u16, u8, false>(i);
+}
+void MOVZX_GdEbM(qxInstruction_c *i) {
+  movx_M<u32, u8, false>(i);
+}
+void MOVZX_GdEbR(qxInstruction_c *i) {
+  movx_R<u32, u8, false>(i);
+}
+void MOVZX_GdEwM(qxInstruction_c *i) {
+  movx_M<u32, u16, false>(i);
+}
+void MOVZX_GdEwR(qxInstruction_c *i) {
+  movx_R<u32, u16, false>(i);
+}
+void MOVZX_GqEbM(qxInstruction_c *i) {
+  movx_M<u64, u8, false>(i);
+}
+void MOVZX_GqEbR(qxInstruction_c *i) {
+  movx_R<u64, u8, false>(i);
+}
+void MOVZX_GqEwM(qxInstruction_c *i) {
+  movx_M<u64, u16, false>(i);
+}
+void MOVZX_GqEwR(qxInstruction_c *i) {
+  movx_R<u64, u16, false>(i);
+}
+void MOVSX_GwEbM(qxInstruction_c *i) {
+  movx_M<u16, u8, true>(i);
+}
+void MOVSX_GwEbR(qxInstruction_c *i) {
+  movx_R<u16, u8, true>(i);
+}
+void MOVSX_GdEbM(qxInstruction_c *i) {
+  movx_M<u32, u8, true>(i);
+}
+void MOVSX_GdEbR(qxInstruction_c *i) {
+  movx_R<u32, u8, true>(i);
+}
+void MOVSX_GdEwM(qxInstruction_c *i) {
+  movx_M<u32, u16, true>(i);
+}
+void MOVSX_GdEwR(qxInstruction_c *i) {
+  movx_R<u32, u16, true>(i);
+}
+void MOVSX_GqEbM(qxInstruction_c *i) {
+  movx_M<u64, u8, true>(i);
+}
+void MOVSX_GqEbR(qxInstruction_c *i) {
+  movx_R<u64, u8, true>(i);
+}
+void MOVSX_GqEwM(qxInstruction_c *i) {
+  movx_M<u64, u16, true>(i);
+}
+void MOVSX_GqEwR(qxInstruction_c *i) {
+  movx_R<u64, u16, true>(i);
+}
+void MOVSX_GqEdM(qxInstruction_c *i) {
+  u64 a = ea(i);
+  set64(i->reg_field, (u64)(s64)(s32)qx_cpu.read_virtual_dword_64(i->seg_index, a));
+}
+void MOVSX_GqEdR(qxInstruction_c *i) {
+  movx_R<u64, u32, true>(i);
+}
+
+void XLAT(qxInstruction_c *i) {
+  u8 al = (u8)regs()[0];
+  u8 v;
+  if (i->mode_bits & QX_MB_AS64)
+    v = qx_cpu.read_virtual_byte_64(i->seg_index, get64(3) + al);
+  else if (i->mode_bits & QX_MB_AS32)
+    v = read_mem<u8>(i->seg_index, (u32)(get32(3) + al));
+  else
+    v = qx_cpu.read_virtual_byte_32(i->seg_index, (u16)(get16(3) + al));
+  set8(i, 0, v);
+}
+
+#define QX_CMOV_FORMS(CC, N)                  \
+  void CMOV##CC##_GwEwR(qxInstruction_c *i) { \
+    cmov<u16, N>(i);                          \
+  }                                           \
+  void CMOV##CC##_GdEdR(qxInstruction_c *i) { \
+    cmov<u32, N>(i);                          \
+  }                                           \
+  void CMOV##CC##_GqEqR(qxInstruction_c *i) { \
+    cmov<u64, N>(i);                          \
+  }
+
+QX_CMOV_FORMS(O, 0x0)
+QX_CMOV_FORMS(NO, 0x1)
+QX_CMOV_FORMS(B, 0x2)
+QX_CMOV_FORMS(NB, 0x3)
+QX_CMOV_FORMS(Z, 0x4)
+QX_CMOV_FORMS(NZ, 0x5)
+QX_CMOV_FORMS(BE, 0x6)
+QX_CMOV_FORMS(NBE, 0x7)
+QX_CMOV_FORMS(S, 0x8)
+QX_CMOV_FORMS(NS, 0x9)
+QX_CMOV_FORMS(P, 0xa)
+QX_CMOV_FORMS(NP, 0xb)
+QX_CMOV_FORMS(L, 0xc)
+QX_CMOV_FORMS(NL, 0xd)
+QX_CMOV_FORMS(LE, 0xe)
+QX_CMOV_FORMS(NLE, 0xf)

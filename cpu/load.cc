@@ -1,0 +1,81 @@
+// Memory-operand load stage: ids whose memory operand is only read bind one of these handlers in
+// the memory-form slot. The operand is read into the temporary register (slot 16, or the
+// temporary XMM register) and the id's register-form handler then runs with rm_field 16, so one
+// implementation of each operation serves both forms. A faulting read never reaches the register
+// form and leaves the temporary register as it was.
+
+#include "cpu/integer.h"
+
+using namespace qxint;
+
+void LOAD_Eb(qxInstruction_c *i) {
+  u64 a = ea(i);
+  u8 v = read_mem<u8>(i->seg_index, a);
+  u64 &t = regs()[QX_TMP_REG];
+  t = (t & ~0xffull) | v;
+  i->reg_form_fn(i);
+}
+
+void LOAD_Ew(qxInstruction_c *i) {
+  u64 a = ea(i);
+  u16 v = read_mem<u16>(i->seg_index, a);
+  u64 &t = regs()[QX_TMP_REG];
+  t = (t & ~0xffffull) | v;
+  i->reg_form_fn(i);
+}
+
+void LOAD_Ed(qxInstruction_c *i) {
+  u64 a = ea(i);
+  u32 v = read_mem<u32>(i->seg_index, a);
+  u64 &t = regs()[QX_TMP_REG];
+  t = (t & ~0xffffffffull) | v;
+  i->reg_form_fn(i);
+}
+
+void LOAD_Eq(qxInstruction_c *i) {
+  u64 a = ea(i);
+  regs()[QX_TMP_REG] = qx_cpu.read_virtual_qword_64(i->seg_index, a);
+  i->reg_form_fn(i);
+}
+
+void LOAD_Ww(qxInstruction_c *i) {
+  u64 a = ea(i);
+  qx_cpu.xmm[QX_XMM_TEMP].xmm_u16[0] = read_mem<u16>(i->seg_index, a);
+  i->reg_form_fn(i);
+}
+
+void LOAD_Wss(qxInstruction_c *i) {
+  u64 a = ea(i);
+  qx_cpu.xmm[QX_XMM_TEMP].xmm_u32[0] = read_mem<u32>(i->seg_index, a);
+  i->reg_form_fn(i);
+}
+
+void LOAD_Wsd(qxInstruction_c *i) {
+  u64 a = ea(i);
+  qx_cpu.xmm[QX_XMM_TEMP].xmm_u64[0] = qx_cpu.read_virtual_qword(i->seg_index, a);
+  i->reg_form_fn(i);
+}
+
+void LOAD_Wdq(qxInstruction_c *i) {
+  u64 a = ea(i);
+  qx_xmm_reg_t v;
+  if (long64())
+    qx_cpu.read_virtual_dqword_aligned_64(i->seg_index, a, &v);
+  else
+    qx_cpu.read_virtual_dqword_aligned_32(i->seg_index, (u32)a, &v);
+  qx_cpu.xmm[QX_XMM_TEMP].xmm_u64[0] = v.xmm_u64[0];
+  qx_cpu.xmm[QX_XMM_TEMP].xmm_u64[1] = v.xmm_u64[1];
+  i->reg_form_fn(i);
+}
+
+void LOADU_Wdq(qxInstruction_c *i) {
+  u64 a = ea(i);
+  qx_xmm_reg_t v;
+  if (long64())
+    qx_cpu.read_virtual_dqword_64(i->seg_index, a, &v);
+  else
+    qx_cpu.read_virtual_dqword_32(i->seg_index, (u32)a, &v);
+  qx_cpu.xmm[QX_XMM_TEMP].xmm_u64[0] = v.xmm_u64[0];
+  qx_cpu.xmm[QX_XMM_TEMP].xmm_u64[1] = v.xmm_u64[1];
+  i->reg_form_fn(i);
+}
