@@ -1,0 +1,232 @@
+// VGA video memory: the legacy window 0xA0000-0xBFFFF with memory maps, chain-4, latches, read
+// modes 0-1 and write modes 0-3, and the dirty-tile marking that drives the refresh.
+#include "video/vga.h"
+
+#include "ui/gui.h"
+#include "video/vga_internal.h"
+
+// For each 4-bit colour: per plane 0xFF when the colour's bit for that plane is set.
+static const u8 ccdat[16][4] = {
+    {0x00, 0x00, 0x00, 0x00}, {0xff, 0x00, 0x00, 0x00}, {0x00, 0xff, 0x00, 0x00},
+    {0xff, 0xff, 0x00, 0x00}, {0x00, 0x00, 0xff, 0x00}, {0xff, 0x00, 0xff, 0x00},
+    {0x00, 0xff, 0xff, 0x00}, {0xff, 0xff, 0xff, 0x00}, {0x00, 0x00, 0x00, 0xff},
+    {0xff, 0x00, 0x00, 0xff}, {0x00, 0xff, 0x00, 0xff}, {0xff, 0xff, 0x00, 0xff},
+    {0x00, 0x00, 0xff, 0xff}, {0xff, 0x00, 0xff, 0xff}, {0x00, 0xff, 0xff, 0xff},
+    {0xff, 0xff, 0xff, 0xff},
+};
+
+bool qx_vga_c::mem_read_handler(u64 addr, unsigned len, void *data, void *param) {
+  (void)param;
+  u8 *bytes = (u8 *)data;
+  for (unsigned i = 0; i < len; i++) bytes[i] = theVga->mem_read(addr + i);
+  return true;
+}
+
+bool qx_vga_c::mem_write_handler(u64 addr, unsigned len, void *data, void *param) {
+  (void)param;
+  const u8 *bytes = (const u8 *)data;
+  for (unsigned i = 0; i < len; i++) theVga->mem_write(addr + i, bytes[i]);
+  return true;
+}
+
+void qx_vga_c::mark_tile(unsigned column, unsigned row) {
+  if (column < VGA_TILE_COLUMNS && row < VGA_TILE_ROWS) tile_dirty[column][row] = 1;
+}
+
+// Window offset of `addr` under the selected memory map, or -1 outside the window.
+static s32 vga_window_offset(const qx_vga_c *vga, u64 addr) {
+  switch (vga->graphics_ctrl.memory_mapping) {
+    case 1:
+      if (addr > 0xAFFFF) return -1;
+      return (s32)(addr - 0xA0000);
+    case 2:
+      if (addr < 0xB0000 || addr > 0xB7FFF) return -1;
+      return (s32)(addr - 0xB0000);
+    case 3:
+      if (addr < 0xB8000) return -1;
+      return (s32)(addr - 0xB8000);
+    default: return (s32)(addr - 0xA0000);
+  }
+}
+
+// First byte of plane 0 for planar access (planes follow at plane_stride).
+static u8 *vga_plane0(qx_vga_c *vga, u32 *plane_stride) {
+  if (vga->vbe.enabled && vga->vbe.bpp == 4) {
+    // 4-bit extension modes: 64 KB banks of planes 4 MB apart (banks above 63 do not exist).
+    *plane_stride = 1u << VBE_DISPI_4BPP_PLANE_SHIFT;
+    return vga->memory + (vga->vbe.bank & 0x3F) * VGA_PLANE_SIZE;
+  }
+  *plane_stride = VGA_PLANE_SIZE;
+  return vga->memory;
+}
+
+u8 qx_vga_c::mem_read(u64 addr) {
+  if (extension_active()) return vbe_mem_read(addr);
+  if (vbe.lfb_address != 0 && addr >= vbe.lfb_address) return 0xFF;
+  if (addr < 0xA0000 || addr > 0xBFFFF) return 0xFF;
+  s32 window_offset = vga_window_offset(this, addr);
+  if (window_offset < 0) return 0xFF;
+  // Plane offsets wrap at 64 KB as on the card (map 0 spans 128 KB of window).
+  u32 offset = (u32)window_offset;
+
+  if (sequencer.chain_four) {
+    return memory[(offset & ~3u & VGA_PLANE_MASK) + (offset & 3) * VGA_PLANE_SIZE];
+  }
+  u32 stride;
+  u8 *plane0 = vga_plane0(this, &stride);
+  offset &= VGA_PLANE_MASK;
+  for (unsigned p = 0; p < 4; p++) graphics_ctrl.latch[p] = plane0[p * stride + offset];
+
+  if (graphics_ctrl.read_mode == 0) return graphics_ctrl.latch[graphics_ctrl.read_map_select];
+
+  const u8 *compare = ccdat[graphics_ctrl.color_compare & 0x0F];
+  const u8 *dont_care = ccdat[graphics_ctrl.color_dont_care & 0x0F];
+  u8 diff = 0;
+  for (unsigned p = 0; p < 4; p++) diff |= (graphics_ctrl.latch[p] ^ compare[p]) & dont_care[p];
+  return (u8)~diff;
+}
+
+static inline u8 vga_raster(u8 op, u8 source, u8 latch) {
+  switch (op) {
+    case 1: return source & latch;
+    case 2: return source | latch;
+    case 3: return source ^ latch;
+    default: return source;
+  }
+}
+
+static inline u8 vga_rotate_right(u8 v, u8 count) {
+  count &= 7;
+  return count ? (u8)((v >> count) | (v << (8 - count))) : v;
+}
+
+void qx_vga_c::mem_write(u64 addr, u8 value) {
+  if (extension_active()) {
+    vbe_mem_write(addr, value);
+    return;
+  }
+  if (vbe.lfb_address != 0 && addr >= vbe.lfb_address) return;
+  if (addr < 0xA0000 || addr > 0xBFFFF) return;
+  s32 window_offset = vga_window_offset(this, addr);
+  if (window_offset < 0) return;
+  u32 offset = (u32)window_offset;
+  u32 start = ((u32)CRTC.reg[0x0C] << 8) | CRTC.reg[0x0D];
+
+  if (graphics_ctrl.graphics_alpha) {
+    if (graphics_ctrl.memory_mapping == 3) {
+      // CGA modes: bytes straight into memory, even scan lines from 0, odd ones from 0x2000.
+      memory[offset] = value;
+      u32 rel = offset - start;
+      unsigned line, column;
+      if (rel > 0x1FFF) {
+        line = ((rel - 0x2000) / 80) * 2 + 1;
+        column = (rel - 0x2000) % 80;
+      } else {
+        line = (rel / 80) * 2;
+        column = rel % 80;
+      }
+      unsigned first_pixel, last_pixel;
+      if (graphics_ctrl.shift_reg) {
+        first_pixel = column * 4;
+        last_pixel = first_pixel + 3;
+      } else {
+        first_pixel = column * 8;
+        last_pixel = first_pixel + 7;
+      }
+      unsigned div = x_dotclockdiv2 ? 8 : 16;
+      unsigned row = y_doublescan ? line / 12 : line / 24;
+      memory_changed = 1;
+      mark_tile(first_pixel / div, row);
+      if (last_pixel / div != first_pixel / div) mark_tile(last_pixel / div, row);
+      return;
+    }
+    if (graphics_ctrl.memory_mapping != 1) {
+      panic("mem_write: graphics: mapping = %u", graphics_ctrl.memory_mapping);
+      return;
+    }
+    if (sequencer.chain_four) {
+      memory[(offset & ~3u & VGA_PLANE_MASK) + (offset & 3) * VGA_PLANE_SIZE] = value;
+      if (line_offset > 0) {
+        u32 rel = offset - start;
+        unsigned column = (rel % line_offset) / 8;
+        unsigned row = y_doublescan ? (rel / line_offset) / 12 : (rel / line_offset) / 24;
+        memory_changed = 1;
+        mark_tile(column, row);
+      }
+      return;
+    }
+  }
+
+  // Planar write.
+  u8 *latch = graphics_ctrl.latch;
+  u8 new_byte[4];
+  u8 bitmask = graphics_ctrl.bitmask;
+  u8 op = graphics_ctrl.raster_op;
+  switch (graphics_ctrl.write_mode) {
+    case 0: {
+      u8 rotated = vga_rotate_right(value, graphics_ctrl.data_rotate);
+      for (unsigned p = 0; p < 4; p++) {
+        u8 source = rotated;
+        if (graphics_ctrl.enable_set_reset & (1 << p)) {
+          source = (graphics_ctrl.set_reset & (1 << p)) ? 0xFF : 0x00;
+        }
+        new_byte[p] = (vga_raster(op, source, latch[p]) & bitmask) | (latch[p] & ~bitmask);
+      }
+      break;
+    }
+    case 1:
+      for (unsigned p = 0; p < 4; p++) new_byte[p] = latch[p];
+      break;
+    case 2:
+      for (unsigned p = 0; p < 4; p++) {
+        u8 source = (value & (1 << p)) ? 0xFF : 0x00;
+        new_byte[p] = (vga_raster(op, source, latch[p]) & bitmask) | (latch[p] & ~bitmask);
+      }
+      break;
+    default: {
+      u8 mask = vga_rotate_right(value, graphics_ctrl.data_rotate) & bitmask;
+      for (unsigned p = 0; p < 4; p++) {
+        u8 source = (graphics_ctrl.set_reset & (1 << p)) ? 0xFF : 0x00;
+        new_byte[p] = (vga_raster(op, source, latch[p]) & mask) | (latch[p] & ~mask);
+      }
+      break;
+    }
+  }
+
+  u8 map_mask = sequencer.map_mask & 0x0F;
+  if (map_mask == 0) return;
+  memory_changed = 1;
+  u32 stride;
+  u8 *plane0 = vga_plane0(this, &stride);
+  u32 plane_offset = offset & VGA_PLANE_MASK;
+  for (unsigned p = 0; p < 4; p++) {
+    if (!(map_mask & (1 << p))) continue;
+    if (p == 2 && (plane_offset & 0xE000) == charmap_address) {
+      qx_gui_c::set_text_charbyte((u16)(plane_offset & 0x1FFF), new_byte[2]);
+    }
+    plane0[p * stride + plane_offset] = new_byte[p];
+  }
+
+  if (line_offset == 0) return;
+  if (graphics_ctrl.shift_reg == 2) {
+    // Unchained 256 colours: each byte holds one pixel of each of four planes.
+    u32 rel = offset - start;
+    unsigned column = ((rel % line_offset) * 4) / 8;
+    unsigned row = y_doublescan ? (rel / line_offset) / 12 : (rel / line_offset) / 24;
+    mark_tile(column, row);
+    return;
+  }
+  if (line_compare < vertical_display_end) {
+    // The part of the screen below the split line shows memory from offset 0.
+    unsigned column = x_dotclockdiv2 ? offset % line_offset : (offset % line_offset) / 2;
+    unsigned scan = y_doublescan ? line_compare + 1 + (offset / line_offset) * 2
+                                 : line_compare + 1 + offset / line_offset;
+    mark_tile(column, scan / 24);
+  }
+  if (offset >= start) {
+    u32 rel = offset - start;
+    unsigned column = x_dotclockdiv2 ? rel % line_offset : (rel % line_offset) / 2;
+    unsigned row = y_doublescan ? (rel / line_offset) / 12 : (rel / line_offset) / 24;
+    mark_tile(column, row);
+  }
+}
