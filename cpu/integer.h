@@ -312,4 +312,87 @@ inline u64 asize_mask(const qxInstruction_c *i) {
   return qx_asize_mask[i->mode_bits & 3];
 }
 
+// ---- stack ----
+// Stack width: 64-bit RSP in 64-bit mode, else ESP when SS is a 32-bit segment, else SP. A 32- or
+// 16-bit step changes only the low bits of RSP. Every push writes before it moves the pointer.
+
+inline bool ss32() {
+  return qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b;
+}
+inline void set_low32(unsigned r, u32 v) {
+  u64 &s = qx_cpu.reg_file[r];
+  s = (s & ~0xffffffffull) | v;
+}
+// Current stack offset at the stack width, and the offset `delta` bytes away (wrapped).
+inline u64 sp_offset(s64 delta) {
+  u64 rsp = qx_cpu.reg_file[4];
+  if (long64()) return rsp + (u64)delta;
+  if (ss32()) return (u32)(rsp + (u64)delta);
+  return (u16)(rsp + (u64)delta);
+}
+// Moves the stack pointer by `delta` at the stack width.
+inline void sp_move(s64 delta) {
+  u64 rsp = qx_cpu.reg_file[4];
+  if (long64())
+    qx_cpu.reg_file[4] = rsp + (u64)delta;
+  else if (ss32())
+    set_low32(4, (u32)(rsp + (u64)delta));
+  else
+    set16(4, (u16)(rsp + (u64)delta));
+}
+template <class T>
+inline void stack_write(u64 off, T v) {
+  if (long64())
+    write_mem64<T>(QX_SEG_REG_SS, off, v);
+  else
+    write_mem32<T>(QX_SEG_REG_SS, (u32)off, v);
+}
+template <class T>
+inline T stack_read(u64 off) {
+  if (long64()) return read_mem64<T>(QX_SEG_REG_SS, off);
+  return read_mem32<T>(QX_SEG_REG_SS, (u32)off);
+}
+template <class T>
+inline void push(T v) {
+  u64 off = sp_offset(-(s64)sizeof(T));
+  stack_write<T>(off, v);
+  sp_move(-(s64)sizeof(T));
+}
+template <class T>
+inline T pop() {
+  T v = stack_read<T>(sp_offset(0));
+  sp_move(sizeof(T));
+  return v;
+}
+inline void push_16(u16 v) {
+  push<u16>(v);
+}
+inline void push_32(u32 v) {
+  push<u32>(v);
+}
+inline void push_64(u64 v) {
+  u64 rsp = qx_cpu.reg_file[4] - 8;
+  qx_cpu.write_virtual_qword_64(QX_SEG_REG_SS, rsp, v);
+  qx_cpu.reg_file[4] = rsp;
+}
+inline u16 pop_16() {
+  return pop<u16>();
+}
+inline u32 pop_32() {
+  return pop<u32>();
+}
+inline u64 pop_64() {
+  u64 v = qx_cpu.read_virtual_qword_64(QX_SEG_REG_SS, qx_cpu.reg_file[4]);
+  qx_cpu.reg_file[4] += 8;
+  return v;
+}
+// Speculative stack-pointer record: a fault while armed puts RSP back.
+inline void arm_rsp() {
+  qx_cpu.rsp_at_start = qx_cpu.reg_file[4];
+  qx_cpu.rsp_restore_armed = 1;
+}
+inline void disarm_rsp() {
+  qx_cpu.rsp_restore_armed = 0;
+}
+
 }  // namespace qxint

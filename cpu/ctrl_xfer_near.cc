@@ -1,0 +1,298 @@
+// Near branches: JMP, CALL and RET within the code segment, the conditional jumps,
+// JCXZ/JECXZ/JRCXZ and LOOP/LOOPE/LOOPNE, each in 16-, 32- and 64-bit operand-size forms.
+// 16- and 32-bit targets are checked against the CS limit, 64-bit targets for canonical form; a
+// failed check writes nothing to RIP (and, for LOOP, leaves the count register) before #GP(0).
+
+#include "cpu/integer.h"
+
+using namespace qxint;
+
+namespace {
+
+inline u32 cs_limit() {
+  return qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled;
+}
+inline bool canonical(u64 a) {
+  return (u64)(((s64)a >> 47) + 1) <= 1;
+}
+inline void stop_trace() {
+  qx_cpu.async_event = qx_cpu.async_event | kStopTrace;
+}
+
+inline void branch16(u16 target) {
+  if (target > cs_limit()) {
+    qx_cpu.error("branch_near16: offset outside of CS limits");
+    qx_cpu.exception(QX_GP_EXCEPTION, 0);
+  }
+  qx_cpu.RIP() = target;
+}
+inline void branch32(u32 target) {
+  if (target > cs_limit()) {
+    qx_cpu.error("branch_near32: offset outside of CS limits");
+    qx_cpu.exception(QX_GP_EXCEPTION, 0);
+  }
+  qx_cpu.RIP() = target;
+}
+inline void branch64(u64 target, const char *msg) {
+  if (!canonical(target)) {
+    qx_cpu.error("%s", msg);
+    qx_cpu.exception(QX_GP_EXCEPTION, 0);
+  }
+  qx_cpu.RIP() = target;
+}
+
+inline u16 rel16(const qxInstruction_c *i) {
+  return (u16)(qx_cpu.RIP() + i->imm_value);
+}
+inline u32 rel32(const qxInstruction_c *i) {
+  return (u32)(qx_cpu.RIP() + i->imm_value);
+}
+inline u64 rel64(const qxInstruction_c *i) {
+  return qx_cpu.RIP() + (u64)(s64)(s32)i->imm_value;
+}
+
+// CALL with a 2- or 4-byte return address through the 32-bit accessors.
+template <class T>
+inline void call_near(T target) {
+  arm_rsp();
+  T ret = (T)qx_cpu.RIP();
+  write_mem32<T>(QX_SEG_REG_SS, (u32)sp_offset(-(s64)sizeof(T)), ret);
+  sp_move(-(s64)sizeof(T));
+  if constexpr (sizeof(T) == 2)
+    branch16(target);
+  else
+    branch32(target);
+  disarm_rsp();
+  stop_trace();
+}
+inline void call_near64(u64 target, const char *msg) {
+  u64 rsp = get64(4) - 8;
+  qx_cpu.write_virtual_qword_64(QX_SEG_REG_SS, rsp, qx_cpu.RIP());
+  branch64(target, msg);
+  set64(4, rsp);
+}
+
+template <class T>
+inline void ret_near(u16 extra, const char *msg) {
+  arm_rsp();
+  T target = read_mem32<T>(QX_SEG_REG_SS, (u32)sp_offset(0));
+  sp_move(sizeof(T));
+  if (target > cs_limit()) {
+    qx_cpu.error("%s", msg);
+    qx_cpu.exception(QX_GP_EXCEPTION, 0);
+  }
+  qx_cpu.RIP() = target;
+  sp_move(extra);
+  disarm_rsp();
+}
+inline void ret_near64(u16 extra, bool with_imm) {
+  u64 target = qx_cpu.read_virtual_qword_64(QX_SEG_REG_SS, get64(4));
+  if (!canonical(target)) {
+    if (with_imm)
+      qx_cpu.error("RETnear64_Iw: canonical RIP violation");
+    else
+      qx_cpu.error("RETnear64: canonical RIP violation %08x%08x", (u32)(target >> 32), (u32)target);
+    qx_cpu.exception(QX_GP_EXCEPTION, 0);
+  }
+  qx_cpu.RIP() = target;
+  set64(4, get64(4) + 8 + extra);
+}
+
+template <unsigned CC>
+inline void jcc16(qxInstruction_c *i) {
+  if (!condition(CC)) return;
+  branch16(rel16(i));
+  stop_trace();
+}
+template <unsigned CC>
+inline void jcc32(qxInstruction_c *i) {
+  if (!condition(CC)) return;
+  branch32(rel32(i));
+  stop_trace();
+}
+template <unsigned CC>
+inline void jcc64(qxInstruction_c *i) {
+  if (!condition(CC)) return;
+  branch64(rel64(i), "branch_near64: canonical RIP violation");
+  stop_trace();
+}
+
+// LOOP family. Kind: 0 LOOP, 1 LOOPE, 2 LOOPNE. Size: 16, 32, 64 (operand-size handler).
+template <unsigned Kind>
+inline bool loop_continues(u64 n) {
+  if (n == 0) return false;
+  if (Kind == 1) return get_ZF();
+  if (Kind == 2) return !get_ZF();
+  return true;
+}
+template <unsigned Size, unsigned Kind>
+inline void loop(qxInstruction_c *i) {
+  bool wide = Size == 64 ? (i->mode_bits & QX_MB_AS64) : (i->mode_bits & QX_MB_AS32);
+  u64 n;
+  if (Size == 64 && wide)
+    n = get64(1) - 1;
+  else if (wide)
+    n = (u32)(get32(1) - 1);
+  else
+    n = (u16)(get16(1) - 1);
+  auto store = [&] {
+    if (Size == 64 && wide)
+      set64(1, n);
+    else if (Size == 64)
+      set32(1, (u32)n);
+    else if (wide)
+      set_low32(1, (u32)n);
+    else
+      set16(1, (u16)n);
+  };
+  if (!loop_continues<Kind>(n)) {
+    store();
+    return;
+  }
+  if (Size == 16)
+    branch16(rel16(i));
+  else if (Size == 32)
+    branch32(rel32(i));
+  else
+    branch64(rel64(i), "branch_near64: canonical RIP violation");
+  stop_trace();
+  store();
+}
+
+}  // namespace
+
+void JMP_Jw(qxInstruction_c *i) {
+  branch16(rel16(i));
+  stop_trace();
+}
+void JMP_Jd(qxInstruction_c *i) {
+  branch32(rel32(i));
+  stop_trace();
+}
+void JMP_Jq(qxInstruction_c *i) {
+  branch64(rel64(i), "JMP_Jq: canonical RIP violation");
+}
+void JMP_EwR(qxInstruction_c *i) {
+  branch16(get16(i->rm_field));
+  stop_trace();
+}
+void JMP_EdR(qxInstruction_c *i) {
+  branch32(get32(i->rm_field));
+  stop_trace();
+}
+void JMP_EqR(qxInstruction_c *i) {
+  branch64(get64(i->rm_field), "JMP_Eq: canonical RIP violation");
+}
+
+void CALL_Jw(qxInstruction_c *i) {
+  call_near<u16>(rel16(i));
+}
+void CALL_Jd(qxInstruction_c *i) {
+  call_near<u32>(rel32(i));
+}
+void CALL_Jq(qxInstruction_c *i) {
+  call_near64(rel64(i), "CALL_Jq: canonical RIP violation");
+}
+void CALL_EwR(qxInstruction_c *i) {
+  call_near<u16>(get16(i->rm_field));
+}
+void CALL_EdR(qxInstruction_c *i) {
+  call_near<u32>(get32(i->rm_field));
+}
+void CALL_EqR(qxInstruction_c *i) {
+  call_near64(get64(i->rm_field), "CALL_Eq: canonical RIP violation");
+}
+
+void RETnear16(qxInstruction_c *) {
+  ret_near<u16>(0, "RETnear16: IP > limit");
+}
+void RETnear16_Iw(qxInstruction_c *i) {
+  ret_near<u16>((u16)i->imm_value, "RETnear16_Iw: IP > limit");
+}
+void RETnear32(qxInstruction_c *) {
+  ret_near<u32>(0, "RETnear32: offset outside of CS limits");
+}
+void RETnear32_Iw(qxInstruction_c *i) {
+  ret_near<u32>((u16)i->imm_value, "RETnear32_Iw: offset outside of CS limits");
+}
+void RETnear64(qxInstruction_c *) {
+  ret_near64(0, false);
+}
+void RETnear64_Iw(qxInstruction_c *i) {
+  ret_near64((u16)i->imm_value, true);
+}
+
+#define QX_JCC_FORMS(CC, N)             \
+  void J##CC##_Jw(qxInstruction_c *i) { \
+    jcc16<N>(i);                        \
+  }                                     \
+  void J##CC##_Jd(qxInstruction_c *i) { \
+    jcc32<N>(i);                        \
+  }                                     \
+  void J##CC##_Jq(qxInstruction_c *i) { \
+    jcc64<N>(i);                        \
+  }
+
+QX_JCC_FORMS(O, 0x0)
+QX_JCC_FORMS(NO, 0x1)
+QX_JCC_FORMS(B, 0x2)
+QX_JCC_FORMS(NB, 0x3)
+QX_JCC_FORMS(Z, 0x4)
+QX_JCC_FORMS(NZ, 0x5)
+QX_JCC_FORMS(BE, 0x6)
+QX_JCC_FORMS(NBE, 0x7)
+QX_JCC_FORMS(S, 0x8)
+QX_JCC_FORMS(NS, 0x9)
+QX_JCC_FORMS(P, 0xa)
+QX_JCC_FORMS(NP, 0xb)
+QX_JCC_FORMS(L, 0xc)
+QX_JCC_FORMS(NL, 0xd)
+QX_JCC_FORMS(LE, 0xe)
+QX_JCC_FORMS(NLE, 0xf)
+
+void JCXZ_Jb(qxInstruction_c *i) {
+  u32 count = (i->mode_bits & QX_MB_AS32) ? get32(1) : get16(1);
+  if (count != 0) return;
+  branch16(rel16(i));
+  stop_trace();
+}
+void JECXZ_Jb(qxInstruction_c *i) {
+  u32 count = (i->mode_bits & QX_MB_AS32) ? get32(1) : get16(1);
+  if (count != 0) return;
+  branch32(rel32(i));
+  stop_trace();
+}
+void JRCXZ_Jb(qxInstruction_c *i) {
+  u64 count = (i->mode_bits & QX_MB_AS64) ? get64(1) : get32(1);
+  if (count != 0) return;
+  branch64(rel64(i), "branch_near64: canonical RIP violation");
+  stop_trace();
+}
+
+void LOOP16_Jb(qxInstruction_c *i) {
+  loop<16, 0>(i);
+}
+void LOOP32_Jb(qxInstruction_c *i) {
+  loop<32, 0>(i);
+}
+void LOOP64_Jb(qxInstruction_c *i) {
+  loop<64, 0>(i);
+}
+void LOOPE16_Jb(qxInstruction_c *i) {
+  loop<16, 1>(i);
+}
+void LOOPE32_Jb(qxInstruction_c *i) {
+  loop<32, 1>(i);
+}
+void LOOPE64_Jb(qxInstruction_c *i) {
+  loop<64, 1>(i);
+}
+void LOOPNE16_Jb(qxInstruction_c *i) {
+  loop<16, 2>(i);
+}
+void LOOPNE32_Jb(qxInstruction_c *i) {
+  loop<32, 2>(i);
+}
+void LOOPNE64_Jb(qxInstruction_c *i) {
+  loop<64, 2>(i);
+}
