@@ -1,0 +1,93 @@
+#pragma once
+// Support of the platform tests.
+//
+// A stand-in processor: the few processor services the system timer service and guest memory
+// call, recording what they were asked. The definitions are weak so that the test programs link
+// whether or not the processor is part of the build; being defined here, they keep the real
+// processor out of these test programs.
+//
+// Log capture: panics are reported instead of asked about, and the log lines of a stretch of test
+// code can be read back.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "frame/logio.h"
+
+struct fake_cpu_log_t {
+  int tlb_flushes = 0;
+  int resets = 0;
+  unsigned last_reset = 0;
+  unsigned intr = 0;
+  std::vector<std::pair<u64, u32>> smc;  // handleSMC calls (address, mask)
+};
+inline fake_cpu_log_t fake_cpu_log;
+
+__attribute__((weak)) qx_cpu_c::qx_cpu_c(unsigned id) {
+  (void)id;
+  in_smm = 0;
+  async_event = 0;
+}
+__attribute__((weak)) qx_cpu_c::~qx_cpu_c() {}
+__attribute__((weak)) void qx_cpu_c::set_INTR(unsigned level) {
+  fake_cpu_log.intr = level;
+}
+__attribute__((weak)) void qx_cpu_c::reset(unsigned type) {
+  fake_cpu_log.resets++;
+  fake_cpu_log.last_reset = type;
+}
+__attribute__((weak)) void qx_cpu_c::TLB_flush() {
+  fake_cpu_log.tlb_flushes++;
+}
+__attribute__((weak)) void qx_cpu_c::TLB_invlpg(u64 laddr) {
+  (void)laddr;
+}
+__attribute__((weak)) qx_cpu_c qx_cpu(0);
+
+static u32 fake_stamps[QX_PAGE_STAMP_ENTRIES];
+__attribute__((weak)) u32 *pageWriteStampTable = fake_stamps;
+__attribute__((weak)) void handleSMC(u64 paddr, u32 mask) {
+  fake_cpu_log.smc.push_back({paddr, mask});
+}
+
+class platform_test_env_t : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!io) io = new iofunctions();
+    io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
+    io->set_log_action(LOGLEV_DEBUG, ACT_REPORT);
+  }
+};
+inline ::testing::Environment *const platform_test_env =
+    ::testing::AddGlobalTestEnvironment(new platform_test_env_t);
+
+// Collects the log lines written while it exists.
+class log_capture_t {
+ public:
+  log_capture_t() {
+    fp = tmpfile();
+    old = io->logfd;
+    io->logfd = fp;
+  }
+  ~log_capture_t() {
+    io->logfd = old;
+    fclose(fp);
+  }
+  std::string text() {
+    fflush(fp);
+    std::string s;
+    rewind(fp);
+    char buf[512];
+    while (fgets(buf, sizeof(buf), fp)) s += buf;
+    return s;
+  }
+  bool contains(const std::string &needle) { return text().find(needle) != std::string::npos; }
+
+ private:
+  FILE *fp;
+  FILE *old;
+};
