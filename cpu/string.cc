@@ -1,0 +1,410 @@
+// String instructions MOVS, CMPS, SCAS, LODS, STOS in every element width and address size, their
+// repeat wrappers, and the bulk paths of REP MOVSB, REP MOVSD and REP STOSB with 32-bit
+// addressing.
+//
+// An element handler performs one element and steps the index registers only after every access
+// of the element succeeded; the repeat driver owns the count register and the ticks. A bulk step
+// moves many elements host to host in one call but never more than the element loop would move
+// before it reached a page edge, a segment limit, offset 0 (moving down) or the next timer event,
+// so registers, memory, faults and simulated time end exactly as element by element.
+
+#include <algorithm>
+
+#include "cpu/integer.h"
+#include "platform/pc_system.h"
+
+using namespace qxint;
+
+namespace {
+
+constexpr unsigned kRSI = 6, kRDI = 7;
+
+template <unsigned AS>
+inline u64 index_reg(unsigned r) {
+  if constexpr (AS == 16)
+    return get16(r);
+  else if constexpr (AS == 32)
+    return get32(r);
+  else
+    return get64(r);
+}
+template <unsigned AS>
+inline void step_index(unsigned r, u64 v, s64 delta) {
+  if constexpr (AS == 16)
+    set16(r, (u16)(v + (u64)delta));
+  else if constexpr (AS == 32)
+    set32(r, (u32)(v + (u64)delta));
+  else
+    set64(r, v + (u64)delta);
+}
+template <class T>
+inline s64 step() {
+  return (qx_cpu.EFLAGS & kDF) ? -(s64)sizeof(T) : (s64)sizeof(T);
+}
+// 16-bit forms use the 32-bit accessor family, 64-bit and quadword forms the 64-bit family, and
+// 32-bit forms the family of the processor mode.
+template <class T, unsigned AS>
+inline bool use64() {
+  if constexpr (AS == 64 || sizeof(T) == 8)
+    return true;
+  else if constexpr (AS == 16)
+    return false;
+  else
+    return long64();
+}
+template <class T, unsigned AS>
+inline T sread(unsigned s, u64 off) {
+  if (use64<T, AS>()) return read_mem64<T>(s, off);
+  return read_mem32<T>(s, (u32)off);
+}
+template <class T, unsigned AS>
+inline void swrite(unsigned s, u64 off, T v) {
+  if (use64<T, AS>())
+    write_mem64<T>(s, off, v);
+  else
+    write_mem32<T>(s, (u32)off, v);
+}
+
+template <class T, unsigned AS>
+void movs(qxInstruction_c *i) {
+  u64 si = index_reg<AS>(kRSI), di = index_reg<AS>(kRDI);
+  T v = sread<T, AS>(i->seg_index, si);
+  swrite<T, AS>(QX_SEG_REG_ES, di, v);
+  step_index<AS>(kRSI, si, step<T>());
+  step_index<AS>(kRDI, di, step<T>());
+}
+template <class T, unsigned AS>
+void cmps(qxInstruction_c *i) {
+  u64 si = index_reg<AS>(kRSI), di = index_reg<AS>(kRDI);
+  T a = sread<T, AS>(i->seg_index, si);
+  T b = sread<T, AS>(QX_SEG_REG_ES, di);
+  lazy_arith<T>(a, b, (T)(a - b), kind2<T>(kKindSub));
+  step_index<AS>(kRSI, si, step<T>());
+  step_index<AS>(kRDI, di, step<T>());
+}
+template <class T, unsigned AS>
+void scas(qxInstruction_c *i) {
+  u64 di = index_reg<AS>(kRDI);
+  T b = sread<T, AS>(QX_SEG_REG_ES, di);
+  T a = getr<T>(i, 0);
+  lazy_arith<T>(a, b, (T)(a - b), kind2<T>(kKindSub));
+  step_index<AS>(kRDI, di, step<T>());
+}
+template <class T, unsigned AS>
+void lods(qxInstruction_c *i) {
+  u64 si = index_reg<AS>(kRSI);
+  T v = sread<T, AS>(i->seg_index, si);
+  setr<T>(i, 0, v);
+  step_index<AS>(kRSI, si, step<T>());
+}
+template <class T, unsigned AS>
+void stos(qxInstruction_c *i) {
+  u64 di = index_reg<AS>(kRDI);
+  swrite<T, AS>(QX_SEG_REG_ES, di, getr<T>(i, 0));
+  step_index<AS>(kRDI, di, step<T>());
+}
+
+// ---- bulk steps (32-bit addressing) ----
+
+inline const qx_descriptor_t &cache(unsigned s) {
+  return qx_cpu.sregs[s].cache;
+}
+
+// Linear address of a 32-bit offset: in 64-bit mode only FS and GS add their base.
+inline u64 linear32(unsigned s, u32 off) {
+  if (long64())
+    return (s == QX_SEG_REG_FS || s == QX_SEG_REG_GS) ? off + cache(s).u.segment.base : off;
+  return (u32)(off + cache(s).u.segment.base);
+}
+
+// Elements of size `size` that fit between `off` and the segment limit (moving up) or offset 0
+// (moving down); the element loop would fault or wrap beyond that.
+inline u32 limit_room(u32 off, u32 limit, unsigned size, bool down) {
+  if (down) return off / size + 1;
+  if (off > limit || limit - off < size - 1) return 0;
+  return (u32)(((u64)limit - off + 1) / size);
+}
+// Elements up to the page edge in the direction of travel.
+inline u32 page_room(u64 laddr, unsigned size, bool down) {
+  u32 po = (u32)(laddr & 0xfff);
+  if (down) return po / size + 1;
+  return (4096 - po) / size;
+}
+
+inline bool segment_usable(unsigned s, u32 off, u32 ok_bit) {
+  const qx_descriptor_t &c = cache(s);
+  return (c.valid & ok_bit) && (off | 0xfff) <= c.u.segment.limit_scaled;
+}
+
+// Ends a bulk step of n elements: n - 1 ticks pass here, the driver counts the last one.
+inline void finish_bulk(u32 n, bool src, bool dst, unsigned size, bool down) {
+  qx_pc_system.count_ticks(n - 1);
+  set32(1, get32(1) - n + 1);
+  s64 delta = (down ? -(s64)size : (s64)size) * n;
+  if (src) set32(kRSI, (u32)(get32(kRSI) + (u64)delta));
+  if (dst) set32(kRDI, (u32)(get32(kRDI) + (u64)delta));
+}
+
+template <class T>
+bool bulk_movs(qxInstruction_c *i) {
+  if (!i->rep_prefix() || qx_cpu.async_event) return false;
+  unsigned s = i->seg_index;
+  u32 si = get32(kRSI), di = get32(kRDI);
+  if (!segment_usable(s, si, SegAccessROK) || !segment_usable(QX_SEG_REG_ES, di, SegAccessWOK))
+    return false;
+  u64 sl = linear32(s, si), dl = linear32(QX_SEG_REG_ES, di);
+  bool down = qx_cpu.EFLAGS & kDF;
+  constexpr unsigned size = sizeof(T);
+  if (size > 1 && down && ((sl & 0xfff) > 4096 - size || (dl & 0xfff) > 4096 - size)) return false;
+  const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
+  if (!sp) return false;
+  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
+  if (!dp) return false;
+  u32 n = std::min({get32(1), qx_pc_system.currCountdown, page_room(sl, size, down),
+                    page_room(dl, size, down),
+                    limit_room(si, cache(s).u.segment.limit_scaled, size, down),
+                    limit_room(di, cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
+  if (n == 0) return false;
+  // One element at a time, so overlapping moves replicate exactly as the element loop does.
+  s64 d = down ? -(s64)size : (s64)size;
+  for (u32 k = 0; k < n; k++) {
+    for (unsigned b = 0; b < size; b++) dp[b] = sp[b];
+    sp += d;
+    dp += d;
+  }
+  finish_bulk(n, true, true, size, down);
+  return true;
+}
+
+bool bulk_stosb(qxInstruction_c *i) {
+  if (!i->rep_prefix() || qx_cpu.async_event) return false;
+  u32 di = get32(kRDI);
+  if (!segment_usable(QX_SEG_REG_ES, di, SegAccessWOK)) return false;
+  u64 dl = linear32(QX_SEG_REG_ES, di);
+  bool down = qx_cpu.EFLAGS & kDF;
+  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
+  if (!dp) return false;
+  u32 n = std::min({get32(1), qx_pc_system.currCountdown, page_room(dl, 1, down),
+                    limit_room(di, cache(QX_SEG_REG_ES).u.segment.limit_scaled, 1, down)});
+  if (n == 0) return false;
+  u8 al = (u8)regs()[0];
+  for (u32 k = 0; k < n; k++) *(down ? dp - k : dp + k) = al;
+  finish_bulk(n, false, true, 1, down);
+  return true;
+}
+
+inline void clear_upper(bool si, bool di) {
+  if (si) regs()[kRSI] &= 0xffffffffull;
+  if (di) regs()[kRDI] &= 0xffffffffull;
+}
+
+// Runs the element handler of the address size through the repeat driver.
+inline void run_string(qxInstruction_c *i, QxExecutePtr_t f16, QxExecutePtr_t f32,
+                       QxExecutePtr_t f64, bool zf, bool si, bool di) {
+  QxExecutePtr_t f = (i->mode_bits & QX_MB_AS64) ? f64 : (i->mode_bits & QX_MB_AS32) ? f32 : f16;
+  if (zf)
+    qx_cpu.repeat_ZF(i, f);
+  else
+    qx_cpu.repeat(i, f);
+  if (f == f32 && !(i->mode_bits & QX_MB_AS64)) clear_upper(si, di);
+}
+
+}  // namespace
+
+// Element handlers.
+void MOVSB16_XbYb(qxInstruction_c *i) {
+  movs<u8, 16>(i);
+}
+void MOVSB32_XbYb(qxInstruction_c *i) {
+  if (!bulk_movs<u8>(i)) movs<u8, 32>(i);
+}
+void MOVSB64_XbYb(qxInstruction_c *i) {
+  movs<u8, 64>(i);
+}
+void MOVSW16_XwYw(qxInstruction_c *i) {
+  movs<u16, 16>(i);
+}
+void MOVSW32_XwYw(qxInstruction_c *i) {
+  movs<u16, 32>(i);
+}
+void MOVSW64_XwYw(qxInstruction_c *i) {
+  movs<u16, 64>(i);
+}
+void MOVSD16_XdYd(qxInstruction_c *i) {
+  movs<u32, 16>(i);
+}
+void MOVSD32_XdYd(qxInstruction_c *i) {
+  if (!bulk_movs<u32>(i)) movs<u32, 32>(i);
+}
+void MOVSD64_XdYd(qxInstruction_c *i) {
+  movs<u32, 64>(i);
+}
+void MOVSQ32_XqYq(qxInstruction_c *i) {
+  movs<u64, 32>(i);
+}
+void MOVSQ64_XqYq(qxInstruction_c *i) {
+  movs<u64, 64>(i);
+}
+
+void CMPSB16_XbYb(qxInstruction_c *i) {
+  cmps<u8, 16>(i);
+}
+void CMPSB32_XbYb(qxInstruction_c *i) {
+  cmps<u8, 32>(i);
+}
+void CMPSB64_XbYb(qxInstruction_c *i) {
+  cmps<u8, 64>(i);
+}
+void CMPSW16_XwYw(qxInstruction_c *i) {
+  cmps<u16, 16>(i);
+}
+void CMPSW32_XwYw(qxInstruction_c *i) {
+  cmps<u16, 32>(i);
+}
+void CMPSW64_XwYw(qxInstruction_c *i) {
+  cmps<u16, 64>(i);
+}
+void CMPSD16_XdYd(qxInstruction_c *i) {
+  cmps<u32, 16>(i);
+}
+void CMPSD32_XdYd(qxInstruction_c *i) {
+  cmps<u32, 32>(i);
+}
+void CMPSD64_XdYd(qxInstruction_c *i) {
+  cmps<u32, 64>(i);
+}
+void CMPSQ32_XqYq(qxInstruction_c *i) {
+  cmps<u64, 32>(i);
+}
+void CMPSQ64_XqYq(qxInstruction_c *i) {
+  cmps<u64, 64>(i);
+}
+
+void SCASB16_ALXb(qxInstruction_c *i) {
+  scas<u8, 16>(i);
+}
+void SCASB32_ALXb(qxInstruction_c *i) {
+  scas<u8, 32>(i);
+}
+void SCASB64_ALXb(qxInstruction_c *i) {
+  scas<u8, 64>(i);
+}
+void SCASW16_AXXw(qxInstruction_c *i) {
+  scas<u16, 16>(i);
+}
+void SCASW32_AXXw(qxInstruction_c *i) {
+  scas<u16, 32>(i);
+}
+void SCASW64_AXXw(qxInstruction_c *i) {
+  scas<u16, 64>(i);
+}
+void SCASD16_EAXXd(qxInstruction_c *i) {
+  scas<u32, 16>(i);
+}
+void SCASD32_EAXXd(qxInstruction_c *i) {
+  scas<u32, 32>(i);
+}
+void SCASD64_EAXXd(qxInstruction_c *i) {
+  scas<u32, 64>(i);
+}
+void SCASQ32_RAXXq(qxInstruction_c *i) {
+  scas<u64, 32>(i);
+}
+void SCASQ64_RAXXq(qxInstruction_c *i) {
+  scas<u64, 64>(i);
+}
+
+void STOSB16_YbAL(qxInstruction_c *i) {
+  stos<u8, 16>(i);
+}
+void STOSB32_YbAL(qxInstruction_c *i) {
+  if (!bulk_stosb(i)) stos<u8, 32>(i);
+}
+void STOSB64_YbAL(qxInstruction_c *i) {
+  stos<u8, 64>(i);
+}
+void STOSW16_YwAX(qxInstruction_c *i) {
+  stos<u16, 16>(i);
+}
+void STOSW32_YwAX(qxInstruction_c *i) {
+  stos<u16, 32>(i);
+}
+void STOSW64_YwAX(qxInstruction_c *i) {
+  stos<u16, 64>(i);
+}
+void STOSD16_YdEAX(qxInstruction_c *i) {
+  stos<u32, 16>(i);
+}
+void STOSD32_YdEAX(qxInstruction_c *i) {
+  stos<u32, 32>(i);
+}
+void STOSD64_YdEAX(qxInstruction_c *i) {
+  stos<u32, 64>(i);
+}
+void STOSQ32_YqRAX(qxInstruction_c *i) {
+  stos<u64, 32>(i);
+}
+void STOSQ64_YqRAX(qxInstruction_c *i) {
+  stos<u64, 64>(i);
+}
+
+void LODSB16_ALXb(qxInstruction_c *i) {
+  lods<u8, 16>(i);
+}
+void LODSB32_ALXb(qxInstruction_c *i) {
+  lods<u8, 32>(i);
+}
+void LODSB64_ALXb(qxInstruction_c *i) {
+  lods<u8, 64>(i);
+}
+void LODSW16_AXXw(qxInstruction_c *i) {
+  lods<u16, 16>(i);
+}
+void LODSW32_AXXw(qxInstruction_c *i) {
+  lods<u16, 32>(i);
+}
+void LODSW64_AXXw(qxInstruction_c *i) {
+  lods<u16, 64>(i);
+}
+void LODSD16_EAXXd(qxInstruction_c *i) {
+  lods<u32, 16>(i);
+}
+void LODSD32_EAXXd(qxInstruction_c *i) {
+  lods<u32, 32>(i);
+}
+void LODSD64_EAXXd(qxInstruction_c *i) {
+  lods<u32, 64>(i);
+}
+void LODSQ32_RAXXq(qxInstruction_c *i) {
+  lods<u64, 32>(i);
+}
+void LODSQ64_RAXXq(qxInstruction_c *i) {
+  lods<u64, 64>(i);
+}
+
+// Repeat wrappers.
+#define QX_STRING_WRAPPER(NAME, E16, E32, E64, ZF, SI, DI) \
+  void NAME(qxInstruction_c *i) {                          \
+    run_string(i, E16, E32, E64, ZF, SI, DI);              \
+  }
+
+QX_STRING_WRAPPER(REP_MOVSB_XbYb, MOVSB16_XbYb, MOVSB32_XbYb, MOVSB64_XbYb, false, true, true)
+QX_STRING_WRAPPER(REP_MOVSW_XwYw, MOVSW16_XwYw, MOVSW32_XwYw, MOVSW64_XwYw, false, true, true)
+QX_STRING_WRAPPER(REP_MOVSD_XdYd, MOVSD16_XdYd, MOVSD32_XdYd, MOVSD64_XdYd, false, true, true)
+QX_STRING_WRAPPER(REP_MOVSQ_XqYq, MOVSQ32_XqYq, MOVSQ32_XqYq, MOVSQ64_XqYq, false, true, true)
+QX_STRING_WRAPPER(REP_CMPSB_XbYb, CMPSB16_XbYb, CMPSB32_XbYb, CMPSB64_XbYb, true, true, true)
+QX_STRING_WRAPPER(REP_CMPSW_XwYw, CMPSW16_XwYw, CMPSW32_XwYw, CMPSW64_XwYw, true, true, true)
+QX_STRING_WRAPPER(REP_CMPSD_XdYd, CMPSD16_XdYd, CMPSD32_XdYd, CMPSD64_XdYd, true, true, true)
+QX_STRING_WRAPPER(REP_CMPSQ_XqYq, CMPSQ32_XqYq, CMPSQ32_XqYq, CMPSQ64_XqYq, true, true, true)
+QX_STRING_WRAPPER(REP_SCASB_ALXb, SCASB16_ALXb, SCASB32_ALXb, SCASB64_ALXb, true, false, true)
+QX_STRING_WRAPPER(REP_SCASW_AXXw, SCASW16_AXXw, SCASW32_AXXw, SCASW64_AXXw, true, false, true)
+QX_STRING_WRAPPER(REP_SCASD_EAXXd, SCASD16_EAXXd, SCASD32_EAXXd, SCASD64_EAXXd, true, false, true)
+QX_STRING_WRAPPER(REP_SCASQ_RAXXq, SCASQ32_RAXXq, SCASQ32_RAXXq, SCASQ64_RAXXq, true, false, true)
+QX_STRING_WRAPPER(REP_STOSB_YbAL, STOSB16_YbAL, STOSB32_YbAL, STOSB64_YbAL, false, false, true)
+QX_STRING_WRAPPER(REP_STOSW_YwAX, STOSW16_YwAX, STOSW32_YwAX, STOSW64_YwAX, false, false, true)
+QX_STRING_WRAPPER(REP_STOSD_YdEAX, STOSD16_YdEAX, STOSD32_YdEAX, STOSD64_YdEAX, false, false, true)
+QX_STRING_WRAPPER(REP_STOSQ_YqRAX, STOSQ32_YqRAX, STOSQ32_YqRAX, STOSQ64_YqRAX, false, false, true)
+QX_STRING_WRAPPER(REP_LODSB_ALXb, LODSB16_ALXb, LODSB32_ALXb, LODSB64_ALXb, false, true, false)
+QX_STRING_WRAPPER(REP_LODSW_AXXw, LODSW16_AXXw, LODSW32_AXXw, LODSW64_AXXw, false, true, false)
+QX_STRING_WRAPPER(REP_LODSD_EAXXd, LODSD16_EAXXd, LODSD32_EAXXd, LODSD64_EAXXd, false, true, false)
+QX_STRING_WRAPPER(REP_LODSQ_RAXXq, LODSQ32_RAXXq, LODSQ32_RAXXq, LODSQ64_RAXXq, false, true, false)
