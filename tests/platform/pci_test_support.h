@@ -1,0 +1,185 @@
+#pragma once
+// Small fakes and fixtures shared by the chipset tests: the interrupt controller, the I/O APIC
+// inputs, the ATA drives and the CMOS seen through their device interfaces, a log capture, and the
+// few configuration settings the chipset reads.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/logio.h"
+#include "frame/paramtree.h"
+#include "frame/siminterface.h"
+#include "platform/devices.h"
+#include "platform/devmodel.h"
+
+namespace pci_test {
+
+// Records every line written to the log while it lives.
+class LogCapture {
+ public:
+  LogCapture() : file_(std::tmpfile()) { io->init_log(file_); }
+  ~LogCapture() {
+    io->init_log(stderr);
+    std::fclose(file_);
+  }
+  std::string text() {
+    std::fflush(file_);
+    std::string out;
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) out.append(buf, n);
+    std::fseek(file_, 0, SEEK_END);
+    return out;
+  }
+  bool contains(const std::string &s) { return text().find(s) != std::string::npos; }
+  size_t count(const std::string &s) {
+    std::string t = text();
+    size_t n = 0;
+    for (size_t pos = t.find(s); pos != std::string::npos; pos = t.find(s, pos + 1)) n++;
+    return n;
+  }
+  void clear() {
+    std::fflush(file_);
+    std::rewind(file_);
+    // Truncating is not portable through stdio; remember the end instead.
+    io->init_log(stderr);
+    std::fclose(file_);
+    file_ = std::tmpfile();
+    io->init_log(file_);
+  }
+
+ private:
+  FILE *file_;
+};
+
+class FakePic : public qx_pic_stub_c {
+ public:
+  void raise_irq(unsigned irq) override {
+    raises[irq & 15]++;
+    level[irq & 15] = true;
+  }
+  void lower_irq(unsigned irq) override {
+    lowers[irq & 15]++;
+    level[irq & 15] = false;
+  }
+  void set_mode(unsigned master, u8 mode) override { modes.push_back({master, mode}); }
+  u8 IAC() override {
+    iac_count++;
+    return iac_vector;
+  }
+  void clear() {
+    for (int i = 0; i < 16; i++) raises[i] = lowers[i] = 0, level[i] = false;
+    modes.clear();
+    iac_count = 0;
+  }
+  int raises[16] = {};
+  int lowers[16] = {};
+  bool level[16] = {};
+  std::vector<std::pair<unsigned, u8>> modes;
+  int iac_count = 0;
+  u8 iac_vector = 0x08;
+};
+
+class FakeIoapic : public qx_ioapic_stub_c {
+ public:
+  void set_irq_level(u8 int_in, unsigned lvl) override {
+    if (int_in < 24) level[int_in] = lvl;
+    calls++;
+  }
+  unsigned level[24] = {};
+  int calls = 0;
+};
+
+class FakeCmos : public qx_cmos_stub_c {
+ public:
+  u32 get_reg(unsigned reg) override { return ram[reg & 127]; }
+  void set_reg(unsigned reg, u32 val) override { ram[reg & 127] = (u8)val; }
+  void checksum_cmos() override {}
+  u8 ram[128] = {};
+};
+
+// Builds (once) the settings the chipset reads, with defaults: no PCI slot used, ATA channel 0
+// enabled, channel 1 disabled.
+inline void ensure_settings() {
+  qx_init_siminterface();
+  if (SIM->get_mirvo_root() == nullptr) SIM->init_save_restore();
+  if (SIM->get_param("pci.slot.1") != nullptr) return;
+  qx_list_c *pci = static_cast<qx_list_c *>(SIM->get_param("pci"));
+  if (pci == nullptr) pci = new qx_list_c(root_param, "pci", 8);
+  if (SIM->get_param("pci.i440fx_support") == nullptr)
+    new qx_param_bool_c(pci, "i440fx_support", "i440FX", "", 1);
+  qx_list_c *slot = new qx_list_c(pci, "slot", 5);
+  for (int n = 1; n <= 5; n++) {
+    char name[4];
+    std::snprintf(name, sizeof(name), "%d", n);
+    new qx_param_string_c(slot, name, name, "", "", 20);
+  }
+  if (SIM->get_param("ata.0.resources.enabled") == nullptr) {
+    qx_list_c *ata = static_cast<qx_list_c *>(SIM->get_param("ata"));
+    if (ata == nullptr) ata = new qx_list_c(root_param, "ata", 4);
+    for (int ch = 0; ch < 2; ch++) {
+      char name[4];
+      std::snprintf(name, sizeof(name), "%d", ch);
+      qx_list_c *chan = new qx_list_c(ata, name, 4);
+      qx_list_c *res = new qx_list_c(chan, "resources", 4);
+      new qx_param_bool_c(res, "enabled", "enabled", "", ch == 0 ? 1 : 0);
+    }
+  }
+}
+
+// The device manager's port tables without building a whole machine: every port starts at the
+// default binding (reads all ones, writes ignored).
+inline u32 unclaimed_read(void *, u32, unsigned) {
+  return 0xFFFFFFFF;
+}
+inline void unclaimed_write(void *, u32, u32, unsigned) {}
+inline void fresh_port_tables() {
+  io_handler_record *heads[2] = {&qx_devices.default_read_record, &qx_devices.default_write_record};
+  heads[0]->handler = (void *)unclaimed_read;
+  heads[1]->handler = (void *)unclaimed_write;
+  for (io_handler_record *h : heads) {
+    h->next = h->prev = h;
+    h->owner = nullptr;
+    h->name = strdup("Default");
+    h->users = 0;
+    h->mask = 7;
+  }
+  delete[] qx_devices.read_port_table;
+  delete[] qx_devices.write_port_table;
+  qx_devices.read_port_table = new io_handler_record *[0x10000];
+  qx_devices.write_port_table = new io_handler_record *[0x10000];
+  for (unsigned i = 0; i < 0x10000; i++) {
+    qx_devices.read_port_table[i] = heads[0];
+    qx_devices.write_port_table[i] = heads[1];
+  }
+}
+
+// Panics are reported and the run goes on, so that tests can look at them.
+inline void report_panics() {
+  logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
+  io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
+}
+
+inline void set_slot(int n, const char *plugin) {
+  char name[16];
+  std::snprintf(name, sizeof(name), "pci.slot.%d", n);
+  SIM->get_param_string(name)->set(plugin);
+}
+
+// Configuration mechanism #1 through the processor's port path.
+inline u32 conf_addr(unsigned bus, unsigned dev, unsigned fn, unsigned reg) {
+  return 0x80000000u | bus << 16 | dev << 11 | fn << 8 | (reg & 0xFC);
+}
+inline u32 cfg_read(unsigned dev, unsigned fn, unsigned reg, unsigned len) {
+  qx_devices.outp(0x0CF8, conf_addr(0, dev, fn, reg), 4);
+  return qx_devices.inp((u16)(0x0CFC + (reg & 3)), len);
+}
+inline void cfg_write(unsigned dev, unsigned fn, unsigned reg, u32 value, unsigned len) {
+  qx_devices.outp(0x0CF8, conf_addr(0, dev, fn, reg), 4);
+  qx_devices.outp((u16)(0x0CFC + (reg & 3)), value, len);
+}
+
+}  // namespace pci_test
