@@ -225,4 +225,23 @@ TEST_F(Pci2IsaTest, RestoredLevelsStandInUntilTheDeviceDeasserts) {
   EXPECT_FALSE(pic.level[11]);
 }
 
+TEST_F(Pci2IsaTest, SavedStateRoundTrips) {
+  route(0, 0x0B);
+  qx_devices.outp(0x04D0, 0x08, 1);
+  set_irq(0x28, 1, 1);
+  thePci2IsaBridge->register_state();
+  qx_list_c *list = static_cast<qx_list_c *>(SIM->get_param("pci2isa", SIM->get_mirvo_root()));
+  ASSERT_NE(list, nullptr);
+  auto saved = pci_test::snapshot(list);
+  EXPECT_EQ(SIM->get_param_num("irq_level.11", list)->get64(), 1 << 5);
+
+  thePci2IsaBridge->reset(RESET_HARDWARE);
+  EXPECT_EQ(qx_devices.irq_owner(11), nullptr);
+  pci_test::restore(list, saved);
+  thePci2IsaBridge->after_restore_state();
+  EXPECT_EQ(pci_test::snapshot(list), saved);
+  EXPECT_STREQ(qx_devices.irq_owner(11), "PIIX3 IRQ routing");
+  EXPECT_EQ(qx_devices.inp(0x04D0, 1), 0x08u);
+}
+
 }  // namespace

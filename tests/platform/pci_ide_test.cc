@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pci_test_support.h"
+#include "cpu/cpu.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
 #include "platform/pci.h"
@@ -231,6 +232,46 @@ TEST_F(PciIdeTest, RefusedSectorEndsWithErrorAndInterrupt) {
   EXPECT_EQ(status(0), 0x06);
   EXPECT_TRUE(drive.completed.empty());
   EXPECT_EQ(qx_devices.inp(kBase, 1), 0x09u);  // cmd_ssbm keeps its value
+}
+
+TEST_F(PciIdeTest, DmaIntoGuestMemoryDropsDecodedInstructions) {
+  if (pageWriteStampTable == nullptr) GTEST_SKIP() << "no page write stamps";
+  u32 &stamp = pageWriteStampTable[0x100000 >> 12];
+  stamp = 0x80000001;  // decoded code in the page's first and last 128-byte chunks
+  prd(kTable, 0, 0x100000, 0x80000200);
+  start(0, kTable, true);
+  run_until_done(0);
+  EXPECT_EQ(stamp, 0x80000000u);
+  stamp = 0;
+}
+
+TEST_F(PciIdeTest, SavedStateRoundTrips) {
+  prd(kTable, 0, 0x200000, 0x100);  // half a sector stays in the buffer
+  prd(kTable, 1, 0x201000, 0x80000100);
+  start(0, kTable, false);
+  run_usec(1000);
+  qx_devices.outp(kBase, 0x00, 1);
+  ide->register_state();
+  qx_list_c *list = static_cast<qx_list_c *>(SIM->get_param("pci_ide", SIM->get_mirvo_root()));
+  ASSERT_NE(list, nullptr);
+  auto saved = pci_test::snapshot(list);
+  EXPECT_EQ(ide->channel(0).buffer_top, 0x100u);
+
+  ide->reset(RESET_HARDWARE);
+  cfg_write(1, 1, 0x20, 0xD001, 4);
+  pci_test::restore(list, saved);
+  ide->after_restore_state();
+  EXPECT_EQ(pci_test::snapshot(list), saved);
+  EXPECT_EQ(ide->channel(0).buffer_top, 0x100u);
+  EXPECT_EQ(ide->channel(0).dtpr, kTable);
+  EXPECT_EQ(ide->get_bmdma_addr(), kBase);  // the ports follow the restored BAR
+
+  // Offsets beyond the buffer are brought back inside it.
+  SIM->get_param_num("0.buffer_top", list)->set(0x30000);
+  SIM->get_param_num("0.buffer_idx", list)->set(0x40000);
+  ide->after_restore_state();
+  EXPECT_EQ(ide->channel(0).buffer_top, (u32)QX_PIDE_BUFFER_SIZE);
+  EXPECT_EQ(ide->channel(0).buffer_idx, (u32)QX_PIDE_BUFFER_SIZE);
 }
 
 }  // namespace

@@ -163,6 +163,58 @@ inline void report_panics() {
   io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
 }
 
+// The saved state of a list as (path, value) pairs, numbers and raw blocks alike.
+inline void snapshot(qx_param_c *p, const std::string &path,
+                     std::vector<std::pair<std::string, std::string>> &out) {
+  std::string here = path.empty() ? p->get_name() : path + "." + p->get_name();
+  switch (p->get_type() & 0xFF) {
+    case QXT_LIST: {
+      qx_list_c *l = static_cast<qx_list_c *>(p);
+      for (int i = 0; i < l->get_size(); i++) snapshot(l->get(i), here, out);
+      break;
+    }
+    case QXT_PARAM_DATA: {
+      qx_shadow_data_c *d = static_cast<qx_shadow_data_c *>(p);
+      out.push_back({here, std::string((const char *)d->getptr(), d->get_size())});
+      break;
+    }
+    case QXT_PARAM_NUM:
+    case QXT_PARAM_BOOL:
+    case QXT_PARAM_ENUM:
+      out.push_back({here, std::to_string(static_cast<qx_param_num_c *>(p)->get64())});
+      break;
+  }
+}
+inline std::vector<std::pair<std::string, std::string>> snapshot(qx_list_c *list) {
+  std::vector<std::pair<std::string, std::string>> out;
+  snapshot(list, "", out);
+  return out;
+}
+// Writes every number of a snapshot back through its parameter, as a restore does.
+inline void restore(qx_param_c *p, std::vector<std::pair<std::string, std::string>>::iterator &it) {
+  switch (p->get_type() & 0xFF) {
+    case QXT_LIST: {
+      qx_list_c *l = static_cast<qx_list_c *>(p);
+      for (int i = 0; i < l->get_size(); i++) restore(l->get(i), it);
+      return;
+    }
+    case QXT_PARAM_DATA: {
+      qx_shadow_data_c *d = static_cast<qx_shadow_data_c *>(p);
+      memcpy(d->getptr(), it->second.data(), d->get_size());
+      break;
+    }
+    case QXT_PARAM_NUM:
+    case QXT_PARAM_BOOL:
+    case QXT_PARAM_ENUM: static_cast<qx_param_num_c *>(p)->set(std::stoll(it->second)); break;
+    default: return;
+  }
+  ++it;
+}
+inline void restore(qx_list_c *list, std::vector<std::pair<std::string, std::string>> snap) {
+  auto it = snap.begin();
+  restore(list, it);
+}
+
 inline void set_slot(int n, const char *plugin) {
   char name[16];
   std::snprintf(name, sizeof(name), "pci.slot.%d", n);
