@@ -144,15 +144,16 @@ inline void set_enum(const std::string &path, const char **choices, const char *
   static_cast<qx_param_enum_c *>(p)->set_by_name(choice);
 }
 
-// An interrupt controller that records the lines.
+// An interrupt controller that records the lines; `raises` and `lowers` count edges, as an
+// edge-triggered controller sees them.
 class RecordingPic : public qx_pic_stub_c {
  public:
   void raise_irq(unsigned irq) override {
-    raises[irq & 15]++;
+    if (!level[irq & 15]) raises[irq & 15]++;
     level[irq & 15] = true;
   }
   void lower_irq(unsigned irq) override {
-    lowers[irq & 15]++;
+    if (level[irq & 15]) lowers[irq & 15]++;
     level[irq & 15] = false;
   }
   void set_mode(unsigned, u8) override {}
