@@ -182,19 +182,22 @@ TEST_F(DevicesTest, InterruptLines) {
 
 TEST_F(DevicesTest, Port92) {
   EXPECT_EQ(qx_devices.inp(0x92, 1), 0x02u);
+  const bool fake = fake_reset_active();
   int resets = fake_cpu_log.resets;
   qx_devices.outp(0x92, 0x00, 1);
   EXPECT_EQ(qx_pc_system.enable_a20, 0u);
   EXPECT_EQ(qx_devices.inp(0x92, 1), 0x00u);
   qx_devices.outp(0x92, 0x02, 1);
   EXPECT_EQ(qx_pc_system.enable_a20, 1u);
-  EXPECT_EQ(fake_cpu_log.resets, resets) << "bit 0 clear: no reset";
+  if (fake) EXPECT_EQ(fake_cpu_log.resets, resets) << "bit 0 clear: no reset";
   log_capture_t log;
   qx_devices.outp(0x92, 0x01, 1);
   EXPECT_TRUE(log.contains("iowrite to port0x92 : reset resquested"));
   EXPECT_TRUE(log.contains("qx_pc_system_c::Reset(SOFTWARE) called"));
-  EXPECT_EQ(fake_cpu_log.resets, resets + 1);
-  EXPECT_EQ(fake_cpu_log.last_reset, (unsigned)RESET_SOFTWARE);
+  if (fake) {
+    EXPECT_EQ(fake_cpu_log.resets, resets + 1);
+    EXPECT_EQ(fake_cpu_log.last_reset, (unsigned)RESET_SOFTWARE);
+  }
   EXPECT_EQ(qx_pc_system.enable_a20, 1u) << "the reset enables A20 again";
   EXPECT_TRUE(log.contains("A20: set() = 0"));
 }

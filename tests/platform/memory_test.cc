@@ -52,7 +52,6 @@ class MemoryTest : public ::testing::Test {
     qx_pc_system.set_enable_a20(1);
     qx_mem.init_memory(32 * MB, 32 * MB);
     fake_cpu_log.smc.clear();
-    memset(pageWriteStampTable, 0, QX_PAGE_STAMP_ENTRIES * sizeof(u32));
     qx_cpu.in_smm = 0;
   }
   void TearDown() override {
@@ -327,7 +326,8 @@ TEST_F(MemoryTest, HandlerChainsAndPrecedence) {
   // A handled write never reaches the stamps.
   pageWriteStampTable[0x1FF] = 0xFFFFFFFF;
   write8(&qx_cpu, 0x1FF100, 1);
-  EXPECT_TRUE(fake_cpu_log.smc.empty());
+  EXPECT_EQ(pageWriteStampTable[0x1FF], 0xFFFFFFFFu);
+  pageWriteStampTable[0x1FF] = 0;
 
   EXPECT_TRUE(qx_mem.unregisterMemoryHandlers(h_read, h_write, 0x1FF000, 0x1FFFFF));
   EXPECT_TRUE(qx_mem.unregisterMemoryHandlers(h_read, h_write, 0x1FF000, 0x200FFF));
@@ -387,29 +387,35 @@ TEST_F(MemoryTest, ShadowRamFollowsTheBridge) {
 }
 
 TEST_F(MemoryTest, WriteStampsOfSelfModifyingCode) {
+  const bool fake = fake_smc_active();
+  auto calls = [&](size_t n) { return !fake || fake_cpu_log.smc.size() == n; };
   u32 &stamp = pageWriteStampTable[0x123];
   stamp = 0x1;
   u32 v = 0;
-  qx_mem.writePhysicalPage(&qx_cpu, 0x12307E, 4, &v);
-  ASSERT_EQ(fake_cpu_log.smc.size(), 1u);
-  EXPECT_EQ(fake_cpu_log.smc[0].first, 0x12307Eu);
-  EXPECT_EQ(fake_cpu_log.smc[0].second, 3u);
+  qx_mem.writePhysicalPage(&qx_cpu, 0x12307E, 4, &v);  // chunks 0 and 1
   EXPECT_EQ(stamp, 0u);
+  ASSERT_TRUE(calls(1));
+  if (fake) {
+    EXPECT_EQ(fake_cpu_log.smc[0].first, 0x12307Eu);
+    EXPECT_EQ(fake_cpu_log.smc[0].second, 3u);
+  }
 
   stamp = 0x10;  // a write next to cached code leaves it alone
   qx_mem.writePhysicalPage(&qx_cpu, 0x123000, 8, &v);
-  EXPECT_EQ(fake_cpu_log.smc.size(), 1u);
+  EXPECT_TRUE(calls(1));
   EXPECT_EQ(stamp, 0x10u);
 
   qx_mem.writePhysicalPage(&qx_cpu, 0x123000, 3, &v);  // any other length drops the page
-  ASSERT_EQ(fake_cpu_log.smc.size(), 2u);
-  EXPECT_EQ(fake_cpu_log.smc[1].second, 0xFFFFFFFFu);
   EXPECT_EQ(stamp, 0u);
+  ASSERT_TRUE(calls(2));
+  if (fake) EXPECT_EQ(fake_cpu_log.smc[1].second, 0xFFFFFFFFu);
 
   // Writes dropped beyond memory never notify.
   pageWriteStampTable[(40 * MB) >> 12] = 0xFFFFFFFF;
   qx_mem.writePhysicalPage(&qx_cpu, 40 * MB, 4, &v);
-  EXPECT_EQ(fake_cpu_log.smc.size(), 2u);
+  EXPECT_TRUE(calls(2));
+  EXPECT_EQ(pageWriteStampTable[(40 * MB) >> 12], 0xFFFFFFFFu);
+  pageWriteStampTable[(40 * MB) >> 12] = 0;
 
   // Host-pointer writes of a bus master mark exactly the chunks they wrote, page by page.
   pageWriteStampTable[0x200] = 0x00000006;  // chunks 1 and 2
@@ -417,12 +423,15 @@ TEST_F(MemoryTest, WriteStampsOfSelfModifyingCode) {
   u8 *p = qx_mem.getHostMemAddr(nullptr, 0x200100, QX_MEM_WRITE);
   ASSERT_NE(p, nullptr);
   qx_mem.mark_host_write(0x200100, 0x1000);  // chunks 2-31 of page 200h, 0-1 of page 201h
-  ASSERT_EQ(fake_cpu_log.smc.size(), 4u);
   EXPECT_EQ(pageWriteStampTable[0x200], 0x2u);
   EXPECT_EQ(pageWriteStampTable[0x201], 0x80000000u);
-  EXPECT_EQ(fake_cpu_log.smc[2].second, 0xFFFFFFFCu);
-  EXPECT_EQ(fake_cpu_log.smc[3].first, 0x201000u);
-  EXPECT_EQ(fake_cpu_log.smc[3].second, 0x3u);
+  ASSERT_TRUE(calls(4));
+  if (fake) {
+    EXPECT_EQ(fake_cpu_log.smc[2].second, 0xFFFFFFFCu);
+    EXPECT_EQ(fake_cpu_log.smc[3].first, 0x201000u);
+    EXPECT_EQ(fake_cpu_log.smc[3].second, 0x3u);
+  }
+  pageWriteStampTable[0x200] = pageWriteStampTable[0x201] = 0;
 }
 
 TEST_F(MemoryTest, DebugFetchBelowTheEnd) {

@@ -17,6 +17,7 @@
 
 #include "cpu/cpu.h"
 #include "frame/logio.h"
+#include "platform/pc_system.h"
 
 struct fake_cpu_log_t {
   int tlb_flushes = 0;
@@ -47,6 +48,21 @@ __attribute__((weak)) void qx_cpu_c::TLB_invlpg(u64 laddr) {
   (void)laddr;
 }
 __attribute__((weak)) qx_cpu_c qx_cpu(0);
+
+// Whether the stand-ins are the ones linked (the processor's own definitions win when another
+// part of the program pulls the processor in); checks of the recorded calls depend on it.
+inline bool fake_smc_active() {
+  size_t n = fake_cpu_log.smc.size();
+  handleSMC(0, 0);
+  if (fake_cpu_log.smc.size() == n) return false;
+  fake_cpu_log.smc.pop_back();
+  return true;
+}
+inline bool fake_reset_active() {
+  int n = fake_cpu_log.resets;
+  qx_cpu.reset(RESET_SOFTWARE);
+  return fake_cpu_log.resets != n;
+}
 
 static u32 fake_stamps[QX_PAGE_STAMP_ENTRIES];
 __attribute__((weak)) u32 *pageWriteStampTable = fake_stamps;
