@@ -14,7 +14,9 @@ int libnogui_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char
   (void)type;
   (void)argc;
   (void)argv;
-  genlog->info("installing %s module as the Mirvo GUI", "nogui");
+  // The general logger exists once start-up has begun; before that the plugin logger reports.
+  logfunctions *log = genlog ? genlog : pluginlog;
+  log->info("installing %s module as the Mirvo GUI", "nogui");
   theGui = new qx_nogui_gui_c();
   qx_gui = theGui;
   return 0;

@@ -163,6 +163,10 @@ void qx_vga_c::init() {
   }
   extension_ready = 0;
   reset_seen = 0;
+  // Nothing has been handed to the display yet.
+  old_iWidth = 0;
+  old_iHeight = 0;
+  old_MSL = 0;
 
   bool want_vbe = strcmp(extension, "vbe") == 0;
   if (!want_vbe) {

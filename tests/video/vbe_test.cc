@@ -1,0 +1,236 @@
+// The display extension driven through ports 0x1CE/0x1CF and its frame buffer, placed by the PCI
+// front's BAR, with the picture checked in the display interface's tiles.
+#include <gtest/gtest.h>
+
+#include "tests/video/vga_test_support.h"
+#include "video/pcivga.h"
+#include "video/vga.h"
+
+using namespace vga_test;
+
+namespace {
+
+class VbeTest : public VgaFixture {
+ protected:
+  void SetUp() override {
+    VgaFixture::SetUp();
+    settings().extension->set("vbe");
+    settings().i440fx->set(1);
+    bridge.pcivga_slot = true;
+    vga->init();
+    vga->reset(RESET_HARDWARE);
+    front = new qx_pcivga_c();
+    front->init();
+    front->reset(RESET_HARDWARE);
+  }
+  void TearDown() override {
+    delete front;
+    VgaFixture::TearDown();
+  }
+  void dispi(u16 index, u16 value) {
+    out(VBE_DISPI_IOPORT_INDEX, index, 2);
+    out(VBE_DISPI_IOPORT_DATA, value, 2);
+  }
+  u16 dispi(u16 index) {
+    out(VBE_DISPI_IOPORT_INDEX, index, 2);
+    return (u16)in(VBE_DISPI_IOPORT_DATA, 2);
+  }
+  void set_mode(u16 x, u16 y, u16 bpp, u16 enable) {
+    dispi(VBE_DISPI_INDEX_ENABLE, 0);
+    dispi(VBE_DISPI_INDEX_XRES, x);
+    dispi(VBE_DISPI_INDEX_YRES, y);
+    dispi(VBE_DISPI_INDEX_BPP, bpp);
+    dispi(VBE_DISPI_INDEX_ENABLE, enable);
+  }
+  u32 bar() { return front->pci_read_handler(0x10, 4); }
+
+  qx_pcivga_c *front = nullptr;
+};
+
+TEST_F(VbeTest, PciFrontIdentityAndBar) {
+  EXPECT_EQ(bridge.registered, front);
+  EXPECT_EQ(front->pci_read_handler(0x00, 4), 0x11111234u);
+  EXPECT_EQ(front->pci_read_handler(0x08, 4), 0x03000000u);
+  EXPECT_EQ(front->pci_read_handler(0x04, 4), 0x02000003u);
+  EXPECT_EQ(bar(), 0x00000008u);
+  EXPECT_EQ(vga->vbe.lfb_address, 0u);  // placed by the front only
+
+  // Size probe: the window stays, the BAR reads back its size.
+  front->pci_write_handler(0x10, 0xFFFFFFFF, 4);
+  EXPECT_EQ(bar(), 0xFF000008u);
+  EXPECT_EQ(vga->vbe.lfb_address, 0u);
+  LogCapture log;
+  front->pci_write_handler(0x10, 0xE1000000, 4);
+  EXPECT_EQ(bar(), 0xE1000008u);
+  EXPECT_EQ(vga->vbe.lfb_address, 0xE1000000u);
+  EXPECT_TRUE(log.contains("new base address: 0xe1000000"));
+  int moves = bridge.moves;
+  front->pci_write_handler(0x10, 0xE1000000, 4);
+  EXPECT_EQ(bridge.moves, moves);
+
+  // Protected bytes.
+  front->pci_write_handler(0x30, 0x12345678, 4);
+  EXPECT_EQ(front->pci_read_handler(0x30, 4), 0u);
+  front->pci_write_handler(0x04, 0xFFFF, 2);
+  EXPECT_EQ(front->pci_read_handler(0x04, 1), 0x03u);
+  EXPECT_EQ(front->pci_read_handler(0x05, 1), 0xFFu);
+}
+
+TEST_F(VbeTest, Mode1024x768x32ThroughTheLinearFrameBuffer) {
+  front->pci_write_handler(0x10, 0xE1000000, 4);
+  u32 lfb = bar() & ~0x0Fu;
+  ASSERT_EQ(lfb, 0xE1000000u);
+
+  dispi(VBE_DISPI_INDEX_ID, VBE_DISPI_ID5);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_ID), VBE_DISPI_ID5);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_VIDEO_MEMORY_64K), 256);
+  set_mode(1024, 768, 32, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED);
+  ASSERT_FALSE(display->dims.empty());
+  const auto &d = display->dims.back();
+  EXPECT_EQ(d.x, 1024u);
+  EXPECT_EQ(d.y, 768u);
+  EXPECT_EQ(d.fh, 0u);
+  EXPECT_EQ(d.bpp, 32u);
+
+  // Picture: horizontal colour ramps and a white box, stored blue, green, red, unused.
+  auto colour = [](unsigned x, unsigned y) -> u32 {
+    if (x >= 500 && x < 540 && y >= 700 && y < 768) return 0xFFFFFF;
+    return ((x & 0xFF) << 16) | ((y & 0xFF) << 8) | ((x + y) & 0xFF);
+  };
+  std::vector<u8> line(1024 * 4);
+  for (unsigned y = 0; y < 768; y++) {
+    for (unsigned x = 0; x < 1024; x++) {
+      u32 c = colour(x, y);
+      line[x * 4 + 0] = c & 0xFF;
+      line[x * 4 + 1] = (c >> 8) & 0xFF;
+      line[x * 4 + 2] = (c >> 16) & 0xFF;
+      line[x * 4 + 3] = 0x5A;
+    }
+    qx_mem.dmaWritePhysical(lfb + y * 4096, 4096, line.data());
+  }
+  EXPECT_EQ(peek(lfb + 4), (u8)colour(1, 0));
+  refresh();
+
+  unsigned mismatches = 0;
+  for (unsigned y = 0; y < 768; y++) {
+    for (unsigned x = 0; x < 1024; x++) {
+      if (display->pixel32(x, y) != colour(x, y)) mismatches++;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+
+  // Banked writes are ignored in linear mode, reads still work.
+  poke(0xA0000, 0x77);
+  EXPECT_EQ(vga->memory[0], (u8)colour(0, 0));
+  EXPECT_EQ(peek(0xA0004), (u8)colour(1, 0));
+}
+
+TEST_F(VbeTest, HighColourPixelsMoveToTheHostLayout) {
+  // 15-bit white on a 5-6-5 display: red and green move up one bit.
+  set_mode(64, 48, 15, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED);
+  vga->vbe.lfb_address = 0xE0000000;
+  qx_mem.registerMemoryHandlers(vga, qx_vga_c::mem_read_handler, qx_vga_c::mem_write_handler,
+                                0xE0000000, 0xE0FFFFFF);
+  display->fb_bpp = 16;
+  u8 px[2] = {0xFF, 0x7F};
+  qx_mem.dmaWritePhysical(0xE0000000, 2, px);
+  refresh();
+  EXPECT_EQ(display->pixel32(0, 0), 0xFFDFu);
+  qx_mem.unregisterMemoryHandlers(qx_vga_c::mem_read_handler, qx_vga_c::mem_write_handler,
+                                  0xE0000000, 0xE0FFFFFF);
+}
+
+TEST_F(VbeTest, EightBitModeUsesTheDacAndBankedWindow) {
+  set_mode(320, 200, 8, VBE_DISPI_ENABLED);
+  display->fb_bpp = 32;  // a true-colour host: the adapter converts through the DAC
+  out(0x3C8, 3);
+  out(0x3C9, 0x3F);
+  out(0x3C9, 0x00);
+  out(0x3C9, 0x10);
+  poke(0xA0000 + 321, 3);  // line 1, pixel 1
+  refresh();
+  // 6-bit DAC components with their top bit at 6 become 8-bit host components.
+  EXPECT_EQ(display->pixel32(1, 1), 0xFC0040u);
+  dispi(VBE_DISPI_INDEX_ENABLE, VBE_DISPI_ENABLED | VBE_DISPI_8BIT_DAC);
+  EXPECT_EQ(vga->pel.data[3].red, 0xFC);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_ENABLE), VBE_DISPI_ENABLED | VBE_DISPI_8BIT_DAC);
+  dispi(VBE_DISPI_INDEX_ENABLE, VBE_DISPI_ENABLED | VBE_DISPI_8BIT_DAC);
+  EXPECT_EQ(vga->pel.data[3].red, 0xFC);  // converted once
+}
+
+TEST_F(VbeTest, RegisterChecks) {
+  dispi(VBE_DISPI_INDEX_XRES, 2561);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_XRES), 640);
+  dispi(VBE_DISPI_INDEX_XRES, 2560);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_XRES), 2560);
+  dispi(VBE_DISPI_INDEX_BPP, 0);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_BPP), 8);
+  dispi(VBE_DISPI_INDEX_BPP, 12);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_BPP), 8);
+  dispi(VBE_DISPI_INDEX_ID, 0x1234);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_ID), VBE_DISPI_ID0);
+
+  // Capabilities: the display caps the maxima.
+  dispi(VBE_DISPI_INDEX_ENABLE, VBE_DISPI_GETCAPS);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_XRES), 1024);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_YRES), 768);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_BPP), 32);
+  dispi(VBE_DISPI_INDEX_ENABLE, 0);
+
+  LogCapture log;
+  set_mode(1024, 768, 32, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED);
+  dispi(VBE_DISPI_INDEX_BANK, 2);
+  EXPECT_TRUE(log.contains("VBE set bank in LFB mode ignored"));
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_BANK), 0);
+  dispi(VBE_DISPI_INDEX_XRES, 800);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_XRES), 1024);  // not while enabled
+
+  // A y offset whose screen would end beyond 16 MB is refused.
+  dispi(VBE_DISPI_INDEX_Y_OFFSET, 4000);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_Y_OFFSET), 0);
+  EXPECT_EQ(vga->vbe.virtual_start, 0u);
+  dispi(VBE_DISPI_INDEX_Y_OFFSET, 100);
+  EXPECT_EQ(vga->vbe.virtual_start, 100u * 4096);
+  // So is an x offset that pushes the screen past the end.
+  dispi(VBE_DISPI_INDEX_Y_OFFSET, (16 * 1024 * 1024 - 768 * 4096) / 4096);
+  dispi(VBE_DISPI_INDEX_X_OFFSET, 8);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_X_OFFSET), 0);
+  // A zero virtual width is refused; a wide one keeps the height that fits.
+  dispi(VBE_DISPI_INDEX_VIRT_WIDTH, 0);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_VIRT_WIDTH), 1024);
+  dispi(VBE_DISPI_INDEX_VIRT_WIDTH, 2048);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_VIRT_WIDTH), 2048);
+  EXPECT_EQ(dispi(VBE_DISPI_INDEX_VIRT_HEIGHT), 2048);
+  EXPECT_EQ(vga->line_offset, 2048u * 4);
+  refresh();  // the displayed area may no longer fit: reads stay inside memory
+}
+
+TEST_F(VbeTest, EnableClearsUnlessKeepMemory) {
+  vga->memory[10] = 0x42;
+  set_mode(640, 480, 8, VBE_DISPI_ENABLED | VBE_DISPI_NOCLEARMEM);
+  EXPECT_EQ(vga->memory[10], 0x42);
+  set_mode(640, 480, 8, VBE_DISPI_ENABLED);
+  EXPECT_EQ(vga->memory[10], 0);
+}
+
+TEST_F(VbeTest, BankedWriteBeyondMemoryIsDropped) {
+  set_mode(640, 480, 8, VBE_DISPI_ENABLED);
+  dispi(VBE_DISPI_INDEX_BANK, 255);
+  LogCapture log;
+  poke(0xB0000, 0x11);  // bank 255 + 64 KB = 16 MB
+  EXPECT_TRUE(log.contains("VBE_mem_write out of video memory write at 1000000"));
+  EXPECT_EQ(peek(0xB0000), 0);
+}
+
+TEST_F(VbeTest, WithoutPciFrontTheFrameBufferIsAtE0000000) {
+  settings().i440fx->set(0);
+  vga->init();
+  EXPECT_EQ(vga->vbe.lfb_address, VBE_DISPI_LFB_PHYSICAL_ADDRESS);
+  set_mode(640, 480, 8, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED);
+  poke(0xE0000005, 0x99);
+  EXPECT_EQ(vga->memory[5], 0x99);
+  qx_mem.unregisterMemoryHandlers(qx_vga_c::mem_read_handler, qx_vga_c::mem_write_handler,
+                                  0xE0000000, 0xE0FFFFFF);
+}
+
+}  // namespace
