@@ -11,13 +11,16 @@
 #include "ui/gui.h"
 
 // Services of components that may be absent from a program (a test links only what it uses):
-// referenced weakly, so that the interface answers with its defaults where they are missing.
+// referenced weakly, so that the interface answers with its defaults where they are missing. The
+// start-up code, which every full program links, holds the strong references.
 extern void qx_reset_options() __attribute__((weak));
 extern char *qx_find_mirvorc() __attribute__((weak));
 extern int qx_read_configuration(const char *rcfile) __attribute__((weak));
 extern int qx_write_configuration(const char *rcfile, int overwrite) __attribute__((weak));
 extern qx_devices_c qx_devices __attribute__((weak));
 extern qx_gui_c *qx_gui __attribute__((weak));
+int qx_atexit() __attribute__((weak));
+int qx_begin_simulation(int argc, char *argv[]) __attribute__((weak));
 
 qx_simulator_interface_c *SIM = nullptr;
 qx_list_c *root_param = nullptr;
@@ -460,7 +463,7 @@ void qx_real_sim_c::periodic() {
   sim_to_ci_event(&ev);
   if (ev.retcode < 0) {
     sim_log()->info("Mirvo thread has been asked to quit.");
-    qx_atexit();
+    if (qx_atexit) qx_atexit();
     quit_sim(0);
   }
   if (++periodic_count >= kRefreshPeriod) {
@@ -531,6 +534,7 @@ int qx_real_sim_c::configuration_interface(const char *name, ci_command_t comman
 }
 
 int qx_real_sim_c::begin_simulation(int argc, char *argv[]) {
+  if (!qx_begin_simulation) return -1;
   return qx_begin_simulation(argc, argv);
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// The text-mode configuration interface ("textconfig"): the start menu, the options menus that walk
+// the parameter tree, the runtime menu, the questions the simulator asks during a run, and the
+// text display and entry of every parameter class. Menus, parameter displays and messages go to
+// standard error, prompts to standard output, answers come line by line from standard input.
+
+#include "frame/siminterface.h"
+#include "frame/types.h"
+
+// Registers the interface with the simulator interface under the name "textconfig".
+int init_text_config_interface();
+
+int ci_callback(void *data, ci_command_t command);
+QxEvent *config_interface_notify_callback(void *data, QxEvent *event);
+
+// Menus: 0 install the notify callback, 1 start menu, 2 options menu, 8 begin simulation,
+// 9 runtime menu. Returns 0, or -1 when the input ends or the user quits.
+int qx_config_interface(int menu);
+
+// Prompt routines; each reads one answer line and returns 0, or -1 at the end of the input.
+int ask_uint(const char *prompt, const char *help, u32 min, u32 max, u32 the_default, u32 *out,
+             int base);
+int ask_menu(const char *prompt, const char *help, int n_choices, const char *choice[],
+             int the_default, int *out);
+int ask_yn(const char *prompt, const char *help, u32 the_default, u32 *out);
+
+// Walks the menu list at `path`.
+int do_menu(const char *path);
+// Log actions of every device (individual 0) or of one chosen device (individual 1).
+int qx_log_options(int individual);
+void qx_print_log_action_table();
+
+// The actions offered after a log event ("debug" is in the table but not offered).
+extern const char *log_action_ask_choices[];
+extern int log_action_n_choices;
