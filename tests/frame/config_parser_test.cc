@@ -110,6 +110,21 @@ TEST_F(ParserTest, ShareVariableFallsBackToTheHostShareFolder) {
   EXPECT_TRUE(messages().empty());
 }
 
+TEST_F(ParserTest, OverlongShareFolderIsRefusedNotCut) {
+  const char *saved = getenv("QXSHARE");
+  std::string keep = saved ? saved : "";
+  std::string longdir = "/" + std::string(300, 's');
+  setenv("QXSHARE", longdir.c_str(), 1);
+  EXPECT_EQ(qx_get_share_folder_buffered(), nullptr);
+  ASSERT_EQ(panics().size(), 1u);
+  EXPECT_EQ(panics()[0], "share folder '" + longdir + "' is too long (at most 259 characters)");
+  if (saved) {
+    setenv("QXSHARE", keep.c_str(), 1);
+  } else {
+    unsetenv("QXSHARE");
+  }
+}
+
 TEST_F(ParserTest, LongLinesAreReadWholeAndLineNumbersStayRight) {
   TempDir dir;
   std::string rc = dir.file("long.rc");
