@@ -8,6 +8,52 @@
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
 
+// String and port-string element handlers: one element per call, reached through the repeat
+// wrappers (REP_MOVSB_XbYb and kin) and the repeat drivers.
+#define QX_STRING_ELEMENTS(X)                                                                      \
+  X(MOVSB16_XbYb)                                                                                  \
+  X(MOVSB32_XbYb) X(MOVSB64_XbYb) X(MOVSW16_XwYw) X(MOVSW32_XwYw) X(MOVSW64_XwYw) X(MOVSD16_XdYd)  \
+      X(MOVSD32_XdYd) X(MOVSD64_XdYd) X(MOVSQ32_XqYq) X(MOVSQ64_XqYq) X(CMPSB16_XbYb) X(           \
+          CMPSB32_XbYb) X(CMPSB64_XbYb) X(CMPSW16_XwYw) X(CMPSW32_XwYw) X(CMPSW64_XwYw)            \
+          X(CMPSD16_XdYd) X(CMPSD32_XdYd) X(CMPSD64_XdYd) X(CMPSQ32_XqYq) X(CMPSQ64_XqYq) X(       \
+              SCASB16_ALXb) X(SCASB32_ALXb) X(SCASB64_ALXb) X(SCASW16_AXXw) X(SCASW32_AXXw)        \
+              X(SCASW64_AXXw) X(SCASD16_EAXXd) X(SCASD32_EAXXd) X(SCASD64_EAXXd) X(SCASQ32_RAXXq)  \
+                  X(SCASQ64_RAXXq) X(STOSB16_YbAL) X(STOSB32_YbAL) X(STOSB64_YbAL) X(STOSW16_YwAX) \
+                      X(STOSW32_YwAX) X(STOSW64_YwAX) X(STOSD16_YdEAX) X(STOSD32_YdEAX)            \
+                          X(STOSD64_YdEAX) X(STOSQ32_YqRAX) X(STOSQ64_YqRAX) X(LODSB16_ALXb)       \
+                              X(LODSB32_ALXb) X(LODSB64_ALXb) X(LODSW16_AXXw) X(LODSW32_AXXw)      \
+                                  X(LODSW64_AXXw) X(LODSD16_EAXXd) X(LODSD32_EAXXd)                \
+                                      X(LODSD64_EAXXd) X(LODSQ32_RAXXq) X(LODSQ64_RAXXq)           \
+                                          X(INSB16_YbDX) X(INSB32_YbDX) X(INSB64_YbDX)             \
+                                              X(INSW16_YwDX) X(INSW32_YwDX) X(INSW64_YwDX)         \
+                                                  X(INSD16_YdDX) X(INSD32_YdDX) X(INSD64_YdDX)     \
+                                                      X(OUTSB16_DXXb) X(OUTSB32_DXXb)              \
+                                                          X(OUTSB64_DXXb) X(OUTSW16_DXXw)          \
+                                                              X(OUTSW32_DXXw) X(OUTSW64_DXXw)      \
+                                                                  X(OUTSD16_DXXd) X(OUTSD32_DXXd)  \
+                                                                      X(OUTSD64_DXXd)
+#define QX_DECLARE_ELEMENT(name) void name(qxInstruction_c *i);
+QX_STRING_ELEMENTS(QX_DECLARE_ELEMENT)
+#undef QX_DECLARE_ELEMENT
+
+// 128-bit helper arithmetic of the 64-bit multiply and divide (low word first).
+struct Bit128u {
+  u64 lo, hi;
+};
+struct Bit128s {
+  u64 lo;
+  s64 hi;
+};
+void long_mul(Bit128u *product, u64 a, u64 b);
+void long_neg(Bit128s *n);
+void long_imul(Bit128s *product, s64 a, s64 b);
+void long_shl(Bit128u *a);
+void long_shr(Bit128u *a);
+unsigned long_sub(Bit128u *a, const Bit128u *b);
+bool long_le(const Bit128u *a, const Bit128u *b);
+void long_div(Bit128u *quotient, u64 *remainder, const Bit128u *dividend, u64 divisor);
+void long_idiv(Bit128s *quotient, s64 *remainder, Bit128s *dividend, s64 divisor);
+
 namespace qxint {
 
 // Arithmetic flag bits, identical in EFLAGS and lazy_mask.

@@ -9,15 +9,6 @@
 
 using namespace qxint;
 
-// 128-bit helpers (low word first).
-struct Bit128u {
-  u64 lo, hi;
-};
-struct Bit128s {
-  u64 lo;
-  s64 hi;
-};
-
 void long_mul(Bit128u *product, u64 a, u64 b) {
   u64 a0 = (u32)a, a1 = a >> 32, b0 = (u32)b, b1 = b >> 32;
   u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;

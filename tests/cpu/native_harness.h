@@ -69,10 +69,11 @@ struct Case {
 struct Outcome {
   CpuState out;
   std::vector<u8> data;
-  int fault = -1;       // exception vector, -1 when the instruction completed
-  u64 fault_addr = 0;   // faulting linear address of #PF
-  u64 rip_out = 0;      // address execution continued at (landing slot)
-  bool crashed = false; // the child died outside the instruction (harness failure)
+  int fault = -1;        // exception vector, -1 when the instruction completed; on a fault
+                         // `out` holds the registers and flags at the faulting instruction
+  u64 fault_addr = 0;    // faulting linear address of #PF
+  u64 rip_out = 0;       // address execution continued at (landing slot)
+  bool crashed = false;  // the child died outside the instruction (harness failure)
 };
 
 namespace detail {
@@ -154,6 +155,12 @@ inline void on_fault(int, siginfo_t *si, void *ctx) {
   s->fault = (int)uc->uc_mcontext.gregs[REG_TRAPNO];
   s->fault_addr = (u64)si->si_addr;
   s->rip_out = (u64)uc->uc_mcontext.gregs[REG_RIP];
+  // Registers and flags as the faulting instruction left them.
+  static const int order[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+                                REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                                REG_R12, REG_R13, REG_R14, REG_R15};
+  for (int r = 0; r < 16; r++) s->out.gpr[r] = (u64)uc->uc_mcontext.gregs[order[r]];
+  s->out.rflags = (u64)uc->uc_mcontext.gregs[REG_EFL];
   siglongjmp(fault_jmp(), 1);
 }
 
@@ -240,7 +247,9 @@ inline std::vector<Outcome> run(const std::vector<Case> &cases) {
   return out;
 }
 
-inline Outcome run_one(const Case &c) { return run(std::vector<Case>{c})[0]; }
+inline Outcome run_one(const Case &c) {
+  return run(std::vector<Case>{c})[0];
+}
 
 // Deterministic operand generator: edge values of the width mixed with pseudo-random ones.
 class Operands {
@@ -256,8 +265,9 @@ class Operands {
   static std::vector<u64> edges(int bits) {
     u64 m = bits == 64 ? ~0ull : ((1ull << bits) - 1);
     u64 top = 1ull << (bits - 1);
-    return {0, 1, 2, 0x0f, 0x10, 0x7f, 0x80, 0xff, top - 1, top, top + 1, m - 1, m, 0x55 & m,
-            0xaaaaaaaaaaaaaaaaull & m};
+    return {0,       1,     2,    0x0f,     0x10,
+            0x7f,    0x80,  0xff, top - 1,  top,
+            top + 1, m - 1, m,    0x55 & m, 0xaaaaaaaaaaaaaaaaull & m};
   }
   // Random value whose bits above `bits` are random too (so upper-half handling is visible).
   u64 value(int bits) {
@@ -286,12 +296,26 @@ struct UndefinedFlags {
 
 inline u32 undefined_flags(const std::string &mnemonic, unsigned count = 1, unsigned width = 32) {
   static const UndefinedFlags table[] = {
-      {"and", AF},   {"or", AF},    {"xor", AF},   {"test", AF},  {"mul", SF | ZF | AF | PF},
-      {"imul", SF | ZF | AF | PF},  {"div", kArithFlags},         {"idiv", kArithFlags},
-      {"bt", OF | SF | AF | PF},    {"bts", OF | SF | AF | PF},   {"btr", OF | SF | AF | PF},
-      {"btc", OF | SF | AF | PF},   {"bsf", CF | OF | SF | AF | PF},
-      {"bsr", CF | OF | SF | AF | PF},  {"aaa", OF | SF | ZF | PF}, {"aas", OF | SF | ZF | PF},
-      {"aam", OF | AF | CF},        {"aad", OF | AF | CF},        {"daa", OF}, {"das", OF},
+      {"and", AF},
+      {"or", AF},
+      {"xor", AF},
+      {"test", AF},
+      {"mul", SF | ZF | AF | PF},
+      {"imul", SF | ZF | AF | PF},
+      {"div", kArithFlags},
+      {"idiv", kArithFlags},
+      {"bt", OF | SF | AF | PF},
+      {"bts", OF | SF | AF | PF},
+      {"btr", OF | SF | AF | PF},
+      {"btc", OF | SF | AF | PF},
+      {"bsf", CF | OF | SF | AF | PF},
+      {"bsr", CF | OF | SF | AF | PF},
+      {"aaa", OF | SF | ZF | PF},
+      {"aas", OF | SF | ZF | PF},
+      {"aam", OF | AF | CF},
+      {"aad", OF | AF | CF},
+      {"daa", OF},
+      {"das", OF},
   };
   for (const auto &e : table)
     if (mnemonic == e.mnemonic) return e.mask;

@@ -65,6 +65,8 @@ TEST(NativeHarness, FaultsAreReportedByVector) {
   EXPECT_EQ(out[1].fault_addr, kNoPage + 4);
   EXPECT_EQ(out[2].fault, 14);
   EXPECT_EQ(out[3].fault, 13);
+  EXPECT_EQ(out[1].out.gpr[RBX], kNoPage + 4);  // registers at the fault
+  EXPECT_EQ(out[1].rip_out, kInsnAddress);
   EXPECT_EQ(out[4].fault, -1);
   EXPECT_FALSE(out[4].crashed);
 }
