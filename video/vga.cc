@@ -212,6 +212,11 @@ void qx_vga_c::init() {
       panic("too many parameters, max is %d\n", VGA_MAX_DISPLAY_ARGS);
     }
   }
+  if (qx_gui == nullptr) {
+    // Every refresh draws into the display object: without a display library use the null one.
+    error("no display library loaded, using nogui");
+    libnogui_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
+  }
   qx_gui->init(argc, argv, tile_width, tile_height);
   for (int i = 0; i < argc; i++) free(argv[i]);
 
@@ -287,7 +292,7 @@ void qx_vga_c::init_systemtimer(qx_vga_timer_handler_t timer_fn, qx_vga_param_ha
       param->set_runtime_param(1);
     }
   }
-  blink_reload = interval < 300000 ? (u32)(300000 / interval) : 1;
+  blink_reload = interval > 0 && interval < 300000 ? (u32)(300000 / interval) : 1;
 }
 
 s64 qx_vga_c::vga_param_handler(qx_param_c *param, int set, s64 value) {

@@ -407,6 +407,7 @@ TEST_F(VgaTest, UnknownExtensionFallsBackToPlainVga) {
   other.reset(RESET_HARDWARE);
   EXPECT_TRUE(log.contains("unknown display extension: fancy"));
   other.mem_write(0xA0000, 1);  // served, no fault
+  qx_pc_system.deactivate_timer(other.timer_handle);
   qx_pc_system.unregisterTimer(other.timer_handle);
   qx_vga_set_smf_pointer(vga);
 }

@@ -200,6 +200,7 @@ struct Settings {
   qx_param_num_c *interval;
   qx_param_string_c *options;
   qx_param_bool_c *i440fx;
+  qx_param_bool_c *snapshot_check;
 };
 
 inline Settings &settings() {
@@ -213,6 +214,8 @@ inline Settings &settings() {
     st.options = new qx_param_string_c(display, "displaylib_options", "", "", "", 512);
     qx_list_c *pci = new qx_list_c(root_param, "pci", 4);
     st.i440fx = new qx_param_bool_c(pci, "i440fx_support", "", "", 0);
+    qx_list_c *misc = new qx_list_c(root_param, "misc", 4);
+    st.snapshot_check = new qx_param_bool_c(misc, "text_snapshot_check", "", "", 0);
     new qx_list_c(root_param, "mirvo", "save/restore", 10);
     qx_mem.init_memory(4 << 20, 4 << 20);
     return st;
@@ -240,7 +243,10 @@ class VgaFixture : public ::testing::Test {
   }
   void TearDown() override {
     settings().interval->set(50000);
-    if (vga->timer_handle != TIMER_HANDLE_NONE) qx_pc_system.unregisterTimer(vga->timer_handle);
+    if (vga->timer_handle != TIMER_HANDLE_NONE) {
+      qx_pc_system.deactivate_timer(vga->timer_handle);
+      qx_pc_system.unregisterTimer(vga->timer_handle);
+    }
     qx_devices.vga_dev = &qx_devices.stubs.vga;
     delete vga;
     theVga = nullptr;
