@@ -13,8 +13,10 @@
 
 qx_devices_c qx_devices;
 
-// Every plugin entry is bound weakly: a machine is built from the devices that are part of this
-// build, and a device kind whose component is not linked in keeps its default object.
+// The plugin entries of components that are not part of this build yet are bound weakly: a
+// machine is built from the devices that exist, and a device kind whose component is missing keeps
+// its default object. Every other entry (declared in frame/plugin.h) is bound normally, which is
+// also what links the device into the program.
 #define QX_WEAK_PLUGIN(mod)                                                                   \
   int lib##mod##_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[]) \
       __attribute__((weak));                                                                  \
@@ -22,24 +24,9 @@ qx_devices_c qx_devices;
 
 QX_WEAK_PLUGIN(unmapped);
 QX_WEAK_PLUGIN(biosdev);
-QX_WEAK_PLUGIN(cmos);
-QX_WEAK_PLUGIN(dma);
-QX_WEAK_PLUGIN(pic);
-QX_WEAK_PLUGIN(pit);
-QX_WEAK_PLUGIN(vga);
-QX_WEAK_PLUGIN(pcivga);
 QX_WEAK_PLUGIN(floppy);
 QX_WEAK_PLUGIN(harddrv);
 QX_WEAK_PLUGIN(hdimage);
-QX_WEAK_PLUGIN(keyboard);
-QX_WEAK_PLUGIN(speaker);
-QX_WEAK_PLUGIN(extfpuirq);
-QX_WEAK_PLUGIN(gameport);
-QX_WEAK_PLUGIN(pci);
-QX_WEAK_PLUGIN(pci2isa);
-QX_WEAK_PLUGIN(pci_ide);
-QX_WEAK_PLUGIN(ioapic);
-QX_WEAK_PLUGIN(acpi);
 QX_WEAK_PLUGIN(serial);
 QX_WEAK_PLUGIN(parallel);
 QX_WEAK_PLUGIN(sb16);

@@ -9,11 +9,35 @@
 #include <map>
 
 #include "frame/paramtree.h"
+#include "frame/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/memory.h"
 #include "platform/virt_timer.h"
 #include "tests/platform/test_support.h"
 #include "ui/gui.h"
+
+// The device plugins stay out of this program: their entries do nothing here, so that the
+// manager is tested with the default objects and the fakes below.
+#define FAKE_PLUGIN(mod)                                                    \
+  int lib##mod##_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) { \
+    return 0;                                                               \
+  }                                                                         \
+  void lib##mod##_LTX_plugin_fini(void) {}
+FAKE_PLUGIN(cmos)
+FAKE_PLUGIN(dma)
+FAKE_PLUGIN(pic)
+FAKE_PLUGIN(pit)
+FAKE_PLUGIN(vga)
+FAKE_PLUGIN(pcivga)
+FAKE_PLUGIN(keyboard)
+FAKE_PLUGIN(speaker)
+FAKE_PLUGIN(extfpuirq)
+FAKE_PLUGIN(gameport)
+FAKE_PLUGIN(pci)
+FAKE_PLUGIN(pci2isa)
+FAKE_PLUGIN(pci_ide)
+FAKE_PLUGIN(ioapic)
+FAKE_PLUGIN(acpi)
 
 namespace {
 

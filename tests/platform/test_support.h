@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/apic.h"
 #include "cpu/cpu.h"
 #include "frame/logio.h"
 #include "platform/pc_system.h"
@@ -47,6 +48,20 @@ __attribute__((weak)) void qx_cpu_c::TLB_flush() {
 __attribute__((weak)) void qx_cpu_c::TLB_invlpg(u64 laddr) {
   (void)laddr;
 }
+__attribute__((weak)) void qx_cpu_c::initialize() {}
+__attribute__((weak)) void qx_cpu_c::sanity_checks() {}
+__attribute__((weak)) void qx_cpu_c::register_state() {}
+__attribute__((weak)) void qx_cpu_c::after_restore_state() {}
+__attribute__((weak)) void qx_cpu_c::atexit() {}
+__attribute__((weak)) void qx_cpu_c::cpu_loop(unsigned count) {
+  (void)count;
+}
+__attribute__((weak)) bool apic_bus_deliver_interrupt(u8 vector, u32 dest, u8 delivery_mode,
+                                                      u32 logical, u32 level, u32 trigger_mode) {
+  (void)vector, (void)dest, (void)delivery_mode, (void)logical, (void)level, (void)trigger_mode;
+  return false;
+}
+__attribute__((weak)) void apic_bus_deliver_smi() {}
 __attribute__((weak)) qx_cpu_c qx_cpu(0);
 
 // Whether the stand-ins are the ones linked (the processor's own definitions win when another
