@@ -234,3 +234,89 @@ TEST_F(VbeTest, WithoutPciFrontTheFrameBufferIsAtE0000000) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every leaf value of a saved-state list, in tree order (data blocks as their bytes).
+static void collect(qx_param_c *p, std::vector<std::vector<u8>> *out) {
+  switch (p->get_type()) {
+    case QXT_LIST: {
+      qx_list_c *l = (qx_list_c *)p;
+      for (int i = 0; i < l->get_size(); i++) collect(l->get(i), out);
+      break;
+    }
+    case QXT_PARAM_DATA: {
+      qx_shadow_data_c *d = (qx_shadow_data_c *)p;
+      out->emplace_back(d->getptr(), d->getptr() + d->get_size());
+      break;
+    }
+    default: {
+      s64 v = ((qx_param_num_c *)p)->get64();
+      out->emplace_back((u8 *)&v, (u8 *)&v + sizeof(v));
+    }
+  }
+}
+
+static void restore(qx_param_c *p, const std::vector<std::vector<u8>> &in, size_t *pos) {
+  switch (p->get_type()) {
+    case QXT_LIST: {
+      qx_list_c *l = (qx_list_c *)p;
+      for (int i = 0; i < l->get_size(); i++) restore(l->get(i), in, pos);
+      break;
+    }
+    case QXT_PARAM_DATA: {
+      qx_shadow_data_c *d = (qx_shadow_data_c *)p;
+      memcpy(d->getptr(), in[*pos].data(), d->get_size());
+      (*pos)++;
+      break;
+    }
+    default: {
+      s64 v;
+      memcpy(&v, in[*pos].data(), sizeof(v));
+      ((qx_param_num_c *)p)->set(v);
+      (*pos)++;
+    }
+  }
+}
+
+TEST_F(VbeTest, SavedStateRoundTrips) {
+  qx_list_c *root = SIM->get_mirvo_root();
+  ASSERT_NE(root, nullptr);
+  root->clear();
+  vga->register_state();
+  qx_param_c *tree = SIM->get_param("vga", root);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(SIM->get_param("vga.vbe.virtual_start", root), nullptr);
+
+  set_mode(800, 600, 16, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED);
+  out(0x3C8, 9);
+  for (u8 v : {10, 20, 30}) out(0x3C9, v);
+  vga->memory[12345] = 0x66;
+  std::vector<std::vector<u8>> saved;
+  collect(tree, &saved);
+
+  // Change the machine, then restore what was saved.
+  dispi(VBE_DISPI_INDEX_ENABLE, 0);
+  set_mode(640, 480, 8, VBE_DISPI_ENABLED);
+  out(0x3C8, 9);
+  for (u8 v : {1, 2, 3}) out(0x3C9, v);
+  size_t pos = 0;
+  restore(tree, saved, &pos);
+  EXPECT_EQ(pos, saved.size());
+  display->dims.clear();
+  vga->after_restore_state();
+
+  std::vector<std::vector<u8>> again;
+  collect(tree, &again);
+  EXPECT_EQ(again, saved);
+  EXPECT_EQ(vga->vbe.xres, 800);
+  EXPECT_EQ(vga->vbe.bpp, 16);
+  EXPECT_EQ(vga->memory[12345], 0x66);
+  EXPECT_EQ(display->palette[9].g, 80u);  // 6-bit component times 4
+  ASSERT_FALSE(display->dims.empty());
+  EXPECT_EQ(display->dims[0].x, 800u);
+  EXPECT_EQ(display->dims[0].bpp, 16u);
+  root->clear();
+}
+
+}  // namespace
