@@ -479,7 +479,7 @@ s64 qx_keyb_c::kbd_param_handler(qx_param_c *param, int set, s64 val) {
       theKeyboard->info("will paste characters every %d keyboard ticks", theKeyboard->pastedelay);
     }
   } else if (!strcmp(pname, "keyboard_mouse.mouse.enabled")) {
-    qx_gui_c::mouse_enabled_changed(val != 0);
+    if (qx_gui) qx_gui_c::mouse_enabled_changed(val != 0);
     DEV_mouse_enabled_changed(val != 0);
   } else if (theKeyboard) {
     theKeyboard->panic("kbd_param_handler called with unexpected parameter '%s'", pname);

@@ -73,16 +73,16 @@ class KeyboardTest : public ::testing::Test {
 
   void period(int n = 1) { mb_test::run_usec(u64(PERIOD) * n); }
 
-  // Reads whatever the controller delivers over `periods` timer periods, as an interrupt handler
-  // reading port 60h whenever the status says a byte waits.
+  // Reads whatever the controller delivers over `periods` timer periods, as interrupt handlers
+  // do: one byte from port 60h per IRQ 1 or IRQ 12.
   std::vector<Byte> collect(int periods = 40) {
     std::vector<Byte> out;
     for (int i = 0; i < periods; i++) {
-      while (inb(0x64) & 0x01) {
+      period();
+      if (pic.level[1] || pic.level[12]) {
         const bool mouse = inb(0x64) & 0x20;
         out.push_back({inb(0x60), mouse});
       }
-      period();
     }
     return out;
   }
@@ -320,7 +320,7 @@ TEST_F(KeyboardTest, MouseMovementIsHalvedClampedAndSplit) {
   qx_devices.mouse_capture = 1;
   qx_devices.mouse_motion(600, 0, 0, 0);  // halved to 300, clamped to 255
   std::vector<u8> got = values(collect());
-  ASSERT_EQ(got.size(), 8u) << "one full packet and the rest in a later one (wheel mode off)";
+  ASSERT_EQ(got.size(), 6u) << "one full packet and the rest in a later one";
   EXPECT_EQ(got[0], 0x08);
   EXPECT_EQ(got[1], 254);
   EXPECT_EQ(got[4], 1);
