@@ -13,6 +13,7 @@
 #include "frame/config.h"
 #include "frame/config_internal.h"
 #include "frame/logio.h"
+#include "frame/osdep.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
@@ -31,12 +32,17 @@ namespace {
 char builtin_share_buffer[QX_SHARE_FOLDER_SIZE];
 
 // The value of a variable the environment does not hold; only QXSHARE has one (the host's share
-// folder, standing in for the registry key of the original host).
+// folder, standing in for the registry key of the original host). An empty folder inserts nothing;
+// one too long for the buffer has been reported already and inserts nothing either.
 const char *get_builtin_variable(const char *varname) {
   if (strcmp(varname, "QXSHARE") != 0) return nullptr;
-  const char *folder = qx_get_share_folder_buffered();
-  if (folder == nullptr) return nullptr;
-  memcpy(builtin_share_buffer, folder, strlen(folder) + 1);
+  builtin_share_buffer[0] = 0;
+  char folder[4096];
+  qx_get_share_dir(folder, sizeof(folder));
+  if (folder[0] == 0) return builtin_share_buffer;
+  const char *buffered = qx_get_share_folder_buffered();
+  if (buffered == nullptr) return builtin_share_buffer;
+  memcpy(builtin_share_buffer, buffered, strlen(buffered) + 1);
   return builtin_share_buffer;
 }
 
