@@ -53,6 +53,7 @@ static inline memory_handler_t *chain_of(memory_handler_t **chains, u64 a20addr)
 }
 
 void qx_mem_c::readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *data) {
+  if (len_ == 0) return;
   if ((addr & ~(u64)0xFFF) != ((addr + len_ - 1) & ~(u64)0xFFF))
     panic("readPhysicalPage: cross page access at address 0x%016" PRIx64 ", len=%d", addr, len_);
   u64 a20addr = addr & qx_pc_system.a20_mask;
@@ -119,6 +120,7 @@ void qx_mem_c::readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *da
 }
 
 void qx_mem_c::writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *data) {
+  if (len_ == 0) return;
   if ((addr & ~(u64)0xFFF) != ((addr + len_ - 1) & ~(u64)0xFFF))
     panic("writePhysicalPage: cross page access at address 0x%016" PRIx64 ", len=%d", addr, len_);
   u64 a20addr = addr & qx_pc_system.a20_mask;
