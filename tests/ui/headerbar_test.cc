@@ -46,6 +46,23 @@ class FakeTextAdapter : public qx_vga_stub_c {
   std::vector<u8> screen = std::vector<u8>(80 * 25 * 2, 0);
 };
 
+class FakeFloppy : public qx_floppy_stub_c {
+ public:
+  unsigned set_media_status(unsigned drive, unsigned status) override {
+    calls.push_back({drive, status});
+    return status;
+  }
+  std::vector<std::pair<unsigned, unsigned>> calls;
+};
+
+class FakeDrives : public qx_hard_drive_stub_c {
+ public:
+  u32 get_first_cd_handle() override { return 1; }
+  unsigned get_cd_media_status(u32) override { return cd; }
+  unsigned set_cd_media_status(u32, unsigned status) override { return cd = status; }
+  unsigned cd = 0;
+};
+
 // The null display with a host clipboard.
 class ClipboardDisplay : public qx_nogui_gui_c {
  public:
@@ -115,6 +132,11 @@ class HeaderbarTest : public ::testing::Test {
     shortcut_ = new qx_param_string_c(kb, "user_shortcut", "", "", "none", 20);
     qx_list_c *misc = new qx_list_c(root_param, "misc", 4);
     snapshot_check_ = new qx_param_bool_c(misc, "text_snapshot_check", "", "", 0);
+    qx_list_c *floppy = new qx_list_c(root_param, "floppy", 2);
+    qx_list_c *drive0 = new qx_list_c(floppy, "0", 4);
+    static const char *devtypes[] = {"none", "3.5\" 1.44M", nullptr};
+    devtype_ = new qx_param_enum_c(drive0, "devtype", "", "", devtypes, 0);
+    new qx_param_bool_c(drive0, "status", "", "", 0);
   }
   void SetUp() override {
     logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
@@ -152,6 +174,7 @@ class HeaderbarTest : public ::testing::Test {
 
   static qx_param_string_c *shortcut_;
   static qx_param_bool_c *snapshot_check_;
+  static qx_param_enum_c *devtype_;
   std::string dir_;
   char old_cwd_[1024];
   ClipboardDisplay *display = nullptr;
@@ -161,6 +184,34 @@ class HeaderbarTest : public ::testing::Test {
 
 qx_param_string_c *HeaderbarTest::shortcut_ = nullptr;
 qx_param_bool_c *HeaderbarTest::snapshot_check_ = nullptr;
+qx_param_enum_c *HeaderbarTest::devtype_ = nullptr;
+
+TEST_F(HeaderbarTest, MediaButtons) {
+  FakeFloppy floppy;
+  FakeDrives drives;
+  qx_devices.floppy_dev = &floppy;
+  qx_devices.hard_drive_dev = &drives;
+  // No drive: nothing, with or without dialogs.
+  devtype_->set(0);
+  qx_gui_c::floppyA_handler();
+  display->dialog_capabilities |= DIALOG_FLOPPY;
+  qx_gui_c::floppyA_handler();
+  EXPECT_TRUE(floppy.calls.empty());
+  display->dialog_capabilities &= ~DIALOG_FLOPPY;
+  // A drive without dialogs: the medium state is toggled through the controller.
+  devtype_->set(1);
+  qx_gui_c::floppyA_handler();
+  ASSERT_EQ(floppy.calls.size(), 1u);
+  EXPECT_EQ(floppy.calls[0], std::make_pair(0u, 1u));
+  // The CD-ROM button toggles the first CD-ROM's medium.
+  qx_gui_c::cdromD_handler();
+  EXPECT_EQ(drives.cd, 1u);
+  EXPECT_EQ(display->cdrom_inserted, 1u);
+  qx_gui_c::cdromD_handler();
+  EXPECT_EQ(drives.cd, 0u);
+  qx_devices.floppy_dev = &qx_devices.stubs.floppy;
+  qx_devices.hard_drive_dev = &qx_devices.stubs.hard_drive;
+}
 
 TEST_F(HeaderbarTest, UserShortcuts) {
   const u32 R = QX_KEY_RELEASED;
