@@ -7,9 +7,40 @@ using namespace config_test;
 
 namespace {
 
-class CatalogueTest : public ConfigTest {};
+// Sets every controlling parameter to its (reset) value again, in tree order, so that the enabled
+// flags are those of a fresh catalogue whatever an earlier test changed.
+void refresh_dependents(qx_list_c *list) {
+  for (int i = 0; i < list->get_size(); i++) {
+    qx_param_c *p = list->get(i);
+    if (p->get_parent() != list) continue;
+    switch (p->get_type()) {
+      case QXT_LIST: refresh_dependents(static_cast<qx_list_c *>(p)); break;
+      case QXT_PARAM_STRING: {
+        qx_param_string_c *s = static_cast<qx_param_string_c *>(p);
+        if (s->get_dependent_list()) s->update_dependents();
+        break;
+      }
+      case QXT_PARAM_NUM:
+      case QXT_PARAM_BOOL:
+      case QXT_PARAM_ENUM: {
+        qx_param_num_c *n = static_cast<qx_param_num_c *>(p);
+        if (n->get_dependent_list()) n->set(n->get64());
+        break;
+      }
+      default: break;
+    }
+  }
+}
 
-// Runs first: the enabled flags right after construction (a reset does not recompute them).
+class CatalogueTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    refresh_dependents(static_cast<qx_list_c *>(SIM->get_param(".")));
+  }
+};
+
+// The enabled flags right after construction.
 TEST_F(CatalogueTest, EnabledFlagsRightAfterConstruction) {
   struct Case {
     const char *path;
