@@ -172,6 +172,27 @@ TEST_F(MemoryTest, RomRefusals) {
   }
 }
 
+TEST_F(MemoryTest, OptionalRomPlacement) {
+  std::string sys = temp_file("sys128k", rom_image(0x20000, 0x33));
+  std::string opt = temp_file("opt4k", rom_image(4096, 0x44));
+  std::string empty = temp_file("empty", {});
+  qx_mem.load_ROM(sys.c_str(), 0, 0);
+  // An optional ROM at E0000h lands in the system ROM area at offset E0000h (seen at FFEE0000h);
+  // the low window keeps showing the area's top 128 KB.
+  qx_mem.load_ROM(opt.c_str(), 0xE0000, 2);
+  EXPECT_EQ(read8(&qx_cpu, 0xFFEE0002), 0x44);
+  EXPECT_EQ(read8(&qx_cpu, 0xE0002), 0x33);
+  // A ROM of size 0 passes, claims no block and is not summed.
+  log_capture_t log;
+  qx_mem.load_ROM(empty.c_str(), 0xC8000, 2);
+  EXPECT_TRUE(log.contains("rom at 0xc8000/0")) << log.text();
+  qx_mem.load_ROM(opt.c_str(), 0xC8000, 2);
+  EXPECT_FALSE(log.contains("already in use"));
+  // A write beyond memory is dropped with a debug line.
+  write8(&qx_cpu, 0x7000000, 1);
+  EXPECT_TRUE(log.contains("Write outside the limits of physical memory (0x0000000007000000)"));
+}
+
 TEST_F(MemoryTest, SystemRomChecksumOnlyForDefaultImage) {
   std::string named = temp_file("BIOS-mirvo-latest", rom_image(0x10000, 0x10, 7));
   std::string other = temp_file("other-bios", rom_image(0x10000, 0x10, 7));
