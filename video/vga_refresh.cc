@@ -273,7 +273,7 @@ static inline u32 vga_move_component(u32 value, unsigned from_top, unsigned to_t
 }
 
 void qx_vga_c::update_direct() {
-  qx_svga_tileinfo_t info;
+  qx_svga_tileinfo_t info = {};
   if (qx_gui->graphics_tile_info(&info) == nullptr) {
     panic("cannot get svga tile info");
     return;
