@@ -309,4 +309,31 @@ TEST_F(CmosTest, ChecksumAndBoundedAccess) {
   stop();
 }
 
+TEST_F(CmosTest, SavedStateRoundTrips) {
+  start();
+  wr(0x0b, 0x06);  // binary, 24-hour
+  wr(0x40, 0x99);
+  outb(0x70, 0x0e);
+  qx_list_c *list = mb_test::state_of(*cmos, "cmos");
+  ASSERT_NE(list, nullptr);
+  std::vector<s64> saved;
+  mb_test::snapshot(list, &saved);
+  const u64 t = cmos->get_timeval();
+  cmos->set_reg(0x40, 0);
+  cmos->s.mem_address = 0;
+  wr(0x0b, 0x02);
+  size_t pos = 0;
+  mb_test::restore(list, saved, &pos);
+  cmos->after_restore_state();
+  std::vector<s64> again;
+  mb_test::snapshot(list, &again);
+  EXPECT_EQ(saved, again);
+  EXPECT_EQ(cmos->s.binary_mode, 1u);
+  EXPECT_EQ(cmos->get_timeval(), t) << "the clock is rebuilt from the restored registers";
+  EXPECT_EQ(cmos->s.mem_address, 0x0e);
+  EXPECT_EQ(rd(0x40), 0x99);
+  mb_test::drop_state("cmos");
+  stop();
+}
+
 }  // namespace

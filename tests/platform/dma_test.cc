@@ -235,4 +235,27 @@ TEST_F(DmaTest, DeviceErrorsAreReported) {
   EXPECT_TRUE(log.contains("registerDMA8Channel: channel(2) already in use."));
 }
 
+TEST_F(DmaTest, SavedStateRoundTrips) {
+  program8(0x56, 0x03, 0x1234, 0x0100);
+  program16(0x45, 0x02, 0x4000, 0x10);
+  outb(0x80, 0x42);
+  qx_list_c *list = mb_test::state_of(*device, "dma");
+  ASSERT_NE(list, nullptr);
+  std::vector<s64> saved;
+  mb_test::snapshot(list, &saved);
+  device->init();
+  device->reset(RESET_HARDWARE);
+  size_t pos = 0;
+  mb_test::restore(list, saved, &pos);
+  std::vector<s64> again;
+  mb_test::snapshot(list, &again);
+  EXPECT_EQ(saved, again);
+  outb(0x0c, 0);
+  EXPECT_EQ(inb(0x04), 0x34);
+  EXPECT_EQ(inb(0x81), 0x03);
+  EXPECT_EQ(inb(0x80), 0x42);
+  EXPECT_EQ(device->s.dma[0].chan[2].autoinit_enable, 1);
+  mb_test::drop_state("dma");
+}
+
 }  // namespace

@@ -71,4 +71,24 @@ TEST_F(GameportTest, ButtonsReadZeroWhileHeld) {
   EXPECT_EQ(inb(0x201) & 0x30, 0x30);
 }
 
+TEST_F(GameportTest, SavedStateRoundTrips) {
+  qx_gameport_c port;
+  port.init();
+  mb_test::run_usec(100);
+  outb(0x201, 0);
+  qx_list_c *list = mb_test::state_of(port, "gameport");
+  ASSERT_NE(list, nullptr);
+  std::vector<s64> saved;
+  mb_test::snapshot(list, &saved);
+  port.init();
+  size_t pos = 0;
+  mb_test::restore(list, saved, &pos);
+  std::vector<s64> again;
+  mb_test::snapshot(list, &again);
+  EXPECT_EQ(saved, again);
+  EXPECT_EQ(port.write_usec, 100u);
+  EXPECT_EQ(port.port & 0x0f, 0x0f);
+  mb_test::drop_state("gameport");
+}
+
 }  // namespace

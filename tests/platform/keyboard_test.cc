@@ -363,4 +363,32 @@ TEST_F(NoMouseKeyboardTest, EnableTimesOutWithoutAMouse) {
   EXPECT_EQ(values(collect()), (std::vector<u8>{0xfe}));
 }
 
+TEST_F(KeyboardTest, SavedStateRoundTrips) {
+  outb(0x64, 0xa8);
+  mouse_cmd(0xf4);
+  collect();
+  outb(0x64, 0xd2);  // a byte waiting, two more queued behind it with their sources
+  outb(0x60, 0x11);
+  outb(0x64, 0xd3);
+  outb(0x60, 0x22);
+  outb(0x64, 0xd2);
+  outb(0x60, 0x33);
+  kbd->gen_scancode(QX_KEY_Z);
+  qx_list_c *list = mb_test::state_of(*kbd, "keyboard");
+  ASSERT_NE(list, nullptr);
+  std::vector<s64> saved;
+  mb_test::snapshot(list, &saved);
+  kbd->init();
+  size_t pos = 0;
+  mb_test::restore(list, saved, &pos);
+  kbd->after_restore_state();
+  std::vector<s64> again;
+  mb_test::snapshot(list, &again);
+  EXPECT_EQ(saved, again);
+  EXPECT_EQ(kbd->s.mouse.enable, 1u);
+  EXPECT_EQ(collect(),
+            (std::vector<Byte>{{0x11, false}, {0x22, true}, {0x33, false}, {0x2c, false}}));
+  mb_test::drop_state("keyboard");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
@@ -165,6 +166,36 @@ class RecordingPic : public qx_pic_stub_c {
   int lowers[16] = {};
   bool level[16] = {};
 };
+
+// Saved state: the values of every number under a list, in tree order, and their restore.
+inline void snapshot(qx_param_c *p, std::vector<s64> *out) {
+  if (p->get_type() == QXT_LIST) {
+    qx_list_c *l = static_cast<qx_list_c *>(p);
+    for (int i = 0; i < l->get_size(); i++) snapshot(l->get(i), out);
+    return;
+  }
+  out->push_back(static_cast<qx_param_num_c *>(p)->get64());
+}
+inline void restore(qx_param_c *p, const std::vector<s64> &values, size_t *pos) {
+  if (p->get_type() == QXT_LIST) {
+    qx_list_c *l = static_cast<qx_list_c *>(p);
+    for (int i = 0; i < l->get_size(); i++) restore(l->get(i), values, pos);
+    return;
+  }
+  static_cast<qx_param_num_c *>(p)->set(values[(*pos)++]);
+}
+
+// The device's saved-state list `name` under the save/restore root, built by register_state();
+// removed again by drop_state().
+template <class Device>
+qx_list_c *state_of(Device &dev, const char *name) {
+  ensure_root();
+  dev.register_state();
+  return static_cast<qx_list_c *>(SIM->get_mirvo_root()->get_by_name(name));
+}
+inline void drop_state(const char *name) {
+  SIM->get_mirvo_root()->remove(name);
+}
 
 inline u8 inb(u16 port) {
   return (u8)qx_devices.inp(port, 1);

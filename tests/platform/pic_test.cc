@@ -248,4 +248,23 @@ TEST_F(PicTest, LinesReachTheIoApicExceptTheCascade) {
   EXPECT_EQ(ioapic.last_level, 0u);
 }
 
+TEST_F(PicTest, SavedStateRoundTrips) {
+  bios_init();
+  pic.raise_irq(12);
+  EXPECT_EQ(pic.IAC(), 0x74);
+  qx_list_c *list = mb_test::state_of(pic, "pic");
+  ASSERT_NE(list, nullptr);
+  std::vector<s64> saved;
+  mb_test::snapshot(list, &saved);
+  pic.init();
+  size_t pos = 0;
+  mb_test::restore(list, saved, &pos);
+  std::vector<s64> again;
+  mb_test::snapshot(list, &again);
+  EXPECT_EQ(saved, again);
+  EXPECT_EQ(master_isr(), 0x04);
+  EXPECT_EQ(slave_isr(), 0x10);
+  mb_test::drop_state("pic");
+}
+
 }  // namespace

@@ -160,4 +160,27 @@ TEST_F(PitTest, ResetKeepsCountersRunning) {
   EXPECT_GE(pic.raises[0] - before, 9);
 }
 
+TEST_F(PitTest, SavedStateRoundTrips) {
+  outb(0x43, 0x34);
+  outb(0x40, 0x34);
+  outb(0x40, 0x12);
+  mb_test::run_usec(777);
+  inb(0x40);
+  qx_list_c *list = mb_test::state_of(pit, "pit");
+  ASSERT_NE(list, nullptr);
+  std::vector<s64> saved;
+  mb_test::snapshot(list, &saved);
+  pit_82C54::counter_type before = pit.s.timer.get_counter(0);
+  pit.s.timer.init();
+  size_t pos = 0;
+  mb_test::restore(list, saved, &pos);
+  std::vector<s64> again;
+  mb_test::snapshot(list, &again);
+  EXPECT_EQ(saved, again);
+  EXPECT_EQ(pit.s.timer.get_counter(0).count, before.count);
+  EXPECT_EQ(pit.s.timer.get_counter(0).inlatch, 0x1234);
+  EXPECT_EQ(pit.s.timer.get_counter(0).mode, 2);
+  mb_test::drop_state("pit");
+}
+
 }  // namespace
