@@ -64,6 +64,19 @@ qx_param_enum_c *enm(const char *path, qx_param_c *base = nullptr) {
   return SIM->get_param_enum(path, base);
 }
 
+// The name of an enumeration's current choice. A value outside the choices (kept by the tree
+// after its range panic) is written as its number, which the reader then reports.
+const char *choice(qx_param_enum_c *e) {
+  static char numbers[4][24];  // several names may stand in one line
+  static int next = 0;
+  char *number = numbers[next++ & 3];
+  s64 v = e->get64();
+  if (v >= e->get_min() && v <= e->get_max())
+    return e->get_choice(static_cast<int>(v - e->get_min()));
+  snprintf(number, sizeof(numbers[0]), "%" PRId64, v);
+  return number;
+}
+
 int write_mac(FILE *fp, qx_param_string_c *mac) {
   const u8 *b = reinterpret_cast<const u8 *>(mac->getptr());
   return out(fp, ", mac=%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
@@ -104,8 +117,8 @@ int qx_write_atadevice_options(FILE *fp, u8 channel, u8 drive, qx_list_c *base) 
   out(fp, "ata%d-%s: ", channel, drive ? "slave" : "master");
   if (num("type", base)->get() == QX_ATA_DEVICE_DISK) {
     out(fp, "type=disk");
-    out(fp, ", mode=%s", enm("mode", base)->get_selected());
-    out(fp, ", translation=%s", enm("translation", base)->get_selected());
+    out(fp, ", mode=%s", choice(enm("mode", base)));
+    out(fp, ", translation=%s", choice(enm("translation", base)));
     out(fp, ", path=%s, cylinders=%d, heads=%d, spt=%d", val(str("path", base), true).c_str(),
         num("cylinders", base)->get(), num("heads", base)->get(), num("spt", base)->get());
     if (str("journal", base)->getptr()[0] != 0) {
@@ -115,7 +128,7 @@ int qx_write_atadevice_options(FILE *fp, u8 channel, u8 drive, qx_list_c *base) 
     out(fp, "type=cdrom, path=%s, status=%s", val(str("path", base), true).c_str(),
         num("status", base)->get() ? "inserted" : "ejected");
   }
-  out(fp, ", biosdetect=%s", enm("biosdetect", base)->get_selected());
+  out(fp, ", biosdetect=%s", choice(enm("biosdetect", base)));
   out(fp, ", model=%s", val(str("model", base), true).c_str());
   return out(fp, "\n");
 }
@@ -131,7 +144,7 @@ int qx_write_serial_options(FILE *fp, qx_list_c *base, int n) {
   s32 enabled = num("enabled", base)->get();
   out(fp, "com%d: enabled=%d", n, enabled);
   if (enabled) {
-    out(fp, ", mode=%s", enm("mode", base)->get_selected());
+    out(fp, ", mode=%s", choice(enm("mode", base)));
     out(fp, ", dev=%s", val(str("dev", base), true).c_str());
   }
   return out(fp, "\n");
@@ -152,7 +165,7 @@ int qx_write_pnic_options(FILE *fp, qx_list_c *base) {
   out(fp, "pnic: enabled=%d", enabled);
   if (enabled) {
     write_mac(fp, str("macaddr", base));
-    out(fp, ", ethmod=%s, ethdev=%s, script=%s", enm("ethmod", base)->get_selected(),
+    out(fp, ", ethmod=%s, ethdev=%s, script=%s", choice(enm("ethmod", base)),
         val(str("ethdev", base)).c_str(), val(str("script", base)).c_str());
   }
   return out(fp, "\n");
@@ -164,7 +177,7 @@ int qx_write_ne2k_options(FILE *fp, qx_list_c *base) {
   if (enabled) {
     out(fp, ", ioaddr=0x%x, irq=%d", num("ioaddr", base)->get(), num("irq", base)->get());
     write_mac(fp, str("macaddr", base));
-    out(fp, ", ethmod=%s, ethdev=%s, script=%s", enm("ethmod", base)->get_selected(),
+    out(fp, ", ethmod=%s, ethdev=%s, script=%s", choice(enm("ethmod", base)),
         val(str("ethdev", base)).c_str(), val(str("script", base)).c_str());
   }
   return out(fp, "\n");
@@ -229,7 +242,7 @@ int qx_write_log_options(FILE *fp, qx_list_c *base) {
 
 int qx_write_keyboard_options(FILE *fp) {
   qx_param_c *kbd = SIM->get_param("keyboard_mouse.keyboard");
-  out(fp, "keyboard_type: %s\n", enm("type", kbd)->get_selected());
+  out(fp, "keyboard_type: %s\n", choice(enm("type", kbd)));
   out(fp, "keyboard_serial_delay: %u\n", static_cast<u32>(num("serial_delay", kbd)->get()));
   out(fp, "keyboard_paste_delay: %u\n", static_cast<u32>(num("paste_delay", kbd)->get()));
   out(fp, "keyboard_mapping: enabled=%d, map=%s\n", num("use_mapping", kbd)->get(),
@@ -257,8 +270,8 @@ int qx_write_configuration(const char *rcfile, int overwrite) {
     out(fp, "%s%s=%d", i > 0 ? ", " : "", p->get_name(), p->get());
   }
   out(fp, "\n");
-  out(fp, "config_interface: %s\n", enm("general.config_interface")->get_selected());
-  out(fp, "display_library: %s", enm("display.display_library")->get_selected());
+  out(fp, "config_interface: %s\n", choice(enm("general.config_interface")));
+  out(fp, "display_library: %s", choice(enm("display.display_library")));
   qx_param_string_c *dlopts = str("display.displaylib_options");
   if (dlopts->getptr()[0] != 0) {
     out(fp, ", options=%s\n", val(dlopts, true).c_str());
@@ -285,11 +298,11 @@ int qx_write_configuration(const char *rcfile, int overwrite) {
   } else {
     out(fp, "# no vgaromimage\n");
   }
-  out(fp, "boot: %s", enm("boot_params.boot_drive1")->get_selected());
+  out(fp, "boot: %s", choice(enm("boot_params.boot_drive1")));
   for (int i = 2; i <= 3; i++) {
     snprintf(path, sizeof(path), "boot_params.boot_drive%d", i);
     qx_param_enum_c *drive = enm(path);
-    if (drive->get() != 0) out(fp, ", %s", drive->get_selected());
+    if (drive->get() != 0) out(fp, ", %s", choice(drive));
   }
   out(fp, "\n");
   out(fp, "floppy_bootsig_check: disabled=%d\n", num("boot_params.floppy_sig_check")->get());
@@ -347,9 +360,9 @@ int qx_write_configuration(const char *rcfile, int overwrite) {
   out(fp, "\n");
   out(fp, "cpuid: cpuid_limit_winnt=%d", num("cpuid.cpuid_limit_winnt")->get());
   out(fp, ", mmx=%d", num("cpuid.mmx")->get());
-  out(fp, ", sse=%s, xapic=%d, sep=%d, aes=%d, xsave=%d, movbe=%d",
-      enm("cpuid.sse")->get_selected(), num("cpuid.xapic")->get(), num("cpuid.sep")->get(),
-      num("cpuid.aes")->get(), num("cpuid.xsave")->get(), num("cpuid.movbe")->get());
+  out(fp, ", sse=%s, xapic=%d, sep=%d, aes=%d, xsave=%d, movbe=%d", choice(enm("cpuid.sse")),
+      num("cpuid.xapic")->get(), num("cpuid.sep")->get(), num("cpuid.aes")->get(),
+      num("cpuid.xsave")->get(), num("cpuid.movbe")->get());
   out(fp, ", 1g_pages=%d, pcid=%d, fsgsbase=%d", num("cpuid.1g_pages")->get(),
       num("cpuid.pcid")->get(), num("cpuid.fsgsbase")->get());
   out(fp, "\n");
@@ -370,7 +383,7 @@ int qx_write_configuration(const char *rcfile, int overwrite) {
   qx_write_keyboard_options(fp);
   qx_param_c *mouse = SIM->get_param("keyboard_mouse.mouse");
   out(fp, "mouse: enabled=%d, type=%s, toggle=%s\n", num("enabled", mouse)->get(),
-      enm("type", mouse)->get_selected(), enm("toggle", mouse)->get_selected());
+      choice(enm("type", mouse)), choice(enm("toggle", mouse)));
   if (SIM->save_user_options(fp) < 0) write_failed = true;
   if (ferror(fp)) write_failed = true;
   if (fclose(fp) != 0) write_failed = true;

@@ -176,6 +176,14 @@ TEST_F(WriterTest, DefaultsAndSpecialValues) {
   EXPECT_EQ(value("clock_cmos.time0"), 0);
 }
 
+TEST_F(WriterTest, ChoiceOutsideItsRangeIsWrittenAsANumber) {
+  TempDir dir;
+  std::string rc = dir.file("r.rc");
+  num("cpuid.sse")->set(9);  // the tree panics and keeps the value
+  ASSERT_EQ(qx_write_configuration(rc.c_str(), 0), 0);
+  EXPECT_NE(read_file(rc).find(", sse=9, "), std::string::npos);
+}
+
 TEST_F(WriterTest, ExistingFileAndFailures) {
   TempDir dir;
   std::string rc = dir.file("exists.rc");
