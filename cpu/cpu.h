@@ -698,7 +698,7 @@ class qx_cpu_c : public logfunctions {
   u8 last_exception_type;
   u32 activity_state;
   u32 debug_trap;
-  volatile u32 async_event;
+  u32 async_event;
   u32 in_smm;
   u32 cpu_mode;
   u32 user_pl;

@@ -1,0 +1,304 @@
+// The processor loop: runs decoded traces, counts one tick per instruction, handles the events
+// between instructions (halt, SMI, INIT, NMI, interrupts, debug traps, DMA), maintains the fetch
+// window of the current code page, and drives repeated string instructions.
+
+#include "cpu/cpu.h"
+
+#include "cpu/apic.h"
+#include "platform/devices.h"
+#include "platform/memory.h"
+#include "platform/pc_system.h"
+
+namespace {
+
+inline void count_tick() {
+  if (--qx_pc_system.currCountdown == 0) {
+    qx_pc_system.countdownEvent();
+    // A stop request made by a timer reaches the loop through async_event.
+    if (qx_pc_system.quit_requested) qx_cpu.async_event |= 1;
+  }
+}
+
+}  // namespace
+
+void qx_cpu_c::cpu_loop(unsigned /*count*/) {
+  bool faulted = false;
+  for (;;) {
+    try {
+      if (faulted) {
+        faulted = false;
+        count_tick();
+      }
+      for (;;) {
+        rsp_restore_armed = 0;
+        ext_event = 0;
+        insn_start_rip = RIP();
+        for (;;) {
+          if (async_event) {
+            if (handleAsyncEvent()) return;
+          }
+          u64 eipBiased = RIP() + fetch_page_bias;
+          if (eipBiased >= fetch_window_size) {
+            prefetch();
+            eipBiased = RIP() + fetch_page_bias;
+          }
+          u64 pAddr = fetch_phys_page + eipBiased;
+          qxICacheEntry_c *entry = &icache_entry[(pAddr & 0xffff) ^ fetch_mode_mask];
+          if (entry->pAddr != pAddr) serveICacheMiss(entry, (u32)eipBiased, pAddr);
+          qxInstruction_c *i = entry->i;
+          qxInstruction_c *last = i + entry->tlen;
+          for (;;) {
+            if (trace) debug_disasm_instruction(insn_start_rip);
+            reg_file[QX_RIP_REG] += i->insn_length;
+            i->run_fn(i);
+            insn_start_rip = reg_file[QX_RIP_REG];
+            count_tick();
+            if (async_event) {
+              async_event &= ~QX_STOP_TRACE;
+              break;
+            }
+            if (++i == last) break;
+          }
+        }
+      }
+    } catch (const qx_guest_fault_t &) {
+      faulted = true;
+    }
+  }
+}
+
+qxICacheEntry_c *qx_cpu_c::getICacheEntry() {
+  u64 eipBiased = RIP() + fetch_page_bias;
+  if (eipBiased >= fetch_window_size) {
+    prefetch();
+    eipBiased = RIP() + fetch_page_bias;
+  }
+  u64 pAddr = fetch_phys_page + eipBiased;
+  qxICacheEntry_c *entry = &icache_entry[(pAddr & 0xffff) ^ fetch_mode_mask];
+  if (entry->pAddr != pAddr) serveICacheMiss(entry, (u32)eipBiased, pAddr);
+  return entry;
+}
+
+void qx_cpu_c::set_INTR(unsigned level) {
+  INTR = level;
+  async_event = 1;
+}
+
+void qx_cpu_c::deliver_NMI() {
+  pending_NMI = 1;
+  async_event = 1;
+}
+
+void qx_cpu_c::deliver_SMI() {
+  pending_SMI = 1;
+  async_event = 1;
+}
+
+void qx_cpu_c::deliver_INIT() {
+  if (disable_INIT) return;
+  pending_INIT = 1;
+  async_event = 1;
+}
+
+void qx_cpu_c::deliver_SIPI(unsigned vector) {
+  if (activity_state != QX_ACTIVITY_STATE_WAIT_FOR_SIPI) {
+    info("CPU %d started up by APIC, but was not halted at the time", cpu_id);
+    return;
+  }
+  activity_state = 0;
+  RIP() = 0;
+  load_seg_reg(&sregs[QX_SEG_REG_CS], (u16)(vector << 8));
+  disable_INIT = 0;
+  async_event = 1;
+  info("CPU %d started up at %04X:%08X by APIC", cpu_id, vector << 8, (u32)RIP());
+}
+
+static bool interrupts_wanted(qx_cpu_c *c) {
+  return c->INTR || c->lapic->INTR;
+}
+
+int qx_cpu_c::handleAsyncEvent() {
+  bool halted_path = false;
+  if (activity_state) {
+    halted_path = true;
+    for (;;) {
+      if (interrupts_wanted(this) &&
+          ((EFLAGS & QX_EFLAGS_IF) || activity_state == QX_ACTIVITY_STATE_MWAIT_IF))
+        break;
+      if (pending_NMI || pending_SMI || pending_INIT) break;
+      if (activity_state == 0) {
+        info("handleAsyncEvent: reset detected in HLT state");
+        halted_path = false;
+        break;
+      }
+      if (qx_pc_system.quit_requested) return 1;
+      if (qx_pc_system.HRQ) qx_devices.dma_dev->raise_HLDA();
+      u32 n = 10;
+      while (qx_pc_system.currCountdown <= n) {
+        n -= qx_pc_system.currCountdown;
+        qx_pc_system.currCountdown = 0;
+        qx_pc_system.countdownEvent();
+      }
+      qx_pc_system.currCountdown -= n;
+    }
+    if (halted_path) {
+      activity_state = 0;
+      inhibit_mask = 0;
+    }
+  }
+  if (!halted_path) {
+    if (qx_pc_system.quit_requested) return 1;
+    inhibit_mask = (inhibit_mask << 2) & 0xf;
+  }
+
+  if (debug_trap & 0x8000) exception(QX_DB_EXCEPTION, 0);
+  if (pending_SMI && !in_smm) {
+    pending_SMI = 0;
+    enter_system_management_mode();
+  }
+  if (pending_INIT && !disable_INIT) reset(RESET_SOFTWARE);
+  if (debug_trap && !(inhibit_mask & QX_INHIBIT_DEBUG_SHADOW)) exception(QX_DB_EXCEPTION, 0);
+
+  if (!(inhibit_mask & QX_INHIBIT_INTERRUPTS_SHADOW)) {
+    if (pending_NMI && !disable_NMI) {
+      pending_NMI = 0;
+      disable_NMI = 1;
+      ext_event = 1;
+      interrupt(2, QX_NMI, false, 0);
+      ext_event = 0;
+      insn_start_rip = RIP();
+    } else if (interrupts_wanted(this) && (EFLAGS & QX_EFLAGS_IF)) {
+      u8 vector = lapic->INTR ? lapic->acknowledge_int() : qx_devices.pic_dev->IAC();
+      ext_event = 1;
+      interrupt(vector, QX_EXTERNAL_INTERRUPT, false, 0);
+      ext_event = 0;
+      insn_start_rip = RIP();
+    } else if (qx_pc_system.HRQ) {
+      qx_devices.dma_dev->raise_HLDA();
+    }
+  }
+  if (EFLAGS & QX_EFLAGS_RF) EFLAGS &= ~QX_EFLAGS_RF;
+  if (EFLAGS & QX_EFLAGS_TF) debug_trap |= 0x4000;
+
+  if ((interrupts_wanted(this) && (EFLAGS & QX_EFLAGS_IF)) || debug_trap || qx_pc_system.HRQ ||
+      (pending_NMI && !disable_NMI) || (pending_SMI && !in_smm) ||
+      (pending_INIT && !disable_INIT) || qx_pc_system.quit_requested)
+    async_event = 1;
+  else
+    async_event = 0;
+  return 0;
+}
+
+void qx_cpu_c::prefetch() {
+  u64 laddr;
+  if (cpu_mode == QX_MODE_LONG_64) {
+    u64 rip = RIP();
+    if ((u64)(((s64)rip << 16) >> 16) != rip) {
+      error("prefetch: #GP(0): RIP crossed canonical boundary");
+      exception(QX_GP_EXCEPTION, 0);
+    }
+    laddr = rip;
+    fetch_page_bias = (rip & 0xfff) - rip;
+    fetch_window_size = 4096;
+  } else {
+    u32 eip = (u32)RIP();
+    RIP() = eip;
+    const qx_descriptor_t &cs = sregs[QX_SEG_REG_CS].cache;
+    laddr = (u32)(cs.u.segment.base + eip);
+    fetch_page_bias = (laddr & 0xfff) - (u64)eip;
+    u32 limit = cs.u.segment.limit_scaled;
+    if (eip > limit) {
+      error("prefetch: EIP [%08x] > CS.limit [%08x]", eip, limit);
+      exception(QX_GP_EXCEPTION, 0);
+    }
+    u64 end = (u64)limit + fetch_page_bias;  // page offset of the last byte within the limit
+    fetch_window_size = (end <= 0xfff) ? (u32)(end + 1) : 4096;
+  }
+
+  qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
+  if (t.linear_page == (laddr & ~(u64)0xfff) && !(t.deny_bits & (user_pl | TLB_DENY_EXEC))) {
+    fetch_phys_page = t.physical_page;
+    fetch_host_ptr = t.host_page ? t.host_page : getHostMemAddr(fetch_phys_page, ACCESS_EXECUTE);
+  } else {
+    fetch_phys_page = translate_linear(laddr, CPL(), ACCESS_EXECUTE) & ~(u64)0xfff;
+    fetch_host_ptr = getHostMemAddr(fetch_phys_page, ACCESS_EXECUTE);
+  }
+  if (!fetch_host_ptr) {
+    u64 pAddr = fetch_phys_page + (laddr & 0xfff);
+    if (pAddr < qx_mem.len)
+      panic("prefetch: getHostMemAddr vetoed direct read, pAddr=0x%016" PRIx64, pAddr);
+    else
+      panic("prefetch: running in bogus memory, pAddr=0x%016" PRIx64, pAddr);
+    // The run goes on: never decode from a missing page; the processor shuts down instead.
+    fetch_window_size = 0;
+    shutdown();
+    throw qx_guest_fault_t();
+  }
+}
+
+static u64 *count_register(qx_cpu_c *c, qxInstruction_c *i, u64 *mask) {
+  if (i->as64())
+    *mask = ~(u64)0;
+  else if (i->as32())
+    *mask = 0xffffffff;
+  else
+    *mask = 0xffff;
+  return &c->reg_file[1];
+}
+
+static inline void write_count(u64 *rcx, u64 mask, u64 value) {
+  if (mask == 0xffff)
+    *rcx = (*rcx & ~(u64)0xffff) | (value & 0xffff);
+  else
+    *rcx = value & mask;  // a 32-bit count writes RCX zero-extended
+}
+
+void qx_cpu_c::repeat(qxInstruction_c *i, QxExecutePtr_t handler) {
+  if (!i->rep_prefix()) {
+    handler(i);
+    return;
+  }
+  u64 mask;
+  u64 *rcx = count_register(this, i, &mask);
+  for (;;) {
+    u64 count = *rcx & mask;
+    if (count == 0) return;
+    handler(i);
+    count = (count - 1) & mask;
+    write_count(rcx, mask, count);
+    if (count == 0) return;
+    if (async_event) {
+      RIP() = insn_start_rip;
+      async_event |= QX_STOP_TRACE;
+      return;
+    }
+    count_tick();
+  }
+}
+
+void qx_cpu_c::repeat_ZF(qxInstruction_c *i, QxExecutePtr_t handler) {
+  unsigned rep = i->rep_prefix();
+  if (!rep) {
+    handler(i);
+    return;
+  }
+  u64 mask;
+  u64 *rcx = count_register(this, i, &mask);
+  for (;;) {
+    u64 count = *rcx & mask;
+    if (count == 0) return;
+    handler(i);
+    count = (count - 1) & mask;
+    write_count(rcx, mask, count);
+    u32 zf = get_ZF();
+    if (rep == 3 && !zf) return;
+    if (rep == 2 && zf) return;
+    if (count == 0) return;
+    if (async_event) {
+      RIP() = insn_start_rip;
+      async_event |= QX_STOP_TRACE;
+      return;
+    }
+    count_tick();
+  }
+}

@@ -1,0 +1,104 @@
+// Validated writes of CR0, CR3 and CR4, as far as paging and mode switches need them.
+
+#include "cpu/cpu.h"
+
+bool qx_cpu_c::check_CR0(u64 val) {
+  if (val >> 32) {
+    error("check_CR0(): trying to set CR0 > 32 bits");
+    return false;
+  }
+  if ((val & 0x80000000) && !(val & 1)) {
+    error("check_CR0(0x%08x): attempt to set CR0.PG with CR0.PE cleared !", (u32)val);
+    return false;
+  }
+  if ((val & 0x20000000) && !(val & 0x40000000)) {
+    error("check_CR0(0x%08x): attempt to set CR0.NW with CR0.CD cleared !", (u32)val);
+    return false;
+  }
+  return true;
+}
+
+bool qx_cpu_c::check_CR4(u64 val) {
+  // VME PVI TSD DE PSE PAE MCE PGE PCE OSFXSR OSXMMEXCPT, FSGSBASE, OSXSAVE
+  u64 allowed = 0x7ff | (1u << 16) | (1u << 18);
+  if (val & ~allowed) {
+    error("check_CR4(): write of 0x%08x not supported (allowMask=0x%08x)", (u32)val, (u32)allowed);
+    return false;
+  }
+  if ((EFER & 0x400) && !(val & 0x20)) {
+    error("check_CR4(): attempt to clear CR4.PAE when EFER.LMA=1");
+    return false;
+  }
+  return true;
+}
+
+bool qx_cpu_c::SetCR0(u64 val) {
+  if (!check_CR0(val)) return false;
+  u32 oldCR0 = cr0;
+  u32 newCR0 = (u32)val | 0x10;  // ET is hardwired
+  bool pg_on = (newCR0 & 0x80000000) && !(oldCR0 & 0x80000000);
+  if (pg_on && (EFER & 0x100)) {  // LME: enter long mode
+    if (!(cr4 & 0x20)) {
+      error("SetCR0: attempt to enter x86-64 long mode without enabling CR4.PAE !");
+      return false;
+    }
+    if (sregs[QX_SEG_REG_CS].cache.u.segment.l) {
+      error("SetCR0: attempt to enter x86-64 long mode with CS.L !");
+      return false;
+    }
+    EFER |= 0x400;
+  }
+  if (!(newCR0 & 0x80000000) && (oldCR0 & 0x80000000) && (EFER & 0x400)) {
+    if (cpu_mode == QX_MODE_LONG_64) {
+      error("SetCR0(): attempt to leave 64 bit mode directly to legacy mode !");
+      return false;
+    }
+    EFER &= ~0x400u;
+  }
+  if ((newCR0 & 0x80000000) && (cr4 & 0x20) && !(EFER & 0x400)) {
+    if (!CheckPDPTR(cr3)) {
+      error("SetCR0(): PDPTR check failed !");
+      return false;
+    }
+  }
+  cr0 = newCR0;
+  if ((oldCR0 ^ newCR0) & 0x80010001) TLB_flush();
+  handleCpuModeChange();
+  handleAlignmentCheck();
+  handleSseModeChange();
+  return true;
+}
+
+bool qx_cpu_c::SetCR3(u64 val) {
+  if ((EFER & 0x400) && (val >> 52)) {
+    error("SetCR3(): Attempt to write to reserved bits of CR3 !");
+    return false;
+  }
+  if ((cr0 & 0x80000000) && (cr4 & 0x20) && !(EFER & 0x400)) {
+    if (!CheckPDPTR(val)) {
+      error("SetCR3(): PDPTR check failed !");
+      return false;
+    }
+  }
+  cr3 = val;
+  if (cr4 & 0x80)
+    TLB_flushNonGlobal();
+  else
+    TLB_flush();
+  return true;
+}
+
+bool qx_cpu_c::SetCR4(u64 val) {
+  if (!check_CR4(val)) return false;
+  u32 old = cr4;
+  if ((cr0 & 0x80000000) && (val & 0x20) && !(EFER & 0x400) && ((old ^ val) & 0xb0)) {
+    if (!CheckPDPTR(cr3)) {
+      error("SetCR4(): PDPTR check failed !");
+      return false;
+    }
+  }
+  cr4 = (u32)val;
+  if ((old ^ cr4) & 0xb0) TLB_flush();
+  handleSseModeChange();
+  return true;
+}

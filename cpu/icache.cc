@@ -1,0 +1,157 @@
+// The decoded-instruction trace cache: traces of up to 32 instructions per physical start
+// address, invalidated by 128-byte chunk through the page write stamps, with a small table of
+// traces whose instruction crosses into the next page.
+
+#include "cpu/cpu.h"
+
+#include <cstring>
+
+#include "platform/pc_system.h"
+
+static void empty_trace_cache(qx_cpu_c *c) {
+  for (auto &e : c->icache_entry) {
+    e.pAddr = ~(u64)0;
+    e.traceMask = 0;
+  }
+  for (auto &p : c->page_split_index) {
+    p.ppf = ~(u64)0;
+    p.entry = nullptr;
+  }
+  c->next_page_split = 0;
+  c->trace_pool_index = 0;
+}
+
+void qx_cpu_c::flushICaches() {
+  empty_trace_cache(this);
+  async_event |= QX_STOP_TRACE;
+  if (pageWriteStampTable) memset(pageWriteStampTable, 0, QX_PAGE_STAMP_ENTRIES * sizeof(u32));
+}
+
+void qx_cpu_c::invalidate_icache_all() {
+  flushICaches();
+}
+
+void handleSMC(u64 paddr, u32 mask) {
+  qx_cpu_c &c = qx_cpu;
+  c.async_event |= QX_STOP_TRACE;
+  u64 page = paddr & ~(u64)0xfff;
+  if (mask & 1) {
+    for (auto &p : c.page_split_index) {
+      if (p.ppf == page) {
+        p.ppf = ~(u64)0;
+        if (p.entry) p.entry->pAddr = ~(u64)0;
+        p.entry = nullptr;
+      }
+    }
+  }
+  // Entries whose index shares the page's bits 15-12 hold every trace of this page; the 128
+  // entries of chunk n hold the traces that start in that chunk.
+  qxICacheEntry_c *e = &c.icache_entry[page & 0xf000];
+  for (unsigned n = 0; n < 32; n++, e += 128) {
+    if ((u64)(1ull << n) > mask) break;
+    for (unsigned k = 0; k < 128; k++) {
+      // Compare pages by the bits the stamps use (the low 32 bits), so that a write to a page
+      // 4 GB away from a cached one drops the cached traces as well.
+      if (((e[k].pAddr ^ paddr) & 0xfffff000u) == 0 && (e[k].traceMask & mask)) {
+        e[k].pAddr = ~(u64)0;
+      }
+    }
+  }
+}
+
+bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr) {
+  qxICacheEntry_c *e = &icache_entry[(pAddr & 0xffff) ^ fetch_mode_mask];
+  if (e->pAddr != pAddr) return false;
+  u32 count = e->tlen;
+  if (entry->tlen + count > QX_MAX_TRACE_LENGTH) count = QX_MAX_TRACE_LENGTH - entry->tlen;
+  if (!count) return false;
+  memcpy((void *)i, e->i, count * sizeof(qxInstruction_c));
+  entry->tlen += count;
+  entry->traceMask |= e->traceMask;
+  return true;
+}
+
+void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr) {
+  if (trace_pool_index + QX_MAX_TRACE_LENGTH > QX_ICACHE_POOL) empty_trace_cache(this);
+
+  entry->pAddr = pAddr;
+  entry->traceMask = 0;
+  entry->tlen = 0;
+  entry->i = &icache_pool[trace_pool_index];
+  qxInstruction_c *i = entry->i;
+
+  unsigned remaining = fetch_window_size - eipBiased;
+  const u8 *fetchPtr = fetch_host_ptr + eipBiased;
+  unsigned pageOffset = (unsigned)(pAddr & 0xfff);
+  u32 mask = 0;
+  const bool is64 = cpu_mode == QX_MODE_LONG_64;
+
+  for (;;) {
+    int ret = is64 ? fetchDecode64(fetchPtr, i, remaining) : fetchDecode32(fetchPtr, i, remaining);
+    if (ret < 0) {
+      if (entry->tlen == 0) {
+        // The trace's first instruction crosses into the next page.
+        entry->pAddr = ~pAddr;
+        entry->tlen = 1;
+        boundaryFetch(fetchPtr, remaining, i);
+        entry->traceMask = 0x80000000;
+        entry->pAddr = pAddr;
+        pageWriteStampTable[(u32)pAddr >> 12] |= 0x80000000;
+        pageWriteStampTable[(u32)fetch_phys_page >> 12] |= 1;
+        trace_pool_index += 1;
+        qx_page_split_t &slot = page_split_index[next_page_split];
+        if (slot.ppf != ~(u64)0 && slot.entry) slot.entry->pAddr = ~(u64)0;
+        slot.ppf = fetch_phys_page;
+        slot.entry = entry;
+        next_page_split = (next_page_split + 1) & (QX_PAGE_SPLIT_ENTRIES - 1);
+        return;
+      }
+      break;
+    }
+    unsigned len = i->insn_length;
+    mask |= (1u << (pageOffset >> 7)) | (1u << ((pageOffset + len - 1) >> 7));
+    pageOffset += len;
+    entry->tlen++;
+    remaining -= len;
+    if (ret > 0 || remaining == 0) break;
+    pAddr += len;
+    i++;
+    if (remaining > 14) {
+      entry->traceMask = mask;
+      if (mergeTraces(entry, i, pAddr)) {
+        mask = entry->traceMask;
+        break;
+      }
+    }
+    if (entry->tlen >= QX_MAX_TRACE_LENGTH) break;
+    fetchPtr += len;
+  }
+  entry->traceMask = mask;
+  pageWriteStampTable[(u32)entry->pAddr >> 12] |= mask;
+  trace_pool_index += entry->tlen;
+}
+
+void qx_cpu_c::boundaryFetch(const u8 *fetchPtr, unsigned remainingInPage, qxInstruction_c *i) {
+  if (remainingInPage > 14) {
+    error("boundaryFetch #GP(0): too many instruction prefixes");
+    exception(QX_GP_EXCEPTION, 0);
+  }
+  u8 buf[32];
+  memcpy(buf, fetchPtr, remainingInPage);
+  RIP() += remainingInPage;
+  prefetch();
+  unsigned take = 15;
+  if (fetch_window_size < 15) {
+    ldebug("boundaryFetch: small window size after prefetch=%d bytes, remainingInPage=%d bytes",
+           fetch_window_size, remainingInPage);
+    take = fetch_window_size;
+  }
+  memcpy(buf + remainingInPage, fetch_host_ptr, take);
+  int ret = cpu_mode == QX_MODE_LONG_64 ? fetchDecode64(buf, i, remainingInPage + take)
+                                        : fetchDecode32(buf, i, remainingInPage + take);
+  if (ret < 0) {
+    info("boundaryFetch #GP(0): failed to complete instruction decoding");
+    exception(QX_GP_EXCEPTION, 0);
+  }
+  RIP() = insn_start_rip;
+}
