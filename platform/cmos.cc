@@ -183,15 +183,18 @@ void qx_cmos_c::init() {
     } else {
       long size = -1;
       if (fseek(fp, 0, SEEK_END) == 0) size = ftell(fp);
+      bool ok = false;
       if (size < 0 || fseek(fp, 0, SEEK_SET) != 0) {
         panic("CMOS: could not fstat() image file.");
       } else if (size != 64 && size != 128) {
         panic("CMOS: image file size must be 64 or 128");
       } else if (fread(s.ram, 1, size_t(size), fp) != size_t(size)) {
         panic("CMOS: error reading cmos file.");
+      } else {
+        ok = true;
       }
       fclose(fp);
-      info("successfuly read from image file '%s'.", path);
+      if (ok) info("successfuly read from image file '%s'.", path);
     }
     s.hour_mode_12 = (s.ram[REG_STAT_B] & CRB_24H) == 0;
     s.binary_mode = (s.ram[REG_STAT_B] & CRB_DM) != 0;

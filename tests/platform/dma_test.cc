@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/memory.h"
@@ -179,6 +180,9 @@ TEST_F(DmaTest, WordChannelAddressesWords) {
   dev.next = 0x1234;
   dma->set_DRQ(5, 1);
   EXPECT_EQ(run_transfer(), 256);
+  ASSERT_EQ(dev.tc.size(), 256u);
+  EXPECT_TRUE(dev.tc.back());
+  EXPECT_EQ(std::count(dev.tc.begin(), dev.tc.end(), true), 1);
   EXPECT_EQ(mem(0x30000), 0x34);
   EXPECT_EQ(mem(0x30001), 0x12);
   EXPECT_EQ(mem(0x301fe), u8(0x1234 + 255));
