@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "platform/pic.h"
 #include "platform/virt_timer.h"
 #include "tests/platform/motherboard_test_support.h"
 
@@ -181,6 +182,40 @@ TEST_F(PitTest, SavedStateRoundTrips) {
   EXPECT_EQ(pit.s.timer.get_counter(0).inlatch, 0x1234);
   EXPECT_EQ(pit.s.timer.get_counter(0).mode, 2);
   mb_test::drop_state("pit");
+}
+
+TEST_F(PitTest, TimerInterruptsThroughTheInterruptControllerAsVector08) {
+  // The real interrupt controller programmed as a BIOS does, and a processor that takes every
+  // request between steps of 50 us and ends each handler with a non-specific EOI.
+  qx_pic_c real_pic;
+  real_pic.init();
+  qx_devices.pic_dev = &real_pic;
+  for (auto [port, value] : {std::pair<u16, u8>{0x20, 0x11},
+                             {0x21, 0x08},
+                             {0x21, 0x04},
+                             {0x21, 0x01},
+                             {0xa0, 0x11},
+                             {0xa1, 0x70},
+                             {0xa1, 0x02},
+                             {0xa1, 0x01},
+                             {0x21, 0xfe},
+                             {0xa1, 0xff}})
+    outb(port, value);
+  fake_cpu_log.intr = 0;
+  outb(0x43, 0x34);
+  outb(0x40, 0x00);
+  outb(0x40, 0x00);
+  int interrupts = 0;
+  for (int step = 0; step < 20000; step++) {  // one emulated second
+    mb_test::run_usec(50);
+    if (!fake_cpu_log.intr) continue;
+    EXPECT_EQ(real_pic.IAC(), 0x08);
+    interrupts++;
+    outb(0x20, 0x20);
+  }
+  EXPECT_GE(interrupts, 18);
+  EXPECT_LE(interrupts, 19);
+  qx_devices.pic_dev = &pic;
 }
 
 }  // namespace
