@@ -36,6 +36,9 @@ int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char
     (const void *)&qx_write_configuration,
     (const void *)&qx_devices,
     (const void *)&qx_gui,
+    // The device manager loads these plugins through weak references as well.
+    (const void *)&libunmapped_LTX_plugin_init,
+    (const void *)&libbiosdev_LTX_plugin_init,
 };
 
 qx_startup_flags_t qx_startup_flags = {0, nullptr, {0}};
