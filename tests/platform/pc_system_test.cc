@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "frame/paramtree.h"
+#include "frame/siminterface.h"
 #include "tests/platform/test_support.h"
 
 namespace {
@@ -289,6 +291,33 @@ TEST(TimerService, TickSnapshotFollowsEvents) {
   EXPECT_EQ(qx_pc_system.ticks_snapshot(), 50u);
   qx_pc_system.deactivate_timer(t);
   qx_pc_system.unregisterTimer(t);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TimerServiceState, SavedListBindsTheLiveFields) {
+  qx_init_siminterface();
+  new qx_list_c(root_param, "mirvo", 4);
+  qx_pc_system.initialize(1000000);
+  qx_pc_system.register_state();
+  const char *names[] = {"enable_a20",          "a20_mask",   "currCountdown",
+                         "currCountdownPeriod", "ticksTotal", "lastTimeUsec",
+                         "usecSinceLast",       "HRQ",        "timer"};
+  qx_list_c *list = (qx_list_c *)SIM->get_param("mirvo.pc_system");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->get_size(), 9);
+  for (int i = 0; i < 9; i++) EXPECT_STREQ(list->get(i)->get_name(), names[i]);
+  qx_list_c *timers = (qx_list_c *)SIM->get_param("mirvo.pc_system.timer");
+  EXPECT_EQ(timers->get_size(), (int)qx_pc_system.timer_count);
+  qx_param_num_c *ttf = SIM->get_param_num("mirvo.pc_system.timer.0.timeToFire");
+  ASSERT_NE(ttf, nullptr);
+  EXPECT_EQ((u64)ttf->get64(), 0xFFFFFFFFull);
+  SIM->get_param_num("mirvo.pc_system.ticksTotal")->set(12345);
+  EXPECT_EQ(qx_pc_system.ticksTotal, 12345u) << "a restore writes straight into the field";
+  qx_pc_system.ticksTotal = 0;
+  EXPECT_EQ(SIM->get_param_num("mirvo.pc_system.a20_mask")->get_base(), 16u);
 }
 
 }  // namespace
