@@ -589,15 +589,16 @@ void qx_devices_c::after_restore_state() {
 
 void qx_devices_c::exit() {
   free_records();
-  // Every port points back at the default handlers, so that no entry designates a freed record.
+  // Every port points back at the built-in default handlers, so that no entry designates a freed
+  // record or a handler of a device that is about to be destroyed.
   if (read_port_table) {
     for (unsigned i = 0; i < 0x10000; i++) {
       read_port_table[i] = &default_read_record;
       write_port_table[i] = &default_write_record;
     }
   }
-  default_read_record.users = 0;
-  default_write_record.users = 0;
+  ring_init(&default_read_record, (void *)default_read_handler, "Default");
+  ring_init(&default_write_record, (void *)default_write_handler, "Default");
 
   qx_virt_timer.setup();
   qx_slowdown_timer.exit();

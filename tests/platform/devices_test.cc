@@ -347,13 +347,15 @@ TEST(DevicesMachine, ExitPointsEveryPortAtTheDefaults) {
   start_machine();
   int owner;
   ASSERT_TRUE(qx_devices.register_io_read_handler_range(&owner, rd_a, 0x3F0, 0x3F7, "fdc", 7));
+  qx_devices.register_default_io_read_handler(&owner, rd_b, "Unmapped", 7);
   stop_machine();
   for (u32 p = 0; p < 0x10000; p++) {
     ASSERT_EQ(qx_devices.read_port_table[p], &qx_devices.default_read_record);
     ASSERT_EQ(qx_devices.write_port_table[p], &qx_devices.default_write_record);
   }
   EXPECT_EQ(qx_devices.default_read_record.next, &qx_devices.default_read_record);
-  EXPECT_EQ(qx_devices.inp(0x3F0, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(qx_devices.inp(0x3F0, 1), 0xFFFFFFFFu) << "not even the unclaimed-port device's";
+  EXPECT_STREQ(qx_devices.default_read_record.name, "Default");
   EXPECT_EQ(qx_devices.pic_dev, &qx_devices.stubs.pic);
   EXPECT_EQ(qx_pc_system.timer_count, 2u) << "the null and local APIC timers stay";
 }
