@@ -599,6 +599,11 @@ void qx_devices_c::exit() {
   }
   ring_init(&default_read_record, (void *)default_read_handler, "Default");
   ring_init(&default_write_record, (void *)default_write_handler, "Default");
+  // The mice and keyboards registered here are destroyed below; host input still arriving from
+  // the display back end must not reach them.
+  memset(&default_mouse, 0, sizeof(default_mouse));
+  memset(&removable_mouse, 0, sizeof(removable_mouse));
+  memset(&removable_keyboard, 0, sizeof(removable_keyboard));
 
   qx_virt_timer.setup();
   qx_slowdown_timer.exit();
