@@ -336,4 +336,20 @@ TEST_F(CmosTest, SavedStateRoundTrips) {
   stop();
 }
 
+TEST_F(CmosTest, LocalAndUtcStartTimes) {
+  mb_test::set_num("clock_cmos.time0", 1);
+  start();
+  const u8 local_hour = rd(0x04), local_min = rd(0x02);
+  stop();
+  mb_test::set_num("clock_cmos.time0", 2);
+  start();
+  const u8 utc_hour = rd(0x04), utc_min = rd(0x02);
+  stop();
+  auto minutes = [](u8 h, u8 m) {
+    return ((h >> 4) * 10 + (h & 15)) * 60 + (m >> 4) * 10 + (m & 15);
+  };
+  const int diff = (minutes(local_hour, local_min) - minutes(utc_hour, utc_min) + 1440) % 1440;
+  EXPECT_NEAR(diff, 330, 1) << "the zone is 5:30 east of UTC";
+}
+
 }  // namespace

@@ -334,6 +334,26 @@ TEST_F(KeyboardTest, MouseMovementIsHalvedClampedAndSplit) {
   EXPECT_EQ(kbd->s.mouse.delayed_dx, 0);
 }
 
+TEST_F(KeyboardTest, ResetStopsPasteAndKeepsTheCommandByte) {
+  qx_keymap_entry_t *table = (qx_keymap_entry_t *)calloc(1, sizeof(qx_keymap_entry_t));
+  table[0] = {QX_KEY_A, QX_KEYMAP_UNKNOWN, 'a', 0};
+  qx_keymap.keymapTable = table;
+  qx_keymap.keymapSize = 1;
+  outb(0x64, 0x60);
+  outb(0x60, 0x61);  // no IRQ 12, translation on
+  u8 *text = new u8[10];
+  memset(text, 'a', 10);
+  kbd->paste_bytes(text, 10);
+  kbd->reset(RESET_HARDWARE);
+  // The first four characters were typed at once; the next paste service ends the paste.
+  EXPECT_EQ(collect(2100).size(), 8u);
+  outb(0x64, 0x20);
+  EXPECT_EQ(inb(0x60), 0x61);
+  free(qx_keymap.keymapTable);
+  qx_keymap.keymapTable = nullptr;
+  qx_keymap.keymapSize = 0;
+}
+
 class Ps2KeyboardTest : public KeyboardTest {
  protected:
   const char *mouse_type() override { return "ps2"; }
