@@ -32,7 +32,7 @@ void refresh_dependents(qx_list_c *list) {
   }
 }
 
-class CatalogueTest : public ConfigTest {
+class ConfigCatalogueTest : public ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
@@ -41,7 +41,7 @@ class CatalogueTest : public ConfigTest {
 };
 
 // The enabled flags right after construction.
-TEST_F(CatalogueTest, EnabledFlagsRightAfterConstruction) {
+TEST_F(ConfigCatalogueTest, EnabledFlagsRightAfterConstruction) {
   struct Case {
     const char *path;
     int enabled;
@@ -112,7 +112,7 @@ TEST_F(CatalogueTest, EnabledFlagsRightAfterConstruction) {
   }
 }
 
-TEST_F(CatalogueTest, TopLevelListsInOrderWithTitlesAndCapacities) {
+TEST_F(ConfigCatalogueTest, TopLevelListsInOrderWithTitlesAndCapacities) {
   struct Case {
     const char *name;
     const char *title;
@@ -149,7 +149,7 @@ TEST_F(CatalogueTest, TopLevelListsInOrderWithTitlesAndCapacities) {
   }
 }
 
-TEST_F(CatalogueTest, Defaults) {
+TEST_F(ConfigCatalogueTest, Defaults) {
   struct Case {
     const char *path;
     s64 value;
@@ -209,7 +209,7 @@ TEST_F(CatalogueTest, Defaults) {
   EXPECT_EQ(rom.substr(0, rom.size() - 18), vgarom.substr(0, vgarom.size() - 21));
 }
 
-TEST_F(CatalogueTest, ChoiceRangesAndFamilies) {
+TEST_F(ConfigCatalogueTest, ChoiceRangesAndFamilies) {
   EXPECT_EQ(num("general.start_mode")->get_min(), 200);
   EXPECT_EQ(num("general.start_mode")->get_max(), 203);
   EXPECT_EQ(num("boot_params.boot_drive1")->get_min(), 1);
@@ -238,7 +238,7 @@ TEST_F(CatalogueTest, ChoiceRangesAndFamilies) {
   for (int i = 0; i < 8; i++) EXPECT_STREQ(plugins->get(i)->get_name(), names[i]);
 }
 
-TEST_F(CatalogueTest, EnableDependenciesFollowTheirControls) {
+TEST_F(ConfigCatalogueTest, EnableDependenciesFollowTheirControls) {
   num("clock_cmos.cmosimage.enabled")->set(1);
   EXPECT_EQ(enabled("clock_cmos.cmosimage.path"), 1);
   EXPECT_EQ(enabled("clock_cmos.cmosimage.rtc_init"), 1);
@@ -309,7 +309,7 @@ TEST_F(CatalogueTest, EnableDependenciesFollowTheirControls) {
   EXPECT_TRUE(panics().empty());
 }
 
-TEST_F(CatalogueTest, ResetKeepsGeneralAndRestoresDefaults) {
+TEST_F(ConfigCatalogueTest, ResetKeepsGeneralAndRestoresDefaults) {
   num("general.restore")->set(1);
   num("general.benchmark")->set(7);
   str("display.vga_extension")->set("cirrus");
@@ -327,7 +327,7 @@ TEST_F(CatalogueTest, ResetKeepsGeneralAndRestoresDefaults) {
   num("general.benchmark")->set(0);
 }
 
-TEST_F(CatalogueTest, MenuListsShareTheirMembers) {
+TEST_F(ConfigCatalogueTest, MenuListsShareTheirMembers) {
   qx_list_c *disk = static_cast<qx_list_c *>(param("menu.disk"));
   qx_list_c *win32 = static_cast<qx_list_c *>(param("menu.disk_win32"));
   ASSERT_EQ(disk->get_size(), 15);

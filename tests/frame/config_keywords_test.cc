@@ -52,7 +52,7 @@ std::string expected_value(const char *path, const char *value) {
   return value;
 }
 
-class KeywordTest : public ConfigTest {
+class ConfigKeywordTest : public ConfigTest {
  protected:
   void restore() {
     qx_reset_options();
@@ -93,7 +93,7 @@ std::string E(const std::string &m) {
   return "E:" + std::string(kCtx) + m;
 }
 
-TEST_F(KeywordTest, Floppy) {
+TEST_F(ConfigKeywordTest, Floppy) {
   run({
       {nullptr,
        "floppya: 1_44=a.img, status=inserted",
@@ -132,7 +132,7 @@ TEST_F(KeywordTest, Floppy) {
   });
 }
 
-TEST_F(KeywordTest, FloppyImageSize) {
+TEST_F(ConfigKeywordTest, FloppyImageSize) {
   TempDir dir;
   std::string img = dir.file("f.img"), odd = dir.file("odd.img");
   write_file(img, "");
@@ -147,7 +147,7 @@ TEST_F(KeywordTest, FloppyImageSize) {
             "cmdline args: floppyb image size doesn't match one of the supported types.");
 }
 
-TEST_F(KeywordTest, AtaChannel) {
+TEST_F(ConfigKeywordTest, AtaChannel) {
   run({
       {nullptr,
        "ata2: enabled=1, ioaddr1=0x1e8, ioaddr2=1000, irq=11",
@@ -168,7 +168,7 @@ TEST_F(KeywordTest, AtaChannel) {
   });
 }
 
-TEST_F(KeywordTest, AtaDevice) {
+TEST_F(ConfigKeywordTest, AtaDevice) {
   const char *chs0 = "ataX-master/slave CHS set to 0/0/0 - autodetection enabled";
   run({
       {nullptr,
@@ -250,7 +250,7 @@ TEST_F(KeywordTest, AtaDevice) {
   });
 }
 
-TEST_F(KeywordTest, BootAndLog) {
+TEST_F(ConfigKeywordTest, BootAndLog) {
   run({
       {nullptr,
        "boot: c, a, cdrom",
@@ -308,7 +308,7 @@ TEST_F(KeywordTest, BootAndLog) {
   });
 }
 
-TEST_F(KeywordTest, ProcessorAndMemory) {
+TEST_F(ConfigKeywordTest, ProcessorAndMemory) {
   run({
       {nullptr,
        "cpu: count=1, ips=10000000, reset_on_triple_fault=0, ignore_bad_msrs=0, "
@@ -388,7 +388,7 @@ TEST_F(KeywordTest, ProcessorAndMemory) {
   EXPECT_EQ(text("cpuid.brand_string"), brand);
 }
 
-TEST_F(KeywordTest, RomImages) {
+TEST_F(ConfigKeywordTest, RomImages) {
   run({
       {nullptr,
        "romimage: file=a.bin",
@@ -438,7 +438,7 @@ TEST_F(KeywordTest, RomImages) {
   });
 }
 
-TEST_F(KeywordTest, DisplayKeyboardMouse) {
+TEST_F(ConfigKeywordTest, DisplayKeyboardMouse) {
   run({
       {nullptr, "vga_update_interval: 100000", 0, {}, {{"display.vga_update_interval", "100000"}}},
       {nullptr,
@@ -569,7 +569,7 @@ TEST_F(KeywordTest, DisplayKeyboardMouse) {
   });
 }
 
-TEST_F(KeywordTest, SerialParallelUsbSound) {
+TEST_F(ConfigKeywordTest, SerialParallelUsbSound) {
   run({
       {nullptr,
        "sb16: enabled=1, midimode=1, midi=m.mid, wavemode=2, wave=w.wav, loglevel=3, "
@@ -663,7 +663,7 @@ TEST_F(KeywordTest, SerialParallelUsbSound) {
   });
 }
 
-TEST_F(KeywordTest, PciClockAndDebug) {
+TEST_F(ConfigKeywordTest, PciClockAndDebug) {
   run({
       {nullptr,
        "i440fxsupport: enabled=1, slot1=ne2k, slot5=cirrus",
@@ -761,7 +761,7 @@ TEST_F(KeywordTest, PciClockAndDebug) {
   });
 }
 
-TEST_F(KeywordTest, NetworkCards) {
+TEST_F(ConfigKeywordTest, NetworkCards) {
   const char *mac = "mac=b0:c4:20:00:00:01";
   std::string full = std::string("ne2k: ioaddr=0x280, irq=10, ") + mac +
                      ", ethmod=vnet, ethdev=eth0, script=\"/etc/ne2k up.sh\"";
@@ -835,7 +835,7 @@ TEST_F(KeywordTest, NetworkCards) {
   });
 }
 
-TEST_F(KeywordTest, KernelLoader) {
+TEST_F(ConfigKeywordTest, KernelLoader) {
   run({
       {nullptr,
        "load32bitOSImage: os=linux, path=vmlinux, iolog=io.log, initrd=initrd.img",
@@ -880,7 +880,7 @@ int parse_my_option(const char *context, int num_params, char *params[]) {
                                                                                             : -1;
 }
 
-TEST_F(KeywordTest, UserOptionsTakeUnknownKeywords) {
+TEST_F(ConfigKeywordTest, UserOptionsTakeUnknownKeywords) {
   ASSERT_EQ(SIM->register_user_option("my_option", parse_my_option, nullptr), 1);
   EXPECT_EQ(line("my_option: x=1"), 0);
   EXPECT_EQ(line("my_option: x=2"), -1);

@@ -16,9 +16,9 @@ using namespace config_test;
 
 namespace {
 
-class ParserTest : public ConfigTest {};
+class ConfigParserTest : public ConfigTest {};
 
-TEST_F(ParserTest, BlankAndCommentLinesAreIgnored) {
+TEST_F(ConfigParserTest, BlankAndCommentLinesAreIgnored) {
   for (const char *l : {"", "   ", "\t \t", "# a comment", "#megs: 64", "   # indented comment"}) {
     EXPECT_EQ(line(l), 0) << l;
   }
@@ -26,14 +26,14 @@ TEST_F(ParserTest, BlankAndCommentLinesAreIgnored) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(ParserTest, KeywordWithoutValuesFails) {
+TEST_F(ConfigParserTest, KeywordWithoutValuesFails) {
   EXPECT_EQ(line("megs:"), -1);
   EXPECT_EQ(line("megs :   "), -1);
   ASSERT_EQ(panics().size(), 2u);
   EXPECT_EQ(panics()[0], "cmdline args: a mirvorc option needs at least one parameter");
 }
 
-TEST_F(ParserTest, QuotesKeepBlanksAndCommasBlanksOutsideAreDropped) {
+TEST_F(ConfigParserTest, QuotesKeepBlanksAndCommasBlanksOutsideAreDropped) {
   EXPECT_EQ(line("romimage :  file = \"/roms/my bios, v2.bin\" ,  address = 0xF0000"), 0);
   EXPECT_EQ(text("memory.standard.rom.path"), "/roms/my bios, v2.bin");
   EXPECT_EQ(value("memory.standard.rom.addr"), 0xf0000);
@@ -46,7 +46,7 @@ TEST_F(ParserTest, QuotesKeepBlanksAndCommasBlanksOutsideAreDropped) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(ParserTest, CommentEndsTheLineOutsideQuotes) {
+TEST_F(ConfigParserTest, CommentEndsTheLineOutsideQuotes) {
   EXPECT_EQ(line("megs: 64 # sixty-four"), 0);
   EXPECT_EQ(value("memory.standard.ram.size"), 64);
   EXPECT_EQ(line("romimage: file=\"a#b.bin\", address=0x2000 # trailing, address=0x3000"), 0);
@@ -57,7 +57,7 @@ TEST_F(ParserTest, CommentEndsTheLineOutsideQuotes) {
   EXPECT_EQ(panics().back(), "cmdline args: a mirvorc option needs at least one parameter");
 }
 
-TEST_F(ParserTest, TooManyParametersDropsTheRest) {
+TEST_F(ConfigParserTest, TooManyParametersDropsTheRest) {
   std::string l = "keyboard_mapping: enabled=1";
   for (int i = 0; i < 37; i++) l += ", x=1";
   l += ", map=kept.map, map=dropped.map";  // 40th and 41st parameters
@@ -68,7 +68,7 @@ TEST_F(ParserTest, TooManyParametersDropsTheRest) {
   EXPECT_EQ(text("keyboard_mouse.keyboard.keymap"), "kept.map");
 }
 
-TEST_F(ParserTest, EnvironmentReferences) {
+TEST_F(ConfigParserTest, EnvironmentReferences) {
   setenv("MIRVO_TEST_DIR", "/data/roms", 1);
   setenv("MIRVO_A", "x", 1);
   unsetenv("MIRVO_UNSET_VAR");
@@ -91,7 +91,7 @@ TEST_F(ParserTest, EnvironmentReferences) {
   EXPECT_EQ(panics()[1], "could not look up environment variable ''");
 }
 
-TEST_F(ParserTest, ShareVariableFallsBackToTheHostShareFolder) {
+TEST_F(ConfigParserTest, ShareVariableFallsBackToTheHostShareFolder) {
   const char *saved = getenv("QXSHARE");
   std::string keep = saved ? saved : "";
   unsetenv("QXSHARE");
@@ -110,7 +110,7 @@ TEST_F(ParserTest, ShareVariableFallsBackToTheHostShareFolder) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(ParserTest, OverlongShareFolderIsRefusedNotCut) {
+TEST_F(ConfigParserTest, OverlongShareFolderIsRefusedNotCut) {
   const char *saved = getenv("QXSHARE");
   std::string keep = saved ? saved : "";
   std::string longdir = "/" + std::string(300, 's');
@@ -125,7 +125,7 @@ TEST_F(ParserTest, OverlongShareFolderIsRefusedNotCut) {
   }
 }
 
-TEST_F(ParserTest, LongLinesAreReadWholeAndLineNumbersStayRight) {
+TEST_F(ConfigParserTest, LongLinesAreReadWholeAndLineNumbersStayRight) {
   TempDir dir;
   std::string rc = dir.file("long.rc");
   std::string longpath(600, 'p');
@@ -146,13 +146,13 @@ TEST_F(ParserTest, LongLinesAreReadWholeAndLineNumbersStayRight) {
   EXPECT_EQ(mirvorc_include_count, 0);
 }
 
-TEST_F(ParserTest, MissingFileFails) {
+TEST_F(ConfigParserTest, MissingFileFails) {
   EXPECT_EQ(qx_read_configuration("/nonexistent/mirvorc"), -1);
   ASSERT_EQ(panics().size(), 1u);
   EXPECT_EQ(panics()[0], "reading from /nonexistent/mirvorc failed");
 }
 
-TEST_F(ParserTest, ReadingPushesTheDefaultLogActionsIntoEveryModule) {
+TEST_F(ConfigParserTest, ReadingPushesTheDefaultLogActionsIntoEveryModule) {
   TempDir dir;
   std::string rc = dir.file("log.rc");
   write_file(rc, "info: action=report\n");
@@ -163,7 +163,7 @@ TEST_F(ParserTest, ReadingPushesTheDefaultLogActionsIntoEveryModule) {
   set_test_log_actions();
 }
 
-TEST_F(ParserTest, IncludeOneLevel) {
+TEST_F(ConfigParserTest, IncludeOneLevel) {
   TempDir dir;
   std::string top = dir.file("top.rc"), inc = dir.file("inc.rc"), inc2 = dir.file("inc2.rc");
   write_file(inc2, "megs: 200\n");
@@ -181,7 +181,7 @@ TEST_F(ParserTest, IncludeOneLevel) {
   EXPECT_EQ(mirvorc_include_count, 0);
 }
 
-TEST_F(ParserTest, IncludeErrors) {
+TEST_F(ConfigParserTest, IncludeErrors) {
   TempDir dir;
   std::string self = dir.file("self.rc");
   write_file(self, "#include " + self + "\n");
@@ -202,7 +202,7 @@ TEST_F(ParserTest, IncludeErrors) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(ParserTest, DefaultFileSearch) {
+TEST_F(ConfigParserTest, DefaultFileSearch) {
   TempDir dir;
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
@@ -222,7 +222,7 @@ TEST_F(ParserTest, DefaultFileSearch) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
-TEST_F(ParserTest, CommandLineGoesOnAfterAFailingArgument) {
+TEST_F(ConfigParserTest, CommandLineGoesOnAfterAFailingArgument) {
   char a0[] = "mirvo", a1[] = "megs: 16", a2[] = "bogus: 1", a3[] = "vga: extension=cirrus";
   char *argv[] = {a0, a1, a2, a3, nullptr};
   EXPECT_EQ(qx_parse_cmdline(1, 4, argv), 0);
@@ -233,7 +233,7 @@ TEST_F(ParserTest, CommandLineGoesOnAfterAFailingArgument) {
   EXPECT_STREQ(a2, "bogus: 1");  // the argument itself is left alone
 }
 
-TEST_F(ParserTest, FloppyTypeFromImageSize) {
+TEST_F(ConfigParserTest, FloppyTypeFromImageSize) {
   TempDir dir;
   struct Case {
     u64 size;
@@ -264,7 +264,7 @@ TEST_F(ParserTest, FloppyTypeFromImageSize) {
   EXPECT_EQ(get_floppy_type_from_image(dir.file("none").c_str()), QX_FLOPPY_NONE);
 }
 
-TEST_F(ParserTest, FloppyMediaTypeHandler) {
+TEST_F(ConfigParserTest, FloppyMediaTypeHandler) {
   TempDir dir;
   std::string img = dir.file("720.img");
   write_file(img, "");
@@ -288,7 +288,7 @@ TEST_F(ParserTest, FloppyMediaTypeHandler) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(ParserTest, AtaHandlers) {
+TEST_F(ConfigParserTest, AtaHandlers) {
   num("ata.1.slave.type")->set(QX_ATA_DEVICE_CDROM);
   EXPECT_STREQ(static_cast<qx_param_filename_c *>(str("ata.1.slave.path"))->get_extension(), "iso");
   num("ata.1.slave.type")->set(QX_ATA_DEVICE_DISK);
@@ -314,7 +314,7 @@ TEST_F(ParserTest, AtaHandlers) {
   EXPECT_EQ(value("ata.1.slave.present"), 0);
 }
 
-TEST_F(ParserTest, HandlersRefuseUnknownParameters) {
+TEST_F(ConfigParserTest, HandlersRefuseUnknownParameters) {
   qx_list_c *list = new qx_list_c(nullptr, "other", "", 2);
   qx_param_num_c *n = new qx_param_num_c(list, "x", "x", "", 0, 10, 0);
   n->set_handler(qx_param_handler);

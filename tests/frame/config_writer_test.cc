@@ -22,7 +22,7 @@ int save_test_option(FILE *fp) {
   return 0;
 }
 
-class WriterTest : public ConfigTest {
+class ConfigWriterTest : public ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
@@ -47,7 +47,7 @@ class WriterTest : public ConfigTest {
   }
 };
 
-TEST_F(WriterTest, EveryKeywordLoadsAndRoundTripsByteForByte) {
+TEST_F(ConfigWriterTest, EveryKeywordLoadsAndRoundTripsByteForByte) {
   TempDir dir;
   std::string first = dir.file("first.rc"), second = dir.file("second.rc");
   ASSERT_EQ(qx_read_configuration((kData + "/config_all_keywords.rc").c_str()), 0);
@@ -83,7 +83,7 @@ TEST_F(WriterTest, EveryKeywordLoadsAndRoundTripsByteForByte) {
   EXPECT_EQ(read_file(second), written);
 }
 
-TEST_F(WriterTest, QuotingKeepsValuesThatTheLineSyntaxWouldChange) {
+TEST_F(ConfigWriterTest, QuotingKeepsValuesThatTheLineSyntaxWouldChange) {
   TempDir dir;
   std::string first = dir.file("q1.rc"), second = dir.file("q2.rc");
   str("log.filename")->set("my log.txt");
@@ -113,7 +113,7 @@ TEST_F(WriterTest, QuotingKeepsValuesThatTheLineSyntaxWouldChange) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(WriterTest, DefaultsAndSpecialValues) {
+TEST_F(ConfigWriterTest, DefaultsAndSpecialValues) {
   TempDir dir;
   std::string rc = dir.file("d.rc");
   str("memory.standard.rom.path")->set("");
@@ -176,7 +176,7 @@ TEST_F(WriterTest, DefaultsAndSpecialValues) {
   EXPECT_EQ(value("clock_cmos.time0"), 0);
 }
 
-TEST_F(WriterTest, ChoiceOutsideItsRangeIsWrittenAsANumber) {
+TEST_F(ConfigWriterTest, ChoiceOutsideItsRangeIsWrittenAsANumber) {
   TempDir dir;
   std::string rc = dir.file("r.rc");
   num("cpuid.sse")->set(9);  // the tree panics and keeps the value
@@ -184,7 +184,7 @@ TEST_F(WriterTest, ChoiceOutsideItsRangeIsWrittenAsANumber) {
   EXPECT_NE(read_file(rc).find(", sse=9, "), std::string::npos);
 }
 
-TEST_F(WriterTest, ExistingFileAndFailures) {
+TEST_F(ConfigWriterTest, ExistingFileAndFailures) {
   TempDir dir;
   std::string rc = dir.file("exists.rc");
   write_file(rc, "keep me\n");
