@@ -22,8 +22,6 @@ qx_devices_c qx_devices;
       __attribute__((weak));                                                                  \
   void lib##mod##_LTX_plugin_fini(void) __attribute__((weak))
 
-QX_WEAK_PLUGIN(unmapped);
-QX_WEAK_PLUGIN(biosdev);
 QX_WEAK_PLUGIN(floppy);
 QX_WEAK_PLUGIN(harddrv);
 QX_WEAK_PLUGIN(hdimage);
