@@ -1,0 +1,94 @@
+// Runs the mirvo program itself: the help text, a scripted configuration session on the console
+// menus and a short benchmark run.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/mirvo_session_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    folder = dir;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + folder + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  // Runs mirvo in the scratch folder with `input` on standard input; the exit status.
+  int run(const std::string &args, const std::string &input) {
+    std::ofstream(folder + "/input.txt") << input;
+    std::string cmd = "cd '" + folder + "' && '" MIRVO_BINARY_DIR "/mirvo' " + args +
+                      " < input.txt > out.txt 2> err.txt";
+    int status = std::system(cmd.c_str());
+    out = read_file(folder + "/out.txt");
+    err = read_file(folder + "/err.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string folder, out, err;
+};
+
+TEST_F(SessionTest, HelpText) {
+  EXPECT_EQ(run("--help", ""), 0);
+  EXPECT_EQ(err.find("Usage: mirvo [flags] [mirvorc options]\n\n  -n               no "
+                     "configuration file\n"),
+            0u)
+      << err;
+  EXPECT_NE(err.find("mirvorc section in the user documentation.\n"), std::string::npos);
+}
+
+TEST_F(SessionTest, EditSaveAndReadBack) {
+  // Edit options, CPU options, the IPS entry; leave both menus; save; quit.
+  EXPECT_EQ(run("", "3\n4\n4\n5000000\n\n0\n4\nsaved.rc\n7\n\n"), 1);
+  EXPECT_NE(out.find("Please choose one: [2] "), std::string::npos) << out;  // load mode
+  EXPECT_NE(err.find("Wrote configuration to 'saved.rc'.\n"), std::string::npos);
+  EXPECT_NE(err.find("Press ENTER when you're ready to close this window."), std::string::npos);
+  std::string saved = read_file(folder + "/saved.rc");
+  EXPECT_NE(saved.find("ips=5000000"), std::string::npos) << saved;
+
+  // The saved file read back and saved again is the same file.
+  EXPECT_EQ(run("-f saved.rc", "4\nagain.rc\n7\n\n"), 1);
+  EXPECT_NE(out.find("Please choose one: [6] "), std::string::npos);  // run mode
+  EXPECT_EQ(read_file(folder + "/again.rc"), saved);
+
+  // An existing file is overwritten only when confirmed.
+  EXPECT_EQ(run("-f saved.rc", "4\nagain.rc\nno\nnone\n4\nagain.rc\nyes\n7\n\n"), 1);
+  EXPECT_NE(out.find("Configuration file 'again.rc' already exists.  Overwrite it? [no] "),
+            std::string::npos);
+  EXPECT_NE(err.find("Overwriting existing configuration 'again.rc'.\n"), std::string::npos);
+}
+
+TEST_F(SessionTest, BenchmarkRunEndsThroughTheOrderlyShutdown) {
+  std::ofstream(folder + "/rc.txt") << "megs: 16\n"
+                                       "romimage: file=" MIRVO_SEABIOS_DIR
+                                       "/bios.bin\n"
+                                       "vgaromimage: file=" MIRVO_SEABIOS_DIR
+                                       "/vgabios-stdvga.bin\n"
+                                       "display_library: nogui\n"
+                                       "log: run.log\n";
+  EXPECT_EQ(run("-q -f rc.txt -benchmark 2", ""), 1);
+  std::string log = read_file(folder + "/run.log");
+  EXPECT_NE(log.find("i[     ] Mirvo benchmark mode is ON (~2 millions of ticks)\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("00002000000i[     ] cpu loop quit, shutting down simulator\n"),
+            std::string::npos)
+      << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_NE(log.find("i[     ] restoring default signal behavior\n"), std::string::npos);
+}
+
+}  // namespace
