@@ -21,6 +21,7 @@ extern qx_devices_c qx_devices __attribute__((weak));
 extern qx_gui_c *qx_gui __attribute__((weak));
 int qx_atexit() __attribute__((weak));
 int qx_begin_simulation(int argc, char *argv[]) __attribute__((weak));
+void qx_service_pending_signal() __attribute__((weak));
 
 qx_simulator_interface_c *SIM = nullptr;
 qx_list_c *root_param = nullptr;
@@ -457,6 +458,8 @@ int qx_real_sim_c::ask_yes_no(const char *title, const char *prompt, unsigned th
 }
 
 void qx_real_sim_c::periodic() {
+  // A signal caught since the last tick is handled here, on the simulation thread.
+  if (qx_service_pending_signal) qx_service_pending_signal();
   QxEvent ev{};
   ev.type = QX_SYNC_EVT_TICK;
   ev.retcode = 0;

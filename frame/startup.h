@@ -37,6 +37,7 @@ int qx_atexit();
 void qx_signal_handler(int signum);
 void print_usage();
 
-// SIGINT only records the signal number; the device manager's tick calls this on the simulation
-// thread, which passes a recorded signal on to qx_signal_handler.
+// SIGINT only records the signal number; the simulator interface's periodic hook, run from the
+// device manager's tick on the simulation thread, calls this, which passes a recorded signal on
+// to qx_signal_handler.
 void qx_service_pending_signal();
