@@ -29,7 +29,7 @@ struct action_t {
   int other;  // index (into the scenario's timers) of the timer acted upon
 };
 
-struct timer_spec_t {
+struct timer_setup_t {
   u64 ticks;
   bool continuous;
   bool active;
@@ -38,7 +38,7 @@ struct timer_spec_t {
 
 struct scenario_t {
   const char *name;
-  std::vector<timer_spec_t> timers;
+  std::vector<timer_setup_t> timers;
   u64 run_ticks;
 };
 
@@ -55,7 +55,7 @@ struct model_t {
   std::vector<fired_t> log;
 
   void run(const scenario_t &s, u64 start) {
-    for (const timer_spec_t &t : s.timers)
+    for (const timer_setup_t &t : s.timers)
       slots.push_back({t.ticks ? t.ticks : 1, start + (t.ticks ? t.ticks : 1), t.active,
                        t.continuous, t.action});
     for (u64 tick = start + 1; tick <= start + s.run_ticks; tick++) {
@@ -162,7 +162,7 @@ TEST_P(TimerServiceTest, MatchesReferenceModel) {
     current = &h;
     h.start = qx_pc_system.elapsed_ticks();
     for (size_t i = 0; i < s.timers.size(); i++) {
-      const timer_spec_t &t = s.timers[i];
+      const timer_setup_t &t = s.timers[i];
       h.actions.push_back(t.action);
       h.handles.push_back(qx_pc_system.register_timer_ticks((void *)(intptr_t)i, on_timer, t.ticks,
                                                             t.continuous, t.active, "test"));
