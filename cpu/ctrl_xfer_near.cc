@@ -127,14 +127,13 @@ inline bool loop_continues(u64 n) {
 }
 template <unsigned Size, unsigned Kind>
 inline void loop(qxInstruction_c *i) {
+  // The 16- and 32-bit handlers count in ECX or CX, the 64-bit ones in RCX or ECX.
   bool wide = Size == 64 ? (i->mode_bits & QX_MB_AS64) : (i->mode_bits & QX_MB_AS32);
   u64 n;
-  if (Size == 64 && wide)
-    n = get64(1) - 1;
-  else if (wide)
-    n = (u32)(get32(1) - 1);
+  if (Size == 64)
+    n = wide ? get64(1) - 1 : (u32)(get32(1) - 1);
   else
-    n = (u16)(get16(1) - 1);
+    n = wide ? (u32)(get32(1) - 1) : (u16)(get16(1) - 1);
   auto store = [&] {
     if (Size == 64 && wide)
       set64(1, n);

@@ -7,31 +7,35 @@
 
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
+#include "platform/pc_system.h"
 
 // String and port-string element handlers: one element per call, reached through the repeat
 // wrappers (REP_MOVSB_XbYb and kin) and the repeat drivers.
 #define QX_STRING_ELEMENTS(X)                                                                      \
   X(MOVSB16_XbYb)                                                                                  \
-  X(MOVSB32_XbYb) X(MOVSB64_XbYb) X(MOVSW16_XwYw) X(MOVSW32_XwYw) X(MOVSW64_XwYw) X(MOVSD16_XdYd)  \
-      X(MOVSD32_XdYd) X(MOVSD64_XdYd) X(MOVSQ32_XqYq) X(MOVSQ64_XqYq) X(CMPSB16_XbYb) X(           \
-          CMPSB32_XbYb) X(CMPSB64_XbYb) X(CMPSW16_XwYw) X(CMPSW32_XwYw) X(CMPSW64_XwYw)            \
-          X(CMPSD16_XdYd) X(CMPSD32_XdYd) X(CMPSD64_XdYd) X(CMPSQ32_XqYq) X(CMPSQ64_XqYq) X(       \
-              SCASB16_ALXb) X(SCASB32_ALXb) X(SCASB64_ALXb) X(SCASW16_AXXw) X(SCASW32_AXXw)        \
-              X(SCASW64_AXXw) X(SCASD16_EAXXd) X(SCASD32_EAXXd) X(SCASD64_EAXXd) X(SCASQ32_RAXXq)  \
-                  X(SCASQ64_RAXXq) X(STOSB16_YbAL) X(STOSB32_YbAL) X(STOSB64_YbAL) X(STOSW16_YwAX) \
-                      X(STOSW32_YwAX) X(STOSW64_YwAX) X(STOSD16_YdEAX) X(STOSD32_YdEAX)            \
-                          X(STOSD64_YdEAX) X(STOSQ32_YqRAX) X(STOSQ64_YqRAX) X(LODSB16_ALXb)       \
-                              X(LODSB32_ALXb) X(LODSB64_ALXb) X(LODSW16_AXXw) X(LODSW32_AXXw)      \
-                                  X(LODSW64_AXXw) X(LODSD16_EAXXd) X(LODSD32_EAXXd)                \
-                                      X(LODSD64_EAXXd) X(LODSQ32_RAXXq) X(LODSQ64_RAXXq)           \
-                                          X(INSB16_YbDX) X(INSB32_YbDX) X(INSB64_YbDX)             \
-                                              X(INSW16_YwDX) X(INSW32_YwDX) X(INSW64_YwDX)         \
-                                                  X(INSD16_YdDX) X(INSD32_YdDX) X(INSD64_YdDX)     \
-                                                      X(OUTSB16_DXXb) X(OUTSB32_DXXb)              \
-                                                          X(OUTSB64_DXXb) X(OUTSW16_DXXw)          \
-                                                              X(OUTSW32_DXXw) X(OUTSW64_DXXw)      \
-                                                                  X(OUTSD16_DXXd) X(OUTSD32_DXXd)  \
-                                                                      X(OUTSD64_DXXd)
+  X(MOVSB32_XbYb)                                                                                  \
+  X(MOVSB64_XbYb)                                                                                  \
+  X(MOVSW16_XwYw) X(MOVSW32_XwYw) X(MOVSW64_XwYw) X(MOVSD16_XdYd) X(MOVSD32_XdYd) X(MOVSD64_XdYd)  \
+      X(MOVSQ32_XqYq) X(MOVSQ64_XqYq) X(CMPSB16_XbYb) X(CMPSB32_XbYb) X(CMPSB64_XbYb)              \
+          X(CMPSW16_XwYw) X(CMPSW32_XwYw) X(CMPSW64_XwYw) X(CMPSD16_XdYd) X(CMPSD32_XdYd)          \
+              X(CMPSD64_XdYd) X(CMPSQ32_XqYq) X(CMPSQ64_XqYq) X(SCASB16_ALXb) X(SCASB32_ALXb)      \
+                  X(SCASB64_ALXb) X(SCASW16_AXXw) X(SCASW32_AXXw) X(SCASW64_AXXw) X(SCASD16_EAXXd) \
+                      X(SCASD32_EAXXd) X(SCASD64_EAXXd) X(SCASQ32_RAXXq) X(SCASQ64_RAXXq)          \
+                          X(STOSB16_YbAL) X(STOSB32_YbAL) X(STOSB64_YbAL) X(STOSW16_YwAX)          \
+                              X(STOSW32_YwAX) X(STOSW64_YwAX) X(STOSD16_YdEAX) X(STOSD32_YdEAX) X( \
+                                  STOSD64_YdEAX) X(STOSQ32_YqRAX) X(STOSQ64_YqRAX) X(LODSB16_ALXb) \
+                                  X(LODSB32_ALXb) X(LODSB64_ALXb) X(LODSW16_AXXw) X(LODSW32_AXXw)  \
+                                      X(LODSW64_AXXw) X(LODSD16_EAXXd) X(LODSD32_EAXXd)            \
+                                          X(LODSD64_EAXXd) X(LODSQ32_RAXXq) X(LODSQ64_RAXXq)       \
+                                              X(INSB16_YbDX) X(INSB32_YbDX) X(INSB64_YbDX)         \
+                                                  X(INSW16_YwDX) X(INSW32_YwDX) X(INSW64_YwDX)     \
+                                                      X(INSD16_YdDX) X(INSD32_YdDX) X(INSD64_YdDX) \
+                                                          X(OUTSB16_DXXb) X(OUTSB32_DXXb)          \
+                                                              X(OUTSB64_DXXb) X(OUTSW16_DXXw)      \
+                                                                  X(OUTSW32_DXXw) X(OUTSW64_DXXw)  \
+                                                                      X(OUTSD16_DXXd)              \
+                                                                          X(OUTSD32_DXXd)          \
+                                                                              X(OUTSD64_DXXd)
 #define QX_DECLARE_ELEMENT(name) void name(qxInstruction_c *i);
 QX_STRING_ELEMENTS(QX_DECLARE_ELEMENT)
 #undef QX_DECLARE_ELEMENT
@@ -439,6 +443,46 @@ inline void arm_rsp() {
 }
 inline void disarm_rsp() {
   qx_cpu.rsp_restore_armed = 0;
+}
+
+// ---- repeat driver of the string and port-string instructions ----
+// Without a prefix the element runs once. With one, it runs while the count register of the
+// address size is non-zero; the count is re-read after each call, because the bulk paths move
+// many elements per call and leave the count one above the remainder. One tick passes between
+// elements (the loop counts the last); a pending event makes the instruction yield and restart.
+// Zf: 0 no ZF condition, else stop when ZF disagrees with the prefix (F3 on ZF clear, F2 on set).
+template <bool Zf>
+inline void repeat_elements(qxInstruction_c *i, QxExecutePtr_t element) {
+  unsigned rep = i->rep_prefix();
+  if (!rep) {
+    element(i);
+    return;
+  }
+  u64 &rcx = qx_cpu.reg_file[1];
+  u64 mask = (i->mode_bits & QX_MB_AS64)   ? ~0ull
+             : (i->mode_bits & QX_MB_AS32) ? 0xffffffffull
+                                           : 0xffff;
+  for (;;) {
+    if ((rcx & mask) == 0) return;
+    element(i);
+    u64 count = ((rcx & mask) - 1) & mask;
+    rcx = mask == 0xffff ? ((rcx & ~0xffffull) | count) : count;
+    if constexpr (Zf) {
+      bool zf = get_ZF();
+      if (rep == 3 && !zf) return;
+      if (rep == 2 && zf) return;
+    }
+    if (count == 0) return;
+    if (qx_cpu.async_event) {
+      qx_cpu.RIP() = qx_cpu.insn_start_rip;
+      qx_cpu.async_event = qx_cpu.async_event | kStopTrace;
+      return;
+    }
+    if (--qx_pc_system.currCountdown == 0) {
+      qx_pc_system.countdownEvent();
+      if (qx_pc_system.quit_requested) qx_cpu.async_event = qx_cpu.async_event | 1;
+    }
+  }
 }
 
 }  // namespace qxint

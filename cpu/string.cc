@@ -9,6 +9,7 @@
 // so registers, memory, faults and simulated time end exactly as element by element.
 
 #include <algorithm>
+#include <cstring>
 
 #include "cpu/integer.h"
 #include "platform/pc_system.h"
@@ -168,7 +169,9 @@ bool bulk_movs(qxInstruction_c *i) {
   // One element at a time, so overlapping moves replicate exactly as the element loop does.
   s64 d = down ? -(s64)size : (s64)size;
   for (u32 k = 0; k < n; k++) {
-    for (unsigned b = 0; b < size; b++) dp[b] = sp[b];
+    u8 element[size];
+    memcpy(element, sp, size);
+    memcpy(dp, element, size);
     sp += d;
     dp += d;
   }
@@ -203,9 +206,9 @@ inline void run_string(qxInstruction_c *i, QxExecutePtr_t f16, QxExecutePtr_t f3
                        QxExecutePtr_t f64, bool zf, bool si, bool di) {
   QxExecutePtr_t f = (i->mode_bits & QX_MB_AS64) ? f64 : (i->mode_bits & QX_MB_AS32) ? f32 : f16;
   if (zf)
-    qx_cpu.repeat_ZF(i, f);
+    repeat_elements<true>(i, f);
   else
-    qx_cpu.repeat(i, f);
+    repeat_elements<false>(i, f);
   if (f == f32 && !(i->mode_bits & QX_MB_AS64)) clear_upper(si, di);
 }
 

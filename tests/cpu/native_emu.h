@@ -126,6 +126,7 @@ inline void emu_load(const Case &c) {
   qx_cpu.handleAlignmentCheck();
   qx_cpu.TLB_flush();
   qx_cpu.user_pl = 0;
+  qx_cpu.async_event = 0;  // mode bookkeeping may have asked to end the trace
 }
 
 // Runs one decoded instruction; returns the vector of a fault, or -1.

@@ -125,6 +125,7 @@ inline std::vector<u8> build_code(const std::vector<u8> &insn) {
   for (int r = 0; r < 16; r++) emit_mov_abs(c, r, st + kOutRegs + 8 * r, false);
   emit_mov_abs(c, RSP, st + kHostRsp, true);
   c.push_back(0x9c);  // pushfq
+  c.push_back(0xfc);  // cld: the host code after the epilogue expects DF clear
   c.push_back(0x58);  // pop rax
   emit_mov_abs(c, RAX, st + kOutFlags, false);
   for (u8 b : {0x41, 0x5f, 0x41, 0x5e, 0x41, 0x5d, 0x41, 0x5c, 0x5d, 0x5b, 0xc3}) c.push_back(b);

@@ -1,0 +1,479 @@
+// Differential tests of the integer instructions: every case runs natively on the host processor
+// and in the emulated processor (64-bit mode, same bytes, same addresses), and the registers, the
+// defined flags, the data block, the continuation address and any fault must agree. Operands are
+// edge values of each width mixed with pseudo-random ones, in 8-, 16-, 32- and 64-bit operand
+// sizes, with register and memory operands.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/cpu/native_emu.h"
+
+using namespace native;
+
+namespace {
+
+constexpr u64 kMemOperand = kDataBase + 0x800;  // [rbx] of memory forms
+constexpr u64 kStackTop = kDataBase + 0x1800;
+
+struct Template {
+  std::string name;      // for messages
+  std::string mnemonic;  // for the undefined-flag table
+  std::vector<u8> bytes;
+  int width;           // operand width in bits
+  unsigned count = 1;  // shift count for the undefined-flag table (immediate forms)
+  bool count_in_cl = false;
+};
+
+std::vector<u8> prefix_for(int width) {
+  if (width == 16) return {0x66};
+  if (width == 64) return {0x48};
+  return {};
+}
+
+std::vector<u8> cat(std::vector<u8> a, const std::vector<u8> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+u8 modrm(unsigned mod, unsigned reg, unsigned rm) {
+  return (u8)(mod << 6 | (reg & 7) << 3 | (rm & 7));
+}
+
+std::vector<u8> imm(u64 v, int bytes) {
+  std::vector<u8> r;
+  for (int k = 0; k < bytes; k++) r.push_back((u8)(v >> (8 * k)));
+  return r;
+}
+
+// Case with random registers; RBX addresses the memory operand, RSP a stack in the data block.
+Case make_case(const std::vector<u8> &bytes, Operands &g, int width) {
+  Case c;
+  c.insn = bytes;
+  for (int r = 0; r < 16; r++) c.in.gpr[r] = g.value(width == 8 ? 8 : width);
+  c.in.gpr[RBX] = kMemOperand;
+  c.in.gpr[RSP] = kStackTop;
+  c.in.rflags = 0x202 | (g.next() & kArithFlags);
+  c.data.resize(kDataSize);
+  for (u32 k = 0; k < kDataSize; k += 8) {
+    u64 v = g.value(64);
+    memcpy(&c.data[k], &v, 8);
+  }
+  u64 m = g.value(width);
+  memcpy(&c.data[kMemOperand - kDataBase], &m, 8);
+  return c;
+}
+
+std::string hex(const std::vector<u8> &b) {
+  std::string s;
+  char buf[4];
+  for (u8 x : b) {
+    snprintf(buf, sizeof buf, "%02x ", x);
+    s += buf;
+  }
+  return s;
+}
+
+// Runs all cases both ways and compares. `undefined` gives the masked flags of each case.
+void compare(const std::vector<Case> &cases, const std::vector<u32> &undefined,
+             const std::vector<std::string> &names) {
+  auto native_out = run(cases);
+  int failures = 0;
+  for (size_t n = 0; n < cases.size() && failures < 20; n++) {
+    const Case &c = cases[n];
+    const Outcome &h = native_out[n];
+    ASSERT_FALSE(h.crashed) << "native harness died at " << names[n];
+    Outcome e = emu_run(c);
+    ASSERT_FALSE(e.crashed) << names[n] << ": decoder length differs for " << hex(c.insn);
+    std::string where = names[n] + " [" + hex(c.insn) + "]";
+    bool bad = false;
+    if (h.fault != e.fault) {
+      ADD_FAILURE() << where << ": fault host " << h.fault << " emu " << e.fault;
+      bad = true;
+    } else if (h.fault < 0) {
+      for (int r = 0; r < 16; r++)
+        if (h.out.gpr[r] != e.out.gpr[r]) {
+          ADD_FAILURE() << where << ": reg " << r << " host " << std::hex << h.out.gpr[r] << " emu "
+                        << e.out.gpr[r] << " in " << c.in.gpr[r];
+          bad = true;
+        }
+      u32 mask = (kArithFlags | DF) & ~undefined[n];
+      if ((h.out.rflags & mask) != (e.out.rflags & mask)) {
+        ADD_FAILURE() << where << ": flags host " << std::hex << (h.out.rflags & mask) << " emu "
+                      << (e.out.rflags & mask) << " in " << c.in.rflags;
+        bad = true;
+      }
+      if (h.rip_out != e.rip_out) {
+        ADD_FAILURE() << where << ": rip host " << std::hex << h.rip_out << " emu " << e.rip_out;
+        bad = true;
+      }
+      if (h.data != e.data) {
+        size_t k = 0;
+        while (h.data[k] == e.data[k]) k++;
+        ADD_FAILURE() << where << ": memory differs at +" << std::hex << k;
+        bad = true;
+      }
+    } else if (h.fault == 14 && h.fault_addr != e.fault_addr) {
+      ADD_FAILURE() << where << ": #PF address host " << std::hex << h.fault_addr << " emu "
+                    << e.fault_addr;
+      bad = true;
+    }
+    if (bad) failures++;
+  }
+}
+
+// Builds `per_template` cases of each template and compares them.
+void run_templates(const std::vector<Template> &ts, int per_template, u64 seed,
+                   const std::function<void(Case &, const Template &, Operands &)> &tweak = {}) {
+  Operands g(seed);
+  std::vector<Case> cases;
+  std::vector<u32> undefined;
+  std::vector<std::string> names;
+  for (const Template &t : ts) {
+    for (int k = 0; k < per_template; k++) {
+      Case c = make_case(t.bytes, g, t.width);
+      if (tweak) tweak(c, t, g);
+      unsigned count = t.count_in_cl ? (u8)c.in.gpr[RCX] : t.count;
+      cases.push_back(c);
+      undefined.push_back(undefined_flags(t.mnemonic, count, t.width));
+      names.push_back(t.name);
+    }
+  }
+  compare(cases, undefined, names);
+}
+
+// ALU operations in all forms and widths.
+std::vector<Template> alu_templates() {
+  static const char *names[8] = {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"};
+  std::vector<Template> ts;
+  for (unsigned op = 0; op < 8; op++) {
+    u8 base = (u8)(op * 8);
+    std::string m = names[op];
+    for (int w : {8, 16, 32, 64}) {
+      std::vector<u8> p = prefix_for(w);
+      u8 v = w == 8 ? 0 : 1;
+      int iz = w == 16 ? 2 : (w == 8 ? 1 : 4);
+      // E,G register (rm = rdx/dl or dh), E,G memory, G,E memory, accumulator, E,I.
+      ts.push_back({m + " E,G reg", m, cat(p, {(u8)(base + v), modrm(3, 1, w == 8 ? 6 : 2)}), w});
+      ts.push_back({m + " E,G mem", m, cat(p, {(u8)(base + v), modrm(0, 1, 3)}), w});
+      ts.push_back({m + " G,E mem", m, cat(p, {(u8)(base + 2 + v), modrm(0, 2, 3)}), w});
+      ts.push_back({m + " G,E reg", m, cat(p, {(u8)(base + 2 + v), modrm(3, 7, 5)}), w});
+      ts.push_back({m + " A,I", m, cat(cat(p, {(u8)(base + 4 + v)}), imm(0x8091a2b3, iz)), w});
+      ts.push_back({m + " E,I reg", m,
+                    cat(cat(p, {(u8)(w == 8 ? 0x80 : 0x81), modrm(3, op, 6)}), imm(0x7f80c1d2, iz)),
+                    w});
+      ts.push_back({m + " E,I mem", m,
+                    cat(cat(p, {(u8)(w == 8 ? 0x80 : 0x81), modrm(0, op, 3)}), imm(0xfedc0123, iz)),
+                    w});
+      if (w != 8) ts.push_back({m + " E,Ib sx", m, cat(p, {0x83, modrm(3, op, 0), 0x80}), w});
+    }
+  }
+  return ts;
+}
+
+TEST(NativeDiff, AddSubCompareLogic) {
+  run_templates(alu_templates(), 12, 1);
+}
+
+TEST(NativeDiff, UnaryAndTest) {
+  std::vector<Template> ts;
+  for (int w : {8, 16, 32, 64}) {
+    std::vector<u8> p = prefix_for(w);
+    u8 v = w == 8 ? 0 : 1;
+    ts.push_back({"inc reg", "inc", cat(p, {(u8)(0xfe + v), modrm(3, 0, 1)}), w});
+    ts.push_back({"dec mem", "dec", cat(p, {(u8)(0xfe + v), modrm(0, 1, 3)}), w});
+    ts.push_back({"neg reg", "neg", cat(p, {(u8)(0xf6 + v), modrm(3, 3, 5)}), w});
+    ts.push_back({"neg mem", "neg", cat(p, {(u8)(0xf6 + v), modrm(0, 3, 3)}), w});
+    ts.push_back({"not reg", "not", cat(p, {(u8)(0xf6 + v), modrm(3, 2, 7)}), w});
+    ts.push_back({"not mem", "not", cat(p, {(u8)(0xf6 + v), modrm(0, 2, 3)}), w});
+    ts.push_back({"test E,G", "test", cat(p, {(u8)(0x84 + v), modrm(3, 2, 1)}), w});
+    ts.push_back({"test mem", "test", cat(p, {(u8)(0x84 + v), modrm(0, 2, 3)}), w});
+    ts.push_back({"test E,I", "test",
+                  cat(cat(p, {(u8)(0xf6 + v), modrm(0, 0, 3)}), imm(0x80008001, w == 8    ? 1
+                                                                                : w == 16 ? 2
+                                                                                          : 4)),
+                  w});
+    ts.push_back({"xadd reg", "add", cat(p, {0x0f, (u8)(0xc0 + v), modrm(3, 2, 6)}), w});
+    ts.push_back({"xadd mem", "add", cat(p, {0x0f, (u8)(0xc0 + v), modrm(0, 2, 3)}), w});
+    ts.push_back({"cmpxchg reg", "cmp", cat(p, {0x0f, (u8)(0xb0 + v), modrm(3, 2, 1)}), w});
+    ts.push_back({"cmpxchg mem", "cmp", cat(p, {0x0f, (u8)(0xb0 + v), modrm(0, 2, 3)}), w});
+  }
+  ts.push_back({"cbw", "", {0x66, 0x98}, 16});
+  ts.push_back({"cwde", "", {0x98}, 32});
+  ts.push_back({"cdqe", "", {0x48, 0x98}, 64});
+  ts.push_back({"cwd", "", {0x66, 0x99}, 16});
+  ts.push_back({"cdq", "", {0x99}, 32});
+  ts.push_back({"cqo", "", {0x48, 0x99}, 64});
+  ts.push_back({"cmpxchg8b", "", {0x0f, 0xc7, modrm(0, 1, 3)}, 64});
+  // Half of the compare-exchange cases see equal operands.
+  run_templates(ts, 16, 2, [](Case &c, const Template &t, Operands &g) {
+    if (t.name.rfind("cmpxchg", 0) == 0 && (g.next() & 1)) {
+      u64 m;
+      memcpy(&m, &c.data[kMemOperand - kDataBase], 8);
+      c.in.gpr[RAX] = t.name == "cmpxchg reg" ? c.in.gpr[RCX] : m;
+      if (t.name == "cmpxchg8b") c.in.gpr[RDX] = m >> 32, c.in.gpr[RAX] = (u32)m;
+    }
+  });
+}
+
+TEST(NativeDiff, MultiplyDivide) {
+  std::vector<Template> ts;
+  static const char *names[4] = {"mul", "imul", "div", "idiv"};
+  for (int w : {8, 16, 32, 64}) {
+    std::vector<u8> p = prefix_for(w);
+    u8 v = w == 8 ? 0 : 1;
+    for (unsigned op = 0; op < 4; op++) {
+      ts.push_back({std::string(names[op]) + " reg", names[op],
+                    cat(p, {(u8)(0xf6 + v), modrm(3, 4 + op, 1)}), w});
+      ts.push_back({std::string(names[op]) + " mem", names[op],
+                    cat(p, {(u8)(0xf6 + v), modrm(0, 4 + op, 3)}), w});
+    }
+    if (w == 8) continue;
+    ts.push_back({"imul G,E", "imul", cat(p, {0x0f, 0xaf, modrm(3, 1, 6)}), w});
+    ts.push_back({"imul G,E mem", "imul", cat(p, {0x0f, 0xaf, modrm(0, 1, 3)}), w});
+    ts.push_back({"imul G,E,Ib", "imul", cat(p, {0x6b, modrm(3, 5, 6), 0x85}), w});
+    ts.push_back({"imul G,E,Iz", "imul",
+                  cat(cat(p, {0x69, modrm(0, 5, 3)}), imm(0x80001234, w == 16 ? 2 : 4)), w});
+  }
+  // Keep many divides in range: small high halves and small dividends.
+  run_templates(ts, 24, 3, [](Case &c, const Template &t, Operands &g) {
+    if (t.mnemonic[0] == 'd' || t.mnemonic[0] == 'i') {
+      if (g.next() % 3 == 0) c.in.gpr[RDX] &= 0xff;
+      if (g.next() % 4 == 0) c.in.gpr[RDX] = (s64)c.in.gpr[RAX] < 0 ? ~0ull : 0;
+    }
+  });
+}
+
+TEST(NativeDiff, ShiftsAndRotates) {
+  std::vector<Template> ts;
+  static const char *names[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr", "sal", "sar"};
+  for (int w : {8, 16, 32, 64}) {
+    std::vector<u8> p = prefix_for(w);
+    u8 v = w == 8 ? 0 : 1;
+    for (unsigned op = 0; op < 8; op++) {
+      std::string m = names[op];
+      ts.push_back({m + " 1", m, cat(p, {(u8)(0xd0 + v), modrm(3, op, 2)}), w, 1});
+      ts.push_back({m + " cl", m, cat(p, {(u8)(0xd2 + v), modrm(3, op, 2)}), w, 0, true});
+      ts.push_back({m + " cl mem", m, cat(p, {(u8)(0xd2 + v), modrm(0, op, 3)}), w, 0, true});
+      for (unsigned c : {0u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u})
+        ts.push_back({m + " imm " + std::to_string(c), m,
+                      cat(p, {(u8)(0xc0 + v), modrm(3, op, 7), (u8)c}), w, c});
+    }
+    if (w == 8) continue;
+    // 16-bit double shifts by more than 16 have an undefined result; the fixed value this
+    // processor gives is checked in shift_test.
+    for (unsigned c : {0u, 1u, 5u, 15u, 16u, 17u, 20u, 31u, 33u, 63u}) {
+      if (w == 16 && (c & 31) > 16) continue;
+      ts.push_back({"shld imm " + std::to_string(c), "shld",
+                    cat(p, {0x0f, 0xa4, modrm(3, 1, 2), (u8)c}), w, c});
+      ts.push_back({"shrd imm " + std::to_string(c), "shrd",
+                    cat(p, {0x0f, 0xac, modrm(0, 1, 3), (u8)c}), w, c});
+    }
+    if (w == 16) continue;
+    ts.push_back({"shld cl", "shld", cat(p, {0x0f, 0xa5, modrm(3, 6, 7)}), w, 0, true});
+    ts.push_back({"shrd cl", "shrd", cat(p, {0x0f, 0xad, modrm(3, 6, 7)}), w, 0, true});
+  }
+  run_templates(ts, 6, 4, [](Case &c, const Template &, Operands &g) {
+    if (g.next() & 1) c.in.gpr[RCX] = (c.in.gpr[RCX] & ~0xffull) | (g.next() % 70);
+  });
+}
+
+TEST(NativeDiff, BitOperations) {
+  std::vector<Template> ts;
+  static const char *names[4] = {"bt", "bts", "btr", "btc"};
+  static const u8 reg_ops[4] = {0xa3, 0xab, 0xb3, 0xbb};
+  for (int w : {16, 32, 64}) {
+    std::vector<u8> p = prefix_for(w);
+    for (unsigned op = 0; op < 4; op++) {
+      ts.push_back({std::string(names[op]) + " reg", names[op],
+                    cat(p, {0x0f, reg_ops[op], modrm(3, 1, 2)}), w});
+      ts.push_back({std::string(names[op]) + " mem", names[op],
+                    cat(p, {0x0f, reg_ops[op], modrm(0, 1, 3)}), w});
+      ts.push_back({std::string(names[op]) + " imm", names[op],
+                    cat(p, {0x0f, 0xba, modrm(3, 4 + op, 2), 0x25}), w});
+      ts.push_back({std::string(names[op]) + " imm mem", names[op],
+                    cat(p, {0x0f, 0xba, modrm(0, 4 + op, 3), 0x41}), w});
+    }
+    ts.push_back({"bsf", "bsf", cat(p, {0x0f, 0xbc, modrm(3, 1, 2)}), w});
+    ts.push_back({"bsr mem", "bsr", cat(p, {0x0f, 0xbd, modrm(0, 1, 3)}), w});
+    ts.push_back({"popcnt", "popcnt", cat(cat({0xf3}, p), {0x0f, 0xb8, modrm(3, 1, 2)}), w});
+    ts.push_back({"bswap", "", cat(p.size() && p[0] == 0x48 ? p : std::vector<u8>{}, {0x0f, 0xc9}),
+                  w == 64 ? 64 : 32});
+    ts.push_back({"movbe load", "", cat(p, {0x0f, 0x38, 0xf0, modrm(0, 1, 3)}), w});
+    ts.push_back({"movbe store", "", cat(p, {0x0f, 0x38, 0xf1, modrm(0, 1, 3)}), w});
+  }
+  // Bit offsets in registers that reach a few operands before and after [rbx].
+  run_templates(ts, 12, 5, [](Case &c, const Template &t, Operands &g) {
+    if (t.name.find("mem") != std::string::npos && t.name.find("imm") == std::string::npos)
+      c.in.gpr[RCX] = (u64)(s64)((s32)(g.next() % 1024) - 512);
+    if (t.mnemonic == "bsf" && (g.next() % 4 == 0)) c.in.gpr[RDX] = 0;
+  });
+}
+
+TEST(NativeDiff, ConditionsAndMoves) {
+  std::vector<Template> ts;
+  for (unsigned cc = 0; cc < 16; cc++) {
+    ts.push_back({"setcc reg", "", {0x0f, (u8)(0x90 + cc), modrm(3, 0, 5)}, 8});
+    ts.push_back({"setcc mem", "", {0x0f, (u8)(0x90 + cc), modrm(0, 0, 3)}, 8});
+    for (int w : {16, 32, 64}) {
+      ts.push_back(
+          {"cmovcc reg", "", cat(prefix_for(w), {0x0f, (u8)(0x40 + cc), modrm(3, 1, 2)}), w});
+      ts.push_back(
+          {"cmovcc mem", "", cat(prefix_for(w), {0x0f, (u8)(0x40 + cc), modrm(0, 1, 3)}), w});
+    }
+    ts.push_back({"jcc short", "", {(u8)(0x70 + cc), 2 * kLandingSlotSize}, 32});
+    ts.push_back({"jcc near", "", {0x0f, (u8)(0x80 + cc), 3 * kLandingSlotSize, 0, 0, 0}, 32});
+  }
+  for (int w : {8, 16, 32, 64}) {
+    std::vector<u8> p = prefix_for(w);
+    u8 v = w == 8 ? 0 : 1;
+    ts.push_back({"mov E,G", "", cat(p, {(u8)(0x88 + v), modrm(3, 4, 1)}), w});
+    ts.push_back({"mov E,G mem", "", cat(p, {(u8)(0x88 + v), modrm(0, 4, 3)}), w});
+    ts.push_back({"mov G,E mem", "", cat(p, {(u8)(0x8a + v), modrm(1, 6, 3), 0xf8}), w});
+    ts.push_back({"mov E,I mem", "",
+                  cat(cat(p, {(u8)(0xc6 + v), modrm(0, 0, 3)}), imm(0x80000001, w == 8    ? 1
+                                                                                : w == 16 ? 2
+                                                                                          : 4)),
+                  w});
+    ts.push_back({"xchg reg", "", cat(p, {(u8)(0x86 + v), modrm(3, 2, 7)}), w});
+    ts.push_back({"xchg mem", "", cat(p, {(u8)(0x86 + v), modrm(0, 2, 3)}), w});
+    if (w == 8) {
+      ts.push_back({"mov ah,ib", "", {0xb4, 0x9c}, 8});
+      ts.push_back({"mov spl,ib (rex)", "", {0x40, 0xb4, 0x9c}, 8});
+      continue;
+    }
+    ts.push_back({"mov r,imm", "", cat(cat(p, {0xbb}), imm(0x8877665544332211ull, w / 8)), w});
+    ts.push_back({"movzx b", "", cat(p, {0x0f, 0xb6, modrm(3, 1, 4)}), w});
+    ts.push_back({"movsx b mem", "", cat(p, {0x0f, 0xbe, modrm(0, 1, 3)}), w});
+    ts.push_back({"movsx w", "", cat(p, {0x0f, 0xbf, modrm(3, 1, 2)}), w});
+    ts.push_back({"lea", "", cat(p, {0x8d, modrm(2, 1, 4), 0x53, 0x10, 0x80, 0x00, 0x80}), w});
+    ts.push_back({"xchg ax,r", "", cat(p, {0x93}), w});
+  }
+  ts.push_back({"movsxd", "", {0x48, 0x63, modrm(3, 1, 2)}, 64});
+  ts.push_back({"mov rax,moffs", "", cat({0x48, 0xa1}, imm(kMemOperand, 8)), 64});
+  ts.push_back({"mov moffs,al", "", cat({0xa2}, imm(kMemOperand + 3, 8)), 8});
+  ts.push_back({"xlat", "", {0xd7}, 8});
+  run_templates(ts, 8, 6, [](Case &c, const Template &, Operands &g) {
+    c.in.rflags = 0x202 | (g.next() & kArithFlags);
+    c.in.gpr[RAX] = (c.in.gpr[RAX] & ~0xffull) | (g.next() & 0xff);
+  });
+}
+
+TEST(NativeDiff, StackAndFlags) {
+  std::vector<Template> ts = {
+      {"push r", "", {0x53}, 64},
+      {"push r16", "", {0x66, 0x51}, 16},
+      {"pop r", "", {0x5a}, 64},
+      {"pop r16", "", {0x66, 0x5e}, 16},
+      {"push rsp", "", {0x54}, 64},
+      {"pop rsp", "", {0x5c}, 64},
+      {"push imm8", "", {0x6a, 0x80}, 64},
+      {"push imm32", "", {0x68, 0x01, 0x00, 0x00, 0x80}, 64},
+      {"push imm16", "", {0x66, 0x68, 0x34, 0x82}, 16},
+      {"push mem", "", {0xff, modrm(0, 6, 3)}, 64},
+      {"pop mem", "", {0x8f, modrm(0, 0, 3)}, 64},
+      {"pop [rsp]", "", {0x8f, 0x04, 0x24}, 64},
+      {"pushf", "", {0x9c}, 64},
+      {"pushf16", "", {0x66, 0x9c}, 16},
+      {"leave", "", {0xc9}, 64},
+      {"enter 0", "", {0xc8, 0x20, 0x00, 0x00}, 64},
+      {"enter 1", "", {0xc8, 0x08, 0x00, 0x01}, 64},
+      {"enter 3", "", {0xc8, 0x10, 0x00, 0x03}, 64},
+      {"clc", "", {0xf8}, 32},
+      {"stc", "", {0xf9}, 32},
+      {"cmc", "", {0xf5}, 32},
+      {"cld", "", {0xfc}, 32},
+      {"std", "", {0xfd}, 32},
+      {"sahf", "", {0x9e}, 32},
+      {"lahf", "", {0x9f}, 32},
+  };
+  run_templates(ts, 8, 7,
+                [](Case &c, const Template &, Operands &) { c.in.gpr[RBP] = kStackTop + 0x40; });
+}
+
+TEST(NativeDiff, NearBranches) {
+  std::vector<Template> ts = {
+      {"jmp short", "", {0xeb, 2 * kLandingSlotSize}, 64},
+      {"jmp near", "", {0xe9, 4 * kLandingSlotSize, 0, 0, 0}, 64},
+      {"call near", "", {0xe8, 1 * kLandingSlotSize, 0, 0, 0}, 64},
+      {"jmp reg", "", {0xff, modrm(3, 4, 0)}, 64},
+      {"call reg", "", {0xff, modrm(3, 2, 0)}, 64},
+      {"jmp mem", "", {0xff, modrm(0, 4, 3)}, 64},
+      {"ret", "", {0xc3}, 64},
+      {"ret imm", "", {0xc2, 0x18, 0x00}, 64},
+      {"jrcxz", "", {0xe3, 2 * kLandingSlotSize}, 64},
+      {"jecxz", "", {0x67, 0xe3, 2 * kLandingSlotSize}, 64},
+      {"loop", "", {0xe2, 3 * kLandingSlotSize}, 64},
+      {"loope", "", {0xe1, 3 * kLandingSlotSize}, 64},
+      {"loopne 32", "", {0x67, 0xe0, 3 * kLandingSlotSize}, 64},
+  };
+  // Targets in the landing slots; counts of 0, 1 and small values.
+  run_templates(ts, 10, 8, [](Case &c, const Template &t, Operands &g) {
+    u64 slot = kInsnAddress + c.insn.size() + (g.next() % kLandingSlots) * kLandingSlotSize;
+    c.in.gpr[RAX] = slot;
+    memcpy(&c.data[kMemOperand - kDataBase], &slot, 8);
+    memcpy(&c.data[kStackTop - kDataBase], &slot, 8);
+    c.in.gpr[RCX] = (c.in.gpr[RCX] & ~0xffffffffull) | (g.next() % 3);
+    (void)t;
+  });
+}
+
+TEST(NativeDiff, StringInstructions) {
+  std::vector<Template> ts;
+  struct S {
+    const char *name;
+    u8 op;
+  } ops[] = {{"movs", 0xa4}, {"cmps", 0xa6}, {"stos", 0xaa}, {"lods", 0xac}, {"scas", 0xae}};
+  for (const S &s : ops)
+    for (int w : {8, 16, 32, 64})
+      for (std::vector<u8> rep : {std::vector<u8>{}, {0xf3}, {0xf2}})
+        for (bool a32 : {false, true}) {
+          std::vector<u8> b = rep;
+          if (a32) b.push_back(0x67);
+          b = cat(b, prefix_for(w));
+          b.push_back((u8)(s.op + (w != 8)));
+          ts.push_back({std::string(s.name) + (a32 ? " a32" : "") + (rep.empty() ? "" : " rep"),
+                        std::string(s.name[0] == 'c' || s.name[1] == 'c' ? "cmp" : ""), b, w});
+        }
+  // Counts 0..40 with pointers anywhere in the data block, both directions; some runs cross
+  // the 4 KB page boundary in the middle of the block.
+  run_templates(ts, 10, 9, [](Case &c, const Template &, Operands &g) {
+    c.in.gpr[RCX] = g.next() % 41;
+    c.in.gpr[RSI] = kDataBase + 0x200 + g.next() % 0x1c00;
+    c.in.gpr[RDI] = kDataBase + 0x200 + g.next() % 0x1c00;
+    if (g.next() % 4 == 0) c.in.gpr[RDI] = c.in.gpr[RSI] + 1;
+    if (g.next() & 1) c.in.rflags |= DF;
+    if (g.next() % 3 == 0)
+      memcpy(&c.data[c.in.gpr[RDI] - kDataBase], &c.data[c.in.gpr[RSI] - kDataBase], 16);
+  });
+}
+
+TEST(NativeDiff, FaultsAgree) {
+  std::vector<Template> ts = {
+      {"div by zero", "div", {0xf7, modrm(3, 6, 1)}, 32},
+      {"idiv overflow", "idiv", {0x48, 0xf7, modrm(3, 7, 1)}, 64},
+      {"add to read-only page", "add", {0x01, modrm(0, 1, 6)}, 32},
+      {"cmp read-only page", "cmp", {0x39, modrm(0, 1, 6)}, 32},
+      {"load not-present page", "", {0x8b, modrm(0, 1, 6)}, 32},
+      {"bt past the page", "bt", {0x0f, 0xa3, modrm(0, 1, 6)}, 32},
+      {"non-canonical load", "", {0x8b, modrm(0, 1, 7)}, 32},
+      {"cmov false, bad page", "", {0x0f, 0x40, modrm(0, 1, 6)}, 32},
+      {"rep stosb into read-only", "", {0xf3, 0x67, 0xaa}, 8},
+      {"jmp non-canonical", "", {0xff, modrm(3, 4, 7)}, 64},
+  };
+  run_templates(ts, 4, 10, [](Case &c, const Template &t, Operands &) {
+    c.in.gpr[RCX] = t.name == "div by zero" ? 0 : (t.name == "idiv overflow" ? ~0ull : 40);
+    if (t.name == "idiv overflow") c.in.gpr[RAX] = 0, c.in.gpr[RDX] = 0x8000000000000000ull;
+    c.in.gpr[RSI] =
+        t.name.find("not-present") != std::string::npos || t.name.find("bad") != std::string::npos
+            ? kNoPage + 8
+            : kRoPage + 8;
+    if (t.name == "bt past the page") c.in.gpr[RSI] = kRoPage - 4, c.in.gpr[RCX] = 0x8000;
+    c.in.gpr[RDI] = t.name.find("stos") != std::string::npos ? kRoPage - 20 : 0x0000800000000000ull;
+    c.in.rflags &= ~(u64)OF;
+  });
+}
+
+}  // namespace

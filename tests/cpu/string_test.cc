@@ -1,0 +1,312 @@
+// Repeated string instructions and port I/O: the bulk paths end with the same memory, registers
+// and tick count as element-by-element execution, an interrupted REP MOVSB resumes where it
+// stopped, and port instructions reach the device manager's handlers under the I/O permission
+// rules.
+
+#include <gtest/gtest.h>
+
+#include "cpu/integer.h"
+#include "platform/devices.h"
+#include "tests/cpu/native_emu.h"
+
+using namespace native;
+
+namespace {
+
+constexpr unsigned kRCX = 1, kRSI = 6, kRDI = 7;
+
+struct StringRun {
+  std::vector<u8> data;
+  u64 rcx, rsi, rdi;
+  u32 ticks;
+};
+
+// Runs one string instruction (already decoded as `bytes`) to completion as the processor loop
+// would: the handler is re-entered while it yields; ticks are those the handler let pass.
+StringRun run_string(const std::vector<u8> &bytes, u64 rcx, u64 rsi, u64 rdi, bool down,
+                     const std::vector<u8> &init) {
+  Case c;
+  c.insn = bytes;
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RCX] = rcx;
+  c.in.gpr[RSI] = rsi;
+  c.in.gpr[RDI] = rdi;
+  c.in.gpr[RAX] = 0x5a;
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 0x2 | (down ? DF : 0);
+  c.data = init;
+  emu_load(c);
+  qxInstruction_c insn;
+  EXPECT_TRUE(emu_decode(bytes, &insn));
+  qx_pc_system.currCountdown = 1000000;
+  EXPECT_EQ(emu_step(&insn, kInsnAddress), -1);
+  StringRun r;
+  r.ticks = 1000000 - qx_pc_system.currCountdown;
+  r.rcx = qx_cpu.reg_file[kRCX];
+  r.rsi = qx_cpu.reg_file[kRSI];
+  r.rdi = qx_cpu.reg_file[kRDI];
+  r.data.resize(kDataSize);
+  guest_read(kDataBase, r.data.data(), kDataSize);
+  return r;
+}
+
+std::vector<u8> pattern() {
+  std::vector<u8> d(kDataSize);
+  for (u32 k = 0; k < kDataSize; k++) d[k] = (u8)(k * 7 + (k >> 8));
+  return d;
+}
+
+// 67 prefix: 32-bit addressing (bulk path); without it 64-bit addressing (element by element).
+TEST(RepString, BulkAndElementRunsAgree) {
+  struct Op {
+    const char *name;
+    u8 opcode;
+  } ops[] = {{"movsb", 0xa4}, {"movsd", 0xa5}, {"stosb", 0xaa}};
+  const u64 counts[] = {0, 1, 3, 100, 700, 1500};
+  const u64 starts[][2] = {
+      {0x100, 0x1000}, {0xff0, 0x1ff8}, {0x1001, 0x1002}, {0x10, 0x11}, {0xffe, 0x1ffd}};
+  for (const Op &op : ops)
+    for (u64 n : counts)
+      for (auto &st : starts)
+        for (bool down : {false, true}) {
+          u64 rsi = kDataBase + st[0], rdi = kDataBase + st[1];
+          u64 size = op.opcode == 0xa5 ? 4 : 1;
+          if (down) {
+            rsi += n * size;
+            rdi += n * size;
+          }
+          if (rsi + size > kDataBase + kDataSize || rdi + size > kDataBase + kDataSize) continue;
+          if (n * size > std::min(rsi, rdi) - kDataBase && down) continue;
+          if (!down && (std::max(rsi, rdi) + n * size > kDataBase + kDataSize)) continue;
+          StringRun bulk = run_string({0xf3, 0x67, op.opcode}, n, rsi, rdi, down, pattern());
+          StringRun elem = run_string({0xf3, op.opcode}, n, rsi, rdi, down, pattern());
+          std::string what =
+              std::string(op.name) + " n=" + std::to_string(n) + (down ? " down" : "");
+          EXPECT_EQ(bulk.data, elem.data) << what;
+          EXPECT_EQ(bulk.rcx, elem.rcx) << what;
+          EXPECT_EQ(bulk.rsi, elem.rsi) << what;
+          EXPECT_EQ(bulk.rdi, elem.rdi) << what;
+          // Every element but the last costs one tick here; the loop counts the last.
+          EXPECT_EQ(bulk.ticks, n ? n - 1 : 0) << what;
+          EXPECT_EQ(elem.ticks, bulk.ticks) << what;
+        }
+}
+
+TEST(RepString, OverlappingForwardMoveReplicates) {
+  std::vector<u8> d(kDataSize, 0);
+  d[0x100] = 0xab;
+  StringRun r = run_string({0xf3, 0x67, 0xa4}, 64, kDataBase + 0x100, kDataBase + 0x101, false, d);
+  for (int k = 0; k <= 64; k++) EXPECT_EQ(r.data[0x100 + k], 0xab) << k;
+}
+
+TEST(RepString, BulkStopsAtTheNextTimerEvent) {
+  Case c;
+  c.insn = {0xf3, 0x67, 0xa4};
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RCX] = 50;
+  c.in.gpr[RSI] = kDataBase;
+  c.in.gpr[RDI] = kDataBase + 0x1000;
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  emu_load(c);
+  qxInstruction_c insn;
+  ASSERT_TRUE(emu_decode(c.insn, &insn));
+  // The first element fills the TLB (the bulk path needs host pointers from it).
+  qx_pc_system.currCountdown = 1000;
+  MOVSB32_XbYb(&insn);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 1);
+  // A bulk step never passes the next timer event: with 5 ticks left it moves 5 elements and lets
+  // 4 ticks pass; the driver's decrement and tick then account for the fifth.
+  qx_pc_system.currCountdown = 5;
+  MOVSB32_XbYb(&insn);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 6);
+  EXPECT_EQ(qx_cpu.reg_file[kRCX], 46u);
+  EXPECT_EQ(qx_pc_system.currCountdown, 1u);
+  // With a countdown of 1 it moves exactly one element and no tick passes inside it.
+  MOVSB32_XbYb(&insn);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 7);
+  EXPECT_EQ(qx_cpu.reg_file[kRCX], 46u);
+  EXPECT_EQ(qx_pc_system.currCountdown, 1u);
+}
+
+TEST(RepString, InterruptedMoveResumes) {
+  std::vector<u8> d = pattern();
+  Case c;
+  c.insn = {0xf3, 0x67, 0xa4};
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RCX] = 10;
+  c.in.gpr[RSI] = kDataBase + 0x10;
+  c.in.gpr[RDI] = kDataBase + 0x1010;
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  c.data = d;
+  emu_load(c);
+  qxInstruction_c insn;
+  ASSERT_TRUE(emu_decode(c.insn, &insn));
+  qx_pc_system.currCountdown = 1000000;
+  // A pending event: one element runs, then the instruction yields and restarts later.
+  qx_cpu.async_event = 1;
+  EXPECT_EQ(emu_step(&insn, kInsnAddress), -1);
+  EXPECT_EQ(qx_cpu.RIP(), kInsnAddress);
+  EXPECT_EQ(qx_cpu.reg_file[kRCX], 9u);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 0x11);
+  qx_cpu.async_event = 0;
+  EXPECT_EQ(emu_step(&insn, kInsnAddress), -1);
+  EXPECT_EQ(qx_cpu.reg_file[kRCX], 0u);
+  EXPECT_EQ(qx_cpu.reg_file[kRDI], kDataBase + 0x101a);
+  std::vector<u8> out(kDataSize);
+  guest_read(kDataBase, out.data(), kDataSize);
+  for (int k = 0; k < 10; k++) EXPECT_EQ(out[0x1010 + k], d[0x10 + k]);
+}
+
+TEST(RepString, ZeroCountClearsUpperIndexHalves) {
+  Case c;
+  c.insn = {0xf3, 0x67, 0xa4};
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RSI] = 0x1234567800000010ull;
+  c.in.gpr[RDI] = 0x8765432100000020ull;
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  emu_load(c);
+  qxInstruction_c insn;
+  ASSERT_TRUE(emu_decode(c.insn, &insn));
+  EXPECT_EQ(emu_step(&insn, kInsnAddress), -1);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], 0x10u);
+  EXPECT_EQ(qx_cpu.reg_file[kRDI], 0x20u);
+}
+
+// ---- port I/O ----
+
+struct FakePort {
+  std::vector<u16> words;
+  size_t next = 0;
+  std::vector<u32> written;
+  bool bulk = false;  // move the offered words itself
+};
+FakePort fake;
+
+u32 fake_read(void *, u32, unsigned len) {
+  if (fake.bulk && qx_devices.fast_rep_wanted && len == 2) {
+    u32 n = std::min<u32>(qx_devices.fast_rep_wanted, (u32)(fake.words.size() - fake.next));
+    for (u32 k = 0; k < n; k++) {
+      u16 w = fake.words[fake.next++];
+      qx_devices.fast_rep_buffer[0] = (u8)w;
+      qx_devices.fast_rep_buffer[1] = (u8)(w >> 8);
+      qx_devices.fast_rep_buffer += 2;
+    }
+    qx_devices.fast_rep_done = n;
+    return 0;
+  }
+  return fake.next < fake.words.size() ? fake.words[fake.next++] : 0xffff;
+}
+void fake_write(void *, u32, u32 value, unsigned) {
+  fake.written.push_back(value);
+}
+
+bool ports_ready() {
+  static int ready = -1;
+  if (ready < 0) {
+    qx_pc_system.initialize(1000000);
+    qx_devices.init(&qx_mem);
+    ready = qx_devices.register_io_read_handler(&fake, fake_read, 0x1f0, "test", 7) &&
+            qx_devices.register_io_write_handler(&fake, fake_write, 0x1f0, "test", 7);
+  }
+  return ready;
+}
+
+TEST(PortIo, RepInswBulkAndElementAgree) {
+  if (!ports_ready()) GTEST_SKIP() << "device manager port tables unavailable";
+  for (bool bulk_device : {false, true})
+    for (bool down : {false, true}) {
+      fake = FakePort{};
+      fake.bulk = bulk_device;
+      for (u16 k = 0; k < 600; k++) fake.words.push_back((u16)(0x1000 + k * 3));
+      Case c;
+      c.insn = {0xf3, 0x66, 0x67, 0x6d};  // rep insw, 32-bit addressing
+      memset(&c.in, 0, sizeof(c.in));
+      c.in.gpr[RCX] = 600;
+      c.in.gpr[RDX] = 0x1f0;
+      c.in.gpr[RDI] = kDataBase + (down ? 0x1800 : 0x300);  // crosses the page end
+      c.in.gpr[RSP] = kDataBase + 0x1ff0;
+      c.in.rflags = 2 | (down ? DF : 0);
+      emu_load(c);
+      qxInstruction_c insn;
+      ASSERT_TRUE(emu_decode(c.insn, &insn));
+      qx_pc_system.currCountdown = 1000000;
+      ASSERT_EQ(emu_step(&insn, kInsnAddress), -1);
+      EXPECT_EQ(qx_cpu.reg_file[kRCX], 0u);
+      EXPECT_EQ(1000000 - qx_pc_system.currCountdown, 599u);
+      std::vector<u8> out(kDataSize);
+      guest_read(kDataBase, out.data(), kDataSize);
+      for (int k = 0; k < 600; k++) {
+        u64 at = (down ? 0x1800 - 2 * k : 0x300 + 2 * k);
+        EXPECT_EQ(out[at] | out[at + 1] << 8, fake.words[k]) << k << (down ? " down" : "");
+      }
+      EXPECT_EQ(qx_cpu.reg_file[kRDI], kDataBase + (down ? 0x1800 - 1200 : 0x300 + 1200));
+    }
+}
+
+TEST(PortIo, OutReachesTheHandlerAndInZeroExtends) {
+  if (!ports_ready()) GTEST_SKIP() << "device manager port tables unavailable";
+  fake = FakePort{};
+  fake.words = {0xbeef};
+  Case c;
+  c.insn = {0xed};  // in eax, dx
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RAX] = ~0ull;
+  c.in.gpr[RDX] = 0x1f0;
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  emu_load(c);
+  qxInstruction_c insn;
+  ASSERT_TRUE(emu_decode(c.insn, &insn));
+  ASSERT_EQ(emu_step(&insn, kInsnAddress), -1);
+  EXPECT_EQ(qx_cpu.reg_file[0] >> 32, 0u);
+  c.insn = {0x66, 0xef};  // out dx, ax
+  c.in.gpr[RAX] = 0x1234abcd;
+  emu_load(c);
+  ASSERT_TRUE(emu_decode(c.insn, &insn));
+  ASSERT_EQ(emu_step(&insn, kInsnAddress), -1);
+  ASSERT_EQ(fake.written.size(), 1u);
+  EXPECT_EQ(fake.written[0], 0xabcdu);
+}
+
+// The I/O permission bitmap of the task-state segment decides at CPL 3 with IOPL 0.
+TEST(PortIo, PermissionBitmap) {
+  Case c;
+  c.insn = {0x90};
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  emu_load(c);
+  constexpr u64 kTss = 0x20000;
+  std::vector<u8> tss(0x100 + 0x2000 / 8 + 1, 0xff);
+  u16 map_base = 0x100;
+  memcpy(&tss[102], &map_base, 2);
+  tss[0x100 + 0x3f7 / 8] = 0x7f;  // ports 0x3f0-0x3f6 and 0x3f8-... denied, 0x3f7 allowed
+  tss[0x100 + 0x3f8 / 8] = 0x00;  // 0x3f8-0x3ff allowed
+  guest_write(kTss, tss.data(), tss.size());
+  qx_cpu.tr.cache.valid = 1;
+  qx_cpu.tr.cache.p = 1;
+  qx_cpu.tr.cache.segment = 0;
+  qx_cpu.tr.cache.type = 11;
+  qx_cpu.tr.cache.u.segment.base = kTss;
+  qx_cpu.tr.cache.u.segment.limit_scaled = (u32)tss.size() - 1;
+  qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 3;
+  EXPECT_TRUE(qx_cpu.allow_io(nullptr, 0x3f7, 1));
+  EXPECT_TRUE(qx_cpu.allow_io(nullptr, 0x3f7, 2));  // bit 7 here and bit 0 of the next byte
+  EXPECT_FALSE(qx_cpu.allow_io(nullptr, 0x3f6, 2));
+  EXPECT_FALSE(qx_cpu.allow_io(nullptr, 0x3f0, 1));
+  // The map byte at the limit refuses (the word read would pass the limit).
+  qx_cpu.tr.cache.u.segment.limit_scaled = 0x100 + 0x3f8 / 8;
+  EXPECT_FALSE(qx_cpu.allow_io(nullptr, 0x3f8, 1));
+  qx_cpu.tr.cache.u.segment.limit_scaled = 102;
+  EXPECT_FALSE(qx_cpu.allow_io(nullptr, 0x3f8, 1));
+  // IOPL 3 allows everything outside virtual-8086 mode.
+  qx_cpu.EFLAGS |= QX_EFLAGS_IOPL;
+  EXPECT_TRUE(qx_cpu.allow_io(nullptr, 0x3f0, 1));
+  qx_cpu.EFLAGS &= ~QX_EFLAGS_IOPL;
+  qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 0;
+}
+
+}  // namespace
