@@ -271,10 +271,10 @@ int qx_init_main(int argc, char *argv[]) {
         num("general.benchmark")->set(std::atoi(argv[arg]));
       }
     } else if (std::strcmp(a, "-r") == 0) {
+      set_start_mode(QX_RUN_START_QUICK);
       if (++arg >= argc) {
         genlog->panic("-r must be followed by a path");
       } else {
-        set_start_mode(QX_RUN_START_QUICK);
         flag("general.restore")->set(1);
         text("general.restore_path")->set(argv[arg]);
       }
