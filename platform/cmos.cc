@@ -141,7 +141,7 @@ qx_cmos_c::~qx_cmos_c() {
 }
 
 void qx_cmos_c::init() {
-  ldebug("Init $Id: cmos.cc $");
+  ldebug("Init");
   DEV_register_ioread_handler(this, read_handler, 0x70, "CMOS RAM", QX_IO_BYTE);
   DEV_register_ioread_handler(this, read_handler, 0x71, "CMOS RAM", QX_IO_BYTE);
   DEV_register_iowrite_handler(this, write_handler, 0x70, "CMOS RAM", QX_IO_BYTE);

@@ -271,7 +271,7 @@ void qx_keyb_c::resetinternals(bool powerup) {
 }
 
 void qx_keyb_c::init() {
-  ldebug("Init $Id: keyboard.cc $");
+  ldebug("Init");
   DEV_register_irq(1, "8042 Keyboard controller");
   DEV_register_irq(12, "8042 Keyboard controller (PS/2 mouse)");
   for (u32 port : {0x60u, 0x64u}) {
