@@ -262,6 +262,59 @@ TEST_F(TextTest, LogOptionsForOneDevice) {
   EXPECT_NE(out.find("Enter action for DEBUG event: [ignore] "), std::string::npos);
 }
 
+TEST_F(TextTest, OptionsMenuText) {
+  script("0\n");
+  EXPECT_EQ(qx_config_interface(2), 0);
+  finish();
+  EXPECT_EQ(out,
+            "------------------\nMirvo Options Menu\n------------------\n"
+            "0. Return to previous menu\n1. Logfile options\n2. Log options for all devices\n"
+            "3. Log options for individual devices\n4. CPU options\n5. CPUID options\n"
+            "6. Memory options\n7. Clock & CMOS options\n8. PCI options\n"
+            "9. Mirvo Display & Interface options\n10. Keyboard & Mouse options\n"
+            "11. Disk & Boot options\n12. Serial / Parallel / USB options\n"
+            "13. Network card options\n14. Sound Blaster 16 options\n15. Other options\n\n"
+            "Please choose one: [0] ");
+}
+
+TEST_F(TextTest, RuntimeMenu) {
+  static const char *devtypes[] = {"none",       "5.25\" 360K", "5.25\" 1.2M",
+                                   "3.5\" 720K", "3.5\" 1.44M", nullptr};
+  static const char *types[] = {"none", "1.2M", "1.44M", nullptr};
+  qx_list_c *floppy = top("floppy", 2);
+  for (int i = 0; i < 2; i++) {
+    auto *drive = new qx_list_c(floppy, i ? "1" : "0", 4);
+    new qx_param_enum_c(drive, "devtype", "", "", devtypes, i ? 4 : 0);
+    new qx_param_string_c(drive, "path", "", "", i ? "50%.img" : "", 512);
+    new qx_param_enum_c(drive, "type", "", "", types, 2);
+    new qx_param_bool_c(drive, "status", "", "", 1);
+  }
+  script("10\n13\n");
+  EXPECT_EQ(qx_config_interface(9), 0);
+  finish();
+  EXPECT_EQ(out.substr(0, out.find("7. (not")),
+            "---------------------\nMirvo Runtime Options\n---------------------\n"
+            "1. Floppy disk 0: (not present)\n"
+            "2. Floppy disk 1: 50%.img, size=1.44M, inserted\n"
+            "3. 1st CDROM: (not present)\n4. 2nd CDROM: (not present)\n"
+            "5. 3rd CDROM: (not present)\n6. 4th CDROM: (not present)\n");
+  EXPECT_NE(out.find("14. Quit now\n\nPlease choose one:  [13] "), std::string::npos);
+  EXPECT_EQ(err, "ERROR: choice 10 not implemented\nContinuing simulation\n");
+}
+
+TEST_F(TextTest, RuntimeQuit) {
+  qx_quit_point_t quit_point;
+  sim.set_quit_context(&quit_point);
+  qx_user_quit = 0;
+  script("14\n");
+  EXPECT_THROW(qx_config_interface(9), qx_quit_exception);
+  finish();
+  EXPECT_EQ(qx_user_quit, 1);
+  EXPECT_EQ(sim.get_exit_code(), 1);
+  EXPECT_EQ(err, "You chose quit on the configuration interface.\n");
+  sim.set_quit_context(nullptr);
+}
+
 class StartMenuTest : public TextTest {
  protected:
   void SetUp() override {
