@@ -78,16 +78,16 @@ std::string hex(const std::vector<u8> &b) {
 
 // Runs all cases both ways and compares. `undefined` gives the masked flags of each case.
 void compare(const std::vector<Case> &cases, const std::vector<u32> &undefined,
-             const std::vector<std::string> &names) {
+             const std::vector<std::string> &names, bool mode32 = false) {
   auto native_out = run(cases);
   int failures = 0;
   for (size_t n = 0; n < cases.size() && failures < 20; n++) {
     const Case &c = cases[n];
     const Outcome &h = native_out[n];
     ASSERT_FALSE(h.crashed) << "native harness died at " << names[n];
-    Outcome e = emu_run(c);
+    Outcome e = emu_run(c, mode32);
     ASSERT_FALSE(e.crashed) << names[n] << ": decoder length differs for " << hex(c.insn);
-    std::string where = names[n] + " [" + hex(c.insn) + "]";
+    std::string where = names[n] + (mode32 ? " (32-bit code)" : "") + " [" + hex(c.insn) + "]";
     bool bad = false;
     if (h.fault != e.fault) {
       ADD_FAILURE() << where << ": fault host " << h.fault << " emu " << e.fault;
@@ -125,8 +125,16 @@ void compare(const std::vector<Case> &cases, const std::vector<u32> &undefined,
 }
 
 // Builds `per_template` cases of each template and compares them.
-void run_templates(const std::vector<Template> &ts, int per_template, u64 seed,
-                   const std::function<void(Case &, const Template &, Operands &)> &tweak = {}) {
+// Set while a family runs a second time with the emulator in 32-bit protected mode.
+bool g_mode32 = false;
+
+std::vector<Template> legacy_only(const std::vector<Template> &ts);
+
+void run_templates(const std::vector<Template> &ts_in, int per_template, u64 seed,
+                   const std::function<void(Case &, const Template &, Operands &)> &tweak = {},
+                   bool mode32 = false) {
+  mode32 = mode32 || g_mode32;
+  const std::vector<Template> ts = mode32 ? legacy_only(ts_in) : ts_in;
   Operands g(seed);
   std::vector<Case> cases;
   std::vector<u32> undefined;
@@ -141,7 +149,17 @@ void run_templates(const std::vector<Template> &ts, int per_template, u64 seed,
       names.push_back(t.name);
     }
   }
-  compare(cases, undefined, names);
+  compare(cases, undefined, names, mode32);
+}
+
+// The templates whose bytes mean the same in 32-bit code: no REX prefix, no 64-bit operands.
+std::vector<Template> legacy_only(const std::vector<Template> &ts) {
+  std::vector<Template> out;
+  for (const Template &t : ts)
+    if (t.width != 64 && !(t.bytes[0] >= 0x40 && t.bytes[0] <= 0x4f) &&
+        t.name.find("moffs") == std::string::npos)
+      out.push_back(t);
+  return out;
 }
 
 // ALU operations in all forms and widths.
@@ -177,7 +195,13 @@ TEST(NativeDiff, AddSubCompareLogic) {
   run_templates(alu_templates(), 12, 1);
 }
 
-TEST(NativeDiff, UnaryAndTest) {
+// The same operations, and the other families below, run by the emulator in 32-bit protected
+// mode (32-bit accessors and segment checks) must still match the host.
+TEST(NativeDiff, AddSubCompareLogicIn32BitCode) {
+  run_templates(legacy_only(alu_templates()), 6, 11, {}, true);
+}
+
+void UnaryAndTest() {
   std::vector<Template> ts;
   for (int w : {8, 16, 32, 64}) {
     std::vector<u8> p = prefix_for(w);
@@ -218,7 +242,16 @@ TEST(NativeDiff, UnaryAndTest) {
   });
 }
 
-TEST(NativeDiff, MultiplyDivide) {
+TEST(NativeDiff, UnaryAndTest) {
+  UnaryAndTest();
+}
+TEST(NativeDiff, UnaryAndTestIn32BitCode) {
+  g_mode32 = true;
+  UnaryAndTest();
+  g_mode32 = false;
+}
+
+void MultiplyDivide() {
   std::vector<Template> ts;
   static const char *names[4] = {"mul", "imul", "div", "idiv"};
   for (int w : {8, 16, 32, 64}) {
@@ -246,7 +279,16 @@ TEST(NativeDiff, MultiplyDivide) {
   });
 }
 
-TEST(NativeDiff, ShiftsAndRotates) {
+TEST(NativeDiff, MultiplyDivide) {
+  MultiplyDivide();
+}
+TEST(NativeDiff, MultiplyDivideIn32BitCode) {
+  g_mode32 = true;
+  MultiplyDivide();
+  g_mode32 = false;
+}
+
+void ShiftsAndRotates() {
   std::vector<Template> ts;
   static const char *names[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr", "sal", "sar"};
   for (int w : {8, 16, 32, 64}) {
@@ -280,7 +322,16 @@ TEST(NativeDiff, ShiftsAndRotates) {
   });
 }
 
-TEST(NativeDiff, BitOperations) {
+TEST(NativeDiff, ShiftsAndRotates) {
+  ShiftsAndRotates();
+}
+TEST(NativeDiff, ShiftsAndRotatesIn32BitCode) {
+  g_mode32 = true;
+  ShiftsAndRotates();
+  g_mode32 = false;
+}
+
+void BitOperations() {
   std::vector<Template> ts;
   static const char *names[4] = {"bt", "bts", "btr", "btc"};
   static const u8 reg_ops[4] = {0xa3, 0xab, 0xb3, 0xbb};
@@ -312,7 +363,16 @@ TEST(NativeDiff, BitOperations) {
   });
 }
 
-TEST(NativeDiff, ConditionsAndMoves) {
+TEST(NativeDiff, BitOperations) {
+  BitOperations();
+}
+TEST(NativeDiff, BitOperationsIn32BitCode) {
+  g_mode32 = true;
+  BitOperations();
+  g_mode32 = false;
+}
+
+void ConditionsAndMoves() {
   std::vector<Template> ts;
   for (unsigned cc = 0; cc < 16; cc++) {
     ts.push_back({"setcc reg", "", {0x0f, (u8)(0x90 + cc), modrm(3, 0, 5)}, 8});
@@ -359,6 +419,15 @@ TEST(NativeDiff, ConditionsAndMoves) {
     c.in.rflags = 0x202 | (g.next() & kArithFlags);
     c.in.gpr[RAX] = (c.in.gpr[RAX] & ~0xffull) | (g.next() & 0xff);
   });
+}
+
+TEST(NativeDiff, ConditionsAndMoves) {
+  ConditionsAndMoves();
+}
+TEST(NativeDiff, ConditionsAndMovesIn32BitCode) {
+  g_mode32 = true;
+  ConditionsAndMoves();
+  g_mode32 = false;
 }
 
 TEST(NativeDiff, StackAndFlags) {

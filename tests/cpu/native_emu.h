@@ -21,7 +21,8 @@ namespace native {
 constexpr u64 kPml4 = 0x10000, kPdpt = 0x11000, kPd = 0x12000, kPt = 0x13000;
 constexpr u64 kGdt = 0x14000, kIdt = 0x15000, kHandlerBase = 0x1000;
 constexpr u64 kGuestMem = 32ull << 20;
-constexpr u16 kCode64 = 0x08, kData = 0x10;
+constexpr u64 kIdt32 = 0x16000;
+constexpr u16 kCode64 = 0x08, kData = 0x10, kCode32 = 0x18;
 
 inline u8 *guest_ptr(u64 paddr) {
   return qx_mem.getHostMemAddr(nullptr, paddr, QX_MEM_WRITE);
@@ -89,16 +90,18 @@ inline void emu_setup() {
   }
   guest_q(kGdt + 0x08, 0x00209a0000000000ull);
   guest_q(kGdt + 0x10, 0x00cf92000000ffffull);
+  guest_q(kGdt + 0x18, 0x00cf9a000000ffffull);  // 32-bit flat code
+  for (u64 v = 0; v < 32; v++) {
+    u64 off = kHandlerBase + 16 * v;
+    guest_q(kIdt32 + 8 * v,
+            (off & 0xffff) | ((u64)kCode32 << 16) | (0x8e00ull << 32) | ((off >> 16) << 48));
+  }
   for (u64 v = 0; v < 32; v++) {
     u64 off = kHandlerBase + 16 * v;
     u64 lo = (off & 0xffff) | ((u64)kCode64 << 16) | (0x8e00ull << 32) | ((off >> 16) << 48);
     guest_q(kIdt + 16 * v, lo);
     guest_q(kIdt + 16 * v + 8, off >> 32);
   }
-  qx_cpu.gdtr.base = kGdt;
-  qx_cpu.gdtr.limit = 0x17;
-  qx_cpu.idtr.base = kIdt;
-  qx_cpu.idtr.limit = 32 * 16 - 1;
 }
 
 // Loads the processor state for one case; call before every instruction.
@@ -108,6 +111,10 @@ inline void emu_load(const Case &c) {
   data.resize(kDataSize, 0);
   guest_write(kDataBase, data.data(), kDataSize);
   guest_write(kInsnAddress, c.insn.data(), c.insn.size());
+  qx_cpu.gdtr.base = kGdt;
+  qx_cpu.gdtr.limit = 0x1f;
+  qx_cpu.idtr.base = kIdt;
+  qx_cpu.idtr.limit = 32 * 16 - 1;
   qx_cpu.cr0 = 0x80010031;  // PG, WP, NE, ET, PE
   qx_cpu.cr4 = 0x20;        // PAE
   qx_cpu.cr3 = kPml4;
@@ -127,6 +134,23 @@ inline void emu_load(const Case &c) {
   qx_cpu.TLB_flush();
   qx_cpu.user_pl = 0;
   qx_cpu.async_event = 0;  // mode bookkeeping may have asked to end the trace
+}
+
+// The same case in 32-bit protected mode without paging (flat 4 GB segments); used for the bytes
+// that mean the same in 32-bit and 64-bit code. `es_limit` narrows ES for limit tests.
+inline void emu_load32(const Case &c, u32 es_limit = 0xffffffff) {
+  emu_load(c);
+  qx_cpu.cr0 = 0x00000031;  // NE, ET, PE
+  qx_cpu.cr4 = 0;
+  qx_cpu.EFER = 0;
+  qx_cpu.idtr.base = kIdt32;
+  qx_cpu.idtr.limit = 32 * 8 - 1;
+  flat_segment(QX_SEG_REG_CS, kCode32, 0xb, false, true);
+  qx_cpu.sregs[QX_SEG_REG_ES].cache.u.segment.limit_scaled = es_limit;
+  qx_cpu.handleCpuModeChange();
+  qx_cpu.handleAlignmentCheck();
+  qx_cpu.TLB_flush();
+  qx_cpu.async_event = 0;
 }
 
 // Runs one decoded instruction; returns the vector of a fault, or -1.
@@ -154,11 +178,23 @@ inline bool emu_decode(const std::vector<u8> &bytes, qxInstruction_c *insn) {
   return insn->insn_length == bytes.size();
 }
 
-inline Outcome emu_run(const Case &c) {
+inline bool emu_decode32(const std::vector<u8> &bytes, qxInstruction_c *insn) {
+  u8 buf[32];
+  memset(buf, 0x90, sizeof(buf));
+  memcpy(buf, bytes.data(), std::min(bytes.size(), sizeof(buf)));
+  memset(insn, 0, sizeof(*insn));
+  qx_cpu.fetchDecode32(buf, insn, 32);
+  return insn->insn_length == bytes.size();
+}
+
+inline Outcome emu_run(const Case &c, bool mode32 = false) {
   Outcome o;
-  emu_load(c);
+  if (mode32)
+    emu_load32(c);
+  else
+    emu_load(c);
   qxInstruction_c insn;
-  if (!emu_decode(c.insn, &insn)) {
+  if (!(mode32 ? emu_decode32(c.insn, &insn) : emu_decode(c.insn, &insn))) {
     o.crashed = true;
     return o;
   }
