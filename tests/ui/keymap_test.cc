@@ -1,6 +1,8 @@
 // Keymap files: parsing, lookups and the shipped keymaps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -48,7 +50,8 @@ class KeymapTest : public ::testing::Test {
     logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
     io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
     map = new qx_keymap_c();
-    path = std::string(testing::TempDir()) + "keymap_test.map";
+    // ctest runs the cases of this program in parallel: one file per process.
+    path = std::string(testing::TempDir()) + "keymap_test_" + std::to_string(getpid()) + ".map";
   }
   void TearDown() override {
     delete map;
