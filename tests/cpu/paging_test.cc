@@ -1,0 +1,366 @@
+// Address translation and the memory accessors against page tables and descriptor tables built
+// in guest memory: 32-bit, PAE and 4-level paging, accessed and dirty bits, page-fault error
+// codes and CR2, segment limit and rights faults, and the split write that faults on its second
+// page. Faults are delivered through a real IDT whose handlers sit at 0x1000 + vector * 16, so a
+// test reads the vector from the new instruction pointer and the error code from the stack.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "platform/memory.h"
+#include "platform/pc_system.h"
+
+namespace {
+
+const u64 MB = 0x100000;
+const u32 kGdt = 0x500, kIdt = 0x800, kHandlers = 0x1000, kStack = 0x7000;
+const u32 kPd = 0x10000, kPt0 = 0x11000, kPt1 = 0x12000;
+const u32 kPdpt = 0x13000, kPaePd = 0x14000, kPaePt0 = 0x15000, kPaePt1 = 0x18000;
+const u32 kPml4 = 0x16000, kPdpt64 = 0x17000;
+
+void wr32(u64 pa, u32 v) {
+  qx_mem.writePhysicalPage(&qx_cpu, pa, 4, &v);
+}
+void wr64(u64 pa, u64 v) {
+  qx_mem.writePhysicalPage(&qx_cpu, pa, 8, &v);
+}
+u32 rd32(u64 pa) {
+  u32 v = 0;
+  qx_mem.readPhysicalPage(&qx_cpu, pa, 4, &v);
+  return v;
+}
+u64 rd64(u64 pa) {
+  u64 v = 0;
+  qx_mem.readPhysicalPage(&qx_cpu, pa, 8, &v);
+  return v;
+}
+
+struct Fault {
+  int vector = -1;  // -1: no fault
+  u32 code = 0;
+};
+
+const bool kHasErrorCode[20] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0};
+
+class PagingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+    qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
+    qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
+    qx_mem.setonoff(LOGLEV_INFO, ACT_IGNORE);
+    qx_pc_system.set_enable_a20(1);
+    qx_mem.init_memory(16 * MB, 16 * MB);
+    qx_cpu.reset(RESET_HARDWARE);
+    // GDT: null, flat 32-bit code, flat data, 64-bit code.
+    wr64(kGdt + 0, 0);
+    wr64(kGdt + 8, 0x00CF9B000000FFFFull);
+    wr64(kGdt + 16, 0x00CF93000000FFFFull);
+    wr64(kGdt + 24, 0x00AF9B000000FFFFull);
+    qx_cpu.gdtr = {kGdt, 31};
+  }
+  void TearDown() override { qx_mem.cleanup_memory(); }
+
+  void load_seg(unsigned s, u16 sel) {
+    qx_selector_t selector;
+    parse_selector(sel, &selector);
+    u64 raw = rd64(kGdt + (sel & ~7));
+    qx_cpu.sregs[s].selector = selector;
+    parse_descriptor((u32)raw, (u32)(raw >> 32), &qx_cpu.sregs[s].cache);
+  }
+
+  // Protected mode with 32-bit interrupt gates.
+  void enter_protected(u32 cr4, u32 cr3) {
+    for (unsigned v = 0; v < 32; v++) {
+      u32 off = kHandlers + v * 16;
+      wr64(kIdt + v * 8,
+           ((u64)(off & 0xffff0000) << 32) | (0x8Eull << 40) | (0x08u << 16) | (off & 0xffff));
+    }
+    qx_cpu.idtr = {kIdt, 32 * 8 - 1};
+    load_seg(QX_SEG_REG_CS, 0x08);
+    for (unsigned s : {QX_SEG_REG_DS, QX_SEG_REG_ES, QX_SEG_REG_SS, QX_SEG_REG_FS, QX_SEG_REG_GS})
+      load_seg(s, 0x10);
+    qx_cpu.cr4 = cr4;
+    qx_cpu.cr3 = cr3;
+    qx_cpu.cr0 = 0x80000011;
+    qx_cpu.handleCpuModeChange();
+    qx_cpu.TLB_flush();
+    qx_cpu.RSP() = kStack;
+  }
+
+  // Long mode with 64-bit interrupt gates.
+  void enter_long() {
+    for (unsigned v = 0; v < 32; v++) {
+      u64 off = kHandlers + v * 16;
+      wr64(kIdt + v * 16,
+           ((off & 0xffff0000) << 32) | (0x8Eull << 40) | (0x18u << 16) | (off & 0xffff));
+      wr64(kIdt + v * 16 + 8, 0);
+    }
+    qx_cpu.idtr = {kIdt, 32 * 16 - 1};
+    qx_cpu.EFER = 0x500;  // LME, LMA
+    load_seg(QX_SEG_REG_CS, 0x18);
+    for (unsigned s : {QX_SEG_REG_DS, QX_SEG_REG_ES, QX_SEG_REG_SS}) load_seg(s, 0x10);
+    qx_cpu.cr4 = 0x20;
+    qx_cpu.cr3 = kPml4;
+    qx_cpu.cr0 = 0x80000011;
+    qx_cpu.handleCpuModeChange();
+    qx_cpu.TLB_flush();
+    qx_cpu.RSP() = kStack;
+  }
+
+  // 32-bit tables: the first 4 MB identity mapped for supervisors, PDE 1 points to kPt1.
+  void build_32bit(u32 pde1_flags) {
+    for (unsigned n = 0; n < 1024; n++) {
+      wr32(kPd + n * 4, 0);
+      wr32(kPt0 + n * 4, (n << 12) | 0x3);
+      wr32(kPt1 + n * 4, 0);
+    }
+    wr32(kPd, kPt0 | 0x3);
+    wr32(kPd + 4, kPt1 | pde1_flags);
+  }
+
+  // PAE tables: the first 2 MB identity mapped, PD entry 2 (4 MB) points to kPaePt1.
+  void build_pae() {
+    for (unsigned n = 0; n < 512; n++) {
+      wr64(kPaePd + n * 8, 0);
+      wr64(kPaePt0 + n * 8, ((u64)n << 12) | 0x3);
+      wr64(kPaePt1 + n * 8, 0);
+    }
+    for (unsigned n = 0; n < 4; n++) wr64(kPdpt + n * 8, 0);
+    wr64(kPdpt, kPaePd | 1);
+    wr64(kPaePd, kPaePt0 | 0x3);
+    wr64(kPaePd + 2 * 8, kPaePt1 | 0x7);
+    for (unsigned n = 0; n < 512; n++) {
+      wr64(kPml4 + n * 8, 0);
+      wr64(kPdpt64 + n * 8, 0);
+    }
+    wr64(kPml4, kPdpt64 | 0x7);
+    wr64(kPdpt64, kPaePd | 0x7);
+  }
+
+  // Runs f; when it raises a guest fault, returns the vector and error code of its delivery and
+  // puts the stack and instruction pointer back.
+  template <class F>
+  Fault run(F f) {
+    Fault r;
+    u64 rsp = qx_cpu.RSP();
+    qx_cpu.insn_start_rip = qx_cpu.RIP() = 0x2000;
+    try {
+      f();
+    } catch (const qx_guest_fault_t &) {
+      r.vector = (int)((qx_cpu.RIP() - kHandlers) / 16);
+      if (r.vector >= 0 && r.vector < 20 && kHasErrorCode[r.vector]) {
+        u64 phys;
+        EXPECT_TRUE(qx_cpu.dbg_xlate_linear2phy(qx_cpu.RSP(), &phys, true));
+        r.code = rd32(phys);
+      }
+    }
+    qx_cpu.RSP() = rsp;
+    qx_cpu.RIP() = 0x2000;
+    load_seg(QX_SEG_REG_CS, qx_cpu.long_mode() ? 0x18 : 0x08);
+    qx_cpu.EFLAGS = 2;
+    qx_cpu.fault_nesting = 0;
+    return r;
+  }
+};
+
+TEST_F(PagingTest, RealModeIsIdentityAndReadEntriesDenyWrites) {
+  EXPECT_EQ(qx_cpu.translate_linear(0x12345, 0, ACCESS_READ), 0x12345u);
+  qx_tlb_entry_t &t = qx_cpu.tlb[(0x12345 >> 12) & 0x3ff];
+  EXPECT_TRUE(t.deny_bits & TLB_DENY_WRITE);
+  // The first write refills the entry with write permission; no walk is needed.
+  EXPECT_EQ(qx_cpu.translate_linear(0x12345, 0, ACCESS_WRITE), 0x12345u);
+  EXPECT_FALSE(t.deny_bits & TLB_DENY_WRITE);
+  EXPECT_EQ(t.linear_page, 0x12000u);  // a host pointer was found
+}
+
+TEST_F(PagingTest, ThirtyTwoBitPermissionsAndErrorCodes) {
+  struct Case {
+    u32 pde, pte, wp;
+    unsigned pl, rw;
+    int vector;
+    u32 code;
+  } cases[] = {
+      // Supervisor accesses.
+      {0x7, 0x7, 0, 0, ACCESS_READ, -1, 0},
+      {0x7, 0x5, 0, 0, ACCESS_WRITE, -1, 0},  // WP=0: read-only page writable
+      {0x7, 0x5, 1, 0, ACCESS_WRITE, 14, 0x3},
+      {0x5, 0x7, 1, 0, ACCESS_WRITE, 14, 0x3},  // the PDE's R/W counts too
+      {0x7, 0x6, 0, 0, ACCESS_READ, 14, 0x0},   // PTE not present
+      // User accesses.
+      {0x7, 0x7, 0, 3, ACCESS_WRITE, -1, 0},
+      {0x7, 0x3, 0, 3, ACCESS_READ, 14, 0x5},  // supervisor page
+      {0x3, 0x7, 0, 3, ACCESS_READ, 14, 0x5},  // supervisor PDE
+      {0x7, 0x5, 0, 3, ACCESS_WRITE, 14, 0x7},
+      {0x7, 0x4, 0, 3, ACCESS_WRITE, 14, 0x6},
+  };
+  for (const Case &c : cases) {
+    build_32bit(c.pde);
+    wr32(kPt1 + 5 * 4, 0x00345000 | c.pte);
+    enter_protected(0, kPd);
+    if (c.wp) qx_cpu.cr0 |= 0x10000;
+    const u64 la = 0x00405abc;
+    u64 pa = 0;
+    Fault f = run([&] { pa = qx_cpu.translate_linear(la, c.pl, c.rw); });
+    SCOPED_TRACE(testing::Message()
+                 << "pde " << c.pde << " pte " << c.pte << " pl " << c.pl << " rw " << c.rw);
+    EXPECT_EQ(f.vector, c.vector);
+    if (c.vector < 0) {
+      EXPECT_EQ(pa, 0x00345abcu);
+      u32 pte = rd32(kPt1 + 5 * 4);
+      EXPECT_TRUE(pte & 0x20);                        // accessed
+      EXPECT_EQ((pte & 0x40) != 0, (c.rw & 1) != 0);  // dirty only after a write
+      EXPECT_TRUE(rd32(kPd + 4) & 0x20);
+      EXPECT_FALSE(rd32(kPd + 4) & 0x40);  // a PDE never gets D
+    } else {
+      EXPECT_EQ(f.code, c.code);
+      EXPECT_EQ(qx_cpu.cr2, la);
+      EXPECT_FALSE(rd32(kPt1 + 5 * 4) & 0x20);  // nothing written on a fault
+    }
+  }
+}
+
+TEST_F(PagingTest, SupervisorWriteToReadOnlyUserPageWalksEveryTime) {
+  build_32bit(0x7);
+  wr32(kPt1 + 5 * 4, 0x00345000 | 0x5);
+  enter_protected(0, kPd);
+  EXPECT_EQ(qx_cpu.translate_linear(0x405000, 0, ACCESS_WRITE), 0x345000u);
+  EXPECT_TRUE(qx_cpu.tlb[0x405 & 0x3ff].deny_bits & TLB_DENY_WRITE);
+}
+
+TEST_F(PagingTest, FourMegabytePages) {
+  build_32bit(0);
+  // Bits 13..20 of a 4 MB PDE give physical bits 32..39.
+  wr32(kPd + 4, 0x00800000 | (0x3u << 13) | 0x87);
+  enter_protected(0x10, kPd);
+  EXPECT_EQ(qx_cpu.translate_linear(0x00412345, 0, ACCESS_READ), 0x300812345ull);
+  EXPECT_TRUE(qx_cpu.large_pages_cached);
+  wr32(kPd + 4, 0x00800000 | 0x200000 | 0x87);  // reserved bit 21
+  qx_cpu.TLB_flush();
+  Fault f = run([&] { qx_cpu.translate_linear(0x00412345, 3, ACCESS_WRITE); });
+  EXPECT_EQ(f.vector, 14);
+  EXPECT_EQ(f.code, 9u | 4 | 2);
+}
+
+TEST_F(PagingTest, PaeTwoMegabytePagesAndExecuteDisable) {
+  build_pae();
+  wr64(kPaePd + 3 * 8, 0x00A00000 | 0x87);  // 2 MB page at 6 MB
+  wr64(kPaePt1 + 7 * 8, 0x8000000000456000ull | 0x7);
+  enter_protected(0x20, kPdpt);
+  ASSERT_TRUE(qx_cpu.CheckPDPTR(kPdpt));
+  EXPECT_EQ(qx_cpu.translate_linear(0x00612345, 0, ACCESS_READ), 0x00A12345u);
+  EXPECT_TRUE(rd64(kPaePd + 3 * 8) & 0x20);
+  // XD without EFER.NXE is a reserved bit.
+  Fault f = run([&] { qx_cpu.translate_linear(0x00407000, 0, ACCESS_READ); });
+  EXPECT_EQ(f.vector, 14);
+  EXPECT_EQ(f.code, 9u);
+  // With NXE: data reads pass, instruction fetches fault with I/D.
+  qx_cpu.EFER = 0x800;
+  qx_cpu.TLB_flush();
+  EXPECT_EQ(qx_cpu.translate_linear(0x00407010, 0, ACCESS_READ), 0x456010u);
+  qx_cpu.TLB_flush();
+  f = run([&] { qx_cpu.translate_linear(0x00407010, 3, ACCESS_EXECUTE); });
+  EXPECT_EQ(f.vector, 14);
+  EXPECT_EQ(f.code, 0x11u | 4);
+  // A PDPTE with reserved bits (XD included) is refused when CR3 is checked.
+  wr64(kPdpt + 8, 0x8000000000020001ull);
+  EXPECT_FALSE(qx_cpu.CheckPDPTR(kPdpt));
+}
+
+TEST_F(PagingTest, LongModeWalk) {
+  build_pae();
+  wr64(kPaePt1 + 9 * 8, 0x789000 | 0x7);
+  enter_long();
+  EXPECT_EQ(qx_cpu.translate_linear(0x00409abc, 3, ACCESS_WRITE), 0x789abcu);
+  EXPECT_TRUE(rd64(kPml4) & 0x20);
+  EXPECT_TRUE(rd64(kPdpt64) & 0x20);
+  EXPECT_TRUE(rd64(kPaePt1 + 9 * 8) & 0x40);
+  // A PS bit in a PML4E, and in a PDPE without 1 GB pages, is a reserved-bit fault.
+  wr64(kPml4 + 8, kPdpt64 | 0x87);
+  Fault f = run([&] { qx_cpu.translate_linear(0x8000000000ull, 0, ACCESS_READ); });
+  EXPECT_EQ(f.vector, 14);
+  EXPECT_EQ(f.code, 9u);
+  wr64(kPdpt64 + 8, 0x40000000 | 0x87);
+  f = run([&] { qx_cpu.translate_linear(0x40000000, 0, ACCESS_READ); });
+  EXPECT_EQ(f.vector, 14);
+  EXPECT_EQ(f.code, 9u);
+  // A non-canonical qword read faults at its last byte (#SS through SS).
+  f = run([&] { qx_cpu.read_virtual_qword_64(QX_SEG_REG_SS, 0x00007ffffffffffcull); });
+  EXPECT_EQ(f.vector, 12);
+  f = run([&] { qx_cpu.read_virtual_qword_64(QX_SEG_REG_DS, 0x00007ffffffffffcull); });
+  EXPECT_EQ(f.vector, 13);
+}
+
+TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
+  build_pae();
+  wr64(kPaePd + 3 * 8, 0x00A00000 | 0x83);
+  enter_protected(0x20, kPdpt);
+  ASSERT_TRUE(qx_cpu.CheckPDPTR(kPdpt));
+  qx_cpu.translate_linear(0x00600000, 0, ACCESS_READ);
+  qx_cpu.translate_linear(0x00601000, 0, ACCESS_READ);
+  qx_cpu.TLB_invlpg(0x00601000);
+  EXPECT_EQ(qx_cpu.tlb[0x200].linear_page, ~(u64)0);
+  EXPECT_EQ(qx_cpu.tlb[0x201].linear_page, ~(u64)0);
+}
+
+TEST_F(PagingTest, FaultingSplitWriteChangesNothing) {
+  build_32bit(0x7);
+  wr32(kPt1 + 0 * 4, 0x00300000 | 0x7);  // 0x400000 present, 0x401000 not
+  enter_protected(0, kPd);
+  wr64(0x300ff8, 0x1111111111111111ull);
+  Fault f = run([&] { qx_cpu.write_virtual_qword_32(QX_SEG_REG_DS, 0x400ffd, ~0ull); });
+  EXPECT_EQ(f.vector, 14);
+  EXPECT_EQ(f.code, 2u);
+  EXPECT_EQ(qx_cpu.cr2, 0x401000u);
+  EXPECT_EQ(rd64(0x300ff8), 0x1111111111111111ull);
+}
+
+TEST_F(PagingTest, SegmentLimitsAndRights) {
+  build_32bit(0x7);
+  enter_protected(0, kPd);
+  // A writable data segment with limit 0xfff.
+  auto set_limit = [&](unsigned s, u32 limit, u8 type) {
+    qx_cpu.sregs[s].cache.u.segment.limit_scaled = limit;
+    qx_cpu.sregs[s].cache.type = type;
+    qx_cpu.sregs[s].cache.valid = SegValidCache;
+  };
+  set_limit(QX_SEG_REG_DS, 0xfff, 3);
+  EXPECT_EQ(run([&] { qx_cpu.write_virtual_dword_32(QX_SEG_REG_DS, 0xffc, 1); }).vector, -1);
+  EXPECT_EQ(run([&] { qx_cpu.write_virtual_dword_32(QX_SEG_REG_DS, 0xffd, 1); }).vector, 13);
+  set_limit(QX_SEG_REG_ES, 0xfff, 3);
+  EXPECT_EQ(run([&] { qx_cpu.read_virtual_word_32(QX_SEG_REG_ES, 0xfff); }).vector, 13);
+  // Read-only data: no writes (#GP, or #SS through SS).
+  set_limit(QX_SEG_REG_FS, 0xffff, 1);
+  EXPECT_EQ(run([&] { qx_cpu.write_virtual_byte_32(QX_SEG_REG_FS, 0, 1); }).vector, 13);
+  EXPECT_EQ(run([&] { qx_cpu.read_virtual_byte_32(QX_SEG_REG_FS, 0); }).vector, -1);
+  // A 16-bit expand-down segment: valid offsets lie above the limit.
+  set_limit(QX_SEG_REG_GS, 0x0fff, 7);
+  qx_cpu.sregs[QX_SEG_REG_GS].cache.u.segment.d_b = 0;
+  EXPECT_EQ(run([&] { qx_cpu.read_virtual_word_32(QX_SEG_REG_GS, 0xfffe); }).vector, -1);
+  EXPECT_EQ(run([&] { qx_cpu.read_virtual_word_32(QX_SEG_REG_GS, 0xffff); }).vector, 13);
+  EXPECT_EQ(run([&] { qx_cpu.read_virtual_word_32(QX_SEG_REG_GS, 0x0800); }).vector, 13);
+  // Execute-only code cannot be read as data.
+  set_limit(QX_SEG_REG_GS, 0xffff, 9);
+  EXPECT_EQ(run([&] { qx_cpu.read_virtual_byte_32(QX_SEG_REG_GS, 0); }).vector, 13);
+}
+
+TEST_F(PagingTest, AlignmentCheckAtUserLevel) {
+  build_32bit(0x7);
+  wr32(kPt0 + 0x20 * 4, 0x20000 | 0x7);  // a user page at 0x20000
+  wr32(kPd, kPt0 | 0x7);
+  enter_protected(0, kPd);
+  qx_cpu.cr0 |= 1u << 18;
+  qx_cpu.EFLAGS |= QX_EFLAGS_AC;
+  qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 3;
+  qx_cpu.handleCpuModeChange();
+  qx_cpu.handleAlignmentCheck();
+  EXPECT_EQ(qx_cpu.alignment_check_mask, 0xfu);
+  qx_cpu.EFLAGS &= ~QX_EFLAGS_AC;
+  qx_cpu.handleAlignmentCheck();
+  EXPECT_EQ(qx_cpu.alignment_check_mask, 0u);
+}
+
+}  // namespace
