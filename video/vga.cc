@@ -362,6 +362,7 @@ u32 qx_vga_c::read(u32 address, unsigned io_len) {
 
   u32 ret = 0;
   switch (address) {
+    case 0x3B4:  // the monochrome twin answers like the colour index port
     case 0x3D4: ret = CRTC.address; break;
     case 0x3B5:
     case 0x3D5:
@@ -510,7 +511,7 @@ u32 qx_vga_c::read(u32 address, unsigned io_len) {
       }
       break;
     default:
-      // 0x3B4 (the monochrome twin of the CRTC index) and 0x3CB have no read function.
+      // 0x3CB has no read function.
       info("io read from vga port 0x%04x", address);
       ret = 0;
   }
