@@ -266,6 +266,14 @@ TEST_F(VgaTest, PortDecodingEdgeCases) {
   EXPECT_EQ(in(0x3B5), 0xFFu);
   out(0x3B4, 0x05);
   EXPECT_EQ(in(0x3D4), 0x18u);  // the last index the mode set wrote
+  // In monochrome mode the 0x3Bx ports answer and the colour ones do not.
+  out(0x3C2, kMode03.misc & ~1);
+  out(0x3B4, 0x0A);
+  EXPECT_EQ(in(0x3B4), 0x0Au);
+  EXPECT_EQ(in(0x3B5), 0x0Du);
+  EXPECT_EQ(in(0x3D5), 0xFFu);
+  out(0x3C2, kMode03.misc);
+  out(0x3D4, 0x18);
   // Write protection keeps CRTC 0-6 and all of 7 but bit 4.
   crtc(0x11, 0x8E);
   crtc(0x01, 0x10);
