@@ -175,6 +175,40 @@ TEST(RepString, ZeroCountClearsUpperIndexHalves) {
   EXPECT_EQ(qx_cpu.reg_file[kRDI], 0x20u);
 }
 
+// A bulk step ends at the segment limit (moving up) or at offset 0 (moving down) even where the
+// page goes on, so the element that crosses it faults exactly as in the element loop.
+TEST(RepString, BulkStopsAtTheSegmentLimitAndAtZero) {
+  for (bool down : {false, true}) {
+    Case c;
+    c.insn = {0xf3, 0xaa};  // rep stosb in 32-bit code
+    memset(&c.in, 0, sizeof(c.in));
+    c.in.gpr[RCX] = 0x200;
+    c.in.gpr[RAX] = 0xee;
+    c.in.gpr[RDI] = down ? 0x10 : 0xf00;
+    c.in.gpr[RSP] = kDataBase + 0x1ff0;
+    c.in.rflags = 2 | (down ? DF : 0);
+    emu_load32(c, 0xfff);
+    u64 base = kDataBase + (down ? 0x1800 : 0x100);
+    qx_cpu.sregs[QX_SEG_REG_ES].cache.u.segment.base = base;
+    qxInstruction_c insn;
+    ASSERT_TRUE(emu_decode32(c.insn, &insn));
+    qx_pc_system.currCountdown = 1000000;
+    int fault = -1;
+    for (int k = 0; k < 4 && fault < 0 && qx_cpu.reg_file[kRCX]; k++) {
+      qx_cpu.async_event = 0;
+      fault = emu_step(&insn, kInsnAddress);
+    }
+    EXPECT_EQ(fault, 13) << down;
+    EXPECT_EQ(qx_cpu.reg_file[kRCX], down ? 0x200u - 0x11 : 0x100u) << down;
+    EXPECT_EQ(qx_cpu.reg_file[kRDI], down ? 0xffffffffu : 0x1000u) << down;
+    std::vector<u8> out(kDataSize);
+    guest_read(kDataBase, out.data(), kDataSize);
+    u64 first = base + (down ? 0 : 0xf00) - kDataBase, len = down ? 0x11 : 0x100;
+    for (u64 k = 0; k < len; k++) EXPECT_EQ(out[first + k], 0xee) << k;
+    EXPECT_NE(out[down ? first - 1 : first + len], 0xee) << down;
+  }
+}
+
 // ---- port I/O ----
 
 struct FakePort {
@@ -306,6 +340,44 @@ TEST(PortIo, PermissionBitmap) {
   qx_cpu.EFLAGS |= QX_EFLAGS_IOPL;
   EXPECT_TRUE(qx_cpu.allow_io(nullptr, 0x3f0, 1));
   qx_cpu.EFLAGS &= ~QX_EFLAGS_IOPL;
+  qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 0;
+}
+
+// A refused port faults before any element: no port access, no memory written, RCX kept.
+TEST(PortIo, RefusedInsFaultsBeforeAnyAccess) {
+  if (!ports_ready()) GTEST_SKIP() << "device manager port tables unavailable";
+  fake = FakePort{};
+  fake.words = {1, 2, 3};
+  Case c;
+  c.insn = {0xf3, 0x66, 0x67, 0x6d};
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RCX] = 3;
+  c.in.gpr[RDX] = 0x1f0;
+  c.in.gpr[RDI] = kDataBase + 0x300;
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  emu_load(c);
+  // CPL 3, IOPL 0, a 64-bit TSS whose I/O map lies beyond its limit; RSP0 for the delivery.
+  constexpr u64 kTss = 0x20000;
+  std::vector<u8> tss(104, 0);
+  u64 rsp0 = kDataBase + 0x1f00;
+  u16 map_base = 104;
+  memcpy(&tss[4], &rsp0, 8);
+  memcpy(&tss[102], &map_base, 2);
+  guest_write(kTss, tss.data(), tss.size());
+  qx_cpu.tr.cache.valid = 1;
+  qx_cpu.tr.cache.p = 1;
+  qx_cpu.tr.cache.segment = 0;
+  qx_cpu.tr.cache.type = 11;
+  qx_cpu.tr.cache.u.segment.base = kTss;
+  qx_cpu.tr.cache.u.segment.limit_scaled = 103;
+  qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 3;
+  qxInstruction_c insn;
+  ASSERT_TRUE(emu_decode(c.insn, &insn));
+  EXPECT_EQ(emu_step(&insn, kInsnAddress), 13);
+  EXPECT_EQ(fake.next, 0u);
+  EXPECT_EQ(qx_cpu.reg_file[kRCX], 3u);
+  EXPECT_EQ(qx_cpu.reg_file[kRDI], kDataBase + 0x300);
   qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 0;
 }
 
