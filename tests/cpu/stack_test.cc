@@ -105,7 +105,9 @@ TEST(Stack, PushadPopadRoundTripWithoutLoadingEsp) {
   ASSERT_EQ(run(POPAD32, insn()), -1);
   EXPECT_EQ(qx_cpu.reg_file[kRSP], kDataBase + 0x200);
   for (unsigned r = 0; r < 8; r++)
-    if (r != kRSP) EXPECT_EQ(qx_cpu.reg_file[r], 0xffffffff00000000ull | (0xa0000000u + r)) << r;
+    if (r != kRSP) {
+      EXPECT_EQ(qx_cpu.reg_file[r], 0xffffffff00000000ull | (0xa0000000u + r)) << r;
+    }
 }
 
 TEST(Stack, EnterAndLeaveFrames) {
@@ -122,7 +124,9 @@ TEST(Stack, EnterAndLeaveFrames) {
     EXPECT_EQ(qx_cpu.reg_file[kRBP], frame) << (int)c.level;
     EXPECT_EQ(qx_cpu.reg_file[kRSP], frame - 4 * c.pushed - 0x20) << (int)c.level;
     EXPECT_EQ(dword_at(frame), (u32)(kDataBase + 0x500));
-    if (c.pushed) EXPECT_EQ(dword_at(frame - 4 * c.pushed), (u32)frame);
+    if (c.pushed) {
+      EXPECT_EQ(dword_at(frame - 4 * c.pushed), (u32)frame);
+    }
     ASSERT_EQ(run(LEAVE32, insn()), -1);
     EXPECT_EQ(qx_cpu.reg_file[kRSP], kDataBase + 0x400);
     EXPECT_EQ(qx_cpu.reg_file[kRBP], kDataBase + 0x500);
