@@ -231,6 +231,8 @@ void UnaryAndTest() {
   ts.push_back({"cdq", "", {0x99}, 32});
   ts.push_back({"cqo", "", {0x48, 0x99}, 64});
   ts.push_back({"cmpxchg8b", "", {0x0f, 0xc7, modrm(0, 1, 3)}, 64});
+  ts.push_back({"cmpxchg16b", "", {0x48, 0x0f, 0xc7, modrm(0, 1, 3)}, 64});
+  ts.push_back({"cmpxchg16b misaligned", "", {0x48, 0x0f, 0xc7, modrm(1, 1, 3), 0x08}, 64});
   // Half of the compare-exchange cases see equal operands.
   run_templates(ts, 16, 2, [](Case &c, const Template &t, Operands &g) {
     if (t.name.rfind("cmpxchg", 0) == 0 && (g.next() & 1)) {
@@ -238,6 +240,12 @@ void UnaryAndTest() {
       memcpy(&m, &c.data[kMemOperand - kDataBase], 8);
       c.in.gpr[RAX] = t.name == "cmpxchg reg" ? c.in.gpr[RCX] : m;
       if (t.name == "cmpxchg8b") c.in.gpr[RDX] = m >> 32, c.in.gpr[RAX] = (u32)m;
+      if (t.name == "cmpxchg16b") {
+        u64 hi;
+        memcpy(&hi, &c.data[kMemOperand + 8 - kDataBase], 8);
+        c.in.gpr[RAX] = m;
+        c.in.gpr[RDX] = hi;
+      }
     }
   });
 }
