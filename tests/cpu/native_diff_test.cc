@@ -115,10 +115,26 @@ void compare(const std::vector<Case> &cases, const std::vector<u32> &undefined,
         ADD_FAILURE() << where << ": memory differs at +" << std::hex << k;
         bad = true;
       }
-    } else if (h.fault == 14 && h.fault_addr != e.fault_addr) {
-      ADD_FAILURE() << where << ": #PF address host " << std::hex << h.fault_addr << " emu "
-                    << e.fault_addr;
-      bad = true;
+    } else {
+      // A faulting instruction changes no register (RSP aside: delivery pushed a frame) and no
+      // arithmetic flag; a repeated one keeps the progress of its completed elements.
+      if (h.fault == 14 && h.fault_addr != e.fault_addr) {
+        ADD_FAILURE() << where << ": #PF address host " << std::hex << h.fault_addr << " emu "
+                      << e.fault_addr;
+        bad = true;
+      }
+      for (int r = 0; r < 16; r++)
+        if (r != RSP && h.out.gpr[r] != e.out.gpr[r]) {
+          ADD_FAILURE() << where << ": reg " << r << " at the fault host " << std::hex
+                        << h.out.gpr[r] << " emu " << e.out.gpr[r];
+          bad = true;
+        }
+      u32 mask = kArithFlags & ~undefined[n];
+      if ((h.out.rflags & mask) != (e.out.rflags & mask)) {
+        ADD_FAILURE() << where << ": flags at the fault host " << std::hex << (h.out.rflags & mask)
+                      << " emu " << (e.out.rflags & mask);
+        bad = true;
+      }
     }
     if (bad) failures++;
   }
