@@ -209,6 +209,35 @@ TEST(RepString, BulkStopsAtTheSegmentLimitAndAtZero) {
   }
 }
 
+// 16-bit addressing: SI wraps within 64 KB and bits 63..16 of RSI stay; CMPS records the
+// operands sign-extended with the 8-bit subtract kind.
+TEST(RepString, SixteenBitIndexesWrap) {
+  Case c;
+  c.insn = {0x90};
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  emu_load32(c);
+  guest_write(0xffff, "\x80", 1);
+  guest_write(0x0000, "\x01", 1);
+  qxInstruction_c i{};
+  i.seg_index = QX_SEG_REG_DS;
+  qx_cpu.reg_file[kRSI] = 0x123400000000ffffull;
+  qx_cpu.reg_file[kRDI] = 0x5678000000000000ull;
+  CMPSB16_XbYb(&i);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], 0x1234000000000000ull);
+  EXPECT_EQ(qx_cpu.reg_file[kRDI], 0x5678000000000001ull);
+  EXPECT_EQ(qx_cpu.lazy_op1, (u64)-128);
+  EXPECT_EQ(qx_cpu.lazy_op2, 1u);
+  EXPECT_EQ(qx_cpu.lazy_result, 127u);
+  EXPECT_EQ(qx_cpu.lazy_kind, (u32)QX_LF_SUB8);
+  qx_cpu.reg_file[kRSI] = 0xffff;
+  qx_cpu.reg_file[0] = ~0ull;
+  LODSB16_ALXb(&i);
+  EXPECT_EQ(qx_cpu.reg_file[0], ~0ull << 8 | 0x80);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], 0u);
+}
+
 // ---- port I/O ----
 
 struct FakePort {
