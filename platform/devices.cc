@@ -486,8 +486,10 @@ void qx_devices_c::load_plugins() {
 
 // Base memory, extended memory and memory above 16 MB into the CMOS.
 void qx_devices_c::store_memory_size() {
-  u32 memory_in_k = guest_memory ? (u32)guest_memory->len / 1024 : 0;
-  u32 extended_memory_in_k = memory_in_k > 1024 ? memory_in_k - 1024 : 0;
+  // Computed from the full 64-bit size: each field holds its maximum when the memory is larger
+  // than it can express (a 4 GB machine must not read as one with no memory at all).
+  u64 memory_in_k = guest_memory ? guest_memory->len / 1024 : 0;
+  u64 extended_memory_in_k = memory_in_k > 1024 ? memory_in_k - 1024 : 0;
   if (extended_memory_in_k > 0xFC00) extended_memory_in_k = 0xFC00;
   cmos_dev->set_reg(0x15, 0x80);
   cmos_dev->set_reg(0x16, 0x02);
@@ -495,7 +497,8 @@ void qx_devices_c::store_memory_size() {
   cmos_dev->set_reg(0x18, (extended_memory_in_k >> 8) & 0xFF);
   cmos_dev->set_reg(0x30, extended_memory_in_k & 0xFF);
   cmos_dev->set_reg(0x31, (extended_memory_in_k >> 8) & 0xFF);
-  u32 extended_memory_in_64k = memory_in_k > 16384 ? (memory_in_k - 16384) / 64 : 0;
+  u64 extended_memory_in_64k = memory_in_k > 16384 ? (memory_in_k - 16384) / 64 : 0;
+  if (extended_memory_in_64k > 0xFFFF) extended_memory_in_64k = 0xFFFF;
   cmos_dev->set_reg(0x34, extended_memory_in_64k & 0xFF);
   cmos_dev->set_reg(0x35, (extended_memory_in_64k >> 8) & 0xFF);
 }

@@ -213,7 +213,9 @@ TEST_F(DevicesTest, Port92) {
   EXPECT_EQ(qx_devices.inp(0x92, 1), 0x00u);
   qx_devices.outp(0x92, 0x02, 1);
   EXPECT_EQ(qx_pc_system.enable_a20, 1u);
-  if (fake) EXPECT_EQ(fake_cpu_log.resets, resets) << "bit 0 clear: no reset";
+  if (fake) {
+    EXPECT_EQ(fake_cpu_log.resets, resets) << "bit 0 clear: no reset";
+  }
   log_capture_t log;
   qx_devices.outp(0x92, 0x01, 1);
   EXPECT_TRUE(log.contains("iowrite to port0x92 : reset resquested"));
@@ -311,7 +313,12 @@ TEST(DevicesMachine, MemorySizeInCmosAndPluginSwitches) {
   struct {
     u64 mb;
     u8 r17, r18, r34, r35;
-  } cases[] = {{512, 0x00, 0xFC, 0x00, 0x1F}, {16, 0x00, 0x3C, 0, 0}, {1, 0, 0, 0, 0}};
+  } cases[] = {{512, 0x00, 0xFC, 0x00, 0x1F},
+               {16, 0x00, 0x3C, 0, 0},
+               {1, 0, 0, 0, 0},
+               // 4 GB and more: the size is not cut to 32 bits; the 64 KB count saturates.
+               {4096, 0x00, 0xFC, 0x00, 0xFF},
+               {8192, 0x00, 0xFC, 0xFF, 0xFF}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mb);
     recording_cmos_t cmos;
