@@ -146,7 +146,9 @@ TEST_F(MemoryTest, RomRefusals) {
     qx_mem.load_ROM(c.path.c_str(), c.addr, c.type);
     EXPECT_TRUE(log.contains(c.message)) << log.text();
     // Refusals load nothing; a checksum panic that the run survives keeps the image.
-    if (strstr(c.message, "checksum") == nullptr) EXPECT_FALSE(log.contains("rom at"));
+    if (strstr(c.message, "checksum") == nullptr) {
+      EXPECT_FALSE(log.contains("rom at"));
+    }
   }
 
   // Overlapping expansion ROMs: the second claims a block of the first.
@@ -429,7 +431,9 @@ TEST_F(MemoryTest, WriteStampsOfSelfModifyingCode) {
   qx_mem.writePhysicalPage(&qx_cpu, 0x123000, 3, &v);  // any other length drops the page
   EXPECT_EQ(stamp, 0u);
   ASSERT_TRUE(calls(2));
-  if (fake) EXPECT_EQ(fake_cpu_log.smc[1].second, 0xFFFFFFFFu);
+  if (fake) {
+    EXPECT_EQ(fake_cpu_log.smc[1].second, 0xFFFFFFFFu);
+  }
 
   // Writes dropped beyond memory never notify.
   pageWriteStampTable[(40 * MB) >> 12] = 0xFFFFFFFF;
