@@ -4,10 +4,13 @@
 bits 16
 org 0
 
+; Right after reset CS has the base FFFF0000h, so the code and its strings are reached through CS
+; without a far jump.
 start:
         cli
-        mov ax, cs
-        mov ds, ax
+        xor ax, ax
+        mov ss, ax
+        mov sp, 0x7c00
         mov dx, 0xe9
         mov al, 'A'
         out dx, al
@@ -21,24 +24,22 @@ start:
         mov dx, 0x1234          ; nothing decodes this port
         in al, dx
         cmp al, 0xff
-        jne failed
+        je shut_down
+        mov si, failed_line     ; reported on the debug console, then the run ends all the same
+        mov dx, 0xe9
+        call put_string
 
+shut_down:
         mov si, shutdown_word
         mov dx, 0x8900
         call put_string
-        jmp halt                ; not reached: the word ends the run
-
-failed:
-        mov dx, 0xe9
-        mov al, 'F'
-        out dx, al
-halt:
+halt:                           ; not reached: the word ends the run
         hlt
         jmp halt
 
-; Writes the zero-terminated string at DS:SI to port DX, one byte at a time.
+; Writes the zero-terminated string at CS:SI to port DX, one byte at a time.
 put_string:
-        lodsb
+        cs lodsb
         test al, al
         jz .done
         out dx, al
@@ -48,8 +49,9 @@ put_string:
 
 info_line:      db "port messages ROM", 10, 0
 shutdown_word:  db "Shutdown", 0
+failed_line:    db "unclaimed port did not read FFh", 10, 0
 
         times 0xfff0 - ($ - $$) db 0xff
 reset_vector:
-        jmp 0xf000:start
+        jmp start
         times 0x10000 - ($ - $$) db 0xff

@@ -32,7 +32,7 @@ class SessionTest : public ::testing::Test {
   // Runs mirvo in the scratch folder with `input` on standard input; the exit status.
   int run(const std::string &args, const std::string &input) {
     std::ofstream(folder + "/input.txt") << input;
-    std::string cmd = "cd '" + folder + "' && '" MIRVO_BINARY_DIR "/mirvo' " + args +
+    std::string cmd = "cd '" + folder + "' && timeout 120 '" MIRVO_BINARY_DIR "/mirvo' " + args +
                       " < input.txt > out.txt 2> err.txt";
     int status = std::system(cmd.c_str());
     out = read_file(folder + "/out.txt");
@@ -89,6 +89,27 @@ TEST_F(SessionTest, BenchmarkRunEndsThroughTheOrderlyShutdown) {
             std::string::npos)
       << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   EXPECT_NE(log.find("i[     ] restoring default signal behavior\n"), std::string::npos);
+}
+
+TEST_F(SessionTest, GuestUsesTheDiagnosticPorts) {
+  std::ofstream(folder + "/rc.txt") << "megs: 16\n"
+                                       "romimage: file=" MIRVO_BINARY_DIR
+                                       "/guests/port_messages.bin\n"
+                                       "vgaromimage: file=" MIRVO_SEABIOS_DIR
+                                       "/vgabios-stdvga.bin\n"
+                                       "display_library: nogui\n"
+                                       "log: run.log\n"
+                                       "port_e9_hack: enabled=1\n";
+  EXPECT_EQ(run("-q -f rc.txt", ""), 1);
+  std::string log = read_file(folder + "/run.log");
+  EXPECT_NE(out.find("A\n"), std::string::npos) << out;  // the debug console byte
+  EXPECT_EQ(out.find("unclaimed port did not read FFh"), std::string::npos);
+  EXPECT_NE(log.find("i[BIOS ] port messages ROM\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("p[UNMP ] >>PANIC<< Shutdown port: shutdown requested\n"), std::string::npos);
+  EXPECT_NE(err.find("Mirvo is exiting with the following message:\n[UNMP ] Shutdown port: "
+                     "shutdown requested\n"),
+            std::string::npos);
+  EXPECT_EQ(err.find("Press ENTER"), std::string::npos);  // the user's quit: no prompt
 }
 
 }  // namespace
