@@ -43,6 +43,8 @@ qx_biosdev_c::~qx_biosdev_c() {
   bioslog = nullptr;
   delete vgabioslog;
   vgabioslog = nullptr;
+  // The plugin registry may delete the device without the exit entry.
+  if (theBiosDevice == this) theBiosDevice = nullptr;
 }
 
 void qx_biosdev_c::init() {

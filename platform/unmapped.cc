@@ -30,6 +30,8 @@ qx_unmapped_c::qx_unmapped_c() : port80(0), port8e(0), shutdown(0), port_e9_hack
 
 qx_unmapped_c::~qx_unmapped_c() {
   ldebug("Exit");
+  // The plugin registry may delete the device without the exit entry.
+  if (theUnmappedDevice == this) theUnmappedDevice = nullptr;
 }
 
 void qx_unmapped_c::init() {
