@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "frame/config.h"
 #include "frame/startup.h"
@@ -450,9 +451,14 @@ int qx_real_sim_c::ask_filename(char *filename, int maxlen, const char *prompt,
 
 int qx_real_sim_c::ask_yes_no(const char *title, const char *prompt, unsigned the_default) {
   qx_param_bool_c param(nullptr, "yes_no", title, prompt, the_default, 0);
-  char format[1024];
-  std::snprintf(format, sizeof(format), "%s\n\n%s [%%s] ", title, prompt);
-  param.set_ask_format(format);
+  // The question is a printf format of the current answer: a '%' of the texts stays literal.
+  auto literal = [](const char *text) {
+    std::string r;
+    for (; text && *text; text++) r += *text == '%' ? "%%" : std::string(1, *text);
+    return r;
+  };
+  std::string format = literal(title) + "\n\n" + literal(prompt) + " [%s] ";
+  param.set_ask_format(format.c_str());
   int ret = ask_param(&param);
   return ret >= 0 ? param.get() : ret;
 }

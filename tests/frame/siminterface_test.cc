@@ -229,9 +229,17 @@ QxEvent *yes_no_format(void *, QxEvent *ev) {
   return ev;
 }
 
+QxEvent *percent_format(void *, QxEvent *ev) {
+  EXPECT_STREQ(ev->u.param.param->get_ask_format(), "100%% done\n\nSave 5%%? [%s] ");
+  ev->retcode = 0;
+  return ev;
+}
+
 TEST_F(SimTest, YesNoPrompt) {
   SIM->set_notify_callback(yes_no_format, nullptr);
   EXPECT_EQ(SIM->ask_yes_no("Title", "Really?", 1), 1);
+  SIM->set_notify_callback(percent_format, nullptr);
+  SIM->ask_yes_no("100% done", "Save 5%?", 0);
 }
 
 TEST_F(SimTest, PeriodicTicksAndRefreshes) {
