@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "frame/types.h"
+
 namespace {
 
 std::string read_file(const std::string &path) {
@@ -85,9 +87,13 @@ TEST_F(SessionTest, BenchmarkRunEndsThroughTheOrderlyShutdown) {
   std::string log = read_file(folder + "/run.log");
   EXPECT_NE(log.find("i[     ] Mirvo benchmark mode is ON (~2 millions of ticks)\n"),
             std::string::npos);
-  EXPECT_NE(log.find("00002000000i[     ] cpu loop quit, shutting down simulator\n"),
-            std::string::npos)
-      << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  // The loop stops at the first instruction boundary after the benchmark timer fired.
+  size_t quit = log.find("i[     ] cpu loop quit, shutting down simulator\n");
+  ASSERT_NE(quit, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  ASSERT_GE(quit, 11u);
+  u64 ticks = std::strtoull(log.substr(quit - 11, 11).c_str(), nullptr, 10);
+  EXPECT_GE(ticks, 2000000u);
+  EXPECT_LT(ticks, 2001000u);
   EXPECT_NE(log.find("i[     ] restoring default signal behavior\n"), std::string::npos);
 }
 
