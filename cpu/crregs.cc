@@ -46,6 +46,10 @@ bool qx_cpu_c::SetCR0(u64 val) {
       error("SetCR0: attempt to enter x86-64 long mode with CS.L !");
       return false;
     }
+    if (tr.cache.type <= 3) {
+      error("SetCR0: attempt to enter x86-64 long mode with TSS286 in TR !");
+      return false;
+    }
     EFER |= 0x400;
   }
   if (!(newCR0 & 0x80000000) && (oldCR0 & 0x80000000) && (EFER & 0x400)) {
@@ -70,7 +74,7 @@ bool qx_cpu_c::SetCR0(u64 val) {
 }
 
 bool qx_cpu_c::SetCR3(u64 val) {
-  if ((EFER & 0x400) && (val >> 52)) {
+  if ((EFER & 0x400) && (val >> 40)) {
     error("SetCR3(): Attempt to write to reserved bits of CR3 !");
     return false;
   }
