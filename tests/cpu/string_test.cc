@@ -372,6 +372,41 @@ TEST(PortIo, PermissionBitmap) {
   qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 0;
 }
 
+// The bulk INSW run ends at the segment limit; the next word faults before the port is read, so
+// no port data is lost.
+TEST(PortIo, BulkInswStopsAtTheSegmentLimit) {
+  if (!ports_ready()) GTEST_SKIP() << "device manager port tables unavailable";
+  fake = FakePort{};
+  fake.bulk = true;
+  for (u16 k = 0; k < 0x200; k++) fake.words.push_back((u16)(0x4000 + k));
+  Case c;
+  c.insn = {0xf3, 0x66, 0x6d};  // rep insw in 32-bit code
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RCX] = 0x200;
+  c.in.gpr[RDX] = 0x1f0;
+  c.in.gpr[RDI] = 0xf00;
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  emu_load32(c, 0xfff);
+  qx_cpu.sregs[QX_SEG_REG_ES].cache.u.segment.base = kDataBase + 0x100;
+  qxInstruction_c insn;
+  ASSERT_TRUE(emu_decode32(c.insn, &insn));
+  qx_pc_system.currCountdown = 1000000;
+  int fault = -1;
+  for (int k = 0; k < 4 && fault < 0 && qx_cpu.reg_file[kRCX]; k++) {
+    qx_cpu.async_event = 0;
+    fault = emu_step(&insn, kInsnAddress);
+  }
+  EXPECT_EQ(fault, 13);
+  EXPECT_EQ(qx_cpu.reg_file[kRCX], 0x200u - 0x80);
+  EXPECT_EQ(qx_cpu.reg_file[kRDI], 0x1000u);
+  EXPECT_EQ(fake.next, 0x80u);
+  std::vector<u8> out(kDataSize);
+  guest_read(kDataBase, out.data(), kDataSize);
+  EXPECT_EQ(out[0x1000 + 0xfe] | out[0x1000 + 0xff] << 8, 0x407f);
+  EXPECT_EQ(out[0x1100] | out[0x1101] << 8, 0);
+}
+
 // A refused port faults before any element: no port access, no memory written, RCX kept.
 TEST(PortIo, RefusedInsFaultsBeforeAnyAccess) {
   if (!ports_ready()) GTEST_SKIP() << "device manager port tables unavailable";
