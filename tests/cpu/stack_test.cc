@@ -215,6 +215,26 @@ TEST(Flags, PopfAtUserLevelKeepsIfAndIopl) {
   EXPECT_EQ(qx_cpu.reg_file[kRSP], kDataBase + 0x604);
 }
 
+// Virtual-8086 mode with IOPL 0 and CR4.VME: the 16-bit flag images carry VIF in place of IF.
+TEST(Flags, VirtualInterruptFlagInVirtual8086Mode) {
+  start(0x600, false);
+  qx_cpu.cpu_mode = QX_MODE_IA32_V8086;
+  qx_cpu.cr4 |= 1;  // VME
+  qx_cpu.EFLAGS = (qx_cpu.EFLAGS & ~(QX_EFLAGS_IOPL | QX_EFLAGS_IF)) | QX_EFLAGS_VIF | QX_EFLAGS_VM;
+  ASSERT_EQ(run(PUSHF_Fw, insn()), -1);
+  u16 image = word_at(0x5fe);
+  EXPECT_EQ(image & QX_EFLAGS_IOPL, (u32)QX_EFLAGS_IOPL);
+  EXPECT_TRUE(image & QX_EFLAGS_IF);
+  // POPF moves the popped IF into VIF and keeps IF.
+  u16 popped = 0x0002;  // IF clear
+  guest_write(0x5fe, &popped, 2);
+  ASSERT_EQ(run(POPF_Fw, insn()), -1);
+  EXPECT_FALSE(qx_cpu.EFLAGS & QX_EFLAGS_VIF);
+  EXPECT_FALSE(qx_cpu.EFLAGS & QX_EFLAGS_IF);
+  EXPECT_EQ(qx_cpu.reg_file[kRSP] & 0xffff, 0x600u);
+  EXPECT_EQ(qx_cpu.cpu_mode, (u32)QX_MODE_IA32_V8086);
+}
+
 TEST(Flags, LazyFlagInstructions) {
   start(kDataBase + 0x600);
   // CMC after an ADD with carry: CF becomes 0, the other flags stay lazy.
