@@ -636,6 +636,30 @@ class qx_cpu_c : public logfunctions {
                          : read_RMW_virtual_qword_32(s, (u32)off);
   }
 
+  // ------------------------------------------------------------------------------------------
+  // CPUID leaves, model-specific registers, time-stamp counter and system management mode
+  // (cpu/cpuid.cc, cpu/msr.cc, cpu/smm.cc).
+  struct cpuid_function_t {
+    u32 eax;
+    u32 ebx;
+    u32 ecx;
+    u32 edx;
+  };
+  cpuid_function_t cpuid_std_function[14];  // leaves 0 .. 0xd
+  cpuid_function_t cpuid_ext_function[9];   // leaves 0x80000000 .. 0x80000008
+  u32 get_std_cpuid_features();
+  u32 get_extended_cpuid_features();
+  u32 get_ext2_cpuid_features();
+  void cpuid_extended_cpuid_leaf(u32 subleaf);
+  void cpuid_xsave_leaf(u32 subleaf);
+  bool rdmsr(u32 index, u64 *msr);
+  bool wrmsr(u32 index, u64 val_64);
+  bool relocate_apic(u64 val_64);
+  u64 get_TSC();
+  void smram_save_state(u32 *saved_state);
+  bool smram_restore_state(const u32 *saved_state);
+  // ------------------------------------------------------------------------------------------
+
   // Diagnostics.
   void debug(u64 rip);
   void debug_disasm_instruction(u64 rip);

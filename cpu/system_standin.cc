@@ -12,36 +12,6 @@
 extern bool qx_cpu_1g_pages;
 bool qx_cpu_param_bool(const char *path, bool dflt);
 
-void qx_cpu_c::init_isa_features_bitmask() {
-  isa_extensions_bitmask = QX_ISA_X87 | QX_ISA_486 | QX_ISA_PENTIUM | QX_ISA_P6 | QX_ISA_MMX |
-                           QX_ISA_FXSAVE_FXRSTOR | QX_ISA_SYSENTER_SYSEXIT | QX_ISA_CLFLUSH |
-                           QX_ISA_SSE | QX_ISA_SSE2 | QX_ISA_X86_64;
-}
-
-u32 qx_cpu_c::get_cpu_version_information() {
-  // Family 6, model 2, stepping 3.
-  return (6 << 8) | (2 << 4) | 3;
-}
-
-void qx_cpu_c::set_cpuid_defaults() {
-  qx_cpu_1g_pages = qx_cpu_param_bool("cpuid.1g_pages", false);
-}
-
-void qx_cpu_c::set_TSC(u64 value) {
-  tsc_last_reset = qx_pc_system.elapsed_ticks() - value;
-}
-
-bool qx_cpu_c::load_MSRs(const char *path) {
-  if (path && *path) info("MSR definition file %s not loaded: MSR file not supported yet", path);
-  return true;
-}
-
-void qx_cpu_c::init_SMRAM() {}
-
-void qx_cpu_c::enter_system_management_mode() {
-  panic("enter_system_management_mode: system management mode not supported yet");
-}
-
 void qx_cpu_c::register_state() {}
 
 void qx_cpu_c::atexit() {
