@@ -4,6 +4,7 @@
 // edge values of each width mixed with pseudo-random ones, in 8-, 16-, 32- and 64-bit operand
 // sizes, with register and memory operands.
 
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -146,11 +147,23 @@ bool g_mode32 = false;
 
 std::vector<Template> legacy_only(const std::vector<Template> &ts);
 
+// Instructions the host may lack (CPUID.1:ECX): such templates are left out on that host.
+bool host_has(const std::string &name) {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (name.rfind("movbe", 0) == 0) return c & (1u << 22);
+  if (name.rfind("popcnt", 0) == 0) return c & (1u << 23);
+  if (name.rfind("cmpxchg16b", 0) == 0) return c & (1u << 13);
+  return true;
+}
+
 void run_templates(const std::vector<Template> &ts_in, int per_template, u64 seed,
                    const std::function<void(Case &, const Template &, Operands &)> &tweak = {},
                    bool mode32 = false) {
   mode32 = mode32 || g_mode32;
-  const std::vector<Template> ts = mode32 ? legacy_only(ts_in) : ts_in;
+  std::vector<Template> ts;
+  for (const Template &t : mode32 ? legacy_only(ts_in) : ts_in)
+    if (host_has(t.name)) ts.push_back(t);
   Operands g(seed);
   std::vector<Case> cases;
   std::vector<u32> undefined;
