@@ -1,0 +1,169 @@
+#pragma once
+// Runs a guest test kernel from the reset vector: a 64 KB ROM image (guests/<name>.bin) at the
+// top of the first megabyte and of the 4 GB space, 16 MB of RAM, the system timer, the
+// processor with its local APIC and a report port at 8900h; the byte FFh written there ends the
+// run. A watchdog on the emulated tick count stops a kernel that never ends. The device plugins
+// stay out of the program: the interrupt controller and the CMOS are small fakes.
+//
+// Include this header in one test file per program only (it defines the plugin entries).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cpu/apic.h"
+#include "cpu/cpu.h"
+#include "frame/plugin.h"
+#include "frame/startup.h"
+#include "platform/devices.h"
+#include "platform/memory.h"
+#include "platform/pc_system.h"
+
+#define APIC_HARNESS_FAKE_PLUGIN(mod)                                       \
+  int lib##mod##_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) { \
+    return 0;                                                               \
+  }                                                                         \
+  void lib##mod##_LTX_plugin_fini(void) {}
+APIC_HARNESS_FAKE_PLUGIN(dma)
+APIC_HARNESS_FAKE_PLUGIN(pit)
+APIC_HARNESS_FAKE_PLUGIN(vga)
+APIC_HARNESS_FAKE_PLUGIN(pcivga)
+APIC_HARNESS_FAKE_PLUGIN(keyboard)
+APIC_HARNESS_FAKE_PLUGIN(speaker)
+APIC_HARNESS_FAKE_PLUGIN(extfpuirq)
+APIC_HARNESS_FAKE_PLUGIN(gameport)
+APIC_HARNESS_FAKE_PLUGIN(pci)
+APIC_HARNESS_FAKE_PLUGIN(pci2isa)
+APIC_HARNESS_FAKE_PLUGIN(pci_ide)
+APIC_HARNESS_FAKE_PLUGIN(ioapic)
+APIC_HARNESS_FAKE_PLUGIN(acpi)
+
+namespace apic_harness {
+
+const u64 MB = 0x100000;
+
+// The legacy interrupt controller never requests anything.
+class fake_pic_c : public qx_pic_stub_c {
+ public:
+  u8 IAC() override { return 0xff; }
+};
+
+// CMOS that stores nothing (the device manager writes the memory size into it).
+class fake_cmos_c : public qx_cmos_stub_c {
+ public:
+  u32 get_reg(unsigned) override { return 0; }
+  void set_reg(unsigned, u32) override {}
+  void checksum_cmos() override {}
+};
+
+inline fake_pic_c &pic() {
+  static fake_pic_c p;
+  return p;
+}
+
+inline fake_cmos_c &cmos() {
+  static fake_cmos_c c;
+  return c;
+}
+
+struct run_t {
+  std::vector<u8> report;
+  bool ended = false;
+  bool watchdog_fired = false;
+};
+
+inline run_t &run_state() {
+  static run_t r;
+  return r;
+}
+
+inline void stop_cpu() {
+  qx_pc_system.quit_requested = 1;
+  qx_cpu.async_event |= 1;
+}
+
+inline void report_port(void *, u32, u32 value, unsigned) {
+  run_t &r = run_state();
+  r.report.push_back((u8)value);
+  if ((u8)value == 0xff) {
+    r.ended = true;
+    stop_cpu();
+  }
+}
+
+inline void watchdog(void *) {
+  run_state().watchdog_fired = true;
+  stop_cpu();
+}
+
+inline u32 phys_dword(u64 addr) {
+  u32 v = 0;
+  qx_mem.readPhysicalPage(&qx_cpu, addr, 4, &v);
+  return v;
+}
+
+inline u16 phys_word(u64 addr) {
+  u16 v = 0;
+  qx_mem.readPhysicalPage(&qx_cpu, addr, 2, &v);
+  return v;
+}
+
+}  // namespace apic_harness
+
+int libcmos_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) {
+  qx_devices.cmos_dev = &apic_harness::cmos();
+  return 0;
+}
+void libcmos_LTX_plugin_fini(void) {}
+int libpic_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) {
+  qx_devices.pic_dev = &apic_harness::pic();
+  return 0;
+}
+void libpic_LTX_plugin_fini(void) {}
+
+namespace apic_harness {
+
+// Fixture: builds the machine around the ROM `rom_name` (without ".bin") for every test.
+class GuestRomTest : public ::testing::Test {
+ protected:
+  virtual const char *rom_name() const = 0;
+
+  void SetUp() override {
+    qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+    qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
+    qx_cpu.lapic->setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+    qx_cpu.lapic->setonoff(LOGLEV_INFO, ACT_IGNORE);
+    qx_mem.setonoff(LOGLEV_INFO, ACT_IGNORE);
+    simulate_xapic = 1;
+    apic_id_mask = 0xff;
+    qx_pc_system.initialize(1000000);
+    qx_pc_system.set_enable_a20(1);
+    qx_mem.init_memory(16 * MB, 16 * MB);
+    std::string rom = std::string(MIRVO_BINARY_DIR) + "/guests/" + rom_name() + ".bin";
+    qx_mem.load_ROM(rom.c_str(), 0, 0);
+    qx_devices.init(&qx_mem);
+    ASSERT_TRUE(qx_devices.register_io_write_handler(nullptr, report_port, 0x8900, "report", 1));
+    qx_cpu.initialize();
+    qx_cpu.reset(RESET_HARDWARE);
+    run_state() = run_t();
+  }
+
+  void TearDown() override {
+    qx_devices.unregister_io_write_handler(nullptr, report_port, 0x8900, 1);
+    qx_devices.pic_dev = &qx_devices.stubs.pic;
+    qx_devices.cmos_dev = &qx_devices.stubs.cmos;
+    qx_pc_system.exit();
+    qx_devices.tick_timer = TIMER_HANDLE_NONE;
+    qx_mem.cleanup_memory();
+  }
+
+  // Runs the kernel until it writes FFh to the report port or `max_ticks` pass.
+  const run_t &run(u64 max_ticks) {
+    qx_pc_system.register_timer_ticks(nullptr, watchdog, max_ticks, 0, 1, "watchdog");
+    qx_cpu.cpu_loop(0);
+    return run_state();
+  }
+};
+
+}  // namespace apic_harness
