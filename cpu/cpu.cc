@@ -4,10 +4,14 @@
 
 #include "cpu/cpu.h"
 
+#include <csetjmp>
+
 #include "cpu/apic.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
+
+[[noreturn]] void qx_cpu_leave_instruction();
 
 namespace {
 
@@ -21,48 +25,73 @@ inline void count_tick() {
 
 }  // namespace
 
-void qx_cpu_c::cpu_loop(unsigned /*count*/) {
-  bool faulted = false;
+// The return point of guest faults. exception() delivers a fault and then leaves the running
+// instruction with a long jump back into cpu_loop: no code of the abandoned handler runs after it.
+// A long jump is used because a C++ throw through the handler frames costs some 14,000 host
+// instructions (bench_cpu_mix measures both); it is sound because the frames between exception()
+// and cpu_loop hold no objects with destructors, which tests/cpu/unwind_test.cc checks for every
+// instruction handler and processor member. Outside cpu_loop (tests calling handlers directly)
+// the fault is thrown as qx_guest_fault_t instead.
+namespace {
+jmp_buf exception_env;
+bool exception_env_armed = false;
+}  // namespace
+
+void qx_cpu_leave_instruction() {
+  if (exception_env_armed) longjmp(exception_env, 1);
+  throw qx_guest_fault_t();
+}
+
+// Runs traces until handleAsyncEvent asks to leave the loop.
+static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
   for (;;) {
-    try {
-      if (faulted) {
-        faulted = false;
-        count_tick();
+    c->rsp_restore_armed = 0;
+    c->ext_event = 0;
+    c->insn_start_rip = c->reg_file[QX_RIP_REG];
+    for (;;) {
+      if (c->async_event) {
+        if (c->handleAsyncEvent()) return;
       }
+      u64 eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
+      if (eipBiased >= c->fetch_window_size) {
+        c->prefetch();
+        eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
+      }
+      u64 pAddr = c->fetch_phys_page + eipBiased;
+      qxICacheEntry_c *entry = &c->icache_entry[(pAddr & 0xffff) ^ c->fetch_mode_mask];
+      if (entry->pAddr != pAddr) c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
+      qxInstruction_c *i = entry->i;
+      qxInstruction_c *last = i + entry->tlen;
       for (;;) {
-        rsp_restore_armed = 0;
-        ext_event = 0;
-        insn_start_rip = RIP();
-        for (;;) {
-          if (async_event) {
-            if (handleAsyncEvent()) return;
-          }
-          u64 eipBiased = RIP() + fetch_page_bias;
-          if (eipBiased >= fetch_window_size) {
-            prefetch();
-            eipBiased = RIP() + fetch_page_bias;
-          }
-          u64 pAddr = fetch_phys_page + eipBiased;
-          qxICacheEntry_c *entry = &icache_entry[(pAddr & 0xffff) ^ fetch_mode_mask];
-          if (entry->pAddr != pAddr) serveICacheMiss(entry, (u32)eipBiased, pAddr);
-          qxInstruction_c *i = entry->i;
-          qxInstruction_c *last = i + entry->tlen;
-          for (;;) {
-            if (trace) debug_disasm_instruction(insn_start_rip);
-            reg_file[QX_RIP_REG] += i->insn_length;
-            i->run_fn(i);
-            insn_start_rip = reg_file[QX_RIP_REG];
-            count_tick();
-            if (async_event) {
-              async_event &= ~QX_STOP_TRACE;
-              break;
-            }
-            if (++i == last) break;
-          }
+        if (c->trace) {
+          c->icount++;
+          c->debug_disasm_instruction(c->insn_start_rip);
         }
+        c->reg_file[QX_RIP_REG] += i->insn_length;
+        i->run_fn(i);
+        c->insn_start_rip = c->reg_file[QX_RIP_REG];
+        count_tick();
+        if (c->async_event) {
+          c->async_event &= ~QX_STOP_TRACE;
+          break;
+        }
+        if (++i == last) break;
       }
+    }
+  }
+}
+
+void qx_cpu_c::cpu_loop(unsigned /*count*/) {
+  for (;;) {
+    // A guest fault comes back here; the faulting instruction costs one tick.
+    if (setjmp(exception_env)) count_tick();
+    exception_env_armed = true;
+    try {
+      run_traces(this);
+      exception_env_armed = false;
+      return;
     } catch (const qx_guest_fault_t &) {
-      faulted = true;
+      count_tick();
     }
   }
 }
@@ -232,7 +261,7 @@ void qx_cpu_c::prefetch() {
     // The run goes on: never decode from a missing page; the processor shuts down instead.
     fetch_window_size = 0;
     shutdown();
-    throw qx_guest_fault_t();
+    qx_cpu_leave_instruction();
   }
 }
 

@@ -4,9 +4,10 @@
 //
 // There is exactly one processor, the global object `qx_cpu`. Its state is public so that the
 // instruction handlers (free functions bound through QxOpcodesTable) reach it directly. Guest
-// faults are raised with exception(), which delivers the fault and leaves the running handler by
-// throwing qx_guest_fault_t, caught only by cpu_loop; the unwinding runs every C++ destructor of
-// the abandoned frames, so handlers may hold objects with destructors.
+// faults are raised with exception(), which delivers the fault and leaves the running handler
+// with a long jump back into cpu_loop (outside cpu_loop it throws qx_guest_fault_t instead).
+// Code that runs inside an instruction (handlers, accessors, processor members) must therefore
+// hold no object with a destructor; tests/cpu/unwind_test.cc checks this.
 
 #include "cpu/instr.h"
 #include "frame/logio.h"
@@ -756,7 +757,7 @@ class qx_cpu_c : public logfunctions {
   u32 fetch_mode_mask;
 
   // Counters of the benchmark and the tests (not guest visible).
-  u64 icount;  // instructions retired by cpu_loop, repeat iterations included
+  u64 icount;  // instructions started while `trace` is set
 };
 
 extern qx_cpu_c qx_cpu;

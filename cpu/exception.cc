@@ -8,6 +8,7 @@
 #include "platform/pc_system.h"
 
 bool qx_cpu_param_bool(const char *path, bool dflt);
+[[noreturn]] void qx_cpu_leave_instruction();
 
 namespace {
 
@@ -60,7 +61,7 @@ void qx_cpu_c::exception(unsigned vector, u16 error_code) {
       shutdown();
     }
     fault_nesting = 0;
-    throw qx_guest_fault_t();
+    qx_cpu_leave_instruction();
   }
 
   if (klass == 1) {
@@ -89,7 +90,7 @@ void qx_cpu_c::exception(unsigned vector, u16 error_code) {
   }
   interrupt((u8)vector, QX_HARDWARE_EXCEPTION, push_error, error_code);
   fault_nesting = 0;
-  throw qx_guest_fault_t();
+  qx_cpu_leave_instruction();
 }
 
 void qx_cpu_c::interrupt(u8 vector, unsigned type, bool push_error, u16 error_code) {
