@@ -221,13 +221,13 @@ std::vector<Template> alu_templates() {
 }
 
 TEST(NativeDiff, AddSubCompareLogic) {
-  run_templates(alu_templates(), 12, 1);
+  run_templates(alu_templates(), 40, 1);
 }
 
 // The same operations, and the other families below, run by the emulator in 32-bit protected
 // mode (32-bit accessors and segment checks) must still match the host.
 TEST(NativeDiff, AddSubCompareLogicIn32BitCode) {
-  run_templates(legacy_only(alu_templates()), 6, 11, {}, true);
+  run_templates(legacy_only(alu_templates()), 16, 11, {}, true);
 }
 
 void UnaryAndTest() {
@@ -263,7 +263,7 @@ void UnaryAndTest() {
   ts.push_back({"cmpxchg16b", "", {0x48, 0x0f, 0xc7, modrm(0, 1, 3)}, 64});
   ts.push_back({"cmpxchg16b misaligned", "", {0x48, 0x0f, 0xc7, modrm(1, 1, 3), 0x08}, 64});
   // Half of the compare-exchange cases see equal operands.
-  run_templates(ts, 16, 2, [](Case &c, const Template &t, Operands &g) {
+  run_templates(ts, 40, 2, [](Case &c, const Template &t, Operands &g) {
     if (t.name.rfind("cmpxchg", 0) == 0 && (g.next() & 1)) {
       u64 m;
       memcpy(&m, &c.data[kMemOperand - kDataBase], 8);
@@ -308,7 +308,7 @@ void MultiplyDivide() {
                   cat(cat(p, {0x69, modrm(0, 5, 3)}), imm(0x80001234, w == 16 ? 2 : 4)), w});
   }
   // Keep many divides in range: small high halves and small dividends.
-  run_templates(ts, 24, 3, [](Case &c, const Template &t, Operands &g) {
+  run_templates(ts, 60, 3, [](Case &c, const Template &t, Operands &g) {
     if (t.mnemonic[0] == 'd' || t.mnemonic[0] == 'i') {
       if (g.next() % 3 == 0) c.in.gpr[RDX] &= 0xff;
       if (g.next() % 4 == 0) c.in.gpr[RDX] = (s64)c.in.gpr[RAX] < 0 ? ~0ull : 0;
@@ -354,7 +354,7 @@ void ShiftsAndRotates() {
     ts.push_back({"shld cl", "shld", cat(p, {0x0f, 0xa5, modrm(3, 6, 7)}), w, 0, true});
     ts.push_back({"shrd cl", "shrd", cat(p, {0x0f, 0xad, modrm(3, 6, 7)}), w, 0, true});
   }
-  run_templates(ts, 6, 4, [](Case &c, const Template &, Operands &g) {
+  run_templates(ts, 16, 4, [](Case &c, const Template &, Operands &g) {
     if (g.next() & 1) c.in.gpr[RCX] = (c.in.gpr[RCX] & ~0xffull) | (g.next() % 70);
   });
 }
@@ -393,7 +393,7 @@ void BitOperations() {
     ts.push_back({"movbe store", "", cat(p, {0x0f, 0x38, 0xf1, modrm(0, 1, 3)}), w});
   }
   // Bit offsets in registers that reach a few operands before and after [rbx].
-  run_templates(ts, 12, 5, [](Case &c, const Template &t, Operands &g) {
+  run_templates(ts, 32, 5, [](Case &c, const Template &t, Operands &g) {
     if (t.name.find("mem") != std::string::npos && t.name.find("imm") == std::string::npos)
       c.in.gpr[RCX] = (u64)(s64)((s32)(g.next() % 1024) - 512);
     if (t.mnemonic == "bsf" && (g.next() % 4 == 0)) c.in.gpr[RDX] = 0;
@@ -452,7 +452,7 @@ void ConditionsAndMoves() {
   ts.push_back({"mov rax,moffs", "", cat({0x48, 0xa1}, imm(kMemOperand, 8)), 64});
   ts.push_back({"mov moffs,al", "", cat({0xa2}, imm(kMemOperand + 3, 8)), 8});
   ts.push_back({"xlat", "", {0xd7}, 8});
-  run_templates(ts, 8, 6, [](Case &c, const Template &, Operands &g) {
+  run_templates(ts, 16, 6, [](Case &c, const Template &, Operands &g) {
     c.in.rflags = 0x202 | (g.next() & kArithFlags);
     c.in.gpr[RAX] = (c.in.gpr[RAX] & ~0xffull) | (g.next() & 0xff);
   });
@@ -545,7 +545,7 @@ TEST(NativeDiff, StringInstructions) {
         }
   // Counts 0..40 with pointers anywhere in the data block, both directions; some runs cross
   // the 4 KB page boundary in the middle of the block.
-  run_templates(ts, 10, 9, [](Case &c, const Template &, Operands &g) {
+  run_templates(ts, 30, 9, [](Case &c, const Template &, Operands &g) {
     c.in.gpr[RCX] = g.next() % 41;
     c.in.gpr[RSI] = kDataBase + 0x200 + g.next() % 0x1c00;
     c.in.gpr[RDI] = kDataBase + 0x200 + g.next() % 0x1c00;
