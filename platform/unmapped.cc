@@ -52,7 +52,9 @@ u32 qx_unmapped_c::read_handler(void *this_ptr, u32 address, unsigned io_len) {
     retval = dev->port80;
   } else if (address == 0x8e) {
     retval = dev->port8e;
-  } else if (address == 0xe9) {
+  } else if (address == 0xe9 || address == 0x402) {
+    // With the debug console on, both debug ports read back E9h: SeaBIOS reads its text port
+    // 402h once and writes no further messages there unless it answers E9h.
     if (dev->port_e9_hack) retval = 0xe9;
   } else if (address >= 0x2e0 && address <= 0x2ef) {
     retval = 0;
