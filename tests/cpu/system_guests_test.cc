@@ -1,0 +1,54 @@
+// System test kernels run from the reset vector: each prints one line per check on port E9h and
+// ends through port 8900h; the lines are compared with what the hardware reports.
+
+#include "tests/cpu/system_harness.h"
+
+namespace {
+
+using system_harness::run_guest;
+
+void expect_lines(const std::vector<std::string> &got, const std::vector<std::string> &want) {
+  for (size_t n = 0; n < want.size() || n < got.size(); n++) {
+    std::string g = n < got.size() ? got[n] : "(missing)";
+    std::string w = n < want.size() ? want[n] : "(none)";
+    EXPECT_EQ(g, w) << "line " << n + 1;
+  }
+}
+
+TEST(SystemGuests, ProtectedModeRingsAndFaults) {
+  // Real mode to protected mode with paging; faults in ring 0 (#PF read and write, #GP on a
+  // selector beyond the GDT limit, #NP, #SS on the SS limit and on a not-present SS, #GP on an
+  // IDT entry that is not a gate, #UD, #DE); ring 3 through RETF, a call gate with two
+  // parameters, an interrupt gate, and faults from ring 3 returning there by IRET.
+  expect_lines(run_guest("pm_basic"),
+               {"protected mode cs=0008",
+                "sgdt limit=004f base=00001000",
+                "sidt limit=07ff base=00002000",
+                "far call cs=0008",
+                "far call returned to cs=0008",
+                "int 30h cpl=0 from cs=0008",
+                "paging on cr0=e0000011",
+                "#0e err=0000 eip=ok cr2=00300004",
+                "#0e err=0002 eip=ok cr2=00300008",
+                "#0d err=0400 eip=ok",
+                "#0b err=0020 eip=ok",
+                "#0c err=0000 eip=ok",
+                "#0c err=0048 eip=ok",
+                "#0d err=0402 eip=ok",
+                "#06 err=0000 eip=ok",
+                "#00 err=0000 eip=ok",
+                "tr=0038 busy=1",
+                "ring 3 cpl=3",
+                "call gate cpl=0 params=1111111122222222 caller ss=0033 esp=0006fff8 ss=0018",
+                "back in ring 3 esp=00070000",
+                "int 30h cpl=0 from cs=002b",
+                "ring 3 after iret cs=002b",
+                "#0d err=0000 eip=ok",
+                "#0e err=0007 eip=ok cr2=00301000",
+                "#0d err=018a eip=ok",
+                "#0d err=0000 eip=ok",
+                "ring 3 still cpl=3",
+                "finish from cs=002b"});
+}
+
+}  // namespace
