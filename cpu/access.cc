@@ -170,7 +170,7 @@ bool qx_cpu_c::execute_virtual_checks(qx_segment_reg_t *seg, u32 off, unsigned l
 namespace {
 
 template <typename T>
-T read32(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
+__attribute__((always_inline)) inline T read32(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_segment_reg_t *seg = &c->sregs[s];
   if (seg->cache.valid & SegAccessROK) {
@@ -196,8 +196,9 @@ T read32(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
 }
 
 template <typename T>
-void write32_seg(qx_cpu_c *c, qx_segment_reg_t *seg, unsigned s, u32 off, T data, unsigned pl,
-                 const char *name, bool new_stack) {
+__attribute__((always_inline)) inline void write32_seg(qx_cpu_c *c, qx_segment_reg_t *seg,
+                                                       unsigned s, u32 off, T data, unsigned pl,
+                                                       const char *name, bool new_stack) {
   constexpr unsigned len = sizeof(T);
   bool ok;
   if (seg->cache.valid & SegAccessWOK) {
@@ -231,7 +232,8 @@ void write32_seg(qx_cpu_c *c, qx_segment_reg_t *seg, unsigned s, u32 off, T data
 }
 
 template <typename T>
-T read_rmw32(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
+__attribute__((always_inline)) inline T read_rmw32(qx_cpu_c *c, unsigned s, u32 off,
+                                                   const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_segment_reg_t *seg = &c->sregs[s];
   if (seg->cache.valid & SegAccessWOK) {
@@ -262,7 +264,8 @@ T read_rmw32(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
 
 // 64-bit forms.
 template <typename T>
-T read64(qx_cpu_c *c, unsigned s, u64 off, const char *name, unsigned rw) {
+__attribute__((always_inline)) inline T read64(qx_cpu_c *c, unsigned s, u64 off, const char *name,
+                                               unsigned rw) {
   constexpr unsigned len = sizeof(T);
   u64 laddr = off + (s >= QX_SEG_REG_FS ? c->sregs[s].cache.u.segment.base : 0);
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
@@ -294,8 +297,9 @@ T read64(qx_cpu_c *c, unsigned s, u64 off, const char *name, unsigned rw) {
 }
 
 template <typename T>
-void write64_lin(qx_cpu_c *c, u64 laddr, T data, unsigned pl, unsigned fault_vec, bool acheck,
-                 const char *name) {
+__attribute__((always_inline)) inline void write64_lin(qx_cpu_c *c, u64 laddr, T data, unsigned pl,
+                                                       unsigned fault_vec, bool acheck,
+                                                       const char *name) {
   constexpr unsigned len = sizeof(T);
   u32 acm = acheck ? c->alignment_check_mask : 0;
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
@@ -553,7 +557,7 @@ void qx_cpu_c::write_virtual_dqword_aligned_64(unsigned s, u64 off, const qx_xmm
 
 namespace {
 template <typename T>
-void write_rmw(qx_cpu_c *c, T val) {
+__attribute__((always_inline)) inline void write_rmw(qx_cpu_c *c, T val) {
   qx_rmw_xlation_t &x = c->rmw_xlation;
   if (x.rmw_target > 2) {
     store_host<T>((u8 *)(uintptr_t)x.rmw_target, val);
@@ -586,7 +590,7 @@ void qx_cpu_c::write_RMW_virtual_qword(u64 val) {
 
 namespace {
 template <typename T>
-T sys_read(qx_cpu_c *c, u64 laddr, const char *name) {
+__attribute__((always_inline)) inline T sys_read(qx_cpu_c *c, u64 laddr, const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   if (t->linear_page == (laddr & ~(u64)0xfff)) return load_host<T>(t->host_page + (laddr & 0xfff));
@@ -600,7 +604,8 @@ T sys_read(qx_cpu_c *c, u64 laddr, const char *name) {
 }
 
 template <typename T>
-void sys_write(qx_cpu_c *c, u64 laddr, T data, const char *name) {
+__attribute__((always_inline)) inline void sys_write(qx_cpu_c *c, u64 laddr, T data,
+                                                     const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   if (t->linear_page == (laddr & ~(u64)0xfff) && !(t->deny_bits & TLB_DENY_WRITE)) {
