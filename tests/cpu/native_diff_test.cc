@@ -78,17 +78,25 @@ std::string hex(const std::vector<u8> &b) {
 }
 
 // Runs all cases both ways and compares. `undefined` gives the masked flags of each case.
+// `emu_bytes` are the bytes the emulator runs (the same instruction encoded for its mode).
 void compare(const std::vector<Case> &cases, const std::vector<u32> &undefined,
-             const std::vector<std::string> &names, bool mode32 = false) {
+             const std::vector<std::string> &names, EmuMode mode,
+             const std::vector<std::vector<u8>> &emu_bytes) {
   auto native_out = run(cases);
   int failures = 0;
   for (size_t n = 0; n < cases.size() && failures < 20; n++) {
     const Case &c = cases[n];
     const Outcome &h = native_out[n];
     ASSERT_FALSE(h.crashed) << "native harness died at " << names[n];
-    Outcome e = emu_run(c, mode32);
-    ASSERT_FALSE(e.crashed) << names[n] << ": decoder length differs for " << hex(c.insn);
-    std::string where = names[n] + (mode32 ? " (32-bit code)" : "") + " [" + hex(c.insn) + "]";
+    Case ec = c;
+    ec.insn = emu_bytes[n];
+    Outcome e = emu_run(ec, mode);
+    ASSERT_FALSE(e.crashed) << names[n] << ": decoder length differs for " << hex(ec.insn);
+    e.rip_out += c.insn.size() - ec.insn.size();  // compare the continuation, not the length
+    const char *in_mode = mode == EmuMode::k32   ? " (32-bit code)"
+                          : mode == EmuMode::k16 ? " (16-bit code)"
+                                                 : "";
+    std::string where = names[n] + in_mode + " [" + hex(ec.insn) + "]";
     bool bad = false;
     if (h.fault != e.fault) {
       ADD_FAILURE() << where << ": fault host " << h.fault << " emu " << e.fault;
@@ -142,10 +150,28 @@ void compare(const std::vector<Case> &cases, const std::vector<u32> &undefined,
 }
 
 // Builds `per_template` cases of each template and compares them.
-// Set while a family runs a second time with the emulator in 32-bit protected mode.
-bool g_mode32 = false;
+// Set while a family runs again with the emulator in 32-bit protected mode or in real mode.
+EmuMode g_mode = EmuMode::k64;
 
-std::vector<Template> legacy_only(const std::vector<Template> &ts);
+std::vector<Template> legacy_only(const std::vector<Template> &ts, EmuMode mode);
+
+// The bytes of a 64-bit-code template for 16-bit code: the operand-size prefix toggles between
+// 16 and 32 bits, and an address-size prefix keeps 32-bit addresses.
+std::vector<u8> to_16bit_code(const std::vector<u8> &b, int width) {
+  std::vector<u8> out = {0x67}, rest;
+  bool opsize = false;
+  size_t k = 0;
+  for (; k < b.size() && (b[k] == 0x66 || b[k] == 0xf2 || b[k] == 0xf3); k++) {
+    if (b[k] == 0x66)
+      opsize = true;
+    else
+      rest.push_back(b[k]);
+  }
+  if (!opsize && width == 32) out.push_back(0x66);
+  out.insert(out.end(), rest.begin(), rest.end());
+  out.insert(out.end(), b.begin() + (long)k, b.end());
+  return out;
+}
 
 // Instructions the host may lack (CPUID.1:ECX): such templates are left out on that host.
 bool host_has(const std::string &name) {
@@ -159,15 +185,16 @@ bool host_has(const std::string &name) {
 
 void run_templates(const std::vector<Template> &ts_in, int per_template, u64 seed,
                    const std::function<void(Case &, const Template &, Operands &)> &tweak = {},
-                   bool mode32 = false) {
-  mode32 = mode32 || g_mode32;
+                   EmuMode mode = EmuMode::k64) {
+  if (mode == EmuMode::k64) mode = g_mode;
   std::vector<Template> ts;
-  for (const Template &t : mode32 ? legacy_only(ts_in) : ts_in)
+  for (const Template &t : mode != EmuMode::k64 ? legacy_only(ts_in, mode) : ts_in)
     if (host_has(t.name)) ts.push_back(t);
   Operands g(seed);
   std::vector<Case> cases;
   std::vector<u32> undefined;
   std::vector<std::string> names;
+  std::vector<std::vector<u8>> emu_bytes;
   for (const Template &t : ts) {
     for (int k = 0; k < per_template; k++) {
       Case c = make_case(t.bytes, g, t.width);
@@ -176,18 +203,22 @@ void run_templates(const std::vector<Template> &ts_in, int per_template, u64 see
       cases.push_back(c);
       undefined.push_back(undefined_flags(t.mnemonic, count, t.width));
       names.push_back(t.name);
+      emu_bytes.push_back(mode == EmuMode::k16 ? to_16bit_code(t.bytes, t.width) : t.bytes);
     }
   }
-  compare(cases, undefined, names, mode32);
+  compare(cases, undefined, names, mode, emu_bytes);
 }
 
-// The templates whose bytes mean the same in 32-bit code: no REX prefix, no 64-bit operands.
-std::vector<Template> legacy_only(const std::vector<Template> &ts) {
+// The templates that also exist in 32-bit code (no REX prefix, no 64-bit operands) and, for
+// 16-bit code, have no branch whose target would leave the 64 KB code segment.
+std::vector<Template> legacy_only(const std::vector<Template> &ts, EmuMode mode) {
   std::vector<Template> out;
-  for (const Template &t : ts)
-    if (t.width != 64 && !(t.bytes[0] >= 0x40 && t.bytes[0] <= 0x4f) &&
-        t.name.find("moffs") == std::string::npos)
-      out.push_back(t);
+  for (const Template &t : ts) {
+    if (t.width == 64 || (t.bytes[0] >= 0x40 && t.bytes[0] <= 0x4f)) continue;
+    if (t.name.find("moffs") != std::string::npos) continue;
+    if (mode == EmuMode::k16 && t.name.find("jcc") != std::string::npos) continue;
+    out.push_back(t);
+  }
   return out;
 }
 
@@ -227,7 +258,10 @@ TEST(NativeDiff, AddSubCompareLogic) {
 // The same operations, and the other families below, run by the emulator in 32-bit protected
 // mode (32-bit accessors and segment checks) must still match the host.
 TEST(NativeDiff, AddSubCompareLogicIn32BitCode) {
-  run_templates(legacy_only(alu_templates()), 16, 11, {}, true);
+  run_templates(alu_templates(), 16, 11, {}, EmuMode::k32);
+}
+TEST(NativeDiff, AddSubCompareLogicIn16BitCode) {
+  run_templates(alu_templates(), 16, 12, {}, EmuMode::k16);
 }
 
 void UnaryAndTest() {
@@ -283,9 +317,14 @@ TEST(NativeDiff, UnaryAndTest) {
   UnaryAndTest();
 }
 TEST(NativeDiff, UnaryAndTestIn32BitCode) {
-  g_mode32 = true;
+  g_mode = EmuMode::k32;
   UnaryAndTest();
-  g_mode32 = false;
+  g_mode = EmuMode::k64;
+}
+TEST(NativeDiff, UnaryAndTestIn16BitCode) {
+  g_mode = EmuMode::k16;
+  UnaryAndTest();
+  g_mode = EmuMode::k64;
 }
 
 void MultiplyDivide() {
@@ -320,9 +359,14 @@ TEST(NativeDiff, MultiplyDivide) {
   MultiplyDivide();
 }
 TEST(NativeDiff, MultiplyDivideIn32BitCode) {
-  g_mode32 = true;
+  g_mode = EmuMode::k32;
   MultiplyDivide();
-  g_mode32 = false;
+  g_mode = EmuMode::k64;
+}
+TEST(NativeDiff, MultiplyDivideIn16BitCode) {
+  g_mode = EmuMode::k16;
+  MultiplyDivide();
+  g_mode = EmuMode::k64;
 }
 
 void ShiftsAndRotates() {
@@ -363,9 +407,14 @@ TEST(NativeDiff, ShiftsAndRotates) {
   ShiftsAndRotates();
 }
 TEST(NativeDiff, ShiftsAndRotatesIn32BitCode) {
-  g_mode32 = true;
+  g_mode = EmuMode::k32;
   ShiftsAndRotates();
-  g_mode32 = false;
+  g_mode = EmuMode::k64;
+}
+TEST(NativeDiff, ShiftsAndRotatesIn16BitCode) {
+  g_mode = EmuMode::k16;
+  ShiftsAndRotates();
+  g_mode = EmuMode::k64;
 }
 
 void BitOperations() {
@@ -404,9 +453,14 @@ TEST(NativeDiff, BitOperations) {
   BitOperations();
 }
 TEST(NativeDiff, BitOperationsIn32BitCode) {
-  g_mode32 = true;
+  g_mode = EmuMode::k32;
   BitOperations();
-  g_mode32 = false;
+  g_mode = EmuMode::k64;
+}
+TEST(NativeDiff, BitOperationsIn16BitCode) {
+  g_mode = EmuMode::k16;
+  BitOperations();
+  g_mode = EmuMode::k64;
 }
 
 void ConditionsAndMoves() {
@@ -462,9 +516,14 @@ TEST(NativeDiff, ConditionsAndMoves) {
   ConditionsAndMoves();
 }
 TEST(NativeDiff, ConditionsAndMovesIn32BitCode) {
-  g_mode32 = true;
+  g_mode = EmuMode::k32;
   ConditionsAndMoves();
-  g_mode32 = false;
+  g_mode = EmuMode::k64;
+}
+TEST(NativeDiff, ConditionsAndMovesIn16BitCode) {
+  g_mode = EmuMode::k16;
+  ConditionsAndMoves();
+  g_mode = EmuMode::k64;
 }
 
 TEST(NativeDiff, StackAndFlags) {

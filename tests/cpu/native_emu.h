@@ -21,7 +21,7 @@ namespace native {
 constexpr u64 kPml4 = 0x10000, kPdpt = 0x11000, kPd = 0x12000, kPt = 0x13000;
 constexpr u64 kGdt = 0x14000, kIdt = 0x15000, kHandlerBase = 0x1000;
 constexpr u64 kGuestMem = 32ull << 20;
-constexpr u64 kIdt32 = 0x16000;
+constexpr u64 kIdt32 = 0x16000, kIvt = 0x17000;
 constexpr u16 kCode64 = 0x08, kData = 0x10, kCode32 = 0x18;
 
 inline u8 *guest_ptr(u64 paddr) {
@@ -153,6 +153,30 @@ inline void emu_load32(const Case &c, u32 es_limit = 0xffffffff) {
   qx_cpu.async_event = 0;
 }
 
+// The same case in real mode with 4 GB data-segment limits (so 32-bit addresses reach the data
+// block) and an interrupt vector table whose vector n leads to kHandlerBase + 16 n.
+inline void emu_load16(const Case &c) {
+  emu_load(c);
+  for (u64 v = 0; v < 32; v++) {
+    u32 entry = (u32)(kHandlerBase + 16 * v);  // segment 0
+    guest_write(kIvt + 4 * v, &entry, 4);
+  }
+  qx_cpu.cr0 = 0x00000030;  // NE, ET
+  qx_cpu.cr4 = 0;
+  qx_cpu.EFER = 0;
+  qx_cpu.idtr.base = kIvt;
+  qx_cpu.idtr.limit = 0x3ff;
+  for (unsigned s = 0; s < 6; s++) {
+    flat_segment(s, 0, s == QX_SEG_REG_CS ? 0xb : 0x3, false, false);
+    qx_cpu.sregs[s].cache.valid = SegValidCache;
+  }
+  qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled = 0xffff;
+  qx_cpu.handleCpuModeChange();
+  qx_cpu.handleAlignmentCheck();
+  qx_cpu.TLB_flush();
+  qx_cpu.async_event = 0;
+}
+
 // Runs one decoded instruction; returns the vector of a fault, or -1.
 inline int emu_step(qxInstruction_c *insn, u64 start) {
   qx_cpu.insn_start_rip = start;
@@ -187,14 +211,19 @@ inline bool emu_decode32(const std::vector<u8> &bytes, qxInstruction_c *insn) {
   return insn->insn_length == bytes.size();
 }
 
-inline Outcome emu_run(const Case &c, bool mode32 = false) {
+// Modes the emulator can run a case in.
+enum class EmuMode { k64, k32, k16 };
+
+inline Outcome emu_run(const Case &c, EmuMode mode = EmuMode::k64) {
   Outcome o;
-  if (mode32)
+  if (mode == EmuMode::k32)
     emu_load32(c);
+  else if (mode == EmuMode::k16)
+    emu_load16(c);
   else
     emu_load(c);
   qxInstruction_c insn;
-  if (!(mode32 ? emu_decode32(c.insn, &insn) : emu_decode(c.insn, &insn))) {
+  if (!(mode == EmuMode::k64 ? emu_decode(c.insn, &insn) : emu_decode32(c.insn, &insn))) {
     o.crashed = true;
     return o;
   }
