@@ -72,11 +72,19 @@ static bool gui_bool(const char *path) {
   return p && p->get64() != 0;
 }
 
+// A machine without an ATA controller has no CD-ROM; its interface object would only complain.
+static bool have_ata_controller() {
+  return qx_devices.hard_drive_dev != &qx_devices.stubs.hard_drive;
+}
+
 void qx_gui_c::update_drive_status_buttons() {
   floppy_a_inserted = gui_bool("floppy.0.status");
   floppy_b_inserted = gui_bool("floppy.1.status");
-  u32 handle = qx_devices.hard_drive_dev->get_first_cd_handle();
-  cdrom_inserted = qx_devices.hard_drive_dev->get_cd_media_status(handle);
+  cdrom_inserted = 0;
+  if (have_ata_controller()) {
+    u32 handle = qx_devices.hard_drive_dev->get_first_cd_handle();
+    cdrom_inserted = qx_devices.hard_drive_dev->get_cd_media_status(handle);
+  }
   replace_bitmap(floppy_a_button, floppy_a_inserted ? floppy_a_bitmap : floppy_a_eject_bitmap);
   replace_bitmap(floppy_b_button, floppy_b_inserted ? floppy_b_bitmap : floppy_b_eject_bitmap);
   replace_bitmap(cdrom_button, cdrom_inserted ? cdrom_bitmap : cdrom_eject_bitmap);
@@ -107,6 +115,7 @@ void qx_gui_c::floppyB_handler() {
 }
 
 void qx_gui_c::cdromD_handler() {
+  if (!have_ata_controller()) return;
   u32 handle = qx_devices.hard_drive_dev->get_first_cd_handle();
   if (qx_gui->dialog_capabilities & DIALOG_CDROM) {
     qx_list_c *cdrom = SIM ? SIM->get_first_cdrom() : nullptr;

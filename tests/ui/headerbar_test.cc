@@ -211,6 +211,12 @@ TEST_F(HeaderbarTest, MediaButtons) {
   EXPECT_EQ(drives.cd, 0u);
   qx_devices.floppy_dev = &qx_devices.stubs.floppy;
   qx_devices.hard_drive_dev = &qx_devices.stubs.hard_drive;
+  // Without an ATA controller there is no CD-ROM to ask about.
+  LogCapture log;
+  display->update_drive_status_buttons();
+  qx_gui_c::cdromD_handler();
+  EXPECT_EQ(display->cdrom_inserted, 0u);
+  EXPECT_FALSE(log.contains("PANIC"));
 }
 
 TEST_F(HeaderbarTest, UserShortcuts) {
