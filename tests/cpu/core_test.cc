@@ -1,0 +1,369 @@
+// The processor core's own machinery: lazy flags and the EFLAGS writers, exception classes and
+// double/triple faults, the events between instructions (interrupt shadow, halt, NMI), the
+// repeat drivers and the trace cache with its self-modifying-code invalidation.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "platform/devices.h"
+#include "platform/memory.h"
+#include "platform/pc_system.h"
+
+namespace {
+
+const u64 MB = 0x100000;
+
+class fake_pic_c : public qx_pic_stub_c {
+ public:
+  u8 IAC() override {
+    acks++;
+    qx_cpu.set_INTR(0);
+    return 0x20;
+  }
+  unsigned acks = 0;
+};
+
+void wr16(u64 pa, u16 v) {
+  qx_mem.writePhysicalPage(&qx_cpu, pa, 2, &v);
+}
+void wrbytes(u64 pa, const std::vector<u8> &b) {
+  for (size_t n = 0; n < b.size(); n++) {
+    u8 v = b[n];
+    qx_mem.writePhysicalPage(&qx_cpu, pa + n, 1, &v);
+  }
+}
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+    qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
+    qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
+    qx_cpu.setonoff(LOGLEV_PANIC, ACT_REPORT);
+    qx_mem.setonoff(LOGLEV_INFO, ACT_IGNORE);
+    qx_pc_system.initialize(1000000);
+    qx_pc_system.set_enable_a20(1);
+    qx_mem.init_memory(4 * MB, 4 * MB);
+    qx_cpu.isa_extensions_bitmask = ~0u;
+    qx_cpu.init_FetchDecodeTables();
+    qx_cpu.reset(RESET_HARDWARE);
+    // Real mode with CS = 0 so that code and vectors live in RAM; vector n's handler is at
+    // 0000:(0x4000 + n * 16).
+    qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], 0);
+    for (unsigned v = 0; v < 256; v++) {
+      wr16(v * 4, (u16)(0x4000 + v * 16));
+      wr16(v * 4 + 2, 0);
+    }
+    qx_cpu.RSP() = 0x7000;
+    saved_pic = qx_devices.pic_dev;
+    qx_devices.pic_dev = &pic;
+  }
+  void TearDown() override {
+    qx_devices.pic_dev = saved_pic;
+    qx_mem.cleanup_memory();
+  }
+  // Raises an exception outside the loop; returns the vector whose handler got control, or -1.
+  int raise(unsigned vector, u16 code = 0) {
+    qx_cpu.insn_start_rip = qx_cpu.RIP() = 0x1000;
+    try {
+      qx_cpu.exception(vector, code);
+    } catch (const qx_guest_fault_t &) {
+    }
+    if (qx_cpu.activity_state == QX_ACTIVITY_STATE_SHUTDOWN) return -1;
+    return (int)((qx_cpu.RIP() - 0x4000) / 16);
+  }
+  fake_pic_c pic;
+  qx_pic_stub_c *saved_pic = nullptr;
+};
+
+TEST_F(CoreTest, LazyFlagsEdgeCases) {
+  struct Case {
+    u32 kind;
+    u64 op1, op2, result;
+    u32 cf, zf, sf, of, pf, af;
+  } cases[] = {
+      // ADD AL,0x80 with AL = 0x80.
+      {QX_LF_ADD8, ~0ull << 7, ~0ull << 7, 0, 1, 1, 0, 1, 1, 0},
+      // ADC 0xFF + 0 + 1.
+      {QX_LF_ADC8, ~0ull, 0, 0, 1, 1, 0, 0, 1, 1},
+      // SBB 0 - 0xFF - 1: the op2 == 0xFF rule.
+      {QX_LF_SBB8, 0, ~0ull, 0, 1, 1, 0, 0, 1, 1},
+      // NEG of 0 and of 0x80.
+      {QX_LF_NEG8, 0, 0, 0, 0, 1, 0, 0, 1, 0},
+      {QX_LF_NEG8, 0, 0, ~0ull << 7, 1, 0, 1, 1, 0, 0},
+      // A logical result clears CF, OF and AF.
+      {QX_LF_LOGIC32, 0, 0, 0x80000000ull | (~0ull << 32), 0, 0, 1, 0, 1, 0},
+      // SUB64 with a borrow.
+      {QX_LF_SUB64, 1, 2, ~0ull, 1, 0, 1, 0, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    qx_cpu.EFLAGS = 2;
+    qx_cpu.set_lazy_arith(c.kind, c.op1, c.op2, c.result);
+    if (c.kind >= QX_LF_NEG8) qx_cpu.set_lazy_result(c.kind, c.result);
+    EXPECT_EQ(qx_cpu.get_CF(), c.cf);
+    EXPECT_EQ(qx_cpu.get_ZF(), c.zf);
+    EXPECT_EQ(qx_cpu.get_SF(), c.sf);
+    EXPECT_EQ(qx_cpu.get_OF(), c.of);
+    EXPECT_EQ(qx_cpu.get_PF(), c.pf);
+    EXPECT_EQ(qx_cpu.get_AF(), c.af);
+    u32 f = qx_cpu.force_flags();
+    EXPECT_EQ(qx_cpu.lazy_mask, 0u);
+    EXPECT_EQ(f & 1, c.cf);
+    EXPECT_EQ((f >> 6) & 1, c.zf);
+    EXPECT_EQ((f >> 11) & 1, c.of);
+  }
+  // INC of 0x7F keeps a pending CF exact.
+  qx_cpu.set_lazy_arith(QX_LF_ADD8, ~0ull, 1, 0);  // CF = 1
+  qx_cpu.set_lazy_incdec(QX_LF_INC8, ~0ull << 7);
+  EXPECT_EQ(qx_cpu.lazy_mask, (u32)QX_EFLAGS_OSZAP);
+  EXPECT_EQ(qx_cpu.get_CF(), 1u);
+  EXPECT_EQ(qx_cpu.get_OF(), 1u);
+  EXPECT_EQ(qx_cpu.get_AF(), 1u);
+}
+
+TEST_F(CoreTest, EflagsWriters) {
+  qx_cpu.setEFlags(2);
+  qx_cpu.writeEFlags(0xffffffff, 0xffffffff);
+  EXPECT_EQ(qx_cpu.EFLAGS & 0xffc0802a, 2u);  // bit 1 stays, 3, 5, 15, 22-31 never set
+  qx_cpu.setEFlags(2 | QX_EFLAGS_IF | 0x3000);
+  qx_cpu.write_flags(0x0000, false, false);
+  EXPECT_EQ(qx_cpu.EFLAGS & (QX_EFLAGS_IF | 0x3000), QX_EFLAGS_IF | 0x3000);
+  // IF rising requests an event; rewriting IF = 1 does not.
+  qx_cpu.setEFlags(2);
+  qx_cpu.async_event = 0;
+  qx_cpu.writeEFlags(QX_EFLAGS_IF, QX_EFLAGS_IF);
+  EXPECT_NE(qx_cpu.async_event, 0u);
+  qx_cpu.async_event = 0;
+  qx_cpu.writeEFlags(QX_EFLAGS_IF, QX_EFLAGS_IF);
+  EXPECT_EQ(qx_cpu.async_event, 0u);
+  // Lazily held bits outside the change mask survive a masked write.
+  qx_cpu.set_lazy_result(QX_LF_LOGIC8, 0);
+  qx_cpu.writeEFlags(0, QX_EFLAGS_DF);
+  EXPECT_TRUE(qx_cpu.EFLAGS & QX_EFLAGS_ZF);
+  // In long mode VM is never set.
+  qx_cpu.EFER = 0x500;
+  qx_cpu.writeEFlags(QX_EFLAGS_VM, QX_EFLAGS_VM);
+  EXPECT_FALSE(qx_cpu.EFLAGS & QX_EFLAGS_VM);
+  qx_cpu.EFER = 0;
+}
+
+TEST_F(CoreTest, DoubleAndTripleFaults) {
+  struct Case {
+    u8 first_type;  // class of the exception being delivered
+    unsigned nesting;
+    unsigned vector;
+    int delivered;  // -1: triple fault, shutdown
+  } cases[] = {
+      {1, 1, QX_GP_EXCEPTION, 8},                                 // contributory after contributory
+      {1, 1, QX_PF_EXCEPTION, 14},                                // page fault after contributory
+      {2, 1, QX_GP_EXCEPTION, 8},                                 // contributory after page fault
+      {2, 1, QX_PF_EXCEPTION, 8},   {0, 1, QX_GP_EXCEPTION, 13},  // after a benign one
+      {10, 1, QX_UD_EXCEPTION, -1},                               // anything after #DF
+      {0, 3, QX_UD_EXCEPTION, -1},                                // a fourth nested exception
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << (int)c.first_type << " vector " << c.vector);
+    qx_cpu.activity_state = 0;
+    qx_cpu.RSP() = 0x7000;
+    qx_cpu.fault_nesting = c.nesting;
+    qx_cpu.last_exception_type = c.first_type;
+    EXPECT_EQ(raise(c.vector), c.delivered);
+    EXPECT_EQ(qx_cpu.fault_nesting, 0u);
+  }
+}
+
+TEST_F(CoreTest, FaultsRestartAndTrapsDoNot) {
+  qx_cpu.EFLAGS = 2;
+  EXPECT_EQ(raise(QX_GP_EXCEPTION), 13);
+  // The frame holds FLAGS (with RF for a fault), CS and the faulting IP.
+  u16 frame[3];
+  qx_mem.readPhysicalPage(&qx_cpu, qx_cpu.RSP(), 6, frame);
+  EXPECT_EQ(frame[0], 0x1000);
+  EXPECT_EQ(frame[1], 0);
+  qx_cpu.RSP() = 0x7000;
+  // INT3 is a trap: delivered with IP after the instruction.
+  qx_cpu.RIP() = 0x1001;
+  qx_cpu.interrupt(3, QX_SOFTWARE_EXCEPTION, false, 0);
+  qx_mem.readPhysicalPage(&qx_cpu, qx_cpu.RSP(), 6, frame);
+  EXPECT_EQ(frame[0], 0x1001);
+  EXPECT_EQ(qx_cpu.RIP(), 0x4000u + 3 * 16);
+  // A vector beyond 19 is a benign fault without error code.
+  qx_cpu.RSP() = 0x7000;
+  qx_cpu.setonoff(LOGLEV_PANIC, ACT_REPORT);
+  EXPECT_EQ(raise(20), 20);
+}
+
+TEST_F(CoreTest, InterruptShadowOfSti) {
+  qx_cpu.EFLAGS = 2 | QX_EFLAGS_IF;
+  qx_cpu.inhibit_mask = QX_INHIBIT_INTERRUPTS;  // as STI leaves it
+  qx_cpu.set_INTR(1);
+  qx_cpu.RIP() = 0x1000;
+  EXPECT_EQ(qx_cpu.handleAsyncEvent(), 0);
+  EXPECT_EQ(pic.acks, 0u);            // the shadow covers this boundary
+  EXPECT_NE(qx_cpu.async_event, 0u);  // and the request stays pending
+  EXPECT_EQ(qx_cpu.handleAsyncEvent(), 0);
+  EXPECT_EQ(pic.acks, 1u);
+  EXPECT_EQ(qx_cpu.RIP(), 0x4000u + 0x20 * 16);
+}
+
+void nmi_now(void *) {
+  qx_cpu.deliver_NMI();
+}
+
+TEST_F(CoreTest, HaltedWithInterruptsOffWaitsForTheNmi) {
+  qx_cpu.EFLAGS = 2;
+  qx_cpu.set_INTR(1);
+  qx_cpu.activity_state = QX_ACTIVITY_STATE_HLT;
+  qx_pc_system.register_timer_ticks(nullptr, nmi_now, 95, 0, 1, "nmi");
+  u64 t0 = qx_pc_system.elapsed_ticks();
+  EXPECT_EQ(qx_cpu.handleAsyncEvent(), 0);
+  EXPECT_EQ(qx_cpu.activity_state, 0u);
+  EXPECT_EQ(qx_pc_system.elapsed_ticks() - t0, 100u);  // ten rounds of 10 ticks
+  EXPECT_EQ(qx_cpu.RIP(), 0x4000u + 2 * 16);           // the NMI was delivered
+  EXPECT_EQ(pic.acks, 0u);
+}
+
+TEST_F(CoreTest, HaltedLoopEndsOnAStopRequest) {
+  qx_cpu.EFLAGS = 2;
+  qx_cpu.activity_state = QX_ACTIVITY_STATE_HLT;
+  qx_pc_system.quit_requested = 1;
+  EXPECT_EQ(qx_cpu.handleAsyncEvent(), 1);
+  qx_pc_system.quit_requested = 0;
+}
+
+unsigned g_calls;
+void count_element(qxInstruction_c *) {
+  g_calls++;
+}
+void stop_after_two(qxInstruction_c *) {
+  if (++g_calls == 2) qx_cpu.async_event |= 1;
+}
+
+TEST_F(CoreTest, RepeatDrivers) {
+  qxInstruction_c i;
+  memset((void *)&i, 0, sizeof(i));
+  i.mode_bits = QX_MB_AS32 | (3 << QX_MB_REP_SHIFT);
+  struct {
+    u64 rcx;
+    unsigned calls;
+    u64 rcx_after;
+  } cases[] = {{0, 0, 0}, {3, 3, 0}, {0xFFFFFFFF00000002ull, 2, 0}};
+  for (auto &c : cases) {
+    g_calls = 0;
+    qx_cpu.async_event = 0;
+    qx_cpu.reg_file[1] = c.rcx;
+    u32 before = qx_pc_system.currCountdown;
+    qx_cpu.repeat(&i, count_element);
+    EXPECT_EQ(g_calls, c.calls);
+    EXPECT_EQ(qx_cpu.reg_file[1], c.rcx_after);
+    // Every iteration but the last costs a tick of its own.
+    EXPECT_EQ(before - qx_pc_system.currCountdown, c.calls ? c.calls - 1 : 0);
+  }
+  // 16-bit counts change only CX.
+  i.mode_bits = 3 << QX_MB_REP_SHIFT;
+  qx_cpu.reg_file[1] = 0x12340002;
+  qx_cpu.async_event = 0;
+  g_calls = 0;
+  qx_cpu.repeat(&i, count_element);
+  EXPECT_EQ(qx_cpu.reg_file[1], 0x12340000u);
+  // An event between iterations restarts the instruction with the count left.
+  i.mode_bits = QX_MB_AS32 | (3 << QX_MB_REP_SHIFT);
+  qx_cpu.reg_file[1] = 10;
+  qx_cpu.insn_start_rip = 0x1234;
+  qx_cpu.RIP() = 0x1236;
+  qx_cpu.async_event = 0;
+  g_calls = 0;
+  qx_cpu.repeat(&i, stop_after_two);
+  EXPECT_EQ(qx_cpu.reg_file[1], 8u);
+  EXPECT_EQ(qx_cpu.RIP(), 0x1234u);
+  EXPECT_TRUE(qx_cpu.async_event & QX_STOP_TRACE);
+  // REPE stops on the first iteration that clears ZF.
+  qx_cpu.async_event = 0;
+  qx_cpu.reg_file[1] = 10;
+  qx_cpu.set_lazy_result(QX_LF_LOGIC8, 1);  // ZF = 0
+  g_calls = 0;
+  qx_cpu.repeat_ZF(&i, count_element);
+  EXPECT_EQ(g_calls, 1u);
+  EXPECT_EQ(qx_cpu.reg_file[1], 9u);
+}
+
+TEST_F(CoreTest, TraceCacheAndSelfModifyingCode) {
+  // Two traces in one page: NOPs at 0x1000 (chunk 0) and at 0x1200 (chunk 4), each ended by an
+  // undefined opcode.
+  std::vector<u8> code(8, 0x90);
+  code.push_back(0x0F);
+  code.push_back(0xFF);
+  wrbytes(0x1000, code);
+  wrbytes(0x1200, code);
+  qx_cpu.RIP() = 0x1000;
+  qxICacheEntry_c *a = qx_cpu.getICacheEntry();
+  EXPECT_EQ(a->pAddr, 0x1000u);
+  EXPECT_EQ(a->tlen, 9u);
+  qx_cpu.RIP() = 0x1200;
+  qxICacheEntry_c *b = qx_cpu.getICacheEntry();
+  EXPECT_EQ(pageWriteStampTable[1], 0x11u);
+  // A write into chunk 4 drops the second trace only; the write path clears the stamp bit.
+  u8 v = 0x90;
+  qx_mem.writePhysicalPage(&qx_cpu, 0x1203, 1, &v);
+  EXPECT_EQ(a->pAddr, 0x1000u);
+  EXPECT_EQ(b->pAddr, ~0ull);
+  EXPECT_EQ(pageWriteStampTable[1], 0x01u);
+  // A page 4 GB away shares the stamps and drops the trace too.
+  handleSMC(0x100001000ull, 1);
+  EXPECT_EQ(a->pAddr, ~0ull);
+}
+
+TEST_F(CoreTest, PageCrossingInstructions) {
+  // MOV AX, imm16 split over the page boundary at 0x2000, for nine different pages.
+  for (unsigned n = 0; n < 9; n++) {
+    u64 page = 0x10000 + n * 0x2000;
+    wrbytes(page + 0xFFE, {0x90, 0xB8});
+    wrbytes(page + 0x1000, {0x34, 0x12, 0x0F, 0xFF});
+  }
+  std::vector<qxICacheEntry_c *> entries;
+  for (unsigned n = 0; n < 9; n++) {
+    qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], (u16)((0x10000 + n * 0x2000) >> 4));
+    qx_cpu.insn_start_rip = qx_cpu.RIP() = 0xFFF;
+    qxICacheEntry_c *e = qx_cpu.getICacheEntry();
+    EXPECT_EQ(e->tlen, 1u);
+    EXPECT_EQ(e->traceMask, 0x80000000u);
+    EXPECT_EQ(e->i->insn_length, 3);
+    EXPECT_EQ(e->i->imm_value, 0x1234u);
+    EXPECT_EQ(qx_cpu.RIP(), 0xFFFu);
+    entries.push_back(e);
+  }
+  // The ninth page-crossing trace evicted the first.
+  EXPECT_EQ(entries[0]->pAddr, ~0ull);
+  EXPECT_NE(entries[1]->pAddr, ~0ull);
+  // A write into the second page's first chunk drops the trace that runs into it.
+  u8 v = 0x56;
+  qx_mem.writePhysicalPage(&qx_cpu, 0x10000 + 8 * 0x2000 + 0x1000, 1, &v);
+  EXPECT_EQ(entries[8]->pAddr, ~0ull);
+  // A write into the first page's last chunk does as well.
+  qx_mem.writePhysicalPage(&qx_cpu, 0x10000 + 7 * 0x2000 + 0xFFF, 1, &v);
+  EXPECT_EQ(entries[7]->pAddr, ~0ull);
+}
+
+TEST_F(CoreTest, FetchBeyondTheCodeSegmentLimitFaults) {
+  qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled = 0x0FFF;
+  qx_cpu.RIP() = 0x0F00;
+  qx_cpu.prefetch();
+  EXPECT_EQ(qx_cpu.fetch_window_size, 0x1000u);
+  qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled = 0x0F7F;
+  qx_cpu.prefetch();
+  EXPECT_EQ(qx_cpu.fetch_window_size, 0xF80u);
+  qx_cpu.insn_start_rip = qx_cpu.RIP() = 0x0F80;
+  bool faulted = false;
+  try {
+    qx_cpu.prefetch();
+  } catch (const qx_guest_fault_t &) {
+    faulted = true;
+  }
+  EXPECT_TRUE(faulted);
+}
+
+}  // namespace
