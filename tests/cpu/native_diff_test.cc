@@ -26,6 +26,7 @@ struct Template {
   int width;           // operand width in bits
   unsigned count = 1;  // shift count for the undefined-flag table (immediate forms)
   bool count_in_cl = false;
+  bool string_op = false;  // implicit RSI/RDI addressing
 };
 
 std::vector<u8> prefix_for(int width) {
@@ -155,16 +156,27 @@ EmuMode g_mode = EmuMode::k64;
 
 std::vector<Template> legacy_only(const std::vector<Template> &ts, EmuMode mode);
 
+// The bytes of a 64-bit-code template for 32-bit code: string instructions with 32-bit
+// addresses lose their address-size prefix, everything else stays.
+std::vector<u8> to_32bit_code(const std::vector<u8> &b) {
+  std::vector<u8> out;
+  size_t k = 0;
+  for (; k < b.size() && (b[k] == 0x66 || b[k] == 0x67 || b[k] == 0xf2 || b[k] == 0xf3); k++)
+    if (b[k] != 0x67) out.push_back(b[k]);
+  out.insert(out.end(), b.begin() + (long)k, b.end());
+  return out;
+}
+
 // The bytes of a 64-bit-code template for 16-bit code: the operand-size prefix toggles between
 // 16 and 32 bits, and an address-size prefix keeps 32-bit addresses.
 std::vector<u8> to_16bit_code(const std::vector<u8> &b, int width) {
   std::vector<u8> out = {0x67}, rest;
   bool opsize = false;
   size_t k = 0;
-  for (; k < b.size() && (b[k] == 0x66 || b[k] == 0xf2 || b[k] == 0xf3); k++) {
+  for (; k < b.size() && (b[k] == 0x66 || b[k] == 0x67 || b[k] == 0xf2 || b[k] == 0xf3); k++) {
     if (b[k] == 0x66)
       opsize = true;
-    else
+    else if (b[k] != 0x67)
       rest.push_back(b[k]);
   }
   if (!opsize && width == 32) out.push_back(0x66);
@@ -203,7 +215,9 @@ void run_templates(const std::vector<Template> &ts_in, int per_template, u64 see
       cases.push_back(c);
       undefined.push_back(undefined_flags(t.mnemonic, count, t.width));
       names.push_back(t.name);
-      emu_bytes.push_back(mode == EmuMode::k16 ? to_16bit_code(t.bytes, t.width) : t.bytes);
+      emu_bytes.push_back(mode == EmuMode::k16   ? to_16bit_code(t.bytes, t.width)
+                          : mode == EmuMode::k32 ? to_32bit_code(t.bytes)
+                                                 : t.bytes);
     }
   }
   compare(cases, undefined, names, mode, emu_bytes);
@@ -217,6 +231,8 @@ std::vector<Template> legacy_only(const std::vector<Template> &ts, EmuMode mode)
     if (t.width == 64 || (t.bytes[0] >= 0x40 && t.bytes[0] <= 0x4f)) continue;
     if (t.name.find("moffs") != std::string::npos) continue;
     if (mode == EmuMode::k16 && t.name.find("jcc") != std::string::npos) continue;
+    // String instructions with 64-bit addresses have no counterpart; those with 32-bit ones do.
+    if (t.string_op && t.name.find("a32") == std::string::npos) continue;
     out.push_back(t);
   }
   return out;
@@ -585,7 +601,7 @@ TEST(NativeDiff, NearBranches) {
   });
 }
 
-TEST(NativeDiff, StringInstructions) {
+void StringInstructions() {
   std::vector<Template> ts;
   struct S {
     const char *name;
@@ -600,7 +616,8 @@ TEST(NativeDiff, StringInstructions) {
           b = cat(b, prefix_for(w));
           b.push_back((u8)(s.op + (w != 8)));
           ts.push_back({std::string(s.name) + (a32 ? " a32" : "") + (rep.empty() ? "" : " rep"),
-                        std::string(s.name[0] == 'c' || s.name[1] == 'c' ? "cmp" : ""), b, w});
+                        std::string(s.name[0] == 'c' || s.name[1] == 'c' ? "cmp" : ""), b, w, 1,
+                        false, true});
         }
   // Counts 0..40 with pointers anywhere in the data block, both directions; some runs cross
   // the 4 KB page boundary in the middle of the block.
@@ -613,6 +630,20 @@ TEST(NativeDiff, StringInstructions) {
     if (g.next() % 3 == 0)
       memcpy(&c.data[c.in.gpr[RDI] - kDataBase], &c.data[c.in.gpr[RSI] - kDataBase], 16);
   });
+}
+
+TEST(NativeDiff, StringInstructions) {
+  StringInstructions();
+}
+TEST(NativeDiff, StringInstructionsIn32BitCode) {
+  g_mode = EmuMode::k32;
+  StringInstructions();
+  g_mode = EmuMode::k64;
+}
+TEST(NativeDiff, StringInstructionsIn16BitCode) {
+  g_mode = EmuMode::k16;
+  StringInstructions();
+  g_mode = EmuMode::k64;
 }
 
 TEST(NativeDiff, FaultsAgree) {
