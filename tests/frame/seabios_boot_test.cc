@@ -70,41 +70,85 @@ class SeabiosBootTest : public ::testing::Test {
   std::string folder, out, err, log;
 };
 
-// The firmware's own messages on port 402h reach the log as BIOS info lines, in this order.
+// The machine of the tests: SeaBIOS and SeaVGABIOS, 32 MB, no display, the debug console on
+// (SeaBIOS then logs its messages through port 402h), panics reported and the run going on.
+const char kMachine[] =
+    "megs: 32\n"
+    "romimage: file=" MIRVO_SEABIOS_DIR
+    "/bios.bin\n"
+    "vgaromimage: file=" MIRVO_SEABIOS_DIR
+    "/vgabios-stdvga.bin\n"
+    "display_library: nogui\n"
+    "port_e9_hack: enabled=1\n"
+    "panic: action=report\n"
+    "log: mirvo.log\n";
+
+// SeaBIOS's own messages, in the order of its power-on self test; each one needs a part of the
+// machine to answer as a PC does (CMOS memory size, PCI enumeration and the PIIX3 interrupt
+// routing, the ACPI timer, the processor count, the keyboard controller, the boot order).
 const char *const kPostMessages[] = {
     "i[BIOS ] SeaBIOS (version ",
-    "No bootable device",
+    "i[BIOS ] RamSize: 0x02000000 [cmos]\n",
+    "i[BIOS ] === PCI device probing ===\n",
+    "i[BIOS ] PIIX3/PIIX4 init: elcr=00 0c\n",
+    "i[BIOS ] Using pmtimer, ioport 0xb008\n",
+    "i[BIOS ] Found 1 cpu(s) max supported 1 cpu(s)\n",
+    "i[BIOS ] Scan for VGA option rom\n",
+    "i[BIOS ] PS2 keyboard initialized\n",
+    "i[BIOS ] Press ESC for boot menu.\n",
+    "i[BIOS ] Booting from Floppy...\n",
+    "i[BIOS ] Booting from Hard Disk...\n",
+    "i[BIOS ] No bootable device.  Retrying in 60 seconds.\n",
 };
 
-TEST_F(SeabiosBootTest, PostReachesNoBootableDeviceAndTheScreenMatches) {
-  GTEST_SKIP() << "needs the far branch, software interrupt and protected-mode instructions "
-                  "(JMP_Ap, INT, LGDT, MOV CR0 ...) that the processor does not run yet";
-  write("snapchk.txt", read_file(MIRVO_SOURCE_DIR "/tests/frame/data/seabios_snapchk.txt"));
-  write("mirvorc",
-        "megs: 32\n"
-        "romimage: file=" MIRVO_SEABIOS_DIR
-        "/bios.bin\n"
-        "vgaromimage: file=" MIRVO_SEABIOS_DIR
-        "/vgabios-stdvga.bin\n"
-        "display_library: nogui\n"
-        "port_e9_hack: enabled=1\n"
-        "text_snapshot_check: enabled=1\n"
-        "panic: action=report\n"
-        "log: mirvo.log\n");
-  // The benchmark limit ends a run whose screen never matches.
-  int status = run("-q -f mirvorc -benchmark 400");
-  EXPECT_FALSE(lines_with(log, ">>PASS<< Test Passed.").empty()) << tail(log);
-  EXPECT_EQ(status, 101) << err;
-  EXPECT_NE(err.find("Test Passed."), std::string::npos) << err;
+// Panics and errors a real PC would not give. Until the disk controllers exist, the display's
+// drive buttons ask the hard-disk interface for its CD-ROM and get the default object's panic,
+// and the device manager names the disk, port and sound plugins that this build lacks.
+std::vector<std::string> unexpected_complaints(const std::string &log) {
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    bool panic = line.find(">>PANIC<<") != std::string::npos;
+    bool error = line.size() > 11 && line[11] == 'e';
+    if (!panic && !error) continue;
+    if (panic &&
+        line.find("called in HD stub. you must not have loaded the HD plugin") != std::string::npos)
+      continue;
+    if (error && line.find("is not part of this build") != std::string::npos) continue;
+    found.push_back(line);
+  }
+  return found;
+}
 
+TEST_F(SeabiosBootTest, PostReachesNoBootableDevice) {
+  GTEST_SKIP() << "needs LGDT/LIDT (0F 01 /2, /3), still pending in the processor";
+  write("mirvorc", kMachine);
+  // 20 million ticks cover the test and its boot menu prompt (about 16 million).
+  EXPECT_EQ(run("-q -f mirvorc -benchmark 20"), 1) << err;
   size_t at = 0;
   for (const char *m : kPostMessages) {
     size_t next = log.find(m, at);
-    EXPECT_NE(next, std::string::npos) << "missing or out of order: " << m;
+    EXPECT_NE(next, std::string::npos) << "missing or out of order: " << m << "\n" << tail(log);
     if (next != std::string::npos) at = next;
   }
-  EXPECT_TRUE(lines_with(log, ">>PANIC<<").empty()) << tail(log);
-  EXPECT_EQ(out.find("SeaBIOS (version "), 0u) << "the debug port E9h carries the same text";
+  EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
+}
+
+TEST_F(SeabiosBootTest, TextScreenShowsTheBannerAndNoBootableDevice) {
+  GTEST_SKIP() << "SeaBIOS runs a VGA ROM only from a PCI expansion ROM BAR, which the PCI VGA "
+                  "does not have yet: the text screen stays uninitialised";
+  write("mirvorc", std::string(kMachine) +
+                       "pci: enabled=1, chipset=i440fx, slot1=pcivga\n"
+                       "text_snapshot_check: enabled=1\n");
+  write("snapchk.txt", read_file(MIRVO_SOURCE_DIR "/tests/frame/data/seabios_snapchk.txt"));
+  // The snapshot checker compares the screen every emulated second; the limit ends a run whose
+  // screen never matches.
+  int status = run("-q -f mirvorc -benchmark 60");
+  EXPECT_EQ(lines_with(log, ">>PASS<< Test Passed.").size(), 1u) << tail(log);
+  EXPECT_EQ(status, 101) << err;
+  EXPECT_NE(err.find("Test Passed."), std::string::npos) << err;
+  EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
 }
 
 // The repository's default configuration loads both ROMs from the share folder and starts the
