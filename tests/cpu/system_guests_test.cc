@@ -66,4 +66,19 @@ TEST(SystemGuests, HardwareTaskSwitches) {
                 "main after 16-bit task", "#0a err=0040 eip=ok", "#0a err=0028 eip=ok"});
 }
 
+TEST(SystemGuests, Virtual8086Task) {
+  // IRET into virtual-8086 mode; VME redirection of INT 21h with IOPL reading 3 in the pushed FLAGS
+  // and IF taken from VIF; INT 22h, HLT and a 32-bit IRET refused with IOPL 0; with IOPL 3 INT 22h
+  // through the IDT and IRET back.
+  expect_lines(
+      run_guest("pm_v86"),
+      {"monitor: entering v86, IOPL 0, VME", "v86 cs=f000 ss=0000 es:[10h]=5a5a",
+       "int 21h redirected iopl=0003 if=0001", "back from int 21h",
+       "#GP from v86 err=0000 opcode=cd22 vif=1", "after int 22h",
+       "#GP from v86 err=0000 opcode=f4 vif=1", "#GP from v86 err=0000 opcode=66cf vif=1",
+       "v86 phase 1 done", "#GP from v86 err=0000 opcode=cd23", "monitor: entering v86, IOPL 3",
+       "int 22h through the IDT cpl=0 vm=1 cs=f000 ds=0000", "back in v86 after the IDT handler",
+       "int 21h redirected iopl=0003 if=0000", "int 23h: done"});
+}
+
 }  // namespace
