@@ -11,34 +11,77 @@
 
 // String and port-string element handlers: one element per call, reached through the repeat
 // wrappers (REP_MOVSB_XbYb and kin) and the repeat drivers.
-#define QX_STRING_ELEMENTS(X)                                                                      \
-  X(MOVSB16_XbYb)                                                                                  \
-  X(MOVSB32_XbYb)                                                                                  \
-  X(MOVSB64_XbYb)                                                                                  \
-  X(MOVSW16_XwYw) X(MOVSW32_XwYw) X(MOVSW64_XwYw) X(MOVSD16_XdYd) X(MOVSD32_XdYd) X(MOVSD64_XdYd)  \
-      X(MOVSQ32_XqYq) X(MOVSQ64_XqYq) X(CMPSB16_XbYb) X(CMPSB32_XbYb) X(CMPSB64_XbYb)              \
-          X(CMPSW16_XwYw) X(CMPSW32_XwYw) X(CMPSW64_XwYw) X(CMPSD16_XdYd) X(CMPSD32_XdYd)          \
-              X(CMPSD64_XdYd) X(CMPSQ32_XqYq) X(CMPSQ64_XqYq) X(SCASB16_ALXb) X(SCASB32_ALXb)      \
-                  X(SCASB64_ALXb) X(SCASW16_AXXw) X(SCASW32_AXXw) X(SCASW64_AXXw) X(SCASD16_EAXXd) \
-                      X(SCASD32_EAXXd) X(SCASD64_EAXXd) X(SCASQ32_RAXXq) X(SCASQ64_RAXXq)          \
-                          X(STOSB16_YbAL) X(STOSB32_YbAL) X(STOSB64_YbAL) X(STOSW16_YwAX)          \
-                              X(STOSW32_YwAX) X(STOSW64_YwAX) X(STOSD16_YdEAX) X(STOSD32_YdEAX) X( \
-                                  STOSD64_YdEAX) X(STOSQ32_YqRAX) X(STOSQ64_YqRAX) X(LODSB16_ALXb) \
-                                  X(LODSB32_ALXb) X(LODSB64_ALXb) X(LODSW16_AXXw) X(LODSW32_AXXw)  \
-                                      X(LODSW64_AXXw) X(LODSD16_EAXXd) X(LODSD32_EAXXd)            \
-                                          X(LODSD64_EAXXd) X(LODSQ32_RAXXq) X(LODSQ64_RAXXq)       \
-                                              X(INSB16_YbDX) X(INSB32_YbDX) X(INSB64_YbDX)         \
-                                                  X(INSW16_YwDX) X(INSW32_YwDX) X(INSW64_YwDX)     \
-                                                      X(INSD16_YdDX) X(INSD32_YdDX) X(INSD64_YdDX) \
-                                                          X(OUTSB16_DXXb) X(OUTSB32_DXXb)          \
-                                                              X(OUTSB64_DXXb) X(OUTSW16_DXXw)      \
-                                                                  X(OUTSW32_DXXw) X(OUTSW64_DXXw)  \
-                                                                      X(OUTSD16_DXXd)              \
-                                                                          X(OUTSD32_DXXd)          \
-                                                                              X(OUTSD64_DXXd)
-#define QX_DECLARE_ELEMENT(name) void name(qxInstruction_c *i);
-QX_STRING_ELEMENTS(QX_DECLARE_ELEMENT)
-#undef QX_DECLARE_ELEMENT
+void MOVSB16_XbYb(qxInstruction_c *i);
+void MOVSB32_XbYb(qxInstruction_c *i);
+void MOVSB64_XbYb(qxInstruction_c *i);
+void MOVSW16_XwYw(qxInstruction_c *i);
+void MOVSW32_XwYw(qxInstruction_c *i);
+void MOVSW64_XwYw(qxInstruction_c *i);
+void MOVSD16_XdYd(qxInstruction_c *i);
+void MOVSD32_XdYd(qxInstruction_c *i);
+void MOVSD64_XdYd(qxInstruction_c *i);
+void MOVSQ32_XqYq(qxInstruction_c *i);
+void MOVSQ64_XqYq(qxInstruction_c *i);
+void CMPSB16_XbYb(qxInstruction_c *i);
+void CMPSB32_XbYb(qxInstruction_c *i);
+void CMPSB64_XbYb(qxInstruction_c *i);
+void CMPSW16_XwYw(qxInstruction_c *i);
+void CMPSW32_XwYw(qxInstruction_c *i);
+void CMPSW64_XwYw(qxInstruction_c *i);
+void CMPSD16_XdYd(qxInstruction_c *i);
+void CMPSD32_XdYd(qxInstruction_c *i);
+void CMPSD64_XdYd(qxInstruction_c *i);
+void CMPSQ64_XqYq(qxInstruction_c *i);
+void SCASB16_ALXb(qxInstruction_c *i);
+void SCASB32_ALXb(qxInstruction_c *i);
+void SCASB64_ALXb(qxInstruction_c *i);
+void SCASW16_AXXw(qxInstruction_c *i);
+void SCASW32_AXXw(qxInstruction_c *i);
+void SCASW64_AXXw(qxInstruction_c *i);
+void SCASD16_EAXXd(qxInstruction_c *i);
+void SCASD32_EAXXd(qxInstruction_c *i);
+void SCASQ32_RAXXq(qxInstruction_c *i);
+void SCASQ64_RAXXq(qxInstruction_c *i);
+void STOSB16_YbAL(qxInstruction_c *i);
+void STOSB32_YbAL(qxInstruction_c *i);
+void STOSB64_YbAL(qxInstruction_c *i);
+void STOSW16_YwAX(qxInstruction_c *i);
+void STOSW32_YwAX(qxInstruction_c *i);
+void STOSW64_YwAX(qxInstruction_c *i);
+void STOSD16_YdEAX(qxInstruction_c *i);
+void STOSD32_YdEAX(qxInstruction_c *i);
+void STOSD64_YdEAX(qxInstruction_c *i);
+void STOSQ32_YqRAX(qxInstruction_c *i);
+void STOSQ64_YqRAX(qxInstruction_c *i);
+void LODSB16_ALXb(qxInstruction_c *i);
+void LODSB32_ALXb(qxInstruction_c *i);
+void LODSB64_ALXb(qxInstruction_c *i);
+void LODSW16_AXXw(qxInstruction_c *i);
+void LODSW32_AXXw(qxInstruction_c *i);
+void LODSW64_AXXw(qxInstruction_c *i);
+void LODSD16_EAXXd(qxInstruction_c *i);
+void LODSD32_EAXXd(qxInstruction_c *i);
+void LODSD64_EAXXd(qxInstruction_c *i);
+void LODSQ32_RAXXq(qxInstruction_c *i);
+void LODSQ64_RAXXq(qxInstruction_c *i);
+void INSB16_YbDX(qxInstruction_c *i);
+void INSB32_YbDX(qxInstruction_c *i);
+void INSB64_YbDX(qxInstruction_c *i);
+void INSW16_YwDX(qxInstruction_c *i);
+void INSW32_YwDX(qxInstruction_c *i);
+void INSW64_YwDX(qxInstruction_c *i);
+void INSD16_YdDX(qxInstruction_c *i);
+void INSD32_YdDX(qxInstruction_c *i);
+void INSD64_YdDX(qxInstruction_c *i);
+void OUTSB16_DXXb(qxInstruction_c *i);
+void OUTSB32_DXXb(qxInstruction_c *i);
+void OUTSB64_DXXb(qxInstruction_c *i);
+void OUTSW16_DXXw(qxInstruction_c *i);
+void OUTSW32_DXXw(qxInstruction_c *i);
+void OUTSW64_DXXw(qxInstruction_c *i);
+void OUTSD16_DXXd(qxInstruction_c *i);
+void OUTSD32_DXXd(qxInstruction_c *i);
+void OUTSD64_DXXd(qxInstruction_c *i);
 
 // 128-bit helper arithmetic of the 64-bit multiply and divide (low word first).
 struct Bit128u {
