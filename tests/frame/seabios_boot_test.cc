@@ -101,9 +101,8 @@ const char *const kPostMessages[] = {
     "i[BIOS ] No bootable device.  Retrying in 60 seconds.\n",
 };
 
-// Panics and errors a real PC would not give. Until the disk controllers exist, the display's
-// drive buttons ask the hard-disk interface for its CD-ROM and get the default object's panic,
-// and the device manager names the disk, port and sound plugins that this build lacks.
+// Panics and errors a real PC would not give. Until the disk, port and sound devices exist, the
+// device manager names the plugins that this build lacks.
 std::vector<std::string> unexpected_complaints(const std::string &log) {
   std::vector<std::string> found;
   std::istringstream in(log);
@@ -112,9 +111,6 @@ std::vector<std::string> unexpected_complaints(const std::string &log) {
     bool panic = line.find(">>PANIC<<") != std::string::npos;
     bool error = line.size() > 11 && line[11] == 'e';
     if (!panic && !error) continue;
-    if (panic &&
-        line.find("called in HD stub. you must not have loaded the HD plugin") != std::string::npos)
-      continue;
     if (error && line.find("is not part of this build") != std::string::npos) continue;
     found.push_back(line);
   }
@@ -122,7 +118,6 @@ std::vector<std::string> unexpected_complaints(const std::string &log) {
 }
 
 TEST_F(SeabiosBootTest, PostReachesNoBootableDevice) {
-  GTEST_SKIP() << "needs LGDT/LIDT (0F 01 /2, /3), still pending in the processor";
   write("mirvorc", kMachine);
   // 20 million ticks cover the test and its boot menu prompt (about 16 million).
   EXPECT_EQ(run("-q -f mirvorc -benchmark 20"), 1) << err;
