@@ -42,7 +42,9 @@ int run(void (*fn)(qxInstruction_c *), qxInstruction_c i) {
   return -1;
 }
 
-u32 arith() { return qx_cpu.force_flags() & 0x8d5; }
+u32 arith() {
+  return qx_cpu.force_flags() & 0x8d5;
+}
 
 // Leaves the flags lazily describing 0x7f + 1 (OF, SF, AF set; CF, ZF clear; PF from 0x80).
 void lazy_add_overflow() {
