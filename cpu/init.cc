@@ -28,7 +28,9 @@ struct qx_page_stamps_owner {
 };
 qx_page_stamps_owner qx_page_stamps __attribute__((init_priority(101)));
 
-qx_local_apic_c qx_lapic_standin;
+// The processor's local APIC (its constructor registers the "lapic" timer, which takes timer
+// slot 1 because the system timer service is built first).
+qx_local_apic_c qx_lapic0;
 
 u32 qx_log_ip() {
   return (u32)qx_cpu.reg_file[QX_RIP_REG];
@@ -58,7 +60,7 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
   async_event = 0;
   activity_state = 0;
   mxcsr = 0x1F80;
-  lapic = &qx_lapic_standin;
+  lapic = &qx_lapic0;
   for (auto &e : icache_entry) {
     e.pAddr = ~(u64)0;
     e.traceMask = 0;

@@ -366,4 +366,20 @@ TEST_F(CoreTest, FetchBeyondTheCodeSegmentLimitFaults) {
   EXPECT_TRUE(faulted);
 }
 
+TEST_F(CoreTest, CodeWithoutAHostPageShutsTheProcessorDown) {
+  // The VGA window has no host page: the fetch panics, and when the run goes on the processor
+  // shuts down instead of decoding from nowhere.
+  qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], 0xA000);
+  qx_cpu.insn_start_rip = qx_cpu.RIP() = 0;
+  bool left = false;
+  try {
+    qx_cpu.prefetch();
+  } catch (const qx_guest_fault_t &) {
+    left = true;
+  }
+  EXPECT_TRUE(left);
+  EXPECT_EQ(qx_cpu.activity_state, (u32)QX_ACTIVITY_STATE_SHUTDOWN);
+  EXPECT_EQ(qx_cpu.fetch_window_size, 0u);
+}
+
 }  // namespace
