@@ -146,6 +146,19 @@ TEST_F(SeabiosBootTest, TextScreenShowsTheBannerAndNoBootableDevice) {
   EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
 }
 
+// The bundled demo: SeaBIOS boots the floppy image built from guests/demo.asm, which greets on
+// the debug port and ends the run through the shutdown port.
+TEST_F(SeabiosBootTest, DemoFloppyGreetsAndShutsDown) {
+  GTEST_SKIP() << "needs the floppy controller and disk images, not part of this build yet";
+  write("mirvorc", std::string(kMachine) + "floppya: 1_44=" MIRVO_BINARY_DIR
+                                           "/guests/demo.bin, status=inserted\n"
+                                           "boot: floppy\n");
+  run("-q -f mirvorc -benchmark 40");
+  EXPECT_EQ(out, "Hello from the Mirvo demo guest!\n");
+  EXPECT_EQ(lines_with(log, "Shutdown port: shutdown requested").size(), 1u) << tail(log);
+  EXPECT_EQ(lines_with(log, "i[BIOS ] Booting from Floppy...").size(), 1u) << tail(log);
+}
+
 // The repository's default configuration loads both ROMs from the share folder and starts the
 // machine without a question or an error about its files.
 TEST_F(SeabiosBootTest, DefaultConfigurationFindsItsRoms) {
