@@ -542,7 +542,7 @@ TEST(NativeDiff, ConditionsAndMovesIn16BitCode) {
   g_mode = EmuMode::k64;
 }
 
-TEST(NativeDiff, StackAndFlags) {
+void StackAndFlags() {
   std::vector<Template> ts = {
       {"push r", "", {0x53}, 64},
       {"push r16", "", {0x66, 0x51}, 16},
@@ -572,6 +572,16 @@ TEST(NativeDiff, StackAndFlags) {
   };
   run_templates(ts, 8, 7,
                 [](Case &c, const Template &, Operands &) { c.in.gpr[RBP] = kStackTop + 0x40; });
+}
+
+TEST(NativeDiff, StackAndFlags) {
+  StackAndFlags();
+}
+// Word pushes and pops and the flag instructions mean the same with a 32-bit stack.
+TEST(NativeDiff, StackAndFlagsIn32BitCode) {
+  g_mode = EmuMode::k32;
+  StackAndFlags();
+  g_mode = EmuMode::k64;
 }
 
 TEST(NativeDiff, NearBranches) {
