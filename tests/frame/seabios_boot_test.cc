@@ -132,9 +132,10 @@ TEST_F(SeabiosBootTest, PostReachesNoBootableDevice) {
 
 TEST_F(SeabiosBootTest, TextScreenShowsTheBannerAndNoBootableDevice) {
   GTEST_SKIP() << "SeaBIOS runs a VGA ROM only from a PCI expansion ROM BAR, which the PCI VGA "
-                  "does not have yet: the text screen stays uninitialised";
+                  "does not have yet (the text screen stays uninitialised); SeaVGABIOS's probe "
+                  "of the display extension then panics (\"VBE unknown Display Interface b0c0\")";
   write("mirvorc", std::string(kMachine) +
-                       "pci: enabled=1, chipset=i440fx, slot1=pcivga\n"
+                       "i440fxsupport: enabled=1, slot1=pcivga\n"
                        "text_snapshot_check: enabled=1\n");
   write("snapchk.txt", read_file(MIRVO_SOURCE_DIR "/tests/frame/data/seabios_snapchk.txt"));
   // The snapshot checker compares the screen every emulated second; the limit ends a run whose
