@@ -152,9 +152,6 @@ int qx_cpu_c::fetchDecode32(const u8 *iptr, qxInstruction_c *i, unsigned remaini
     }
     break;
   }
-  // A prefix that was the last byte within the limit: more bytes are needed.
-  if (p > end) return -1;
-
   i->mode_bits = (u8)(as32 | (os32 << 2) | (rep << QX_MB_REP_SHIFT));
   i->opcode_byte = (u8)b1;
   const QxOpcodeInfo_t *e = &QxOpcodeInfo32[os32 * 512 + b1];
