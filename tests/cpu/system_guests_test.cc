@@ -3,6 +3,9 @@
 
 #include "tests/cpu/system_harness.h"
 
+#include "frame/config.h"
+#include "frame/siminterface.h"
+
 namespace {
 
 using system_harness::run_guest;
@@ -94,6 +97,58 @@ TEST(SystemGuests, LongMode) {
                 "syscall cpl=0 ss=0020 rcx=ok r11.iopl=3",
                 "ring 3 after sysexit cs=003b ss=0043 rsp=00060000",
                 "sysenter cpl=0 ss=0020 rsp=00078000", "compatibility mode cs=0008 efer=00000501"});
+}
+
+TEST(SystemGuests, DescriptorTableAndProtectionInstructions) {
+  // The configuration tree, for cpu.reset_on_triple_fault (set by default).
+  qx_init_siminterface();
+  qx_init_options();
+  ASSERT_TRUE(SIM->get_param_bool("cpu.reset_on_triple_fault")->get());
+  // LGDT with 16- and 32-bit operands, SGDT, LIDT, SIDT; LAR, LSL, VERR and VERW over code, data,
+  // system, gate, null, out-of-table and LDT selectors; LLDT and SLDT with refused selectors; LTR
+  // and STR with the busy bits; ARPL on registers and memory; a triple fault that resets the
+  // machine.
+  expect_lines(run_guest("pm_protect"), {"lgdt o16: limit=1234 base=00345678",
+                                         "lgdt o32: limit=0077 base=00001000",
+                                         "lidt: limit=07ff base=00002000",
+                                         "sel=0000 lar=0:eeeeeeee lsl=0:eeeeeeee verr=0 verw=0",
+                                         "sel=0010 lar=1:00cf9200 lsl=1:ffffffff verr=1 verw=1",
+                                         "sel=0013 lar=0:eeeeeeee lsl=0:eeeeeeee verr=0 verw=0",
+                                         "sel=001b lar=1:0040f200 lsl=1:0000ffff verr=1 verw=1",
+                                         "sel=0020 lar=1:00cf9a00 lsl=1:ffffffff verr=1 verw=0",
+                                         "sel=002b lar=1:00cffe00 lsl=1:ffffffff verr=1 verw=0",
+                                         "sel=0030 lar=1:00cf9800 lsl=1:ffffffff verr=0 verw=0",
+                                         "sel=0038 lar=1:00008200 lsl=1:00000017 verr=0 verw=0",
+                                         "sel=0040 lar=1:00008900 lsl=1:00000067 verr=0 verw=0",
+                                         "sel=0048 lar=1:00cf9000 lsl=1:ffffffff verr=1 verw=0",
+                                         "sel=0050 lar=1:00cf1200 lsl=1:ffffffff verr=1 verw=1",
+                                         "sel=0058 lar=1:00008c00 lsl=0:eeeeeeee verr=0 verw=0",
+                                         "sel=0060 lar=1:00809200 lsl=1:0000ffff verr=1 verw=1",
+                                         "sel=0068 lar=1:00008100 lsl=1:0000002b verr=0 verw=0",
+                                         "sel=0070 lar=1:00cfd200 lsl=1:ffffffff verr=1 verw=1",
+                                         "sel=0072 lar=1:00cfd200 lsl=1:ffffffff verr=1 verw=1",
+                                         "sel=0073 lar=0:eeeeeeee lsl=0:eeeeeeee verr=0 verw=0",
+                                         "sel=0400 lar=0:eeeeeeee lsl=0:eeeeeeee verr=0 verw=0",
+                                         "sel=000c lar=0:eeeeeeee lsl=0:eeeeeeee verr=0 verw=0",
+                                         "sel=0017 lar=0:eeeeeeee lsl=0:eeeeeeee verr=0 verw=0",
+                                         "lldt 38: sldt=0038",
+                                         "#0d err=0010 eip=ok",
+                                         "#0d err=000c eip=ok",
+                                         "#0d err=0050 eip=ok",
+                                         "sel=000c lar=1:00cf9a00 lsl=1:ffffffff verr=1 verw=0",
+                                         "sel=0017 lar=1:00cff200 lsl=1:ffffffff verr=1 verw=1",
+                                         "es=04 writes at 600df00d",
+                                         "lldt 0: sldt=0000",
+                                         "ltr: str=0040 busy 40=1 busy 68=1",
+                                         "#0d err=0040 eip=ok",
+                                         "#0d err=0000 eip=ok",
+                                         "#0d err=000c eip=ok",
+                                         "#0d err=0010 eip=ok",
+                                         "arpl: 0013 zf=1",
+                                         "arpl: 0013 zf=0",
+                                         "arpl: 002a zf=1",
+                                         "triple fault next",
+                                         "machine reset after the triple fault"});
 }
 
 }  // namespace
