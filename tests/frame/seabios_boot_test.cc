@@ -160,16 +160,16 @@ TEST_F(SeabiosBootTest, DemoFloppyGreetsAndShutsDown) {
   EXPECT_EQ(lines_with(log, "i[BIOS ] Booting from Floppy...").size(), 1u) << tail(log);
 }
 
-// The repository's default configuration loads both ROMs from the share folder and starts the
-// machine without a question or an error about its files.
-TEST_F(SeabiosBootTest, DefaultConfigurationFindsItsRoms) {
+// The repository's default configuration loads both ROMs from the share folder and runs the
+// power-on self test to its end without a question, a panic or an error about its files.
+TEST_F(SeabiosBootTest, DefaultConfigurationRunsThePowerOnSelfTest) {
   // The program finds share/ beside the parent of its own folder; a build folder elsewhere
   // names the source tree's share folder through QXSHARE instead.
   std::string binary_dir = MIRVO_BINARY_DIR;
   std::string parent = binary_dir.substr(0, binary_dir.find_last_of('/'));
   std::string env =
       parent == MIRVO_SOURCE_DIR ? "env -u QXSHARE" : "env QXSHARE='" MIRVO_SOURCE_DIR "/share'";
-  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 1", env);
+  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 20", env);
   EXPECT_EQ(status, 1) << err;
   EXPECT_EQ(lines_with(log, "ROM:").size(), 0u) << log;
   EXPECT_EQ(lines_with(log, "i[MEM0 ] rom at 0xfffe0000/131072 ('" MIRVO_SOURCE_DIR
@@ -182,6 +182,8 @@ TEST_F(SeabiosBootTest, DefaultConfigurationFindsItsRoms) {
                 .size(),
             1u)
       << log;
+  EXPECT_EQ(lines_with(log, "i[BIOS ] No bootable device.").size(), 1u) << tail(log);
+  EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
   EXPECT_FALSE(lines_with(log, "cpu loop quit, shutting down simulator").empty()) << tail(log);
 }
 
