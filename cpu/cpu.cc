@@ -209,9 +209,10 @@ int qx_cpu_c::handleAsyncEvent() {
   if (EFLAGS & QX_EFLAGS_RF) EFLAGS &= ~QX_EFLAGS_RF;
   if (EFLAGS & QX_EFLAGS_TF) debug_trap |= 0x4000;
 
+  // A pending NMI, SMI or INIT keeps the request even while it is blocked (inside an NMI
+  // handler, in SMM), so that it is taken as soon as the block ends.
   if ((interrupts_wanted(this) && (EFLAGS & QX_EFLAGS_IF)) || debug_trap || qx_pc_system.HRQ ||
-      (pending_NMI && !disable_NMI) || (pending_SMI && !in_smm) ||
-      (pending_INIT && !disable_INIT) || qx_pc_system.quit_requested)
+      pending_NMI || pending_SMI || pending_INIT || qx_pc_system.quit_requested)
     async_event = 1;
   else
     async_event = 0;

@@ -227,6 +227,20 @@ TEST_F(CoreTest, HaltedWithInterruptsOffWaitsForTheNmi) {
   EXPECT_EQ(pic.acks, 0u);
 }
 
+TEST_F(CoreTest, BlockedNmiStaysRequested) {
+  qx_cpu.EFLAGS = 2;
+  qx_cpu.disable_NMI = 1;  // inside an NMI handler
+  qx_cpu.deliver_NMI();
+  EXPECT_EQ(qx_cpu.handleAsyncEvent(), 0);
+  EXPECT_NE(qx_cpu.async_event, 0u);
+  EXPECT_EQ(qx_cpu.pending_NMI, 1u);
+  qx_cpu.disable_NMI = 0;  // IRET
+  qx_cpu.RIP() = 0x1000;
+  EXPECT_EQ(qx_cpu.handleAsyncEvent(), 0);
+  EXPECT_EQ(qx_cpu.pending_NMI, 0u);
+  EXPECT_EQ(qx_cpu.RIP(), 0x4000u + 2 * 16);
+}
+
 TEST_F(CoreTest, HaltedLoopEndsOnAStopRequest) {
   qx_cpu.EFLAGS = 2;
   qx_cpu.activity_state = QX_ACTIVITY_STATE_HLT;
