@@ -1,24 +1,15 @@
 #include "frame/logio.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame/siminterface.h"
+#include "tests/support/log_capture.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // Answers log-ask events from a queue and records what was asked.
 struct AskScript {
@@ -40,30 +31,22 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qx_init_siminterface();
-    char templ[] = "/tmp/mirvo_logtest_XXXXXX";
-    int fd = mkstemp(templ);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path = templ;
-    io->init_log(path.c_str());
-    io->set_log_prefix("%t%e%d");
+    logfile.start("%t%e%d");
+    path = logfile.path();
     script = &ask;
     SIM->set_notify_callback(answer_from_script, nullptr);
     qx_user_quit = 0;
   }
   void TearDown() override {
-    io->exit_log();
-    std::remove(path.c_str());
+    logfile.stop();
     SIM->set_notify_callback(nullptr, nullptr);
     SIM->set_quit_context(nullptr);
     qx_log_ticks_source = nullptr;
     qx_log_ip_source = nullptr;
   }
-  std::string log() {
-    io->flush();
-    return read_file(path);
-  }
+  std::string log() { return logfile.all(); }
 
+  test_support::scratch_log_t logfile;
   std::string path;
   AskScript ask;
 };

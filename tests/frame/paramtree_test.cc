@@ -1,15 +1,13 @@
 #include "frame/paramtree.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "frame/logio.h"
 #include "frame/siminterface.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -19,33 +17,14 @@ class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qx_init_siminterface();
-    char templ[] = "/tmp/mirvo_treetest_XXXXXX";
-    int fd = mkstemp(templ);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path = templ;
-    io->init_log(path.c_str());
-    io->set_log_prefix("%e%d");
+    logfile.start("%e%d");
     siminterface_log->setonoff(LOGLEV_PANIC, ACT_REPORT);
   }
-  void TearDown() override {
-    io->exit_log();
-    std::remove(path.c_str());
-  }
+  void TearDown() override { logfile.stop(); }
   // Lines written since the last call.
-  std::string lines() {
-    io->flush();
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string all = ss.str();
-    std::string fresh = all.substr(seen);
-    seen = all.size();
-    return fresh;
-  }
+  std::string lines() { return logfile.lines(); }
 
-  std::string path;
-  size_t seen = 0;
+  test_support::scratch_log_t logfile;
 };
 
 std::string panic_line(const std::string &msg) {

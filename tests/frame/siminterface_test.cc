@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -16,42 +16,25 @@ class SimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qx_init_siminterface();
-    char templ[] = "/tmp/mirvo_simtest_XXXXXX";
-    int fd = mkstemp(templ);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path = templ;
-    io->init_log(path.c_str());
-    io->set_log_prefix("%e%d");
+    logfile.start("%e%d");
     for (int i = 0; i < io->get_n_logfns(); i++) io->get_logfn(i)->setonoff(LOGLEV_PANIC, 1);
     siminterface_log->setonoff(LOGLEV_DEBUG, ACT_IGNORE);
   }
   void TearDown() override {
-    io->exit_log();
-    std::remove(path.c_str());
+    logfile.stop();
     SIM->set_notify_callback(nullptr, nullptr);
     SIM->set_quit_context(nullptr);
     for (const char *top : made) root_param->remove(top);
     made.clear();
   }
-  std::string lines() {
-    io->flush();
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string all = ss.str();
-    std::string fresh = all.substr(seen);
-    seen = all.size();
-    return fresh;
-  }
+  std::string lines() { return logfile.lines(); }
   // A top-level list of the root that the test removes again.
   qx_list_c *top(const char *name, int size = 10) {
     made.push_back(name);
     return new qx_list_c(root_param, name, size);
   }
 
-  std::string path;
-  size_t seen = 0;
+  test_support::scratch_log_t logfile;
   std::vector<const char *> made;
 };
 
@@ -268,8 +251,7 @@ TEST_F(SimTest, PeriodicTicksAndRefreshes) {
     code = e.exit_code;
   }
   EXPECT_EQ(code, 0);
-  io->init_log(path.c_str());
-  seen = 0;
+  logfile.reopen();
 }
 
 TEST_F(SimTest, QuitSimReturnsToTheQuitPoint) {
@@ -285,8 +267,7 @@ TEST_F(SimTest, QuitSimReturnsToTheQuitPoint) {
   EXPECT_EQ(SIM->get_exit_code(), 7);
   EXPECT_EQ(io->get_logfd(), stderr);  // the log file is closed
   EXPECT_EQ(lines(), "i[CTRL ] quit_sim called with exit code 7\n");
-  io->init_log(path.c_str());
-  seen = 0;
+  logfile.reopen();
   lines();
 }
 

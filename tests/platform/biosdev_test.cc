@@ -7,6 +7,7 @@
 #include "frame/logio.h"
 #include "frame/plugin.h"
 #include "frame/siminterface.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -20,25 +21,14 @@ class BiosdevTest : public ::testing::Test {
       l->setonoff(LOGLEV_DEBUG, ACT_REPORT);
       l->setonoff(LOGLEV_PANIC, ACT_REPORT);
     }
-    logbuf = nullptr;
-    loglen = 0;
-    mem = open_memstream(&logbuf, &loglen);
-    io->init_log(mem);
-    io->set_log_prefix("%e%d");
+    logfile.start("%e%d");
   }
   void TearDown() override {
-    io->init_log(stderr);
-    std::fclose(mem);
-    std::free(logbuf);
+    logfile.stop();
     libbiosdev_LTX_plugin_fini();
   }
-  std::string log() {
-    std::fflush(mem);
-    std::string all(logbuf, loglen);
-    std::string fresh = all.substr(seen);
-    seen = all.size();
-    return fresh;
-  }
+  // The lines written since the last call.
+  std::string log() { return logfile.lines(); }
   void out(u32 port, u32 value, unsigned len = 1) {
     qx_biosdev_c::write_handler(dev, port, value, len);
   }
@@ -47,10 +37,7 @@ class BiosdevTest : public ::testing::Test {
   }
 
   qx_biosdev_c *dev;
-  char *logbuf;
-  size_t loglen;
-  size_t seen = 0;
-  FILE *mem;
+  test_support::scratch_log_t logfile;
 };
 
 TEST_F(BiosdevTest, TextPortsLogLines) {

@@ -13,47 +13,11 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/devmodel.h"
+#include "tests/support/log_capture.h"
 
 namespace pci_test {
 
-// Records every line written to the log while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { io->init_log(file_); }
-  ~LogCapture() {
-    io->init_log(stderr);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-  bool contains(const std::string &s) { return text().find(s) != std::string::npos; }
-  size_t count(const std::string &s) {
-    std::string t = text();
-    size_t n = 0;
-    for (size_t pos = t.find(s); pos != std::string::npos; pos = t.find(s, pos + 1)) n++;
-    return n;
-  }
-  void clear() {
-    std::fflush(file_);
-    std::rewind(file_);
-    // Truncating is not portable through stdio; remember the end instead.
-    io->init_log(stderr);
-    std::fclose(file_);
-    file_ = std::tmpfile();
-    io->init_log(file_);
-  }
-
- private:
-  FILE *file_;
-};
+using LogCapture = test_support::log_capture_t;
 
 class FakePic : public qx_pic_stub_c {
  public:

@@ -19,6 +19,7 @@
 #include "cpu/cpu.h"
 #include "frame/logio.h"
 #include "platform/pc_system.h"
+#include "tests/support/log_capture.h"
 
 struct fake_cpu_log_t {
   int tlb_flushes = 0;
@@ -96,29 +97,4 @@ class platform_test_env_t : public ::testing::Environment {
 inline ::testing::Environment *const platform_test_env =
     ::testing::AddGlobalTestEnvironment(new platform_test_env_t);
 
-// Collects the log lines written while it exists.
-class log_capture_t {
- public:
-  log_capture_t() {
-    fp = tmpfile();
-    old = io->logfd;
-    io->logfd = fp;
-  }
-  ~log_capture_t() {
-    io->logfd = old;
-    fclose(fp);
-  }
-  std::string text() {
-    fflush(fp);
-    std::string s;
-    rewind(fp);
-    char buf[512];
-    while (fgets(buf, sizeof(buf), fp)) s += buf;
-    return s;
-  }
-  bool contains(const std::string &needle) { return text().find(needle) != std::string::npos; }
-
- private:
-  FILE *fp;
-  FILE *old;
-};
+using test_support::log_capture_t;

@@ -8,6 +8,7 @@
 #include "frame/plugin.h"
 #include "frame/siminterface.h"
 #include "frame/startup.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -17,26 +18,16 @@ class UnmappedTest : public ::testing::Test {
     qx_init_siminterface();
     libunmapped_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
     dev = theUnmappedDevice;
-    logbuf = nullptr;
-    loglen = 0;
-    mem = open_memstream(&logbuf, &loglen);
-    io->init_log(mem);
-    io->set_log_prefix("%e%d");
+    logfile.start("%e%d");
     qx_user_quit = 0;
   }
   void TearDown() override {
-    // quit_sim closes the log stream itself.
-    bool open = io->get_logfd() == mem;
-    io->init_log(stderr);
-    if (open) std::fclose(mem);
-    std::free(logbuf);
+    // quit_sim closes the log file itself; closing it again binds standard error again.
+    logfile.stop();
     libunmapped_LTX_plugin_fini();
     SIM->set_quit_context(nullptr);
   }
-  std::string log() {
-    if (io->get_logfd() == mem) std::fflush(mem);
-    return std::string(logbuf, loglen);
-  }
+  std::string log() { return logfile.all(); }
   u32 in(u32 port, unsigned len) { return qx_unmapped_c::read_handler(dev, port, len); }
   void out(u32 port, u32 value, unsigned len) {
     qx_unmapped_c::write_handler(dev, port, value, len);
@@ -54,9 +45,7 @@ class UnmappedTest : public ::testing::Test {
   }
 
   qx_unmapped_c *dev;
-  char *logbuf;
-  size_t loglen;
-  FILE *mem;
+  test_support::scratch_log_t logfile;
 };
 
 TEST_F(UnmappedTest, UnclaimedPortsReadAllOnes) {
