@@ -117,16 +117,30 @@ std::vector<std::string> unexpected_complaints(const std::string &log) {
   return found;
 }
 
-TEST_F(SeabiosBootTest, PostReachesNoBootableDevice) {
-  write("mirvorc", kMachine);
-  // 20 million ticks cover the test and its boot menu prompt (about 16 million).
-  EXPECT_EQ(run("-q -f mirvorc -benchmark 20"), 1) << err;
-  size_t at = 0;
+// The position of each message of kPostMessages in `log`, searched in order from `from`; npos
+// for a missing one (and the rest are searched from the last one found).
+size_t find_post_messages(const std::string &log, size_t from) {
+  size_t at = from;
   for (const char *m : kPostMessages) {
     size_t next = log.find(m, at);
     EXPECT_NE(next, std::string::npos) << "missing or out of order: " << m << "\n" << tail(log);
-    if (next != std::string::npos) at = next;
+    if (next == std::string::npos) return next;
+    at = next;
   }
+  return at;
+}
+
+TEST_F(SeabiosBootTest, PostReachesNoBootableDeviceAndRetriesAfterAReset) {
+  write("mirvorc", kMachine);
+  // The test and its boot menu prompt take about 16 million ticks; SeaBIOS then waits 60
+  // emulated seconds (240 million ticks at the default 4 million per second), resets the machine
+  // through the reset control register CF9h and runs the whole test again.
+  EXPECT_EQ(run("-q -f mirvorc -benchmark 280"), 1) << err;
+  size_t first = find_post_messages(log, 0);
+  ASSERT_NE(first, std::string::npos);
+  size_t reset = log.find("i[SYS  ] qx_pc_system_c::Reset(HARDWARE) called\n", first);
+  ASSERT_NE(reset, std::string::npos) << tail(log);
+  EXPECT_NE(find_post_messages(log, reset), std::string::npos);
   EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
 }
 
