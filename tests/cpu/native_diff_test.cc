@@ -103,8 +103,10 @@ void compare(const std::vector<Case> &cases, const std::vector<u32> &undefined,
       ADD_FAILURE() << where << ": fault host " << h.fault << " emu " << e.fault;
       bad = true;
     } else if (h.fault < 0) {
-      for (int r = 0; r < 16; r++)
-        if (h.out.gpr[r] != e.out.gpr[r]) {
+      // Compatibility-mode code leaves only the low halves of the registers defined.
+      const u64 reg_mask = c.compat ? 0xffffffffull : ~0ull;
+      for (int r = 0; r < (c.compat ? 8 : 16); r++)
+        if ((h.out.gpr[r] ^ e.out.gpr[r]) & reg_mask) {
           ADD_FAILURE() << where << ": reg " << r << " host " << std::hex << h.out.gpr[r] << " emu "
                         << e.out.gpr[r] << " in " << c.in.gpr[r];
           bad = true;
@@ -133,8 +135,8 @@ void compare(const std::vector<Case> &cases, const std::vector<u32> &undefined,
                       << e.fault_addr;
         bad = true;
       }
-      for (int r = 0; r < 16; r++)
-        if (r != RSP && h.out.gpr[r] != e.out.gpr[r]) {
+      for (int r = 0; r < (c.compat ? 8 : 16); r++)
+        if (r != RSP && ((h.out.gpr[r] ^ e.out.gpr[r]) & (c.compat ? 0xffffffffull : ~0ull))) {
           ADD_FAILURE() << where << ": reg " << r << " at the fault host " << std::hex
                         << h.out.gpr[r] << " emu " << e.out.gpr[r];
           bad = true;
@@ -680,6 +682,86 @@ TEST(NativeDiff, FaultsAgree) {
     c.in.gpr[RDI] = t.name.find("stos") != std::string::npos ? kRoPage - 20 : 0x0000800000000000ull;
     c.in.rflags &= ~(u64)OF;
   });
+}
+
+// Instructions that exist only in 32-bit code run natively in the compatibility-mode code
+// segment and in the emulator in 32-bit protected mode.
+TEST(NativeDiff, ThirtyTwoBitOnlyInstructions) {
+  std::vector<Template> ts = {
+      {"daa", "daa", {0x27}, 8},
+      {"das", "das", {0x2f}, 8},
+      {"aaa", "aaa", {0x37}, 8},
+      {"aas", "aas", {0x3f}, 8},
+      {"aam 10", "aam", {0xd4, 0x0a}, 8},
+      {"aam 16", "aam", {0xd4, 0x10}, 8},
+      {"aam 0", "aam", {0xd4, 0x00}, 8},
+      {"aad 10", "aad", {0xd5, 0x0a}, 8},
+      {"aad 7", "aad", {0xd5, 0x07}, 8},
+      {"inc r32", "inc", {0x41}, 32},
+      {"dec r32", "dec", {0x4e}, 32},
+      {"inc r16", "inc", {0x66, 0x43}, 16},
+      {"dec r16", "dec", {0x66, 0x4f}, 16},
+      {"push r32", "", {0x51}, 32},
+      {"push esp", "", {0x54}, 32},
+      {"pop r32", "", {0x5a}, 32},
+      {"pop esp", "", {0x5c}, 32},
+      {"pushad", "", {0x60}, 32},
+      {"popad", "", {0x61}, 32},
+      {"pusha", "", {0x66, 0x60}, 16},
+      {"popa", "", {0x66, 0x61}, 16},
+      {"push imm32", "", {0x68, 0x78, 0x56, 0x34, 0x92}, 32},
+      {"push imm8", "", {0x6a, 0x90}, 32},
+      {"pushfd", "", {0x9c}, 32},
+      {"popfd", "", {0x9d}, 32},
+      {"enter 0", "", {0xc8, 0x10, 0x00, 0x00}, 32},
+      {"enter 2", "", {0xc8, 0x08, 0x00, 0x02}, 32},
+      {"leave", "", {0xc9}, 32},
+      {"leave16", "", {0x66, 0xc9}, 16},
+      {"call rel32", "", {0xe8, 2 * kLandingSlotSize, 0, 0, 0}, 32},
+      {"call r32", "", {0xff, modrm(3, 2, 0)}, 32},
+      {"call [mem]", "", {0xff, modrm(0, 2, 3)}, 32},
+      {"jmp r32", "", {0xff, modrm(3, 4, 0)}, 32},
+      {"ret", "", {0xc3}, 32},
+      {"ret imm", "", {0xc2, 0x0c, 0x00}, 32},
+      {"loop", "", {0xe2, 3 * kLandingSlotSize}, 32},
+      {"jecxz", "", {0xe3, 3 * kLandingSlotSize}, 32},
+      {"xlat", "", {0xd7}, 8},
+      {"les", "", {0xc4, modrm(0, 1, 3)}, 32},
+      {"lds 16", "", {0x66, 0xc5, modrm(0, 2, 3)}, 16},
+  };
+  Operands g(20);
+  std::vector<Case> cases;
+  std::vector<u32> undefined;
+  std::vector<std::string> names;
+  std::vector<std::vector<u8>> emu_bytes;
+  for (const Template &t : ts)
+    for (int k = 0; k < 24; k++) {
+      Case c = make_case(t.bytes, g, t.width);
+      c.compat = true;
+      u32 slot =
+          (u32)(kInsnAddress + t.bytes.size() + (g.next() % kLandingSlots) * kLandingSlotSize);
+      // Branch targets through EAX land in a slot (a wild target would fault at the next fetch).
+      bool branch = t.name == "call r32" || t.name == "jmp r32";
+      c.in.gpr[RAX] =
+          (c.in.gpr[RAX] & ~0xffffffffull) | (branch || (k & 1) ? slot : (u32)c.in.gpr[RAX]);
+      c.in.gpr[RBP] = kStackTop + 0x40;
+      c.in.gpr[RCX] = (c.in.gpr[RCX] & ~0xffffffffull) | (g.next() % 3);
+      // Stack contents: a return address into a landing slot, then a harmless flags image.
+      memcpy(&c.data[kStackTop - kDataBase], &slot, 4);
+      if (t.name == "popfd") {
+        u32 image = 0x202 | (u32)(g.next() & (kArithFlags | DF));
+        memcpy(&c.data[kStackTop - kDataBase], &image, 4);
+      }
+      // A far pointer at [ebx] with the user data selector.
+      u16 sel = 0x2b;
+      memcpy(&c.data[kMemOperand - kDataBase + (t.width == 16 ? 2 : 4)], &sel, 2);
+      if (t.name == "call [mem]") memcpy(&c.data[kMemOperand - kDataBase], &slot, 4);
+      cases.push_back(c);
+      undefined.push_back(undefined_flags(t.mnemonic, 1, t.width));
+      names.push_back(t.name);
+      emu_bytes.push_back(t.bytes);
+    }
+  compare(cases, undefined, names, EmuMode::k32, emu_bytes);
 }
 
 }  // namespace

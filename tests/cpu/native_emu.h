@@ -91,6 +91,7 @@ inline void emu_setup() {
   guest_q(kGdt + 0x08, 0x00209a0000000000ull);
   guest_q(kGdt + 0x10, 0x00cf92000000ffffull);
   guest_q(kGdt + 0x18, 0x00cf9a000000ffffull);  // 32-bit flat code
+  guest_q(kGdt + 0x28, 0x00cff2000000ffffull);  // flat data, DPL 3 (the host's user selector 0x2b)
   for (u64 v = 0; v < 32; v++) {
     u64 off = kHandlerBase + 16 * v;
     guest_q(kIdt32 + 8 * v,
@@ -112,7 +113,7 @@ inline void emu_load(const Case &c) {
   guest_write(kDataBase, data.data(), kDataSize);
   guest_write(kInsnAddress, c.insn.data(), c.insn.size());
   qx_cpu.gdtr.base = kGdt;
-  qx_cpu.gdtr.limit = 0x1f;
+  qx_cpu.gdtr.limit = 0x2f;
   qx_cpu.idtr.base = kIdt;
   qx_cpu.idtr.limit = 32 * 16 - 1;
   qx_cpu.cr0 = 0x80010031;  // PG, WP, NE, ET, PE

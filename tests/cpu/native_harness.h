@@ -64,6 +64,9 @@ struct Case {
   std::vector<u8> insn;  // instruction bytes as the 64-bit decoder reads them
   CpuState in;
   std::vector<u8> data;  // initial data block (kDataSize bytes; empty = zeros)
+  // Run the bytes as 32-bit code (compatibility mode, selector 0x23). Only the low 32 bits of
+  // the registers are meaningful afterwards.
+  bool compat = false;
 };
 
 struct Outcome {
@@ -80,7 +83,10 @@ namespace detail {
 
 // Offsets inside the register block.
 constexpr u32 kInRegs = 0x000, kInFlags = 0x080, kOutRegs = 0x100, kOutFlags = 0x180,
-              kHostRsp = 0x190, kLanding = 0x198;
+              kHostRsp = 0x190, kLanding = 0x198, kFarPtr = 0x1a0;
+
+// Linux user code selectors: 64-bit and 32-bit (compatibility mode).
+constexpr u16 kUserCS64 = 0x33, kUserCS32 = 0x23;
 
 inline void emit_abs(std::vector<u8> &c, u32 addr) {
   for (int k = 0; k < 4; k++) c.push_back((addr >> (8 * k)) & 0xff);
@@ -95,7 +101,7 @@ inline void emit_mov_abs(std::vector<u8> &c, int reg, u32 addr, bool load) {
   emit_abs(c, addr);
 }
 
-inline std::vector<u8> build_code(const std::vector<u8> &insn) {
+inline std::vector<u8> build_code(const std::vector<u8> &insn, bool compat) {
   std::vector<u8> c;
   const u32 st = (u32)kStateBase;
   // Save callee-saved host registers and the host stack pointer.
@@ -105,22 +111,44 @@ inline std::vector<u8> build_code(const std::vector<u8> &insn) {
   c.insert(c.end(), {0xff, 0x34, 0x25});
   emit_abs(c, st + kInFlags);
   c.push_back(0x9d);
+  if (compat) {
+    // 32-bit code addresses data through DS and ES, which 64-bit processes leave null.
+    for (u8 b : {0x8c, 0xd0, 0x8e, 0xd8, 0x8e, 0xc0}) c.push_back(b);  // mov eax,ss; ds, es
+  }
   for (int r = 0; r < 16; r++) emit_mov_abs(c, r, st + kInRegs + 8 * r, true);
-  // Jump over padding to the fixed instruction offset.
-  c.push_back(0xe9);
-  s32 rel = (s32)kInsnOffset - (s32)(c.size() + 4);
-  emit_abs(c, (u32)rel);
+  if (compat) {
+    // jmp far [abs]: into the 32-bit code segment at the instruction.
+    c.insert(c.end(), {0xff, 0x2c, 0x25});
+    emit_abs(c, st + kFarPtr);
+  } else {
+    // Jump over padding to the fixed instruction offset.
+    c.push_back(0xe9);
+    s32 rel = (s32)kInsnOffset - (s32)(c.size() + 4);
+    emit_abs(c, (u32)rel);
+  }
   c.resize(kInsnOffset, 0xcc);
   c.insert(c.end(), insn.begin(), insn.end());
   const u32 slots_at = (u32)c.size();
   const u32 epilogue_at = slots_at + kLandingSlots * kLandingSlotSize;
   for (int k = 0; k < kLandingSlots; k++) {
-    // mov dword [abs], k ; jmp epilogue
-    c.insert(c.end(), {0xc7, 0x04, 0x25});
-    emit_abs(c, st + kLanding);
-    emit_abs(c, (u32)k);
-    c.push_back(0xe9);
-    emit_abs(c, (u32)(epilogue_at - (c.size() + 4)));
+    size_t slot = c.size();
+    if (compat) {
+      // mov byte [abs], k ; jmp far 0x33:epilogue (32-bit encodings)
+      c.insert(c.end(), {0xc6, 0x05});
+      emit_abs(c, st + kLanding);
+      c.push_back((u8)k);
+      c.push_back(0xea);
+      emit_abs(c, (u32)(kCodeBase + epilogue_at));
+      c.insert(c.end(), {(u8)kUserCS64, 0});
+    } else {
+      // mov dword [abs], k ; jmp epilogue
+      c.insert(c.end(), {0xc7, 0x04, 0x25});
+      emit_abs(c, st + kLanding);
+      emit_abs(c, (u32)k);
+      c.push_back(0xe9);
+      emit_abs(c, (u32)(epilogue_at - (c.size() + 4)));
+    }
+    c.resize(slot + kLandingSlotSize, 0xcc);
   }
   for (int r = 0; r < 16; r++) emit_mov_abs(c, r, st + kOutRegs + 8 * r, false);
   emit_mov_abs(c, RSP, st + kHostRsp, true);
@@ -191,13 +219,18 @@ inline bool map_fixed(u64 addr, u64 len, int prot) {
     const Case &c = cases[n];
     Shared *s = &shared[n];
     current() = s;
-    std::vector<u8> code = build_code(c.insn);
+    std::vector<u8> code = build_code(c.insn, c.compat);
     memset((void *)kCodeBase, 0xcc, kCodeSize);
     memcpy((void *)kCodeBase, code.data(), code.size());
     memset((void *)kDataBase, 0, kDataSize);
     if (!c.data.empty()) memcpy((void *)kDataBase, c.data.data(), c.data.size());
     memcpy(state + kInRegs, c.in.gpr, sizeof(c.in.gpr));
     memcpy(state + kInFlags, &c.in.rflags, 8);
+    memset(state + kLanding, 0, 4);
+    u32 far_offset = (u32)kInsnAddress;
+    u16 far_selector = kUserCS32;
+    memcpy(state + kFarPtr, &far_offset, 4);
+    memcpy(state + kFarPtr + 4, &far_selector, 2);
     s->fault = -1;
     if (sigsetjmp(fault_jmp(), 1) == 0) {
       ((void (*)())kCodeBase)();

@@ -83,6 +83,37 @@ TEST(NativeHarness, BranchesLandInSlots) {
   EXPECT_EQ(out[1].rip_out, kInsnAddress + 2);
 }
 
+// 32-bit code runs in the compatibility-mode code segment: decimal adjust exists there.
+TEST(NativeHarness, CompatibilityModeCode) {
+  std::vector<Case> cases;
+  Case daa = make({0x27});  // daa
+  daa.compat = true;
+  daa.in.gpr[RAX] = 0x9a;
+  cases.push_back(daa);
+  Case push = make({0x50});  // push eax: four bytes
+  push.compat = true;
+  push.in.gpr[RSP] = kDataBase + 0x100;
+  push.in.gpr[RAX] = 0x11223344;
+  cases.push_back(push);
+  Case de = make({0xd4, 0x00});  // aam 0
+  de.compat = true;
+  cases.push_back(de);
+  Case jmp = make({0xeb, 2 * kLandingSlotSize});
+  jmp.compat = true;
+  cases.push_back(jmp);
+  auto out = run(cases);
+  ASSERT_FALSE(out[0].crashed);
+  EXPECT_EQ(out[0].fault, -1);
+  EXPECT_EQ(out[0].out.gpr[RAX] & 0xff, 0x00u);
+  EXPECT_EQ(out[0].out.rflags & (CF | AF | ZF), CF | AF | ZF);
+  EXPECT_EQ((u32)out[1].out.gpr[RSP], kDataBase + 0xfc);
+  u32 v;
+  memcpy(&v, &out[1].data[0xfc], 4);
+  EXPECT_EQ(v, 0x11223344u);
+  EXPECT_EQ(out[2].fault, 0);
+  EXPECT_EQ(out[3].rip_out, kInsnAddress + 2 + 2 * kLandingSlotSize);
+}
+
 TEST(NativeHarness, UndefinedFlagTable) {
   EXPECT_EQ(undefined_flags("add"), 0u);
   EXPECT_EQ(undefined_flags("and"), AF);
