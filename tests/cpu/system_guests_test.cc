@@ -99,6 +99,19 @@ TEST(SystemGuests, LongMode) {
                 "sysenter cpl=0 ss=0020 rsp=00078000", "compatibility mode cs=0008 efer=00000501"});
 }
 
+TEST(SystemGuests, RealModeFarTransfers) {
+  // Real mode: far JMP, CALL (direct, memory, 32-bit) and RETF with a release; INT n and IRET
+  // loading IF; INT3; INTO with and without overflow; BOUND in and out of range; 32-bit far JMP and
+  // CALL beyond the CS limit.
+  expect_lines(
+      run_guest("rm_far"),
+      {"jmp far cs=f000", "in far procedure, stacked cs=f000", "call far returned sp=7000",
+       "call far [mem] with retf 4: sp=7000", "in o32 far procedure, stacked cs=f000 high=0000",
+       "o32 call far returned sp=7000", "int 50h", "after iret if=0001", "int 03h",
+       "int 04h (into)", "into without overflow: nothing", "bound 20 in 10..20: ok",
+       "int 05h (#BR)", "int 0dh (#GP)", "int 0dh (#GP)", "after refused o32 call sp=7000"});
+}
+
 TEST(SystemGuests, DescriptorTableAndProtectionInstructions) {
   // The configuration tree, for cpu.reset_on_triple_fault (set by default).
   qx_init_siminterface();
