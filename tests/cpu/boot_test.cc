@@ -105,13 +105,16 @@ class BootTest : public ::testing::Test {
     qx_pc_system.initialize(1000000);
     qx_pc_system.set_enable_a20(1);
     qx_mem.init_memory(16 * MB, 16 * MB);
-    std::string rom = std::string(MIRVO_BINARY_DIR) + "/guests/cpu_boot.bin";
-    qx_mem.load_ROM(rom.c_str(), 0, 0);
     qx_devices.init(&qx_mem);
     ASSERT_TRUE(qx_devices.register_io_write_handler(nullptr, report_port, 0x8900, "report", 1));
     qx_cpu.initialize();
-    qx_cpu.reset(RESET_HARDWARE);
     g_report.clear();
+  }
+  // Loads guests/<name>.bin as the system ROM and resets the processor.
+  void boot(const char *name) {
+    std::string rom = std::string(MIRVO_BINARY_DIR) + "/guests/" + name + ".bin";
+    qx_mem.load_ROM(rom.c_str(), 0, 0);
+    qx_cpu.reset(RESET_HARDWARE);
   }
   void TearDown() override {
     qx_devices.unregister_io_write_handler(nullptr, report_port, 0x8900, 1);
@@ -124,6 +127,7 @@ class BootTest : public ::testing::Test {
 };
 
 TEST_F(BootTest, RomRunsTakesATimerInterruptAndSurvivesSelfModifyingCode) {
+  boot("cpu_boot");
   qx_pc_system.register_timer_ticks(nullptr, raise_timer_irq, 3000, 0, 1, "test irq");
   qx_pc_system.register_timer_ticks(nullptr, watchdog, 2000000, 0, 1, "watchdog");
   qx_cpu.trace = 1;  // counts every instruction the loop starts
@@ -147,6 +151,7 @@ TEST_F(BootTest, RomRunsTakesATimerInterruptAndSurvivesSelfModifyingCode) {
 }
 
 TEST_F(BootTest, FirstFetchIsAtTheResetVector) {
+  boot("cpu_boot");
   EXPECT_EQ(qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.base + qx_cpu.RIP(), 0xFFFFFFF0u);
   EXPECT_EQ(qx_cpu.dr6, 0xFFFF0FF0u);
   EXPECT_EQ(qx_cpu.dr7, 0x400u);
@@ -157,7 +162,20 @@ TEST_F(BootTest, FirstFetchIsAtTheResetVector) {
   EXPECT_EQ(qx_cpu.fetch_phys_page, 0xFFFFF000u);
 }
 
+TEST_F(BootTest, ProtectedModeWithPagingAndAPageFault) {
+  boot("cpu_paging");
+  qx_pc_system.register_timer_ticks(nullptr, watchdog, 2000000, 0, 1, "watchdog");
+  qx_cpu.cpu_loop(0);
+  std::string report(g_report.begin(), g_report.end());
+  EXPECT_EQ(report, std::string("PXF\xFF"))
+      << "stopped at " << std::hex << qx_cpu.sregs[QX_SEG_REG_CS].selector.value << ":"
+      << qx_cpu.RIP() << " mode " << qx_cpu.cpu_mode << " cr2 " << qx_cpu.cr2;
+  EXPECT_EQ(qx_cpu.cpu_mode, (u32)QX_MODE_IA32_PROTECTED);
+  EXPECT_TRUE(qx_cpu.cr0 & 0x80000000);
+}
+
 TEST_F(BootTest, SoftwareResetKeepsTheFpuAndSseState) {
+  boot("cpu_boot");
   qx_cpu.the_i387.cwd = 0x037F;
   qx_cpu.mxcsr = 0x1234;
   qx_cpu.EFER = 0x500;

@@ -1,0 +1,141 @@
+; Protected mode with paging on real guest code: a 64 KB system ROM that starts at F000:FFF0,
+; enters 32-bit protected mode, builds two-level page tables, turns paging on and reports through
+; port 8900h:
+;   'P' a store through a mapped page reached the physical page behind it,
+;   'X' code copied into a mapped page ran there,
+;   'F' a write to a page that was not present raised #PF with CR2 and error code 2; the handler
+;       mapped the page and the write went through on return,
+;   then 0xFF.
+bits 16
+
+ROM_BASE equ 0xF0000
+PD       equ 0x100000
+PT0      equ 0x101000
+PT1      equ 0x102000
+IDT      equ 0x80000
+REPORT   equ 0x8900
+
+section rom start=0 vstart=0
+start:
+  cli
+  o32 lgdt [cs:gdt_desc]
+  mov eax, cr0
+  or al, 1
+  mov cr0, eax
+  jmp dword 0x08:(ROM_BASE + pm32)
+
+bits 32
+pm32:
+  mov ax, 0x10
+  mov ds, ax
+  mov es, ax
+  mov ss, ax
+  mov esp, 0x90000
+  ; Page tables: the first 4 MB identity mapped, linear 4 MB (PT1) entry 0 -> physical 2 MB.
+  mov edi, PD
+  mov ecx, 1024
+  xor eax, eax
+  rep stosd
+  mov edi, PT1
+  mov ecx, 1024
+  rep stosd
+  mov dword [PD], PT0 | 3
+  mov dword [PD + 4], PT1 | 3
+  mov edi, PT0
+  mov eax, 3
+  mov ecx, 1024
+.fill:
+  mov [edi], eax
+  add eax, 0x1000
+  add edi, 4
+  dec ecx
+  jnz .fill
+  mov dword [PT1], 0x200000 | 3
+  ; IDT: vector 14 only.
+  mov edi, IDT
+  mov ecx, 512
+  xor eax, eax
+  rep stosd
+  mov eax, ROM_BASE + pf_handler
+  mov word [IDT + 14 * 8], ax
+  mov word [IDT + 14 * 8 + 2], 0x08
+  mov word [IDT + 14 * 8 + 4], 0x8E00
+  shr eax, 16
+  mov word [IDT + 14 * 8 + 6], ax
+  lidt [ROM_BASE + idt_desc]
+  mov eax, PD
+  mov cr3, eax
+  mov eax, cr0
+  or eax, 0x80000000
+  mov cr0, eax
+
+  mov dx, REPORT
+  ; A store through the mapped page lands at physical 2 MB (identity mapped, so visible there).
+  mov dword [0x400010], 0x12345678
+  cmp dword [0x200010], 0x12345678
+  jne .no_p
+  mov al, 'P'
+  out dx, al
+.no_p:
+  ; Code in a mapped page.
+  mov esi, ROM_BASE + routine
+  mov edi, 0x400100
+  mov ecx, routine_end - routine
+  rep movsb
+  xor eax, eax
+  mov ebx, 0x400100                   ; absolute: the ROM runs 0xF0000 above its origin
+  call ebx
+  cmp eax, 0xCAFE
+  jne .no_x
+  mov al, 'X'
+  out dx, al
+.no_x:
+  ; A write to a page that is not present yet.
+  mov byte [fault_seen], 0
+  mov dword [0x401020], 0xAABBCCDD
+  cmp dword [0x201020], 0xAABBCCDD
+  jne .no_f
+  cmp byte [fault_seen], 1
+  jne .no_f
+  mov al, 'F'
+  out dx, al
+.no_f:
+  mov al, 0xFF
+  out dx, al
+  jmp $
+
+pf_handler:
+  pop eax                             ; error code
+  cmp eax, 2                          ; write, not present, supervisor
+  jne .bad
+  mov eax, cr2
+  cmp eax, 0x401020
+  jne .bad
+  mov byte [fault_seen], 1
+.bad:
+  mov dword [PT1 + 4], 0x201000 | 3   ; map the page; the write restarts
+  iret
+
+routine:
+  mov eax, 0xCAFE
+  ret
+routine_end:
+
+fault_seen equ 0x500
+
+align 8
+gdt:
+  dq 0
+  dq 0x00CF9B000000FFFF               ; flat 32-bit code
+  dq 0x00CF93000000FFFF               ; flat data
+gdt_desc:
+  dw 23
+  dd ROM_BASE + gdt
+idt_desc:
+  dw 256 * 8 - 1
+  dd IDT
+
+section reset start=0xFFF0 vstart=0xFFF0
+bits 16
+  jmp start
+  times 16 - ($ - $$) db 0
