@@ -178,7 +178,7 @@ TEST_F(BootTest, SoftwareResetKeepsTheFpuAndSseState) {
   boot("cpu_boot");
   qx_cpu.the_i387.cwd = 0x037F;
   qx_cpu.mxcsr = 0x1234;
-  qx_cpu.EFER = 0x500;
+  qx_cpu.EFER = 0x800;  // NXE
   qx_cpu.fmask = 0;
   qx_cpu.reset(RESET_SOFTWARE);
   EXPECT_EQ(qx_cpu.the_i387.cwd, 0x037F);
