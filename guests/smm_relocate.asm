@@ -1,6 +1,8 @@
 ; System management mode test kernel: a 64 KB system ROM that starts at F000:FFF0, copies an SMI
-; handler to 38000h (SMBASE 30000h + 8000h) and 58000h (SMBASE 50000h + 8000h) and raises two
-; SMIs through the APM control port B2h. The handler logs the SMBASE it runs at (from CS), the
+; handler to 38000h (SMBASE 30000h + 8000h) and 58000h (SMBASE 50000h + 8000h), sets the APMC
+; enable bit of the PIIX4 power-management function (PCI 00:01.3, register 58h bit 25) through
+; configuration mechanism #1 unless the byte at 0600h is non-zero, and raises two SMIs through
+; the APM control port B2h. The handler logs the SMBASE it runs at (from CS), the
 ; revision identifier and the interrupted EAX from the save area, its own FLAGS and CR0, and an
 ; unnamed save-area dword; it clobbers EAX, moves SMBASE to 50000h and leaves with RSM.
 ; Results are stored in RAM from 0500h (see the R_ labels); the byte FFh at port 8900h ends the
@@ -19,6 +21,7 @@ R_RAX       equ 0x540
 R_ZERO      equ 0x550
 R_FLAGS     equ 0x560
 R_CR0       equ 0x570
+SKIP_ENABLE equ 0x600               ; set by the test: leave SMI generation off
 
 section rom start=0 vstart=0
 start:
@@ -50,6 +53,17 @@ start:
   xor ax, ax
   mov ds, ax
   mov es, ax
+
+  cmp byte [SKIP_ENABLE], 0
+  jne smi_enable_done
+  mov dx, 0xCF8
+  mov eax, 0x80000B58                 ; bus 0, device 1, function 3, register 58h
+  out dx, eax
+  mov dx, 0xCFC
+  in eax, dx
+  or eax, 0x02000000                  ; APMC_EN: a write to port B2h raises an SMI
+  out dx, eax
+smi_enable_done:
 
   mov eax, 0x12345678
   mov ebx, 0x9ABCDEF0

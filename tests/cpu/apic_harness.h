@@ -5,7 +5,9 @@
 // run. A watchdog on the emulated tick count stops a kernel that never ends. The device plugins
 // stay out of the program: the interrupt controller and the CMOS are small fakes.
 //
-// Include this header in one test file per program only (it defines the plugin entries).
+// Include this header in one test file per program only (it defines the plugin entries). With
+// APIC_HARNESS_REAL_CHIPSET defined first, the PCI host bridge, the PCI-to-ISA bridge, its IDE
+// function and the power-management function are the real ones.
 
 #include <gtest/gtest.h>
 
@@ -33,11 +35,13 @@ APIC_HARNESS_FAKE_PLUGIN(keyboard)
 APIC_HARNESS_FAKE_PLUGIN(speaker)
 APIC_HARNESS_FAKE_PLUGIN(extfpuirq)
 APIC_HARNESS_FAKE_PLUGIN(gameport)
+APIC_HARNESS_FAKE_PLUGIN(ioapic)
+#ifndef APIC_HARNESS_REAL_CHIPSET
 APIC_HARNESS_FAKE_PLUGIN(pci)
 APIC_HARNESS_FAKE_PLUGIN(pci2isa)
 APIC_HARNESS_FAKE_PLUGIN(pci_ide)
-APIC_HARNESS_FAKE_PLUGIN(ioapic)
 APIC_HARNESS_FAKE_PLUGIN(acpi)
+#endif
 
 namespace apic_harness {
 
@@ -46,6 +50,9 @@ const u64 MB = 0x100000;
 // The legacy interrupt controller never requests anything.
 class fake_pic_c : public qx_pic_stub_c {
  public:
+  void raise_irq(unsigned) override {}
+  void lower_irq(unsigned) override {}
+  void set_mode(unsigned, u8) override {}
   u8 IAC() override { return 0xff; }
 };
 
@@ -128,6 +135,8 @@ namespace apic_harness {
 class GuestRomTest : public ::testing::Test {
  protected:
   virtual const char *rom_name() const = 0;
+  // Called after the devices are built and before the processor is reset.
+  virtual void devices_ready() {}
 
   void SetUp() override {
     qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
@@ -144,6 +153,7 @@ class GuestRomTest : public ::testing::Test {
     qx_mem.load_ROM(rom.c_str(), 0, 0);
     qx_devices.init(&qx_mem);
     ASSERT_TRUE(qx_devices.register_io_write_handler(nullptr, report_port, 0x8900, "report", 1));
+    devices_ready();
     qx_cpu.initialize();
     qx_cpu.reset(RESET_HARDWARE);
     run_state() = run_t();
