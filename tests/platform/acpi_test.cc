@@ -9,6 +9,7 @@
 
 using pci_test::cfg_read;
 using pci_test::cfg_write;
+using pci_test::run_usec;
 
 namespace {
 
@@ -31,9 +32,6 @@ class AcpiTest : public ::testing::Test {
 
   void SetUp() override {
     pci_test::fresh_port_tables();
-    for (unsigned irq = 0; irq < 16; irq++) {
-      if (qx_devices.irq_owner(irq)) qx_devices.unregister_irq(irq, qx_devices.irq_owner(irq));
-    }
     qx_devices.pic_dev = &pic;
     qx_devices.ioapic_dev = &ioapic;
     qx_devices.cmos_dev = &cmos;
@@ -63,13 +61,6 @@ class AcpiTest : public ::testing::Test {
   }
 
   void enable_pm() { cfg_write(1, 3, 0x80, 0x01, 1); }
-  void run_usec(u64 usec) {
-    while (usec > 0) {
-      u32 n = usec > 1000000 ? 1000000 : (u32)usec;
-      qx_pc_system.count_ticks(n);
-      usec -= n;
-    }
-  }
   u32 pmtmr() { return qx_devices.inp(kPm + 8, 4); }
 
   pci_test::FakePic pic;

@@ -245,14 +245,11 @@ TEST_F(DmaTest, SavedStateRoundTrips) {
   outb(0x80, 0x42);
   qx_list_c *list = mb_test::state_of(*device, "dma");
   ASSERT_NE(list, nullptr);
-  std::vector<s64> saved;
-  mb_test::snapshot(list, &saved);
+  auto saved = mb_test::snapshot(list);
   device->init();
   device->reset(RESET_HARDWARE);
-  size_t pos = 0;
-  mb_test::restore(list, saved, &pos);
-  std::vector<s64> again;
-  mb_test::snapshot(list, &again);
+  mb_test::restore(list, saved);
+  auto again = mb_test::snapshot(list);
   EXPECT_EQ(saved, again);
   outb(0x0c, 0);
   EXPECT_EQ(inb(0x04), 0x34);

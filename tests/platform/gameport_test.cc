@@ -78,13 +78,10 @@ TEST_F(GameportTest, SavedStateRoundTrips) {
   outb(0x201, 0);
   qx_list_c *list = mb_test::state_of(port, "gameport");
   ASSERT_NE(list, nullptr);
-  std::vector<s64> saved;
-  mb_test::snapshot(list, &saved);
+  auto saved = mb_test::snapshot(list);
   port.init();
-  size_t pos = 0;
-  mb_test::restore(list, saved, &pos);
-  std::vector<s64> again;
-  mb_test::snapshot(list, &again);
+  mb_test::restore(list, saved);
+  auto again = mb_test::snapshot(list);
   EXPECT_EQ(saved, again);
   EXPECT_EQ(port.write_usec, 100u);
   EXPECT_EQ(port.port & 0x0f, 0x0f);

@@ -396,14 +396,11 @@ TEST_F(KeyboardTest, SavedStateRoundTrips) {
   kbd->gen_scancode(QX_KEY_Z);
   qx_list_c *list = mb_test::state_of(*kbd, "keyboard");
   ASSERT_NE(list, nullptr);
-  std::vector<s64> saved;
-  mb_test::snapshot(list, &saved);
+  auto saved = mb_test::snapshot(list);
   kbd->init();
-  size_t pos = 0;
-  mb_test::restore(list, saved, &pos);
+  mb_test::restore(list, saved);
   kbd->after_restore_state();
-  std::vector<s64> again;
-  mb_test::snapshot(list, &again);
+  auto again = mb_test::snapshot(list);
   EXPECT_EQ(saved, again);
   EXPECT_EQ(kbd->s.mouse.enable, 1u);
   EXPECT_EQ(collect(),

@@ -14,40 +14,18 @@
 #include "platform/pc_system.h"
 #include "platform/virt_timer.h"
 #include "tests/platform/test_support.h"
+#include "tests/support/machine_fixture.h"
 
 namespace mb_test {
 
-inline u32 unclaimed_read(void *, u32, unsigned) {
-  return 0xFFFFFFFF;
-}
-inline void unclaimed_write(void *, u32, u32, unsigned) {}
-
-// Every port back at the default binding; interrupt-line owners forgotten.
-inline void fresh_port_tables() {
-  io_handler_record *heads[2] = {&qx_devices.default_read_record, &qx_devices.default_write_record};
-  heads[0]->handler = (void *)unclaimed_read;
-  heads[1]->handler = (void *)unclaimed_write;
-  for (io_handler_record *h : heads) {
-    h->next = h->prev = h;
-    h->owner = nullptr;
-    free(h->name);
-    h->name = strdup("Default");
-    h->users = 0;
-    h->mask = 7;
-  }
-  delete[] qx_devices.read_port_table;
-  delete[] qx_devices.write_port_table;
-  qx_devices.read_port_table = new io_handler_record *[0x10000];
-  qx_devices.write_port_table = new io_handler_record *[0x10000];
-  for (unsigned i = 0; i < 0x10000; i++) {
-    qx_devices.read_port_table[i] = heads[0];
-    qx_devices.write_port_table[i] = heads[1];
-  }
-  for (char *&name : qx_devices.irq_names) {
-    free(name);
-    name = nullptr;
-  }
-}
+using test_support::drop_state;
+using test_support::ensure_root;
+using test_support::fresh_port_tables;
+using test_support::report_panics;
+using test_support::restore;
+using test_support::run_usec;
+using test_support::snapshot;
+using test_support::state_of;
 
 // Emulated time restarts at 0 with 1 tick per microsecond; every timer but the null timer is
 // forgotten, then the virtual timer service starts again.
@@ -61,20 +39,6 @@ inline void fresh_clock() {
   qx_pc_system.initialize(1000000);
   qx_virt_timer.setup();
   qx_virt_timer.init();
-}
-
-// Advances emulated time by `us` microseconds, firing the timers on the way.
-inline void run_usec(u64 us) {
-  while (us) {
-    u32 step = us > 0x40000000 ? 0x40000000 : (u32)us;
-    qx_pc_system.count_ticks(step);
-    us -= step;
-  }
-}
-
-inline void ensure_root() {
-  qx_init_siminterface();
-  if (SIM->get_mirvo_root() == nullptr) SIM->init_save_restore();
 }
 
 // The list at a dotted path, created (with its parents) when missing.
@@ -167,47 +131,11 @@ class RecordingPic : public qx_pic_stub_c {
   bool level[16] = {};
 };
 
-// Saved state: the values of every number under a list, in tree order, and their restore.
-inline void snapshot(qx_param_c *p, std::vector<s64> *out) {
-  if (p->get_type() == QXT_LIST) {
-    qx_list_c *l = static_cast<qx_list_c *>(p);
-    for (int i = 0; i < l->get_size(); i++) snapshot(l->get(i), out);
-    return;
-  }
-  out->push_back(static_cast<qx_param_num_c *>(p)->get64());
-}
-inline void restore(qx_param_c *p, const std::vector<s64> &values, size_t *pos) {
-  if (p->get_type() == QXT_LIST) {
-    qx_list_c *l = static_cast<qx_list_c *>(p);
-    for (int i = 0; i < l->get_size(); i++) restore(l->get(i), values, pos);
-    return;
-  }
-  static_cast<qx_param_num_c *>(p)->set(values[(*pos)++]);
-}
-
-// The device's saved-state list `name` under the save/restore root, built by register_state();
-// removed again by drop_state().
-template <class Device>
-qx_list_c *state_of(Device &dev, const char *name) {
-  ensure_root();
-  dev.register_state();
-  return static_cast<qx_list_c *>(SIM->get_mirvo_root()->get_by_name(name));
-}
-inline void drop_state(const char *name) {
-  SIM->get_mirvo_root()->remove(name);
-}
-
 inline u8 inb(u16 port) {
   return (u8)qx_devices.inp(port, 1);
 }
 inline void outb(u16 port, u8 value) {
   qx_devices.outp(port, value, 1);
-}
-
-// Panics are reported and the run goes on, so that tests can look at them.
-inline void report_panics() {
-  logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
-  io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
 }
 
 }  // namespace mb_test

@@ -33,9 +33,6 @@ class Pci2IsaTest : public ::testing::Test {
 
   void SetUp() override {
     pci_test::fresh_port_tables();
-    for (unsigned irq = 0; irq < 16; irq++) {
-      if (qx_devices.irq_owner(irq)) qx_devices.unregister_irq(irq, qx_devices.irq_owner(irq));
-    }
     qx_devices.pic_dev = &pic;
     qx_devices.ioapic_dev = &ioapic;
     qx_devices.acpi_ctrl_dev = &acpi;
@@ -229,8 +226,7 @@ TEST_F(Pci2IsaTest, SavedStateRoundTrips) {
   route(0, 0x0B);
   qx_devices.outp(0x04D0, 0x08, 1);
   set_irq(0x28, 1, 1);
-  thePci2IsaBridge->register_state();
-  qx_list_c *list = static_cast<qx_list_c *>(SIM->get_param("pci2isa", SIM->get_mirvo_root()));
+  qx_list_c *list = pci_test::state_of(*thePci2IsaBridge, "pci2isa");
   ASSERT_NE(list, nullptr);
   auto saved = pci_test::snapshot(list);
   EXPECT_EQ(SIM->get_param_num("irq_level.11", list)->get64(), 1 << 5);

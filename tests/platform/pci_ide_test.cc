@@ -12,6 +12,7 @@
 
 using pci_test::cfg_read;
 using pci_test::cfg_write;
+using pci_test::run_usec;
 
 namespace {
 
@@ -108,7 +109,6 @@ class PciIdeTest : public ::testing::Test {
     qx_devices.outp((u16)(kBase + 8 * ch), drive_read ? 0x09 : 0x01, 1);
   }
   u8 status(unsigned ch) { return (u8)qx_devices.inp((u16)(kBase + 8 * ch + 2), 1); }
-  void run_usec(u32 usec) { qx_pc_system.count_ticks(usec); }
   void run_until_done(unsigned ch) {
     for (int i = 0; i < 1000 && (status(ch) & 1); i++) run_usec(1000);
   }
@@ -251,8 +251,7 @@ TEST_F(PciIdeTest, SavedStateRoundTrips) {
   start(0, kTable, false);
   run_usec(1000);
   qx_devices.outp(kBase, 0x00, 1);
-  ide->register_state();
-  qx_list_c *list = static_cast<qx_list_c *>(SIM->get_param("pci_ide", SIM->get_mirvo_root()));
+  qx_list_c *list = pci_test::state_of(*ide, "pci_ide");
   ASSERT_NE(list, nullptr);
   auto saved = pci_test::snapshot(list);
   EXPECT_EQ(ide->channel(0).buffer_top, 0x100u);

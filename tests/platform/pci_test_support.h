@@ -14,10 +14,17 @@
 #include "platform/devices.h"
 #include "platform/devmodel.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/machine_fixture.h"
 
 namespace pci_test {
 
 using LogCapture = test_support::log_capture_t;
+using test_support::fresh_port_tables;
+using test_support::report_panics;
+using test_support::restore;
+using test_support::run_usec;
+using test_support::snapshot;
+using test_support::state_of;
 
 class FakePic : public qx_pic_stub_c {
  public:
@@ -68,8 +75,7 @@ class FakeCmos : public qx_cmos_stub_c {
 // Builds (once) the settings the chipset reads, with defaults: no PCI slot used, ATA channel 0
 // enabled, channel 1 disabled.
 inline void ensure_settings() {
-  qx_init_siminterface();
-  if (SIM->get_mirvo_root() == nullptr) SIM->init_save_restore();
+  test_support::ensure_root();
   if (SIM->get_param("pci.slot.1") != nullptr) return;
   qx_list_c *pci = static_cast<qx_list_c *>(SIM->get_param("pci"));
   if (pci == nullptr) pci = new qx_list_c(root_param, "pci", 8);
@@ -92,91 +98,6 @@ inline void ensure_settings() {
       new qx_param_bool_c(res, "enabled", "enabled", "", ch == 0 ? 1 : 0);
     }
   }
-}
-
-// The device manager's port tables without building a whole machine: every port starts at the
-// default binding (reads all ones, writes ignored).
-inline u32 unclaimed_read(void *, u32, unsigned) {
-  return 0xFFFFFFFF;
-}
-inline void unclaimed_write(void *, u32, u32, unsigned) {}
-inline void fresh_port_tables() {
-  io_handler_record *heads[2] = {&qx_devices.default_read_record, &qx_devices.default_write_record};
-  heads[0]->handler = (void *)unclaimed_read;
-  heads[1]->handler = (void *)unclaimed_write;
-  for (io_handler_record *h : heads) {
-    h->next = h->prev = h;
-    h->owner = nullptr;
-    h->name = strdup("Default");
-    h->users = 0;
-    h->mask = 7;
-  }
-  delete[] qx_devices.read_port_table;
-  delete[] qx_devices.write_port_table;
-  qx_devices.read_port_table = new io_handler_record *[0x10000];
-  qx_devices.write_port_table = new io_handler_record *[0x10000];
-  for (unsigned i = 0; i < 0x10000; i++) {
-    qx_devices.read_port_table[i] = heads[0];
-    qx_devices.write_port_table[i] = heads[1];
-  }
-}
-
-// Panics are reported and the run goes on, so that tests can look at them.
-inline void report_panics() {
-  logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
-  io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
-}
-
-// The saved state of a list as (path, value) pairs, numbers and raw blocks alike.
-inline void snapshot(qx_param_c *p, const std::string &path,
-                     std::vector<std::pair<std::string, std::string>> &out) {
-  std::string here = path.empty() ? p->get_name() : path + "." + p->get_name();
-  switch (p->get_type() & 0xFF) {
-    case QXT_LIST: {
-      qx_list_c *l = static_cast<qx_list_c *>(p);
-      for (int i = 0; i < l->get_size(); i++) snapshot(l->get(i), here, out);
-      break;
-    }
-    case QXT_PARAM_DATA: {
-      qx_shadow_data_c *d = static_cast<qx_shadow_data_c *>(p);
-      out.push_back({here, std::string((const char *)d->getptr(), d->get_size())});
-      break;
-    }
-    case QXT_PARAM_NUM:
-    case QXT_PARAM_BOOL:
-    case QXT_PARAM_ENUM:
-      out.push_back({here, std::to_string(static_cast<qx_param_num_c *>(p)->get64())});
-      break;
-  }
-}
-inline std::vector<std::pair<std::string, std::string>> snapshot(qx_list_c *list) {
-  std::vector<std::pair<std::string, std::string>> out;
-  snapshot(list, "", out);
-  return out;
-}
-// Writes every number of a snapshot back through its parameter, as a restore does.
-inline void restore(qx_param_c *p, std::vector<std::pair<std::string, std::string>>::iterator &it) {
-  switch (p->get_type() & 0xFF) {
-    case QXT_LIST: {
-      qx_list_c *l = static_cast<qx_list_c *>(p);
-      for (int i = 0; i < l->get_size(); i++) restore(l->get(i), it);
-      return;
-    }
-    case QXT_PARAM_DATA: {
-      qx_shadow_data_c *d = static_cast<qx_shadow_data_c *>(p);
-      memcpy(d->getptr(), it->second.data(), d->get_size());
-      break;
-    }
-    case QXT_PARAM_NUM:
-    case QXT_PARAM_BOOL:
-    case QXT_PARAM_ENUM: static_cast<qx_param_num_c *>(p)->set(std::stoll(it->second)); break;
-    default: return;
-  }
-  ++it;
-}
-inline void restore(qx_list_c *list, std::vector<std::pair<std::string, std::string>> snap) {
-  auto it = snap.begin();
-  restore(list, it);
 }
 
 inline void set_slot(int n, const char *plugin) {

@@ -254,13 +254,10 @@ TEST_F(PicTest, SavedStateRoundTrips) {
   EXPECT_EQ(pic.IAC(), 0x74);
   qx_list_c *list = mb_test::state_of(pic, "pic");
   ASSERT_NE(list, nullptr);
-  std::vector<s64> saved;
-  mb_test::snapshot(list, &saved);
+  auto saved = mb_test::snapshot(list);
   pic.init();
-  size_t pos = 0;
-  mb_test::restore(list, saved, &pos);
-  std::vector<s64> again;
-  mb_test::snapshot(list, &again);
+  mb_test::restore(list, saved);
+  auto again = mb_test::snapshot(list);
   EXPECT_EQ(saved, again);
   EXPECT_EQ(master_isr(), 0x04);
   EXPECT_EQ(slave_isr(), 0x10);

@@ -169,14 +169,11 @@ TEST_F(PitTest, SavedStateRoundTrips) {
   inb(0x40);
   qx_list_c *list = mb_test::state_of(pit, "pit");
   ASSERT_NE(list, nullptr);
-  std::vector<s64> saved;
-  mb_test::snapshot(list, &saved);
+  auto saved = mb_test::snapshot(list);
   pit_82C54::counter_type before = pit.s.timer.get_counter(0);
   pit.s.timer.init();
-  size_t pos = 0;
-  mb_test::restore(list, saved, &pos);
-  std::vector<s64> again;
-  mb_test::snapshot(list, &again);
+  mb_test::restore(list, saved);
+  auto again = mb_test::snapshot(list);
   EXPECT_EQ(saved, again);
   EXPECT_EQ(pit.s.timer.get_counter(0).count, before.count);
   EXPECT_EQ(pit.s.timer.get_counter(0).inlatch, 0x1234);
