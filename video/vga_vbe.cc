@@ -88,7 +88,9 @@ void qx_vga_c::vbe_write(u32 address, u32 value, unsigned io_len) {
           info("VBE known Display Interface %x", value);
         }
       } else {
-        panic("VBE unknown Display Interface %x", value);
+        // Video BIOSes probe for the interface versions they know by writing them here; an
+        // identification we do not speak is the guest's probe, not a reason to stop the run.
+        info("VBE unknown Display Interface %x", value);
       }
       break;
     }
