@@ -8,16 +8,31 @@ void qx_cpu_c::updateFetchModeMask() {
                     (sregs[QX_SEG_REG_CS].cache.u.segment.d_b & 1);
 }
 
+static const char *const qx_mode_names[5] = {"real mode", "v8086 mode", "protected mode",
+                                             "compatibility mode", "long mode"};
+
 void qx_cpu_c::handleCpuModeChange() {
   unsigned mode;
   if (EFER & 0x400) {
-    mode = sregs[QX_SEG_REG_CS].cache.u.segment.l ? QX_MODE_LONG_64 : QX_MODE_LONG_COMPAT;
+    if (sregs[QX_SEG_REG_CS].cache.u.segment.l) {
+      mode = QX_MODE_LONG_64;
+    } else {
+      // Compatibility mode runs with 32-bit instruction and stack pointers.
+      mode = QX_MODE_LONG_COMPAT;
+      RIP() = (u32)RIP();
+      RSP() = (u32)RSP();
+    }
   } else if (cr0 & 1) {
     mode = (EFLAGS & QX_EFLAGS_VM) ? QX_MODE_IA32_V8086 : QX_MODE_IA32_PROTECTED;
   } else {
     mode = QX_MODE_IA32_REAL;
+    // A real-mode CS is always usable code.
+    sregs[QX_SEG_REG_CS].cache.p = 1;
+    sregs[QX_SEG_REG_CS].cache.segment = 1;
+    sregs[QX_SEG_REG_CS].cache.type = 3;
   }
   if (mode != cpu_mode) {
+    ldebug("%s activated", qx_mode_names[mode]);
     cpu_mode = mode;
     fetch_window_size = 0;
     async_event |= QX_STOP_TRACE;
@@ -27,7 +42,10 @@ void qx_cpu_c::handleCpuModeChange() {
 }
 
 void qx_cpu_c::handleAlignmentCheck() {
-  alignment_check_mask = ((cr0 & (1u << 18)) && (EFLAGS & QX_EFLAGS_AC) && CPL() == 3) ? 0xf : 0;
+  u32 mask = ((cr0 & (1u << 18)) && (EFLAGS & QX_EFLAGS_AC) && CPL() == 3) ? 0xf : 0;
+  if (mask == alignment_check_mask) return;
+  alignment_check_mask = mask;
+  info(mask ? "Enable alignment check (#AC exception)" : "Disable alignment check (#AC exception)");
 }
 
 void qx_cpu_c::handleSseModeChange() {

@@ -45,13 +45,9 @@ void reset_fetch_window() {
   cpu().async_event |= QX_STOP_TRACE;
 }
 
-// The alignment-check rule of handleAlignmentCheck with its messages.
+// The alignment-check rule (handleAlignmentCheck logs the switch itself).
 void alignment_check_rule() {
-  qx_cpu_c &c = cpu();
-  u32 before = c.alignment_check_mask;
-  c.handleAlignmentCheck();
-  if (c.alignment_check_mask && !before) c.info("Enable alignment check (#AC exception)");
-  if (!c.alignment_check_mask && before) c.info("Disable alignment check (#AC exception)");
+  cpu().handleAlignmentCheck();
 }
 
 void read_tsc_into_regs() {
