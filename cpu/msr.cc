@@ -12,6 +12,7 @@
 
 #include "cpu/apic.h"
 #include "cpu/cpu.h"
+#include "frame/paramtree.h"
 #include "platform/pc_system.h"
 
 namespace {
@@ -434,4 +435,20 @@ bool qx_cpu_c::load_MSRs(const char *path) {
 
 void qx_reset_user_msrs() {
   for (auto &r : user_msr_pool) r->val64 = r->reset;
+}
+
+void qx_register_user_msr_state(qx_list_c *parent) {
+  if (user_msr_pool.empty()) return;
+  qx_list_c *list = new qx_list_c(parent, "USER_MSR", (int)user_msr_pool.size());
+  char name[16];
+  for (auto &r : user_msr_pool) {
+    snprintf(name, sizeof(name), "msr_0x%03x", r->index);
+    qx_list_c *m = new qx_list_c(list, name, 6);
+    new qx_shadow_num_c(m, "index", &r->index, 16);
+    new qx_shadow_num_c(m, "type", &r->type, 10);
+    new qx_shadow_num_c(m, "val64", &r->val64, 16);
+    new qx_shadow_num_c(m, "reset", &r->reset, 16);
+    new qx_shadow_num_c(m, "reserved", &r->reserved, 16);
+    new qx_shadow_num_c(m, "ignored", &r->ignored, 16);
+  }
 }

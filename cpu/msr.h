@@ -4,6 +4,8 @@
 
 #include "frame/types.h"
 
+class qx_list_c;
+
 #define QX_MSR_TYPE_PLAIN 0
 #define QX_MSR_TYPE_LINEAR 1    // value must be canonical
 #define QX_MSR_TYPE_PHYSICAL 2  // bits 40..63 must be 0
@@ -27,3 +29,6 @@ bool isValidMSR_FixedMTRR(u64 fixed);
 int qx_load_msr_file(const char *path);
 // Copies every user MSR's reset value into its current value (hardware reset).
 void qx_reset_user_msrs();
+// Saved state of the user MSRs: the list "USER_MSR" under `parent`, one sub-list "msr_0x%03x"
+// per defined register; nothing when the MSR file defined none.
+void qx_register_user_msr_state(qx_list_c *parent);

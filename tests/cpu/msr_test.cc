@@ -10,6 +10,7 @@
 
 #include "cpu/apic.h"
 #include "cpu/cpu.h"
+#include "frame/paramtree.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
 
@@ -208,6 +209,16 @@ TEST_F(MsrTest, MsrFileDefinesUserRegisters) {
   u64 v;
   EXPECT_FALSE(qx_cpu.rdmsr(0x40000000, &v));
   EXPECT_FALSE(qx_cpu.wrmsr(0x40000000, 0));
+
+  // The saved state holds one list per defined register.
+  qx_list_c root(nullptr, "root", 2);
+  qx_register_user_msr_state(&root);
+  qx_list_c *saved = static_cast<qx_list_c *>(root.get_by_name("USER_MSR"));
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->get_size(), 4);
+  qx_list_c *m0 = static_cast<qx_list_c *>(saved->get_by_name("msr_0x1a0"));
+  ASSERT_NE(m0, nullptr);
+  EXPECT_EQ(static_cast<qx_param_num_c *>(m0->get_by_name("reset"))->get64(), 0x1000);
 
   // A hardware reset restores the file's reset values.
   qx_reset_user_msrs();
