@@ -35,10 +35,7 @@ class AcpiTest : public ::testing::Test {
     qx_devices.pic_dev = &pic;
     qx_devices.ioapic_dev = &ioapic;
     qx_devices.cmos_dev = &cmos;
-    libpci_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
-    libpci2isa_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
-    thePciBridge->init();
-    thePci2IsaBridge->init();
+    pci_test::init_bridges();
     libacpi_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
     acpi = theACPIController;
     acpi->init();
@@ -55,9 +52,7 @@ class AcpiTest : public ::testing::Test {
 
   void TearDown() override {
     qx_unload_plugins();
-    libpci2isa_LTX_plugin_fini();
-    libpci_LTX_plugin_fini();
-    qx_devices.init_stubs();
+    pci_test::fini_bridges();
   }
 
   void enable_pm() { cfg_write(1, 3, 0x80, 0x01, 1); }

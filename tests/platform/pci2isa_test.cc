@@ -36,10 +36,7 @@ class Pci2IsaTest : public ::testing::Test {
     qx_devices.pic_dev = &pic;
     qx_devices.ioapic_dev = &ioapic;
     qx_devices.acpi_ctrl_dev = &acpi;
-    libpci_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
-    libpci2isa_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
-    thePciBridge->init();
-    thePci2IsaBridge->init();
+    pci_test::init_bridges();
     pci_test::report_panics();
     thePci2IsaBridge->setonoff(LOGLEV_DEBUG, ACT_REPORT);
     thePciBridge->reset(RESET_HARDWARE);
@@ -48,9 +45,7 @@ class Pci2IsaTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    libpci2isa_LTX_plugin_fini();
-    libpci_LTX_plugin_fini();
-    qx_devices.init_stubs();
+    pci_test::fini_bridges();
   }
 
   void route(unsigned pirq, u8 irq) { cfg_write(1, 0, 0x60 + pirq, irq, 1); }

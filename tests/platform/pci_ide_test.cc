@@ -76,11 +76,7 @@ class PciIdeTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (unsigned ch = 0; ch < 2; ch++) {
-      u32 t = ide->channel(ch).timer_index;
-      qx_pc_system.deactivate_timer(t);
-      qx_pc_system.unregisterTimer(t);
-    }
+    pci_test::drop_ide_timers(ide);
     qx_unload_plugins();
     libpci_LTX_plugin_fini();
     qx_devices.init_stubs();

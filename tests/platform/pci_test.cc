@@ -48,10 +48,7 @@ class ChipsetTest : public ::testing::Test {
     qx_devices.pic_dev = &pic;
     qx_devices.ioapic_dev = &ioapic;
     qx_devices.cmos_dev = &cmos;
-    libpci_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
-    libpci2isa_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
-    thePciBridge->init();
-    thePci2IsaBridge->init();
+    pci_test::init_bridges();
     libpci_ide_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
     libacpi_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
     thePciIdeController->init();
@@ -65,15 +62,9 @@ class ChipsetTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (unsigned ch = 0; ch < 2; ch++) {
-      u32 t = thePciIdeController->channel(ch).timer_index;
-      qx_pc_system.deactivate_timer(t);
-      qx_pc_system.unregisterTimer(t);
-    }
+    pci_test::drop_ide_timers(thePciIdeController);
     qx_unload_plugins();
-    libpci2isa_LTX_plugin_fini();
-    libpci_LTX_plugin_fini();
-    qx_devices.init_stubs();
+    pci_test::fini_bridges();
     qx_mem.disable_smram();
   }
 

@@ -10,9 +10,14 @@
 
 #include "frame/logio.h"
 #include "frame/paramtree.h"
+#include "frame/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/devmodel.h"
+#include "platform/pc_system.h"
+#include "platform/pci.h"
+#include "platform/pci2isa.h"
+#include "platform/pci_ide.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/machine_fixture.h"
 
@@ -97,6 +102,30 @@ inline void ensure_settings() {
       qx_list_c *res = new qx_list_c(chan, "resources", 4);
       new qx_param_bool_c(res, "enabled", "enabled", "", ch == 0 ? 1 : 0);
     }
+  }
+}
+
+// The host bridge and the PCI-to-ISA bridge, created and initialised as the device manager does
+// for a PCI machine; the test resets them once its other devices are built.
+inline void init_bridges() {
+  libpci_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
+  libpci2isa_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
+  thePciBridge->init();
+  thePci2IsaBridge->init();
+}
+// Both bridges removed (after the optional devices), the default objects bound in their place.
+inline void fini_bridges() {
+  libpci2isa_LTX_plugin_fini();
+  libpci_LTX_plugin_fini();
+  qx_devices.init_stubs();
+}
+
+// The bus-master IDE function's channel timers forgotten, so that none outlives the function.
+inline void drop_ide_timers(qx_pci_ide_c *ide) {
+  for (unsigned ch = 0; ch < 2; ch++) {
+    u32 t = ide->channel(ch).timer_index;
+    qx_pc_system.deactivate_timer(t);
+    qx_pc_system.unregisterTimer(t);
   }
 }
 
