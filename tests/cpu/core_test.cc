@@ -331,6 +331,21 @@ TEST_F(CoreTest, TraceCacheAndSelfModifyingCode) {
   EXPECT_EQ(a->pAddr, ~0ull);
 }
 
+TEST_F(CoreTest, FullInstructionPoolEmptiesTheCache) {
+  wrbytes(0x1000, {0x90, 0x90, 0x0F, 0xFF});
+  wrbytes(0x1100, {0x90, 0x0F, 0xFF});
+  qx_cpu.RIP() = 0x1000;
+  qxICacheEntry_c *a = qx_cpu.getICacheEntry();
+  ASSERT_EQ(a->pAddr, 0x1000u);
+  qx_cpu.trace_pool_index = QX_ICACHE_POOL - QX_MAX_TRACE_LENGTH + 1;
+  qx_cpu.RIP() = 0x1100;
+  qxICacheEntry_c *b = qx_cpu.getICacheEntry();
+  EXPECT_EQ(a->pAddr, ~0ull);  // emptied with everything else
+  EXPECT_EQ(b->pAddr, 0x1100u);
+  EXPECT_EQ(b->i, &qx_cpu.icache_pool[0]);
+  EXPECT_EQ(qx_cpu.trace_pool_index, 2u);
+}
+
 TEST_F(CoreTest, PageCrossingInstructions) {
   // MOV AX, imm16 split over the page boundary at 0x2000, for nine different pages.
   for (unsigned n = 0; n < 9; n++) {
