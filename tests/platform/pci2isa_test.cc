@@ -44,9 +44,7 @@ class Pci2IsaTest : public ::testing::Test {
     pic.clear();
   }
 
-  void TearDown() override {
-    pci_test::fini_bridges();
-  }
+  void TearDown() override { pci_test::fini_bridges(); }
 
   void route(unsigned pirq, u8 irq) { cfg_write(1, 0, 0x60 + pirq, irq, 1); }
   void set_irq(u8 devfunc, unsigned pin, unsigned level) {
