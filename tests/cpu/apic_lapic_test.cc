@@ -269,6 +269,9 @@ TEST_F(LapicTest, InterProcessorInterrupts) {
 }
 
 TEST_F(LapicTest, TimerCountsInTicks) {
+  // The timer service keeps slot 1 for this timer across machine restarts.
+  EXPECT_EQ(apic->timer_handle, 1);
+  EXPECT_STREQ(qx_pc_system.timer[1].name, "lapic");
   enable();
   struct {
     u32 divconf, factor;
