@@ -144,10 +144,9 @@ TEST_F(SeabiosBootTest, PostReachesNoBootableDeviceAndRetriesAfterAReset) {
   EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
 }
 
+// SeaBIOS finds the VGA BIOS behind the PCI VGA's expansion ROM base register, copies it to
+// C0000h and runs it; SeaVGABIOS sets the text mode on which SeaBIOS then writes its messages.
 TEST_F(SeabiosBootTest, TextScreenShowsTheBannerAndNoBootableDevice) {
-  GTEST_SKIP() << "SeaBIOS runs a VGA ROM only from a PCI expansion ROM BAR, which the PCI VGA "
-                  "does not have yet (the text screen stays uninitialised); SeaVGABIOS's probe "
-                  "of the display extension then panics (\"VBE unknown Display Interface b0c0\")";
   write("mirvorc", std::string(kMachine) +
                        "i440fxsupport: enabled=1, slot1=pcivga\n"
                        "text_snapshot_check: enabled=1\n");
@@ -158,6 +157,10 @@ TEST_F(SeabiosBootTest, TextScreenShowsTheBannerAndNoBootableDevice) {
   EXPECT_EQ(lines_with(log, ">>PASS<< Test Passed.").size(), 1u) << tail(log);
   EXPECT_EQ(status, 101) << err;
   EXPECT_NE(err.find("Test Passed."), std::string::npos) << err;
+  EXPECT_NE(find_post_messages(log, 0), std::string::npos);
+  EXPECT_EQ(lines_with(log, "i[BIOS ] Running option rom at c000:0003").size(), 1u) << tail(log);
+  EXPECT_EQ(lines_with(log, "i[BIOS ] Start SeaVGABIOS (version ").size(), 1u) << tail(log);
+  EXPECT_EQ(lines_with(log, "i[BIOS ] set VGA mode 3").size(), 1u) << tail(log);
   EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
 }
 
