@@ -65,7 +65,8 @@ bool qx_cpu_c::SetCR0(u64 val) {
       return false;
     }
   }
-  cr0 = newCR0;
+  cr0 = (newCR0 & 0xe005002f) | 0x10;
+  newCR0 = cr0;
   if ((oldCR0 ^ newCR0) & 0x80010001) TLB_flush();
   handleCpuModeChange();
   handleAlignmentCheck();

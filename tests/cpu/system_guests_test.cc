@@ -112,6 +112,34 @@ TEST(SystemGuests, RealModeFarTransfers) {
        "int 05h (#BR)", "int 0dh (#GP)", "int 0dh (#GP)", "after refused o32 call sp=7000"});
 }
 
+TEST(SystemGuests, ControlAndDebugRegisters) {
+  // CR0 refusals and write mask, LMSW keeping PE, CLTS, CR4 refusal, DR0/DR6/DR7 write masks and
+  // the DR4/DR5 aliases, the DR7.GD trap, DR4 with CR4.DE, the removed test registers, RDTSC,
+  // RDPMC, SYSENTER/SYSCALL/SYSEXIT refused, WBINVD and INVD.
+  expect_lines(run_guest("pm_sysregs"),
+               {"cr0=60000011",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "cr0 with reserved bits written=60000011",
+                "after lmsw 0: msw=0011",
+                "after clts: cr0=60000011",
+                "#0d err=0000 eip=ok",
+                "cr4=00000010",
+                "dr0=12345678 dr6=ffffefff dr7=00010401 dr7=00040401 dr5(=dr7)=ffff0fff",
+                "#01 err=0000 eip=ok",
+                "after the GD trap: dr6=ffff2ff0 dr7=00000400",
+                "#06 err=0000 eip=ok",
+                "#06 err=0000 eip=ok",
+                "#06 err=0000 eip=ok",
+                "rdtsc advanced by at least 100: 1",
+                "rdpmc 0: 0000000000000000",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "#06 err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "wbinvd and invd ran"});
+}
+
 TEST(SystemGuests, DescriptorTableAndProtectionInstructions) {
   // The configuration tree, for cpu.reset_on_triple_fault (set by default).
   qx_init_siminterface();
