@@ -174,6 +174,17 @@ TEST_F(BootTest, ProtectedModeWithPagingAndAPageFault) {
   EXPECT_TRUE(qx_cpu.cr0 & 0x80000000);
 }
 
+TEST_F(BootTest, LongModeWithRipRelativeCodeAndAPageFault) {
+  boot("cpu_long");
+  qx_pc_system.register_timer_ticks(nullptr, watchdog, 2000000, 0, 1, "watchdog");
+  qx_cpu.cpu_loop(0);
+  std::string report(g_report.begin(), g_report.end());
+  EXPECT_EQ(report, std::string("LRF\xFF"))
+      << "stopped at " << std::hex << qx_cpu.sregs[QX_SEG_REG_CS].selector.value << ":"
+      << qx_cpu.RIP() << " mode " << qx_cpu.cpu_mode << " cr2 " << qx_cpu.cr2;
+  EXPECT_EQ(qx_cpu.cpu_mode, (u32)QX_MODE_LONG_64);
+}
+
 TEST_F(BootTest, SoftwareResetKeepsTheFpuAndSseState) {
   boot("cpu_boot");
   qx_cpu.the_i387.cwd = 0x037F;
