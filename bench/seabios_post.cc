@@ -106,6 +106,7 @@ int main(int argc, char **argv) {
     f << "megs: 32\n"
       << "romimage: file=" << seabios << "/bios.bin\n"
       << "vgaromimage: file=" << seabios << "/vgabios-stdvga.bin\n"
+      << "i440fxsupport: enabled=1, slot1=pcivga\n"
       << "display_library: nogui\n"
       << "port_e9_hack: enabled=1\n"
       << "panic: action=report\n"
