@@ -55,10 +55,7 @@ class CmosTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", ZONE, 1);
     tzset();
-    mb_test::report_panics();
-    io->set_log_action(LOGLEV_DEBUG, ACT_IGNORE);
-    mb_test::fresh_port_tables();
-    mb_test::fresh_clock();
+    mb_test::fresh_board();
     mb_test::set_num("clock_cmos.time0", TIME0);
     mb_test::set_bool("clock_cmos.cmosimage.enabled", false);
     mb_test::set_string("clock_cmos.cmosimage.path", "");

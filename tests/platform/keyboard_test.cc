@@ -24,13 +24,7 @@ const u32 PERIOD = 250;
 const char *mouse_types[] = {"none", "ps2", "imps2", nullptr};
 const char *keyboard_types[] = {"xt", "at", "mf", nullptr};
 
-class FakeCmos : public qx_cmos_stub_c {
- public:
-  u32 get_reg(unsigned reg) override { return ram[reg & 127]; }
-  void set_reg(unsigned reg, u32 val) override { ram[reg & 127] = u8(val); }
-  void checksum_cmos() override {}
-  u8 ram[128] = {};
-};
+using FakeCmos = test_support::fake_cmos_t;
 
 struct Byte {
   u8 value;
@@ -41,10 +35,7 @@ struct Byte {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mb_test::report_panics();
-    io->set_log_action(LOGLEV_DEBUG, ACT_IGNORE);
-    mb_test::fresh_port_tables();
-    mb_test::fresh_clock();
+    mb_test::fresh_board();
     mb_test::set_num("keyboard_mouse.keyboard.serial_delay", PERIOD);
     mb_test::set_num("keyboard_mouse.keyboard.paste_delay", 100000);
     mb_test::set_enum("keyboard_mouse.keyboard.type", keyboard_types, "mf");

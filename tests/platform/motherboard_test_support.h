@@ -41,6 +41,15 @@ inline void fresh_clock() {
   qx_virt_timer.init();
 }
 
+// A board with nothing on it yet: panics report and go on, debug lines are dropped, every port
+// is unclaimed and the clock starts again.
+inline void fresh_board() {
+  report_panics();
+  io->set_log_action(LOGLEV_DEBUG, ACT_IGNORE);
+  fresh_port_tables();
+  fresh_clock();
+}
+
 // The list at a dotted path, created (with its parents) when missing.
 inline qx_list_c *ensure_list(const std::string &path) {
   ensure_root();

@@ -69,13 +69,7 @@ class FakeIoapic : public qx_ioapic_stub_c {
   int calls = 0;
 };
 
-class FakeCmos : public qx_cmos_stub_c {
- public:
-  u32 get_reg(unsigned reg) override { return ram[reg & 127]; }
-  void set_reg(unsigned reg, u32 val) override { ram[reg & 127] = (u8)val; }
-  void checksum_cmos() override {}
-  u8 ram[128] = {};
-};
+using FakeCmos = test_support::fake_cmos_t;
 
 // Builds (once) the settings the chipset reads, with defaults: no PCI slot used, ATA channel 0
 // enabled, channel 1 disabled.

@@ -31,10 +31,7 @@ class RecordingSpeaker : public qx_speaker_stub_c {
 class PitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mb_test::report_panics();
-    io->set_log_action(LOGLEV_DEBUG, ACT_IGNORE);
-    mb_test::fresh_port_tables();
-    mb_test::fresh_clock();
+    mb_test::fresh_board();
     qx_devices.pic_dev = &pic;
     qx_devices.speaker_dev = &speaker;
     pit.init();

@@ -1,7 +1,7 @@
 #pragma once
 // Pieces of a machine for the device tests, without building a whole one: fresh port tables, the
 // settings root, emulated time driven in microseconds, panics that report and go on, and the
-// saved state of a device read and written back as a restore does.
+// saved state of a device read and written back as a restore does; a CMOS that is plain RAM.
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
+#include "platform/devmodel.h"
 #include "platform/pc_system.h"
 
 namespace test_support {
@@ -71,6 +72,15 @@ inline void run_usec(u64 us) {
     us -= step;
   }
 }
+
+// The CMOS as other devices see it: 128 bytes of RAM, without clock or checksum.
+class fake_cmos_t : public qx_cmos_stub_c {
+ public:
+  u32 get_reg(unsigned reg) override { return ram[reg & 127]; }
+  void set_reg(unsigned reg, u32 val) override { ram[reg & 127] = (u8)val; }
+  void checksum_cmos() override {}
+  u8 ram[128] = {};
+};
 
 // Saved state as (path, value) pairs in tree order: numbers as decimal text, raw blocks as their
 // bytes.
