@@ -266,6 +266,30 @@ ring3:
   mov ax, cs
   call hex4
   call newline
+  ; IRET at CPL 3 with IOPL 3 may change IF but not IOPL.
+  pushfd
+  mov eax, [esp]
+  and eax, ~0x3000
+  or eax, 0x200
+  mov [esp], eax
+  push dword SEL_CODE3
+  push dword .after_iret
+  iretd
+.after_iret:
+  pushfd
+  pop ebx
+  PRINT "iret at cpl 3: iopl="
+  mov eax, ebx
+  shr eax, 12
+  and eax, 3
+  call hex1
+  PRINT " if="
+  mov eax, ebx
+  shr eax, 9
+  and eax, 1
+  call hex1
+  call newline
+  TRY jmp SEL_TSS:0
   TRY hlt
   TRY mov dword [0x301000], 1
   TRY int 0x31

@@ -17,6 +17,7 @@ SEL_D16     equ 0x38
 SEL_SHORT   equ 0x40
 SEL_GATE_B  equ 0x48
 SEL_D16_CODE equ 0x50
+SEL_E       equ 0x58
 
 %define TSS(s) (TSS_BASE + ((s) - 0x18) / 8 * 0x100)
 
@@ -34,6 +35,7 @@ gdt:
   DESC TSS(SEL_SHORT), 0x66, 0x0089    ; 40 32-bit TSS with limit 102
   GATE SEL_B, 0, 0x8500                ; 48 task gate to B
   DESC 0xF0000, 0xFFFF, 0x409A         ; 50 code at the ROM base, for the 16-bit TSS's IP
+  DESC TSS(SEL_E), 0x67, 0x0089        ; 58 task E, T bit set
 gdt_end:
 
 gdt_rom_desc:
@@ -116,6 +118,12 @@ pm_entry:
   mov word [edi + 0x26], SEL_DATA0
   mov word [edi + 0x28], SEL_DATA0
 
+  mov edi, TSS(SEL_E)
+  mov eax, task_e
+  mov ebx, 0x84000
+  call init_tss32
+  mov word [edi + 0x64], 1             ; T: debug trap on entry
+
   mov ax, SEL_MAIN
   ltr ax
   LINE "main task loaded"
@@ -166,6 +174,12 @@ pm_entry:
   ; A 16-bit TSS.
   jmp SEL_D16:0
   LINE "main after 16-bit task"
+
+  ; A TSS with the T bit: #DB before the first instruction of the new task.
+  mov dword [FAULT_EIP], task_e
+  mov dword [RESUME_EIP], task_e
+  jmp SEL_E:0
+  LINE "main after task E"
 
   ; A 32-bit TSS whose limit is 102.
   TRY jmp SEL_SHORT:0
@@ -273,6 +287,17 @@ task_c:
   call newline
   iretd
   jmp task_c
+
+task_e:
+  PRINT "task E:"
+  call show_task
+  PRINT " dr6.bt="
+  mov eax, dr6
+  shr eax, 15
+  and eax, 1
+  call hex1
+  call newline
+  jmp SEL_MAIN:0
 
 ; Runs from the 16-bit TSS, in a code segment based at the ROM.
 task_d:

@@ -46,6 +46,8 @@ TEST(SystemGuests, ProtectedModeRingsAndFaults) {
                 "back in ring 3 esp=00070000",
                 "int 30h cpl=0 from cs=002b",
                 "ring 3 after iret cs=002b",
+                "iret at cpl 3: iopl=3 if=1",
+                "#0d err=0038 eip=ok",
                 "#0d err=0000 eip=ok",
                 "#0e err=0007 eip=ok cr2=00301000",
                 "#0d err=018a eip=ok",
@@ -58,15 +60,17 @@ TEST(SystemGuests, HardwareTaskSwitches) {
   // CALL to a TSS and IRET back through the back link; CALL to a busy TSS; JMP to a TSS and through
   // a task gate; an interrupt through a task gate; a 16-bit TSS; a TSS limit of 102; IRET with NT
   // whose back link names an available TSS.
-  expect_lines(run_guest("pm_task"),
-               {"main task loaded", "task A: tr=0020 nt=1 link=0018 main busy=1 ecx=aaaa0001",
-                "main after iret: tr=0018 nt=0 link=0000 A busy=0 A saved nt=0 ebx=12345678",
-                "#0d err=0018 eip=ok", "task B: tr=0028 nt=0 link=0000 main busy=0 B busy=1",
-                "main after jmp: tr=0018 nt=0 link=0000 B busy=0", "task B resumed",
-                "main after jmp through task gate", "task C: tr=0030 nt=1 link=0018 if=0",
-                "main after int 40h: tr=0018 nt=0 link=0000 C busy=0",
-                "task D: tr=0038 nt=0 link=0000 eax=ffff1234 esp=ffff4000 fs=0000",
-                "main after 16-bit task", "#0a err=0040 eip=ok", "#0a err=0028 eip=ok"});
+  expect_lines(
+      run_guest("pm_task"),
+      {"main task loaded", "task A: tr=0020 nt=1 link=0018 main busy=1 ecx=aaaa0001",
+       "main after iret: tr=0018 nt=0 link=0000 A busy=0 A saved nt=0 ebx=12345678",
+       "#0d err=0018 eip=ok", "task B: tr=0028 nt=0 link=0000 main busy=0 B busy=1",
+       "main after jmp: tr=0018 nt=0 link=0000 B busy=0", "task B resumed",
+       "main after jmp through task gate", "task C: tr=0030 nt=1 link=0018 if=0",
+       "main after int 40h: tr=0018 nt=0 link=0000 C busy=0",
+       "task D: tr=0038 nt=0 link=0000 eax=ffff1234 esp=ffff4000 fs=0000", "main after 16-bit task",
+       "#01 err=0000 eip=ok", "task E: tr=0058 nt=0 link=0000 dr6.bt=1", "main after task E",
+       "#0a err=0040 eip=ok", "#0a err=0028 eip=ok"});
 }
 
 TEST(SystemGuests, Virtual8086Task) {
