@@ -19,6 +19,7 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "frame/startup.h"
+#include "tests/support/scratch_files.h"
 
 namespace config_test {
 
@@ -87,36 +88,10 @@ inline int line(const std::string &text, const char *context = "cmdline args") {
   return parse_line_unformatted(context, &copy[0]);
 }
 
-inline std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &content) {
-  std::ofstream f(path, std::ios::binary);
-  f << content;
-}
-
+using test_support::read_file;
+using test_support::write_file;
 // A scratch folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/mirvo_config_XXXXXX";
-    char *d = mkdtemp(templ);
-    path_ = d ? d : "/tmp";
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::perror("rm");
-  }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = test_support::scratch_dir_t;
 
 class ConfigTest : public ::testing::Test {
  protected:

@@ -6,31 +6,22 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "frame/types.h"
+#include "tests/support/scratch_files.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/mirvo_session_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    folder = dir;
+    ASSERT_FALSE(scratch.path().empty());
+    folder = scratch.path();
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + folder + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_TRUE(scratch.remove()); }
   // Runs mirvo in the scratch folder with `input` on standard input; the exit status.
   int run(const std::string &args, const std::string &input) {
     std::ofstream(folder + "/input.txt") << input;
@@ -42,6 +33,7 @@ class SessionTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  test_support::scratch_dir_t scratch;
   std::string folder, out, err;
 };
 

@@ -5,22 +5,17 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame/config.h"
 #include "frame/logio.h"
 #include "frame/siminterface.h"
+#include "tests/support/scratch_files.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 const char kUsage[] =
     "Usage: mirvo [flags] [mirvorc options]\n\n"
@@ -40,11 +35,10 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qx_init_siminterface();
-    char dir[] = "/tmp/mirvo_startup_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    folder = dir;
+    ASSERT_FALSE(scratch.path().empty());
+    folder = scratch.path();
     ASSERT_EQ(getcwd(oldcwd, sizeof(oldcwd)), oldcwd);
-    ASSERT_EQ(chdir(dir), 0);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
     logpath = folder + "/log.txt";
     io->init_log(logpath.c_str());
     io->set_log_prefix("%e%d");
@@ -60,8 +54,7 @@ class StartupTest : public ::testing::Test {
     logfunctions::default_onoff[LOGLEV_PANIC] = ACT_ASK;
     SIM->set_quit_context(nullptr);
     ASSERT_EQ(chdir(oldcwd), 0);
-    std::string cmd = "rm -rf '" + folder + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(scratch.remove());
     mirvorc_filename = nullptr;
   }
   // Runs qx_init_main with these arguments; its result, or 100 + exit code after a quit.
@@ -88,6 +81,7 @@ class StartupTest : public ::testing::Test {
   }
   s64 num(const char *path) { return SIM->get_param_num(path)->get64(); }
 
+  test_support::scratch_dir_t scratch;
   std::string folder, logpath, out, err;
   char oldcwd[4096];
   std::vector<char *> argv;

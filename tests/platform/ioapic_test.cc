@@ -30,8 +30,7 @@ class IoapicTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pci_test::ensure_settings();
-    logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
-    io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
+    pci_test::report_panics();
     ioapic.setonoff(LOGLEV_DEBUG, ACT_REPORT);
     ioapic.setonoff(LOGLEV_PANIC, ACT_REPORT);
     qx_ioapic_c::deliver = fake_bus;
