@@ -145,6 +145,39 @@ TEST_F(MsrTest, ArchitecturalRegistersAndTheirChecks) {
   EXPECT_EQ(rd(0x176), 0x4000u);
 }
 
+TEST_F(MsrTest, EveryStoredRegisterReadsBackWhatWasWritten) {
+  struct {
+    u32 index;
+    u64 value, readback;
+  } const cases[] = {
+      {0x174, 0xffffffff00000010ull, 0x10},
+      {0x175, 0xffff800000001000ull, 0xffff800000001000ull},
+      {0x176, 0x00007fffffff0000ull, 0x00007fffffff0000ull},
+      {0x200, 0xfff0000006ull, 0xfff0000006ull},
+      {0x207, 0xff00000800ull, 0xff00000800ull},
+      {0x20e, 0x1000000001ull, 0x1000000001ull},
+      {0x250, 0x0001040506000104ull, 0x0001040506000104ull},
+      {0x258, 0x0606060606060606ull, 0x0606060606060606ull},
+      {0x268, 0x0000000000000001ull, 0x0000000000000001ull},
+      {0x26c, 0x0504010006050401ull, 0x0504010006050401ull},
+      {0x277, 0x0007040600070406ull, 0x0007040600070406ull},
+      {0x2ff, 0x0c00, 0x0c00},
+      {0xc0000080, 0x4d01, 0x4901},
+      {0xc0000081, 0x0023001000000000ull, 0x0023001000000000ull},
+      {0xc0000082, 0xffffffff81000000ull, 0xffffffff81000000ull},
+      {0xc0000083, 0x0000000000401000ull, 0x0000000000401000ull},
+      {0xc0000084, 0xffffffff00047700ull, 0x47700},
+      {0xc0000100, 0x00007f0000001000ull, 0x00007f0000001000ull},
+      {0xc0000101, 0xffff880000000000ull, 0xffff880000000000ull},
+      {0xc0000102, 0xffff880000002000ull, 0xffff880000002000ull},
+      {0xc0000103, 0x1234567800000003ull, 0x3},
+  };
+  for (const auto &c : cases) {
+    EXPECT_TRUE(qx_cpu.wrmsr(c.index, c.value)) << std::hex << c.index;
+    EXPECT_EQ(rd(c.index), c.readback) << std::hex << c.index;
+  }
+}
+
 TEST_F(MsrTest, TimeStampCounterFollowsEmulatedTicks) {
   EXPECT_TRUE(qx_cpu.wrmsr(0x10, 1000000));
   qx_pc_system.count_ticks(250);
