@@ -21,12 +21,16 @@ bool qx_cpu_c::check_CR0(u64 val) {
 bool qx_cpu_c::check_CR4(u64 val) {
   // VME PVI TSD DE PSE PAE MCE PGE PCE OSFXSR OSXMMEXCPT, FSGSBASE, OSXSAVE
   u64 allowed = 0x7ff | (1u << 16) | (1u << 18);
-  if (val & ~allowed) {
-    error("check_CR4(): write of 0x%08x not supported (allowMask=0x%08x)", (u32)val, (u32)allowed);
-    return false;
-  }
   if ((EFER & 0x400) && !(val & 0x20)) {
     error("check_CR4(): attempt to clear CR4.PAE when EFER.LMA=1");
+    return false;
+  }
+  if ((val & (1u << 17)) && !(EFER & 0x400)) {
+    error("check_CR4(): attempt to set CR4.PCIDE when EFER.LMA=0");
+    return false;
+  }
+  if (val & ~allowed) {
+    error("check_CR4(): write of 0x%08x not supported (allowMask=0x%x)", (u32)val, (u32)allowed);
     return false;
   }
   return true;
@@ -57,6 +61,11 @@ bool qx_cpu_c::SetCR0(u64 val) {
       error("SetCR0(): attempt to leave 64 bit mode directly to legacy mode !");
       return false;
     }
+    if (cr4 & (1u << 17)) {
+      error("SetCR0(): attempt to leave 64 bit mode with CR4.PCIDE set !");
+      return false;
+    }
+    if (RIP() >> 32) panic("SetCR0(): attempt to leave x86-64 LONG mode with RIP upper != 0");
     EFER &= ~0x400u;
   }
   if ((newCR0 & 0x80000000) && (cr4 & 0x20) && !(EFER & 0x400)) {
@@ -96,14 +105,19 @@ bool qx_cpu_c::SetCR3(u64 val) {
 bool qx_cpu_c::SetCR4(u64 val) {
   if (!check_CR4(val)) return false;
   u32 old = cr4;
-  if ((cr0 & 0x80000000) && (val & 0x20) && !(EFER & 0x400) && ((old ^ val) & 0xb0)) {
-    if (!CheckPDPTR(cr3)) {
-      error("SetCR4(): PDPTR check failed !");
+  if ((old ^ val) & 0x200b0) {
+    if ((cr0 & 0x80000000) && (val & 0x20) && !(EFER & 0x400)) {
+      if (!CheckPDPTR(cr3)) {
+        error("SetCR4(): PDPTR check failed !");
+        return false;
+      }
+    } else if ((val & (1u << 17)) && !(old & (1u << 17)) && (cr3 & 0xfff)) {
+      error("SetCR4(): Attempt to enable CR4.PCIDE with non-zero PCID !");
       return false;
     }
+    TLB_flush();
   }
   cr4 = (u32)val;
-  if ((old ^ cr4) & 0xb0) TLB_flush();
   handleSseModeChange();
   return true;
 }
