@@ -24,6 +24,7 @@ SEL_DATA3   equ 0x30
 SEL_CODE3   equ 0x38
 SEL_STACK3X equ 0x40
 SEL_TSS     equ 0x48
+SEL_GATE64  equ 0x5B
 
 ROM_BEGIN
 
@@ -39,6 +40,8 @@ gdt:
   DESC 0, 0xFFFFF, 0xC0F2          ; 40 data, ring 3 (SYSEXIT stack)
   DESC TSS_RAM, 0x67, 0x0089       ; 48 64-bit TSS (low half)
   dq 0                             ;    (high half: base 63..32)
+  GATE SEL_CODE64, ROMADDR(gate64_handler), 0xEC00   ; 58 64-bit call gate, DPL 3
+  dq 0                             ;    (high half: offset 63..32)
 gdt_end:
 
 gdt_rom_desc:
@@ -253,6 +256,11 @@ lm_entry:
   lea rax, [rel int40_handler]
   mov dl, 1
   call set_gate64
+  mov ecx, 0x41
+  lea rax, [rel int41_handler]
+  mov bx, 0xEE00
+  xor edx, edx
+  call set_gate64
   mov word [SCRATCH], 0xFFF
   mov qword [SCRATCH + 2], IDT_RAM
   lidt [SCRATCH]
@@ -373,10 +381,94 @@ sysenter_entry:
   HEX rax, 8
   call nl64
 
-  ; Back to compatibility mode through a far jump with a 32-bit offset.
   mov ax, SEL_DATA0
   mov ss, ax
   mov rsp, STACK0
+
+  ; FS and GS bases, SWAPGS.
+  mov rax, cr4
+  or eax, 0x10000                    ; FSGSBASE
+  mov cr4, rax
+  mov rax, 0x0000123456789000
+  wrfsbase rax
+  rdfsbase rbx
+  PRINT64 "fs base="
+  HEX rbx, 16
+  mov ecx, 0xC0000102                ; KernelGSbase
+  mov eax, 0x5000
+  xor edx, edx
+  wrmsr
+  xor eax, eax
+  wrgsbase rax
+  swapgs
+  rdgsbase rbx
+  PRINT64 " gs base after swapgs="
+  HEX rbx, 8
+  swapgs
+  rdgsbase rbx
+  PRINT64 " and again="
+  HEX rbx, 8
+  call nl64
+  mov rcx, 0x0000800000000000
+  TRY64 wrgsbase rcx
+
+  ; IRETQ to ring 3, a 64-bit call gate back to ring 0 and RETFQ, INT 41h from ring 3.
+  push qword SEL_DATA3 | 3
+  push qword STACK3
+  pushfq
+  push qword SEL_CODE3 | 3
+  lea rax, [rel ring3_iretq]
+  push rax
+  iretq
+
+ring3_iretq:
+  PRINT64 "ring 3 after iretq cs="
+  mov ax, cs
+  HEX rax, 4
+  PRINT64 " ss="
+  mov ax, ss
+  HEX rax, 4
+  call nl64
+  o64 call far [rel gate64_ptr]
+  PRINT64 "ring 3 after retfq rsp="
+  mov rax, rsp
+  HEX rax, 8
+  call nl64
+  int 0x41
+
+gate64_handler:
+  PRINT64 "call gate 64 cpl="
+  mov ax, cs
+  and eax, 3
+  HEX rax, 1
+  PRINT64 " rsp="
+  mov rax, rsp
+  HEX rax, 8
+  PRINT64 " ss="
+  mov ax, ss
+  HEX rax, 4
+  PRINT64 " caller ss="
+  mov rax, [rsp + 24]
+  HEX rax, 4
+  call nl64
+  o64 retf
+
+int41_handler:
+  PRINT64 "int 41h from cs="
+  mov rax, [rsp + 8]
+  HEX rax, 4
+  PRINT64 " rsp="
+  mov rax, rsp
+  HEX rax, 8
+  PRINT64 " saved ss="
+  mov rax, [rsp + 32]
+  HEX rax, 4
+  call nl64
+  mov ax, SEL_DATA0
+  mov ss, ax
+  mov rsp, STACK0
+
+  ; Back to compatibility mode through a far jump with a 32-bit offset.
   jmp far dword [rel compat_ptr]
 
 int40_handler:
@@ -425,6 +517,9 @@ rip_data: dq 0x0123456789abcdef
 compat_ptr:
   dd ROMADDR(compat_entry)
   dw SEL_CODE32
+gate64_ptr:
+  dq 0
+  dw SEL_GATE64
 
 bits 32
 compat_entry:
