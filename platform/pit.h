@@ -48,6 +48,9 @@ class qx_pit_c : public qx_devmodel_c {
   // Advances the chip to the current virtual time; returns the delta used.
   u64 catch_up();
   void rearm(u64 delta);
+  // Points the virtual timer at the chip's next change of output (none when the chip has no
+  // event ahead).
+  void arm_next_event();
 };
 
 extern qx_pit_c *thePit;
