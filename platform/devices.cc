@@ -60,6 +60,16 @@ static bool bool_setting(const char *path) {
   return p && p->get64() != 0;
 }
 
+// Whether any of the numbered settings `format` (with %d for first..last) is on.
+static bool any_setting(const char *format, int first, int last) {
+  char path[40];
+  for (int i = first; i <= last; i++) {
+    snprintf(path, sizeof(path), format, i);
+    if (bool_setting(path)) return true;
+  }
+  return false;
+}
+
 qx_devices_c::qx_devices_c() {
   put("DEV");
   guest_memory = nullptr;
@@ -699,30 +709,15 @@ void qx_devices_c::mouse_motion(int dx, int dy, int dz, unsigned button_state) {
 // ---- Configuration queries ----
 
 bool qx_devices_c::is_harddrv_enabled() {
-  char path[40];
-  for (int i = 0; i < 4; i++) {
-    snprintf(path, sizeof(path), "ata.%d.resources.enabled", i);
-    if (bool_setting(path)) return true;
-  }
-  return false;
+  return any_setting("ata.%d.resources.enabled", 0, 3);
 }
 
 bool qx_devices_c::is_serial_enabled() {
-  char path[40];
-  for (int i = 1; i <= 4; i++) {
-    snprintf(path, sizeof(path), "ports.serial.%d.enabled", i);
-    if (bool_setting(path)) return true;
-  }
-  return false;
+  return any_setting("ports.serial.%d.enabled", 1, 4);
 }
 
 bool qx_devices_c::is_parallel_enabled() {
-  char path[40];
-  for (int i = 1; i <= 2; i++) {
-    snprintf(path, sizeof(path), "ports.parallel.%d.enabled", i);
-    if (bool_setting(path)) return true;
-  }
-  return false;
+  return any_setting("ports.parallel.%d.enabled", 1, 2);
 }
 
 bool qx_devices_c::is_usb_ohci_enabled() {
