@@ -92,22 +92,24 @@ void init_cpuid(qx_list_c *root) {
   new qx_param_enum_c(cpuid, "sse", "Support for SSE instruction set",
                       "Support for SSE/SSE2/SSE3/SSSE3/SSE4_1/SSE4_2 instruction set", sse_names, 2,
                       0);
-  new qx_param_bool_c(cpuid, "xapic", "Support for XAPIC extensions",
-                      "Support for XAPIC extensions", 1);
-  new qx_param_bool_c(cpuid, "sep", "Support for SYSENTER/SYSEXIT instructions",
-                      "Support for SYSENTER/SYSEXIT instructions", 1);
-  new qx_param_bool_c(cpuid, "movbe", "Support for MOVBE instruction",
-                      "Support for MOVBE instruction", 0);
-  new qx_param_bool_c(cpuid, "aes", "Support for AES instruction set",
-                      "Support for AES instruction set", 0);
-  new qx_param_bool_c(cpuid, "xsave", "Support for XSAVE extensions",
-                      "Support for XSAVE extensions", 0);
-  new qx_param_bool_c(cpuid, "1g_pages", "1G pages support in long mode",
-                      "Support for 1G pages in long mode", 0);
-  new qx_param_bool_c(cpuid, "pcid", "PCID support in long mode",
-                      "Support for process context ID (PCID) in long mode", 0);
-  new qx_param_bool_c(cpuid, "fsgsbase", "FS/GS BASE access instructions support",
-                      "Support for FS/GS BASE access instructions", 0);
+  // The feature switches: name, label, description, on by default.
+  static const struct {
+    const char *name, *label, *description;
+    bool on;
+  } features[] = {
+      {"xapic", "Support for XAPIC extensions", "Support for XAPIC extensions", true},
+      {"sep", "Support for SYSENTER/SYSEXIT instructions",
+       "Support for SYSENTER/SYSEXIT instructions", true},
+      {"movbe", "Support for MOVBE instruction", "Support for MOVBE instruction", false},
+      {"aes", "Support for AES instruction set", "Support for AES instruction set", false},
+      {"xsave", "Support for XSAVE extensions", "Support for XSAVE extensions", false},
+      {"1g_pages", "1G pages support in long mode", "Support for 1G pages in long mode", false},
+      {"pcid", "PCID support in long mode", "Support for process context ID (PCID) in long mode",
+       false},
+      {"fsgsbase", "FS/GS BASE access instructions support",
+       "Support for FS/GS BASE access instructions", false},
+  };
+  for (const auto &f : features) new qx_param_bool_c(cpuid, f.name, f.label, f.description, f.on);
   cpuid->set_options(qx_list_c::SHOW_PARENT);
 }
 
@@ -137,6 +139,15 @@ void init_optional_image(qx_list_c *family, int n, bool rom) {
   img->set_options(qx_list_c::SERIES_ASK | qx_list_c::USE_BOX_TITLE);
 }
 
+// A ROM image path whose default is the file `name` in the share folder (no default without one).
+void set_share_default(qx_param_filename_c *path, const char *name) {
+  const char *share = qx_get_share_folder_buffered();
+  if (!share) return;
+  char deflt[QX_PATHNAME_LEN];
+  snprintf(deflt, sizeof(deflt), "%s/%s", share, name);
+  path->set_initial_val(deflt);
+}
+
 void init_memory(qx_list_c *root) {
   qx_list_c *memory = new qx_list_c(root, "memory", "Memory Options", 6);
   qx_list_c *stdmem = new qx_list_c(memory, "standard", "Standard Options", 6);
@@ -159,14 +170,7 @@ void init_memory(qx_list_c *root) {
   qx_param_filename_c *path = new qx_param_filename_c(
       rom, "path", "ROM BIOS image", "Pathname of ROM image to load", "", QX_PATHNAME_LEN);
   path->set_format("Name of ROM BIOS image: %s");
-  {
-    char deflt[QX_PATHNAME_LEN];
-    const char *share = qx_get_share_folder_buffered();
-    if (share) {
-      snprintf(deflt, sizeof(deflt), "%s/BIOS-mirvo-latest", share);
-      path->set_initial_val(deflt);
-    }
-  }
+  set_share_default(path, "BIOS-mirvo-latest");
   n = new qx_param_num_c(rom, "addr", "ROM BIOS address",
                          "The address at which the ROM image should be loaded", 0, 0xffffffffLL, 0);
   n->set_base(16);
@@ -178,14 +182,7 @@ void init_memory(qx_list_c *root) {
   path = new qx_param_filename_c(vgarom, "path", "VGA BIOS image",
                                  "Pathname of VGA ROM image to load", "", QX_PATHNAME_LEN);
   path->set_format("Name of VGA BIOS image: %s");
-  {
-    char deflt[QX_PATHNAME_LEN];
-    const char *share = qx_get_share_folder_buffered();
-    if (share) {
-      snprintf(deflt, sizeof(deflt), "%s/VGABIOS-mirvo-latest", share);
-      path->set_initial_val(deflt);
-    }
-  }
+  set_share_default(path, "VGABIOS-mirvo-latest");
   vgarom->set_options(qx_list_c::SERIES_ASK);
 
   for (int i = 1; i <= 4; i++) init_optional_image(optrom, i, true);
