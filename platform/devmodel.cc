@@ -12,17 +12,11 @@ static void stub_missing(const char *op, const char *device) {
                    device);
 }
 
-u32 qx_pci_device_stub_c::pci_read_handler(u8 address, unsigned io_len) {
-  (void)address;
-  (void)io_len;
+u32 qx_pci_device_stub_c::pci_read_handler(u8, unsigned) {
   return 0;
 }
 
-void qx_pci_device_stub_c::pci_write_handler(u8 address, u32 value, unsigned io_len) {
-  (void)address;
-  (void)value;
-  (void)io_len;
-}
+void qx_pci_device_stub_c::pci_write_handler(u8, u32, unsigned) {}
 
 void qx_pci_device_stub_c::register_pci_state(qx_list_c *list, u8 *pci_conf) {
   qx_list_c *conf = new qx_list_c(list, "pci_conf", 256);
@@ -33,19 +27,15 @@ void qx_pci_device_stub_c::register_pci_state(qx_list_c *list, u8 *pci_conf) {
   }
 }
 
-void qx_pic_stub_c::raise_irq(unsigned irq) {
-  (void)irq;
+void qx_pic_stub_c::raise_irq(unsigned) {
   stub_missing("raise_irq", "pic");
 }
 
-void qx_pic_stub_c::lower_irq(unsigned irq) {
-  (void)irq;
+void qx_pic_stub_c::lower_irq(unsigned) {
   stub_missing("lower_irq", "pic");
 }
 
-void qx_pic_stub_c::set_mode(unsigned master, u8 mode) {
-  (void)master;
-  (void)mode;
+void qx_pic_stub_c::set_mode(unsigned, u8) {
   stub_missing("set_mode", "pic");
 }
 
@@ -54,28 +44,19 @@ u8 qx_pic_stub_c::IAC() {
   return 0;
 }
 
-bool qx_dma_stub_c::registerDMA8Channel(unsigned channel, void (*dmaRead)(u8 *data),
-                                        void (*dmaWrite)(u8 *data), const char *name) {
-  (void)channel;
-  (void)dmaRead;
-  (void)dmaWrite;
-  (void)name;
+bool qx_dma_stub_c::registerDMA8Channel(unsigned, void (*)(u8 *data), void (*)(u8 *data),
+                                        const char *) {
   stub_missing("registerDMA8Channel", "dma");
   return false;
 }
 
-bool qx_dma_stub_c::registerDMA16Channel(unsigned channel, void (*dmaRead)(u16 *data),
-                                         void (*dmaWrite)(u16 *data), const char *name) {
-  (void)channel;
-  (void)dmaRead;
-  (void)dmaWrite;
-  (void)name;
+bool qx_dma_stub_c::registerDMA16Channel(unsigned, void (*)(u16 *data), void (*)(u16 *data),
+                                         const char *) {
   stub_missing("registerDMA16Channel", "dma");
   return false;
 }
 
-bool qx_dma_stub_c::unregisterDMAChannel(unsigned channel) {
-  (void)channel;
+bool qx_dma_stub_c::unregisterDMAChannel(unsigned) {
   stub_missing("unregisterDMAChannel", "dma");
   return false;
 }
@@ -85,9 +66,7 @@ bool qx_dma_stub_c::get_TC() {
   return false;
 }
 
-void qx_dma_stub_c::set_DRQ(unsigned channel, unsigned level) {
-  (void)channel;
-  (void)level;
+void qx_dma_stub_c::set_DRQ(unsigned, unsigned) {
   stub_missing("set_DRQ", "dma");
 }
 
@@ -95,15 +74,12 @@ void qx_dma_stub_c::raise_HLDA() {
   stub_missing("raise_HLDA", "dma");
 }
 
-u32 qx_cmos_stub_c::get_reg(unsigned reg) {
-  (void)reg;
+u32 qx_cmos_stub_c::get_reg(unsigned) {
   stub_missing("get_reg", "cmos");
   return 0;
 }
 
-void qx_cmos_stub_c::set_reg(unsigned reg, u32 val) {
-  (void)reg;
-  (void)val;
+void qx_cmos_stub_c::set_reg(unsigned, u32) {
   stub_missing("set_reg", "cmos");
 }
 
@@ -111,54 +87,39 @@ void qx_cmos_stub_c::checksum_cmos() {
   stub_missing("checksum", "cmos");
 }
 
-void qx_keyb_stub_c::gen_scancode(u32 key) {
-  (void)key;
+void qx_keyb_stub_c::gen_scancode(u32) {
   stub_missing("gen_scancode", "keyboard");
 }
 
-void qx_keyb_stub_c::paste_bytes(u8 *data, s32 length) {
-  (void)length;
+void qx_keyb_stub_c::paste_bytes(u8 *data, s32) {
   stub_missing("paste_bytes", "keyboard");
   // The buffer was handed over; without a keyboard nobody else frees it.
   delete[] data;
 }
 
-unsigned qx_floppy_stub_c::set_media_status(unsigned drive, unsigned status) {
-  (void)drive;
-  (void)status;
+unsigned qx_floppy_stub_c::set_media_status(unsigned, unsigned) {
   stub_missing("set_media_status", "floppy");
   return 0;
 }
 
-void qx_vga_stub_c::redraw_area(unsigned x0, unsigned y0, unsigned width, unsigned height) {
-  (void)x0;
-  (void)y0;
-  (void)width;
-  (void)height;
+void qx_vga_stub_c::redraw_area(unsigned, unsigned, unsigned, unsigned) {
   stub_missing("redraw_area", "vga");
 }
 
-u8 qx_vga_stub_c::mem_read(u64 addr) {
-  (void)addr;
+u8 qx_vga_stub_c::mem_read(u64) {
   stub_missing("mem_read", "vga");
   return 0;
 }
 
-void qx_vga_stub_c::mem_write(u64 addr, u8 value) {
-  (void)addr;
-  (void)value;
+void qx_vga_stub_c::mem_write(u64, u8) {
   stub_missing("mem_write", "vga");
 }
 
-void qx_vga_stub_c::get_text_snapshot(u8 **text_snapshot, unsigned *txHeight, unsigned *txWidth) {
-  (void)text_snapshot;
-  (void)txHeight;
-  (void)txWidth;
+void qx_vga_stub_c::get_text_snapshot(u8 **, unsigned *, unsigned *) {
   stub_missing("get_text_snapshot", "vga");
 }
 
-void qx_vga_stub_c::trigger_timer(void *this_ptr) {
-  (void)this_ptr;
+void qx_vga_stub_c::trigger_timer(void *) {
   stub_missing("trigger_timer", "vga");
 }
 
@@ -166,14 +127,11 @@ void qx_hard_drive_stub_c::init() {
   stub_missing("init", "HD");
 }
 
-void qx_hard_drive_stub_c::reset(unsigned type) {
-  (void)type;
+void qx_hard_drive_stub_c::reset(unsigned) {
   stub_missing("reset", "HD");
 }
 
-u32 qx_hard_drive_stub_c::get_device_handle(u8 channel, u8 device) {
-  (void)channel;
-  (void)device;
+u32 qx_hard_drive_stub_c::get_device_handle(u8, u8) {
   stub_missing("get_device_handle", "HD");
   return 0;
 }
@@ -183,76 +141,50 @@ u32 qx_hard_drive_stub_c::get_first_cd_handle() {
   return 0;
 }
 
-unsigned qx_hard_drive_stub_c::get_cd_media_status(u32 handle) {
-  (void)handle;
+unsigned qx_hard_drive_stub_c::get_cd_media_status(u32) {
   stub_missing("get_cd_media_status", "HD");
   return 0;
 }
 
-unsigned qx_hard_drive_stub_c::set_cd_media_status(u32 handle, unsigned status) {
-  (void)handle;
-  (void)status;
+unsigned qx_hard_drive_stub_c::set_cd_media_status(u32, unsigned) {
   stub_missing("set_cd_media_status", "HD");
   return 0;
 }
 
-u32 qx_hard_drive_stub_c::virt_read_handler(u32 address, unsigned io_len) {
-  (void)address;
-  (void)io_len;
+u32 qx_hard_drive_stub_c::virt_read_handler(u32, unsigned) {
   stub_missing("virt_read_handler", "HD");
   return 0;
 }
 
-void qx_hard_drive_stub_c::virt_write_handler(u32 address, u32 value, unsigned io_len) {
-  (void)address;
-  (void)value;
-  (void)io_len;
+void qx_hard_drive_stub_c::virt_write_handler(u32, u32, unsigned) {
   stub_missing("virt_write_handler", "HD");
 }
 
-bool qx_hard_drive_stub_c::bmdma_read_sector(u8 channel, u8 *buffer, u32 *sector_size) {
-  (void)channel;
-  (void)buffer;
-  (void)sector_size;
+bool qx_hard_drive_stub_c::bmdma_read_sector(u8, u8 *, u32 *) {
   stub_missing("bmdma_read_sector", "HD");
   return false;
 }
 
-bool qx_hard_drive_stub_c::bmdma_write_sector(u8 channel, u8 *buffer) {
-  (void)channel;
-  (void)buffer;
+bool qx_hard_drive_stub_c::bmdma_write_sector(u8, u8 *) {
   stub_missing("bmdma_write_sector", "HD");
   return false;
 }
 
-void qx_hard_drive_stub_c::bmdma_complete(u8 channel) {
-  (void)channel;
+void qx_hard_drive_stub_c::bmdma_complete(u8) {
   stub_missing("bmdma_complete", "HD");
 }
 
-device_image_t *qx_hdimage_ctl_stub_c::init_image(u8 image_mode, u64 disk_size,
-                                                  const char *journal) {
-  (void)image_mode;
-  (void)disk_size;
-  (void)journal;
+device_image_t *qx_hdimage_ctl_stub_c::init_image(u8, u64, const char *) {
   stub_missing("init_image", "hdimage_ctl");
   return nullptr;
 }
 
-int qx_soundmod_ctl_stub_c::init_module(const char *type, void **module, logfunctions *device) {
-  (void)type;
-  (void)module;
-  (void)device;
+int qx_soundmod_ctl_stub_c::init_module(const char *, void **, logfunctions *) {
   stub_missing("init_module", "soundmod_ctl");
   return 0;
 }
 
-int qx_usb_devctl_stub_c::init_device(qx_list_c *portconf, logfunctions *hub, void **device,
-                                      qx_list_c *sr_list) {
-  (void)portconf;
-  (void)hub;
-  (void)device;
-  (void)sr_list;
+int qx_usb_devctl_stub_c::init_device(qx_list_c *, logfunctions *, void **, qx_list_c *) {
   stub_missing("init_device", "usb_devctl");
   return 0;
 }
@@ -265,47 +197,24 @@ void qx_speaker_stub_c::beep_off() {
   if (qx_gui) qx_gui->beep_off();
 }
 
-bool qx_pci_bridge_stub_c::register_pci_handlers(qx_pci_device_stub_c *device, u8 *devfunc,
-                                                 const char *name, const char *descr) {
-  (void)device;
-  (void)devfunc;
-  (void)name;
-  (void)descr;
+bool qx_pci_bridge_stub_c::register_pci_handlers(qx_pci_device_stub_c *, u8 *, const char *,
+                                                 const char *) {
   stub_missing("register_pci_handlers", "pci");
   return false;
 }
 
-bool qx_pci_bridge_stub_c::pci_set_base_mem(void *this_ptr, mem_access_handler_fn f1,
-                                            mem_access_handler_fn f2, u32 *addr, u8 *pci_conf,
-                                            unsigned size) {
-  (void)this_ptr;
-  (void)f1;
-  (void)f2;
-  (void)addr;
-  (void)pci_conf;
-  (void)size;
+bool qx_pci_bridge_stub_c::pci_set_base_mem(void *, mem_access_handler_fn, mem_access_handler_fn,
+                                            u32 *, u8 *, unsigned) {
   stub_missing("pci_set_base_mem", "pci");
   return false;
 }
 
-bool qx_pci_bridge_stub_c::pci_set_base_io(void *this_ptr, io_read_handler_fn f1,
-                                           io_write_handler_fn f2, u32 *addr, u8 *pci_conf,
-                                           unsigned size, const u8 *iomask, const char *name) {
-  (void)this_ptr;
-  (void)f1;
-  (void)f2;
-  (void)addr;
-  (void)pci_conf;
-  (void)size;
-  (void)iomask;
-  (void)name;
+bool qx_pci_bridge_stub_c::pci_set_base_io(void *, io_read_handler_fn, io_write_handler_fn, u32 *,
+                                           u8 *, unsigned, const u8 *, const char *) {
   stub_missing("pci_set_base_io", "pci");
   return false;
 }
 
-void qx_pci2isa_stub_c::pci_set_irq(u8 devfunc, unsigned line, unsigned level) {
-  (void)devfunc;
-  (void)line;
-  (void)level;
+void qx_pci2isa_stub_c::pci_set_irq(u8, unsigned, unsigned) {
   stub_missing("pci_set_irq", "pci2isa");
 }
