@@ -412,6 +412,34 @@ sysenter_entry:
   mov rcx, 0x0000800000000000
   TRY64 wrgsbase rcx
 
+  ; SYSRET with a 32-bit operand into compatibility mode at ring 3, SYSCALL back through CSTAR.
+  mov ecx, 0xC0000083                ; CSTAR
+  lea rax, [rel cstar_entry]
+  mov rdx, rax
+  shr rdx, 32
+  wrmsr
+  pushfq
+  pop r11
+  mov ecx, ROMADDR(ring3_compat)
+  mov rsp, STACK3
+  sysret
+
+cstar_entry:
+  PRINT64 "syscall from compatibility mode cpl="
+  mov ax, cs
+  and eax, 3
+  HEX rax, 1
+  PRINT64 " cs="
+  mov ax, cs
+  HEX rax, 4
+  PRINT64 " rcx="
+  mov rax, rcx
+  HEX rax, 8
+  call nl64
+  mov ax, SEL_DATA0
+  mov ss, ax
+  mov rsp, STACK0
+
   ; IRETQ to ring 3, a 64-bit call gate back to ring 0 and RETFQ, INT 41h from ring 3.
   push qword SEL_DATA3 | 3
   push qword STACK3
@@ -522,6 +550,20 @@ gate64_ptr:
   dw SEL_GATE64
 
 bits 32
+ring3_compat:
+  PRINT "ring 3 compatibility mode after sysret cs="
+  mov ax, cs
+  call hex4
+  PRINT " ss="
+  mov ax, ss
+  call hex4
+  PRINT " next="
+  mov eax, .after
+  call hex8
+  call newline
+  syscall
+.after:
+
 compat_entry:
   mov ax, SEL_DATA0
   mov ds, ax

@@ -294,6 +294,28 @@ ring3:
   TRY mov dword [0x301000], 1
   TRY int 0x31
   TRY mov eax, cr0
+  ; Privileged system instructions at CPL 3; the store forms are not privileged.
+  TRY lgdt [SCRATCH]
+  TRY lidt [SCRATCH]
+  TRY lldt ax
+  TRY ltr ax
+  TRY mov dr7, eax
+  TRY clts
+  TRY wbinvd
+  TRY lmsw ax
+  sgdt [SCRATCH]
+  str bx
+  smsw cx
+  PRINT "ring 3 sgdt base="
+  mov eax, [SCRATCH + 2]
+  call hex8
+  PRINT " str="
+  mov ax, bx
+  call hex4
+  PRINT " smsw="
+  mov ax, cx
+  call hex4
+  call newline
   PRINT "ring 3 still cpl="
   mov ax, cs
   and eax, 3

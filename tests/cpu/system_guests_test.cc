@@ -52,6 +52,15 @@ TEST(SystemGuests, ProtectedModeRingsAndFaults) {
                 "#0e err=0007 eip=ok cr2=00301000",
                 "#0d err=018a eip=ok",
                 "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "#0d err=0000 eip=ok",
+                "ring 3 sgdt base=00001000 str=0038 smsw=0011",
                 "ring 3 still cpl=3",
                 "finish from cs=002b"});
 }
@@ -92,20 +101,28 @@ TEST(SystemGuests, LongMode) {
   // PAE, EFER.LME and paging, far jump to 64-bit code; RIP-relative data; INT 40h on IST 1; #GP on
   // a non-canonical address and #PF; SYSRET/SYSCALL and SYSEXIT/SYSENTER between rings 0 and 3; far
   // jump back to compatibility mode.
-  expect_lines(
-      run_guest("lm_basic"),
-      {"32-bit protected mode", "paging on, efer=00000501", "64-bit mode cs=0018",
-       "rip-relative lea ok, value=0123456789abcdef",
-       "int 40h ist rsp=0000000000079fd8 saved rsp ok=1 cs=0018",
-       "after int 40h rsp=000000000008f000", "#0d err=0000 rip=ok",
-       "#0e err=0000 cr2=0000000000400000 rip=ok", "ring 3 after sysret cs=003b ss=0033",
-       "syscall cpl=0 ss=0020 rcx=ok r11.iopl=3",
-       "ring 3 after sysexit cs=003b ss=0043 rsp=00060000", "sysenter cpl=0 ss=0020 rsp=00078000",
-       "fs base=0000123456789000 gs base after swapgs=00005000 and again=00000000",
-       "#0d err=0000 rip=ok", "ring 3 after iretq cs=003b ss=0033",
-       "call gate 64 cpl=0 rsp=0008efe0 ss=0000 caller ss=0033", "ring 3 after retfq rsp=00060000",
-       "int 41h from cs=003b rsp=0008efd8 saved ss=0033",
-       "compatibility mode cs=0008 efer=00000501"});
+  expect_lines(run_guest("lm_basic"),
+               {"32-bit protected mode",
+                "paging on, efer=00000501",
+                "64-bit mode cs=0018",
+                "rip-relative lea ok, value=0123456789abcdef",
+                "int 40h ist rsp=0000000000079fd8 saved rsp ok=1 cs=0018",
+                "after int 40h rsp=000000000008f000",
+                "#0d err=0000 rip=ok",
+                "#0e err=0000 cr2=0000000000400000 rip=ok",
+                "ring 3 after sysret cs=003b ss=0033",
+                "syscall cpl=0 ss=0020 rcx=ok r11.iopl=3",
+                "ring 3 after sysexit cs=003b ss=0043 rsp=00060000",
+                "sysenter cpl=0 ss=0020 rsp=00078000",
+                "fs base=0000123456789000 gs base after swapgs=00005000 and again=00000000",
+                "#0d err=0000 rip=ok",
+                "ring 3 compatibility mode after sysret cs=002b ss=0033 next=000f0d4f",
+                "syscall from compatibility mode cpl=0 cs=0018 rcx=000f0d4f",
+                "ring 3 after iretq cs=003b ss=0033",
+                "call gate 64 cpl=0 rsp=0008efe0 ss=0000 caller ss=0033",
+                "ring 3 after retfq rsp=00060000",
+                "int 41h from cs=003b rsp=0008efd8 saved ss=0033",
+                "compatibility mode cs=0008 efer=00000501"});
 }
 
 TEST(SystemGuests, RealModeFarTransfers) {
