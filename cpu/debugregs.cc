@@ -1,14 +1,13 @@
 // Moves to and from the control, debug and test registers, LMSW, SMSW and CLTS. The values are
 // validated by SetCR0, SetCR3 and SetCR4; DR0..DR3 and the enable fields of DR7 are only stored
-// (breakpoints are not matched), and only DR7.GD has an effect.
+// (breakpoints are not matched), and only DR7.GD has an effect. CR8 is the task priority of the
+// local APIC (bits 7..4 of its TPR).
 
 #include "cpu/system_instr.h"
 
-namespace {
+#include "cpu/lapic.h"
 
-// CR8 is the task priority of the local APIC (bits 7..4). Until the local APIC keeps a task
-// priority register of its own, the value lives here.
-u8 g_task_priority = 0;
+namespace {
 
 inline qx_cpu_c &cpu() {
   return qx_cpu;
@@ -217,7 +216,7 @@ void MOV_CR0Rq(qxInstruction_c *i) {
     c.error("MOV_CqRq: Attempt to set reserved bits of CR8");
     c.exception(QX_GP_EXCEPTION, 0);
   }
-  g_task_priority = (u8)(value << 4);
+  c.lapic->set_tpr((u8)(value << 4));
 }
 
 void MOV_CR2Rq(qxInstruction_c *i) {
@@ -255,7 +254,7 @@ void MOV_RqCR0(qxInstruction_c *i) {
     cpu().error("MOV_RqCq: #GP(0) if CPL is not 0");
     cpu().exception(QX_GP_EXCEPTION, 0);
   }
-  cpu().reg_file[i->rm_field] = i->reg_field == 0 ? cpu().cr0 : (g_task_priority >> 4);
+  cpu().reg_file[i->rm_field] = i->reg_field == 0 ? cpu().cr0 : (u64)(cpu().lapic->get_tpr() >> 4);
 }
 
 void MOV_RqCR2(qxInstruction_c *i) {

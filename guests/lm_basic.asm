@@ -412,6 +412,18 @@ sysenter_entry:
   mov rcx, 0x0000800000000000
   TRY64 wrgsbase rcx
 
+  ; CR8 is the task priority; values above 15 are refused.
+  mov eax, 5
+  mov cr8, rax
+  mov rbx, cr8
+  PRINT64 "cr8="
+  HEX rbx, 16
+  call nl64
+  xor eax, eax
+  mov cr8, rax
+  mov ecx, 16
+  TRY64 mov cr8, rcx
+
   ; SYSRET with a 32-bit operand into compatibility mode at ring 3, SYSCALL back through CSTAR.
   mov ecx, 0xC0000083                ; CSTAR
   lea rax, [rel cstar_entry]
