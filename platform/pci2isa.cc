@@ -186,6 +186,13 @@ void qx_piix3_c::set_ioapic_input(unsigned pirq) {
   qx_devices.ioapic_dev->set_irq_level((u8)(16 + pirq), pirq_sources[pirq] != 0 ? 1 : 0);
 }
 
+void qx_piix3_c::lower_when_idle(unsigned pirq, u8 irq) {
+  update_irq_level(irq);
+  if (irq_has_level(irq)) return;
+  qx_devices.pic_dev->lower_irq(irq);
+  ldebug("PIRQ%c -> IRQ %d = 0", 'A' + pirq, irq);
+}
+
 void qx_piix3_c::detach_source(unsigned src) {
   if (!((src_asserted[src >> 5] >> (src & 31)) & 1)) return;
   src_asserted[src >> 5] &= ~(1u << (src & 31));
@@ -197,11 +204,7 @@ void qx_piix3_c::detach_source(unsigned src) {
   if (irq == kNoIrq) return;
   dev_count[irq][device]--;
   irq_sources[irq]--;
-  update_irq_level(irq);
-  if (!irq_has_level(irq)) {
-    qx_devices.pic_dev->lower_irq(irq);
-    ldebug("PIRQ%c -> IRQ %d = 0", 'A' + pirq, irq);
-  }
+  lower_when_idle(pirq, irq);
 }
 
 void qx_piix3_c::pci_set_irq(u8 devfunc, unsigned line, unsigned level) {
@@ -244,11 +247,7 @@ void qx_piix3_c::pci_set_irq(u8 devfunc, unsigned line, unsigned level) {
   set_ioapic_input(pirq);
   if (!routable(route)) return;
   restored_level[route] &= ~(1u << device);
-  update_irq_level(route);
-  if (!irq_has_level(route)) {
-    qx_devices.pic_dev->lower_irq(route);
-    ldebug("PIRQ%c -> IRQ %d = 0", 'A' + pirq, route);
-  }
+  lower_when_idle(pirq, route);
 }
 
 void qx_piix3_c::drop_own_share(unsigned pirq) {
@@ -264,11 +263,7 @@ void qx_piix3_c::drop_own_share(unsigned pirq) {
   set_ioapic_input(pirq);
   if (irq == kNoIrq) return;
   restored_level[irq] &= ~(1u << 1);
-  update_irq_level(irq);
-  if (!irq_has_level(irq)) {
-    qx_devices.pic_dev->lower_irq(irq);
-    ldebug("PIRQ%c -> IRQ %d = 0", 'A' + pirq, irq);
-  }
+  lower_when_idle(pirq, irq);
 }
 
 void qx_piix3_c::pci_unregister_irq(unsigned pirq) {

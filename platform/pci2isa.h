@@ -49,6 +49,9 @@ class qx_piix3_c : public qx_pci2isa_stub_c {
   void clear_sources();
   // Deasserts source `src` (devfunc * 4 + pin - 1), lowering its IRQ when nothing else holds it.
   void detach_source(unsigned src);
+  // Recomputes the level of IRQ `irq` (reached through PIRQ `pirq`) after a share left it, and
+  // lowers the line when no source and no restored share holds it any more.
+  void lower_when_idle(unsigned pirq, u8 irq);
   void update_irq_level(unsigned irq);
   void set_ioapic_input(unsigned pirq);
   bool irq_has_level(unsigned irq) const;
