@@ -5,8 +5,6 @@
 
 #include "cpu/system_instr.h"
 
-#include "platform/pc_system.h"
-
 using namespace qxsys;
 
 namespace {
@@ -17,10 +15,6 @@ inline qx_cpu_c &cpu() {
 
 bool privileged_outside_real() {
   return cpu().cpu_mode != QX_MODE_IA32_REAL && cpu().CPL() != 0;
-}
-
-u64 get_TSC() {
-  return qx_pc_system.elapsed_ticks() - cpu().tsc_last_reset;
 }
 
 // Loads a flat 4 GB segment straight into a cache, without reading a descriptor table.
@@ -51,7 +45,7 @@ void alignment_check_rule() {
 }
 
 void read_tsc_into_regs() {
-  u64 tsc = get_TSC();
+  u64 tsc = cpu().get_TSC();
   cpu().reg_file[0] = (u32)tsc;
   cpu().reg_file[2] = (u32)(tsc >> 32);
 }
