@@ -487,7 +487,8 @@ class qx_cpu_c : public logfunctions {
   void long_iret(qxInstruction_c *i);
   void iret16_stack_return_from_v86(qxInstruction_c *i);
   void iret32_stack_return_from_v86(qxInstruction_c *i);
-  void v86_redirect_interrupt(u8 vector);
+  // INT n in virtual-8086 mode: true when delivered through the real-mode vector table.
+  bool v86_redirect_interrupt(u8 vector);
   void branch_far64(qx_selector_t *selector, qx_descriptor_t *descriptor, u64 rip, u8 cpl);
   void task_switch(qxInstruction_c *i, qx_selector_t *selector, qx_descriptor_t *descriptor,
                    unsigned source, u32 dword1, u32 dword2);

@@ -12,7 +12,7 @@ void INT_Ib(qxInstruction_c *i) {
   qx_cpu_c &c = qx_cpu;
   u8 vector = i->ib();
   arm_rsp();
-  if (c.v8086_mode() && qx_v86_redirect_interrupt(vector)) {
+  if (c.v8086_mode() && c.v86_redirect_interrupt(vector)) {
     disarm_rsp();
     return;
   }

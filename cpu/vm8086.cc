@@ -135,6 +135,6 @@ bool qx_v86_redirect_interrupt(u8 vector) {
   c.exception(QX_GP_EXCEPTION, 0);
 }
 
-void qx_cpu_c::v86_redirect_interrupt(u8 vector) {
-  if (!qx_v86_redirect_interrupt(vector)) interrupt(vector, QX_SOFTWARE_INTERRUPT, 0, 0);
+bool qx_cpu_c::v86_redirect_interrupt(u8 vector) {
+  return qx_v86_redirect_interrupt(vector);
 }
