@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/qx_assert.h"
 #include "frame/siminterface.h"
 #include "frame/startup.h"
 
@@ -22,15 +23,6 @@ int logfunctions::default_onoff[N_LOGLEV] = {ACT_IGNORE, ACT_REPORT, ACT_REPORT,
                                              ACT_FATAL};
 
 namespace {
-
-// Programming errors (a damaged sink, an out-of-range level): stop at once, in every build type.
-#define QX_LOG_ASSERT(cond)                                                                \
-  do {                                                                                     \
-    if (!(cond)) {                                                                         \
-      std::fprintf(stderr, "%s:%d: assertion \"%s\" failed\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                        \
-    }                                                                                      \
-  } while (0)
 
 const char kBlankPrefix[] = "[     ]";
 const char kLevelLetters[] = "dieps";
@@ -170,7 +162,7 @@ void iofunctions::set_log_prefix(const char *templ) {
 }
 
 void iofunctions::set_log_action(int loglevel, int action) {
-  QX_LOG_ASSERT(loglevel >= 0 && loglevel < N_LOGLEV);
+  QX_ASSERT(loglevel >= 0 && loglevel < N_LOGLEV);
   for (int i = 0; i < n_logfn; i++) logfn_list[i]->setonoff(loglevel, action);
 }
 
@@ -180,17 +172,17 @@ const char *iofunctions::getlevel(int level) const {
 }
 
 const char *iofunctions::getaction(int i) const {
-  QX_LOG_ASSERT(i >= ACT_IGNORE && i < N_ACT);
+  QX_ASSERT(i >= ACT_IGNORE && i < N_ACT);
   return kActionNames[i];
 }
 
 void iofunctions::add_logfn(logfunctions *fn) {
-  QX_LOG_ASSERT(n_logfn < MAX_LOGFNS);
+  QX_ASSERT(n_logfn < MAX_LOGFNS);
   logfn_list[n_logfn++] = fn;
 }
 
 void iofunctions::remove_logfn(logfunctions *fn) {
-  QX_LOG_ASSERT(n_logfn > 0);
+  QX_ASSERT(n_logfn > 0);
   for (int i = 0; i < n_logfn; i++) {
     if (logfn_list[i] != fn) continue;
     for (int j = i; j < n_logfn - 1; j++) logfn_list[j] = logfn_list[j + 1];
@@ -201,8 +193,8 @@ void iofunctions::remove_logfn(logfunctions *fn) {
 }
 
 void iofunctions::out(int level, const char *prefix, const char *fmt, va_list ap) {
-  QX_LOG_ASSERT(magic == MAGIC_LOGNUM);
-  QX_LOG_ASSERT(logfd != NULL);
+  QX_ASSERT(magic == MAGIC_LOGNUM);
+  QX_ASSERT(logfd != NULL);
   char letter = (level >= 0 && level < N_LOGLEV) ? kLevelLetters[level] : ' ';
   for (const char *s = logprefix; *s; s++) {
     if (*s != '%') {
@@ -273,7 +265,7 @@ void logfunctions::setio(iofunctions *sink) {
 }
 
 void logfunctions::log_level(int level, const char *fmt, va_list ap) {
-  QX_LOG_ASSERT(logio != NULL);
+  QX_ASSERT(logio != NULL);
   // Debug, info and error lines cost nothing while ignored; panic and pass lines always appear.
   if (level <= LOGLEV_ERROR && onoff[level] == ACT_IGNORE) return;
   va_list aq;

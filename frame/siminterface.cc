@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/config.h"
+#include "frame/qx_assert.h"
 #include "frame/startup.h"
 #include "platform/devices.h"
 #include "platform/devmodel.h"
@@ -38,14 +39,6 @@ const char *hdimage_mode_names[] = {"flat",       "concat",     "external", "dll
                                     "z-undoable", "z-volatile", "vvfat",    nullptr};
 
 namespace {
-
-#define QX_SIM_ASSERT(cond)                                                                \
-  do {                                                                                     \
-    if (!(cond)) {                                                                         \
-      std::fprintf(stderr, "%s:%d: assertion \"%s\" failed\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                        \
-    }                                                                                      \
-  } while (0)
 
 // Longest path component of a parameter lookup.
 constexpr int kMaxComponent = 511;
@@ -208,13 +201,13 @@ void qx_real_sim_c::set_log_action(int mod, int level, int action) {
 }
 
 int qx_real_sim_c::get_default_log_action(int level) {
-  QX_SIM_ASSERT(level >= 0 && level < N_LOGLEV);
+  QX_ASSERT(level >= 0 && level < N_LOGLEV);
   return logfunctions::default_onoff[level];
 }
 
 void qx_real_sim_c::set_default_log_action(int level, int action) {
-  QX_SIM_ASSERT(level >= 0 && level < N_LOGLEV);
-  QX_SIM_ASSERT(action >= 0 && action < N_ACT);
+  QX_ASSERT(level >= 0 && level < N_LOGLEV);
+  QX_ASSERT(action >= 0 && action < N_ACT);
   logfunctions::default_onoff[level] = action;
 }
 
