@@ -495,17 +495,25 @@ int parse_sb16(const char *context, int num_params, char *params[]) {
   return 0;
 }
 
-int parse_com(const char *context, int num_params, char *params[]) {
-  char digit = params[0][3];
+// The port number of a numbered port directive: the digit at `at` of `directive` (as in
+// "com2"), from 1 to `last`; -1, with the fault reported for the family `family`, otherwise.
+int port_number(const char *context, const char *directive, int at, const char *family, int last) {
+  char digit = directive[at];
   if (digit < '1' || digit > '9') {
-    PARSE_ERR("%s: comX directive malformed.", context);
+    PARSE_ERR("%s: %s directive malformed.", context, family);
     return -1;
   }
   int n = digit - '0';
-  if (n > 4) {
-    PARSE_ERR("%s: comX port number out of range.", context);
+  if (n > last) {
+    PARSE_ERR("%s: %s port number out of range.", context, family);
     return -1;
   }
+  return n;
+}
+
+int parse_com(const char *context, int num_params, char *params[]) {
+  int n = port_number(context, params[0], 3, "comX", 4);
+  if (n < 0) return -1;
   char base[32];
   snprintf(base, sizeof(base), "ports.serial.%d", n);
   for (int i = 1; i < num_params; i++) {
@@ -530,16 +538,8 @@ int parse_com(const char *context, int num_params, char *params[]) {
 }
 
 int parse_parport(const char *context, int num_params, char *params[]) {
-  char digit = params[0][7];
-  if (digit < '1' || digit > '9') {
-    PARSE_ERR("%s: parportX directive malformed.", context);
-    return -1;
-  }
-  int n = digit - '0';
-  if (n > 2) {
-    PARSE_ERR("%s: parportX port number out of range.", context);
-    return -1;
-  }
+  int n = port_number(context, params[0], 7, "parportX", 2);
+  if (n < 0) return -1;
   char base[32];
   snprintf(base, sizeof(base), "ports.parallel.%d", n);
   for (int i = 1; i < num_params; i++) {
