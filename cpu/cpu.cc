@@ -266,69 +266,50 @@ void qx_cpu_c::prefetch() {
   }
 }
 
-static u64 *count_register(qx_cpu_c *c, qxInstruction_c *i, u64 *mask) {
-  if (i->as64())
-    *mask = ~(u64)0;
-  else if (i->as32())
-    *mask = 0xffffffff;
-  else
-    *mask = 0xffff;
-  return &c->reg_file[1];
-}
+namespace {
 
-static inline void write_count(u64 *rcx, u64 mask, u64 value) {
-  if (mask == 0xffff)
-    *rcx = (*rcx & ~(u64)0xffff) | (value & 0xffff);
-  else
-    *rcx = value & mask;  // a 32-bit count writes RCX zero-extended
-}
-
-void qx_cpu_c::repeat(qxInstruction_c *i, QxExecutePtr_t handler) {
-  if (!i->rep_prefix()) {
-    handler(i);
-    return;
-  }
-  u64 mask;
-  u64 *rcx = count_register(this, i, &mask);
-  for (;;) {
-    u64 count = *rcx & mask;
-    if (count == 0) return;
-    handler(i);
-    count = (count - 1) & mask;
-    write_count(rcx, mask, count);
-    if (count == 0) return;
-    if (async_event) {
-      RIP() = insn_start_rip;
-      async_event |= QX_STOP_TRACE;
-      return;
-    }
-    count_tick();
-  }
-}
-
-void qx_cpu_c::repeat_ZF(qxInstruction_c *i, QxExecutePtr_t handler) {
+// The repeat loop of the string and port-string instructions. With a prefix the element handler
+// runs while the count register of the address size (CX, ECX or RCX) is non-zero. The count is
+// re-read after each call: a bulk step moves many elements in one call and leaves the count one
+// above what remains, so the decrement here accounts for its last element. A 16-bit count changes
+// only CX; a 32-bit count writes RCX zero-extended. One tick passes between elements (the loop
+// counts the last); a pending event makes the instruction yield and restart with the count left.
+// Zf: stop also when ZF disagrees with the prefix (F3 on ZF clear, F2 on ZF set).
+template <bool Zf>
+inline void repeat_loop(qx_cpu_c *c, qxInstruction_c *i, QxExecutePtr_t handler) {
   unsigned rep = i->rep_prefix();
   if (!rep) {
     handler(i);
     return;
   }
-  u64 mask;
-  u64 *rcx = count_register(this, i, &mask);
+  u64 mask = i->as64() ? ~(u64)0 : i->as32() ? 0xffffffff : 0xffff;
+  u64 &rcx = c->reg_file[1];
   for (;;) {
-    u64 count = *rcx & mask;
-    if (count == 0) return;
+    if ((rcx & mask) == 0) return;
     handler(i);
-    count = (count - 1) & mask;
-    write_count(rcx, mask, count);
-    u32 zf = get_ZF();
-    if (rep == 3 && !zf) return;
-    if (rep == 2 && zf) return;
+    u64 count = ((rcx & mask) - 1) & mask;
+    rcx = mask == 0xffff ? (rcx & ~(u64)0xffff) | count : count;
+    if constexpr (Zf) {
+      u32 zf = c->get_ZF();
+      if (rep == 3 && !zf) return;
+      if (rep == 2 && zf) return;
+    }
     if (count == 0) return;
-    if (async_event) {
-      RIP() = insn_start_rip;
-      async_event |= QX_STOP_TRACE;
+    if (c->async_event) {
+      c->RIP() = c->insn_start_rip;
+      c->async_event |= QX_STOP_TRACE;
       return;
     }
     count_tick();
   }
+}
+
+}  // namespace
+
+void qx_cpu_c::repeat(qxInstruction_c *i, QxExecutePtr_t handler) {
+  repeat_loop<false>(this, i, handler);
+}
+
+void qx_cpu_c::repeat_ZF(qxInstruction_c *i, QxExecutePtr_t handler) {
+  repeat_loop<true>(this, i, handler);
 }

@@ -7,7 +7,6 @@
 
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
-#include "platform/pc_system.h"
 
 // String and port-string element handlers: one element per call, reached through the repeat
 // wrappers (REP_MOVSB_XbYb and kin) and the repeat drivers.
@@ -486,46 +485,6 @@ inline void arm_rsp() {
 }
 inline void disarm_rsp() {
   qx_cpu.rsp_restore_armed = 0;
-}
-
-// ---- repeat driver of the string and port-string instructions ----
-// Without a prefix the element runs once. With one, it runs while the count register of the
-// address size is non-zero; the count is re-read after each call, because the bulk paths move
-// many elements per call and leave the count one above the remainder. One tick passes between
-// elements (the loop counts the last); a pending event makes the instruction yield and restart.
-// Zf: 0 no ZF condition, else stop when ZF disagrees with the prefix (F3 on ZF clear, F2 on set).
-template <bool Zf>
-inline void repeat_elements(qxInstruction_c *i, QxExecutePtr_t element) {
-  unsigned rep = i->rep_prefix();
-  if (!rep) {
-    element(i);
-    return;
-  }
-  u64 &rcx = qx_cpu.reg_file[1];
-  u64 mask = (i->mode_bits & QX_MB_AS64)   ? ~0ull
-             : (i->mode_bits & QX_MB_AS32) ? 0xffffffffull
-                                           : 0xffff;
-  for (;;) {
-    if ((rcx & mask) == 0) return;
-    element(i);
-    u64 count = ((rcx & mask) - 1) & mask;
-    rcx = mask == 0xffff ? ((rcx & ~0xffffull) | count) : count;
-    if constexpr (Zf) {
-      bool zf = get_ZF();
-      if (rep == 3 && !zf) return;
-      if (rep == 2 && zf) return;
-    }
-    if (count == 0) return;
-    if (qx_cpu.async_event) {
-      qx_cpu.RIP() = qx_cpu.insn_start_rip;
-      qx_cpu.async_event = qx_cpu.async_event | kStopTrace;
-      return;
-    }
-    if (--qx_pc_system.currCountdown == 0) {
-      qx_pc_system.countdownEvent();
-      if (qx_pc_system.quit_requested) qx_cpu.async_event = qx_cpu.async_event | 1;
-    }
-  }
 }
 
 }  // namespace qxint

@@ -178,7 +178,7 @@ inline void run_port_string(qxInstruction_c *i, unsigned len, const char *msg, Q
                             QxExecutePtr_t f32, QxExecutePtr_t f64, unsigned index) {
   check_io(i, dx(), len, msg);
   QxExecutePtr_t f = (i->mode_bits & QX_MB_AS64) ? f64 : (i->mode_bits & QX_MB_AS32) ? f32 : f16;
-  repeat_elements<false>(i, f);
+  qx_cpu.repeat(i, f);
   if (f == f32) regs()[index] &= 0xffffffffull;
 }
 

@@ -206,9 +206,9 @@ inline void run_string(qxInstruction_c *i, QxExecutePtr_t f16, QxExecutePtr_t f3
                        QxExecutePtr_t f64, bool zf, bool si, bool di) {
   QxExecutePtr_t f = (i->mode_bits & QX_MB_AS64) ? f64 : (i->mode_bits & QX_MB_AS32) ? f32 : f16;
   if (zf)
-    repeat_elements<true>(i, f);
+    qx_cpu.repeat_ZF(i, f);
   else
-    repeat_elements<false>(i, f);
+    qx_cpu.repeat(i, f);
   if (f == f32 && !(i->mode_bits & QX_MB_AS64)) clear_upper(si, di);
 }
 

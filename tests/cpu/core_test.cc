@@ -256,6 +256,11 @@ void count_element(qxInstruction_c *) {
 void stop_after_two(qxInstruction_c *) {
   if (++g_calls == 2) qx_cpu.async_event |= 1;
 }
+// A bulk step: moves four elements at once and leaves the count one above the remainder.
+void bulk_of_four(qxInstruction_c *) {
+  g_calls++;
+  qx_cpu.reg_file[1] -= 3;
+}
 
 TEST_F(CoreTest, RepeatDrivers) {
   qxInstruction_c i;
@@ -295,6 +300,13 @@ TEST_F(CoreTest, RepeatDrivers) {
   EXPECT_EQ(qx_cpu.reg_file[1], 8u);
   EXPECT_EQ(qx_cpu.RIP(), 0x1234u);
   EXPECT_TRUE(qx_cpu.async_event & QX_STOP_TRACE);
+  // The count a bulk step leaves is honoured: 8 elements in two calls.
+  qx_cpu.async_event = 0;
+  qx_cpu.reg_file[1] = 8;
+  g_calls = 0;
+  qx_cpu.repeat(&i, bulk_of_four);
+  EXPECT_EQ(g_calls, 2u);
+  EXPECT_EQ(qx_cpu.reg_file[1], 0u);
   // REPE stops on the first iteration that clears ZF.
   qx_cpu.async_event = 0;
   qx_cpu.reg_file[1] = 10;

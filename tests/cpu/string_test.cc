@@ -7,6 +7,7 @@
 
 #include "cpu/integer.h"
 #include "platform/devices.h"
+#include "platform/pc_system.h"
 #include "tests/cpu/native_emu.h"
 
 using namespace native;
