@@ -495,8 +495,6 @@ class qx_cpu_c : public logfunctions {
   void get_SS_ESP_from_TSS(unsigned pl, u16 *ss, u32 *esp);
   u64 get_RSP_from_TSS(unsigned pl);
   bool allow_io(qxInstruction_c *i, u16 port, unsigned len);
-  void FastRepINSW(qxInstruction_c *i, u64 dstOff, u16 port, u32 wordCount);
-  void FastRepOUTSW(qxInstruction_c *i, unsigned srcSeg, u64 srcOff, u16 port, u32 wordCount);
 
   // Exceptions and interrupts. exception() never returns.
   [[noreturn]] void exception(unsigned vector, u16 error_code);
