@@ -82,6 +82,13 @@ int write_mac(FILE *fp, qx_param_string_c *mac) {
   return out(fp, ", mac=%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
 }
 
+// The host side of a network card: its MAC address and the host module that carries its frames.
+int write_host_link(FILE *fp, qx_list_c *base) {
+  write_mac(fp, str("macaddr", base));
+  return out(fp, ", ethmod=%s, ethdev=%s, script=%s", choice(enm("ethmod", base)),
+             val(str("ethdev", base)).c_str(), val(str("script", base)).c_str());
+}
+
 }  // namespace
 
 int qx_write_floppy_options(FILE *fp, int drive) {
@@ -164,9 +171,7 @@ int qx_write_pnic_options(FILE *fp, qx_list_c *base) {
   s32 enabled = num("enabled", base)->get();
   out(fp, "pnic: enabled=%d", enabled);
   if (enabled) {
-    write_mac(fp, str("macaddr", base));
-    out(fp, ", ethmod=%s, ethdev=%s, script=%s", choice(enm("ethmod", base)),
-        val(str("ethdev", base)).c_str(), val(str("script", base)).c_str());
+    write_host_link(fp, base);
   }
   return out(fp, "\n");
 }
@@ -176,9 +181,7 @@ int qx_write_ne2k_options(FILE *fp, qx_list_c *base) {
   out(fp, "ne2k: enabled=%d", enabled);
   if (enabled) {
     out(fp, ", ioaddr=0x%x, irq=%d", num("ioaddr", base)->get(), num("irq", base)->get());
-    write_mac(fp, str("macaddr", base));
-    out(fp, ", ethmod=%s, ethdev=%s, script=%s", choice(enm("ethmod", base)),
-        val(str("ethdev", base)).c_str(), val(str("script", base)).c_str());
+    write_host_link(fp, base);
   }
   return out(fp, "\n");
 }
