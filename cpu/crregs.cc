@@ -18,9 +18,27 @@ bool qx_cpu_c::check_CR0(u64 val) {
   return true;
 }
 
+// The CR4 bits a guest may set, from the configured CPUID feature bits.
+static u32 cr4_allow_mask(qx_cpu_c *c) {
+  u32 edx = c->get_std_cpuid_features();
+  u32 ecx = c->get_extended_cpuid_features();
+  u32 ebx7 = c->get_ext2_cpuid_features();
+  u32 mask = (1u << 2) | (1u << 6) | (1u << 8);  // TSD, MCE, PCE
+  if (edx & (1u << 1)) mask |= 0x3;              // VME, PVI
+  if (edx & (1u << 2)) mask |= 1u << 3;          // DE
+  if (edx & (1u << 3)) mask |= 1u << 4;          // PSE
+  if (edx & (1u << 6)) mask |= 1u << 5;          // PAE
+  if (edx & (1u << 13)) mask |= 1u << 7;         // PGE
+  if (edx & (1u << 24)) mask |= 1u << 9;         // OSFXSR
+  if (edx & (1u << 25)) mask |= 1u << 10;        // OSXMMEXCPT
+  if (ecx & (1u << 17)) mask |= 1u << 17;        // PCIDE
+  if (ebx7 & 1) mask |= 1u << 16;                // FSGSBASE
+  if (ecx & (1u << 26)) mask |= 1u << 18;        // OSXSAVE
+  return mask;
+}
+
 bool qx_cpu_c::check_CR4(u64 val) {
-  // VME PVI TSD DE PSE PAE MCE PGE PCE OSFXSR OSXMMEXCPT, FSGSBASE, OSXSAVE
-  u64 allowed = 0x7ff | (1u << 16) | (1u << 18);
+  u64 allowed = cr4_allow_mask(this);
   if ((EFER & 0x400) && !(val & 0x20)) {
     error("check_CR4(): attempt to clear CR4.PAE when EFER.LMA=1");
     return false;

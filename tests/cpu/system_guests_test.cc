@@ -10,6 +10,15 @@ namespace {
 
 using system_harness::run_guest;
 
+// The configuration tree can be built once per process.
+void init_configuration_once() {
+  static bool done = false;
+  if (done) return;
+  qx_init_siminterface();
+  qx_init_options();
+  done = true;
+}
+
 void expect_lines(const std::vector<std::string> &got, const std::vector<std::string> &want) {
   for (size_t n = 0; n < want.size() || n < got.size(); n++) {
     std::string g = n < got.size() ? got[n] : "(missing)";
@@ -98,6 +107,9 @@ TEST(SystemGuests, Virtual8086Task) {
 }
 
 TEST(SystemGuests, LongMode) {
+  // A processor with the FS/GS base instructions.
+  init_configuration_once();
+  SIM->get_param_bool("cpuid.fsgsbase")->set(1);
   // PAE, EFER.LME and paging, far jump to 64-bit code; RIP-relative data; INT 40h on IST 1; #GP on
   // a non-canonical address and #PF; SYSRET/SYSCALL and SYSEXIT/SYSENTER between rings 0 and 3; far
   // jump back to compatibility mode.
@@ -170,8 +182,7 @@ TEST(SystemGuests, ControlAndDebugRegisters) {
 
 TEST(SystemGuests, DescriptorTableAndProtectionInstructions) {
   // The configuration tree, for cpu.reset_on_triple_fault (set by default).
-  qx_init_siminterface();
-  qx_init_options();
+  init_configuration_once();
   ASSERT_TRUE(SIM->get_param_bool("cpu.reset_on_triple_fault")->get());
   // LGDT with 16- and 32-bit operands, SGDT, LIDT, SIDT; LAR, LSL, VERR and VERW over code, data,
   // system, gate, null, out-of-table and LDT selectors; LLDT and SLDT with refused selectors; LTR
