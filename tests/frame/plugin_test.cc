@@ -6,6 +6,7 @@
 
 #include "frame/siminterface.h"
 #include "platform/devmodel.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -61,23 +62,19 @@ TEST_F(PluginTest, OptionalDevicesAreWalkedInRegistrationOrder) {
 
 TEST_F(PluginTest, WalksAreLogged) {
   pluginlog->setonoff(LOGLEV_INFO, ACT_REPORT);
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *mem = open_memstream(&buf, &len);
-  io->init_log(mem);
-  io->set_log_prefix("%e%d");
+  test_support::scratch_log_t logfile;
+  logfile.start("%e%d");
   pluginRegisterDeviceDevmodel(nullptr, PLUGTYPE_OPTIONAL, new FakeDevice("g"), "gameport");
   qx_init_plugins();
   qx_reset_plugins(10);
   qx_plugins_register_state();
   qx_plugins_after_restore_state();
-  io->init_log(stderr);
-  std::fclose(mem);
-  EXPECT_EQ(std::string(buf),
+  std::string text = logfile.all();
+  logfile.stop();
+  EXPECT_EQ(text,
             "i[     ] init_dev of 'gameport' plugin device by virtual method\n"
             "i[     ] reset of 'gameport' plugin device by virtual method\n"
             "i[     ] register state of 'gameport' plugin device by virtual method\n");
-  std::free(buf);
 }
 
 TEST_F(PluginTest, RecordOwnedDevicesAreNotDeleted) {

@@ -12,6 +12,7 @@
 #include "frame/logio.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ class TextTest : public ::testing::Test {
     qx_init_siminterface();
     real = SIM;
     SIM = &sim;
-    logbuf = nullptr;
-    loglen = 0;
-    mem = open_memstream(&logbuf, &loglen);
-    io->init_log(mem);
+    logfile.start();
     char templ[] = "/tmp/mirvo_textcfg_XXXXXX";
     int fd = mkstemp(templ);
     ASSERT_GE(fd, 0);
@@ -43,9 +41,7 @@ class TextTest : public ::testing::Test {
     input = templ;
   }
   void TearDown() override {
-    if (io->get_logfd() == mem) std::fclose(mem);
-    io->init_log(stderr);
-    std::free(logbuf);
+    logfile.stop();
     std::remove(input.c_str());
     SIM = real;
     for (const char *t : made) root_param->remove(t);
@@ -67,9 +63,7 @@ class TextTest : public ::testing::Test {
 
   ScriptSim sim;
   qx_simulator_interface_c *real = nullptr;
-  char *logbuf;
-  size_t loglen;
-  FILE *mem;
+  test_support::scratch_log_t logfile;
   std::string input, out, err;
   std::vector<const char *> made;
 };

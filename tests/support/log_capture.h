@@ -61,15 +61,15 @@ class log_capture_t {
 
 class scratch_log_t {
  public:
-  // Opens the log as a file with a fresh name; `prefix` is the log line prefix to use.
-  void start(const char *prefix) {
+  // Opens the log as a file with a fresh name; `prefix`, when given, is the log line prefix to use.
+  void start(const char *prefix = nullptr) {
     char templ[] = "/tmp/mirvo_log_XXXXXX";
     int fd = mkstemp(templ);
     ASSERT_GE(fd, 0) << "no scratch log file";
     close(fd);
     path_ = templ;
     io->init_log(path_.c_str());
-    io->set_log_prefix(prefix);
+    if (prefix) io->set_log_prefix(prefix);
     seen_ = 0;
   }
   // Closes the log (standard error is bound again) and removes the file.
