@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ inline void watchdog(void *) {
 inline std::vector<std::string> run_guest(const char *name, u64 max_ticks = 20000000) {
   guest_run_t &r = run_state();
   r = guest_run_t();
+  // Device models created by the device manager stay quiet; panics are still reported.
+  logfunctions::default_onoff[LOGLEV_INFO] = ACT_IGNORE;
+  logfunctions::default_onoff[LOGLEV_ERROR] = ACT_IGNORE;
+  for (logfunctions *l : {(logfunctions *)&qx_devices, genlog, pluginlog}) {
+    if (!l) continue;
+    l->setonoff(LOGLEV_INFO, ACT_IGNORE);
+    l->setonoff(LOGLEV_ERROR, ACT_IGNORE);
+  }
   qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
   qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
   qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
