@@ -186,7 +186,8 @@ TEST_F(SeabiosBootTest, DefaultConfigurationRunsThePowerOnSelfTest) {
   std::string parent = binary_dir.substr(0, binary_dir.find_last_of('/'));
   std::string env =
       parent == MIRVO_SOURCE_DIR ? "env -u QXSHARE" : "env QXSHARE='" MIRVO_SOURCE_DIR "/share'";
-  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 20", env);
+  // The default machine keeps emulated time behind the host clock; the test lets it run free.
+  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 20 'clock: sync=none'", env);
   EXPECT_EQ(status, 1) << err;
   EXPECT_EQ(lines_with(log, "ROM:").size(), 0u) << log;
   EXPECT_EQ(lines_with(log, "i[MEM0 ] rom at 0xfffe0000/131072 ('" MIRVO_SOURCE_DIR
