@@ -68,53 +68,43 @@ inline qx_list_c *ensure_list(const std::string &path) {
   return list;
 }
 
-inline void split(const std::string &path, std::string *parent, std::string *leaf) {
+// The setting at the dotted `path`; when missing, `make(parent list, leaf name)` creates it (the
+// parent lists are created as needed).
+template <class Make>
+qx_param_c *find_or_make(const std::string &path, Make make) {
+  ensure_root();
+  qx_param_c *p = SIM->get_param(path.c_str());
+  if (p != nullptr) return p;
   size_t dot = path.rfind('.');
-  *parent = path.substr(0, dot);
-  *leaf = path.substr(dot + 1);
+  std::string leaf = path.substr(dot + 1);
+  return make(ensure_list(path.substr(0, dot)), leaf.c_str());
 }
 
 inline void set_num(const std::string &path, s64 v) {
-  ensure_root();
-  qx_param_c *p = SIM->get_param(path.c_str());
-  if (p == nullptr) {
-    std::string parent, leaf;
-    split(path, &parent, &leaf);
-    p = new qx_param_num_c(ensure_list(parent), leaf.c_str(), leaf.c_str(), "", 0, -1, 0);
-  }
+  qx_param_c *p = find_or_make(path, [](qx_list_c *list, const char *leaf) -> qx_param_c * {
+    return new qx_param_num_c(list, leaf, leaf, "", 0, -1, 0);
+  });
   static_cast<qx_param_num_c *>(p)->set(v);
 }
 
 inline void set_bool(const std::string &path, bool v) {
-  ensure_root();
-  qx_param_c *p = SIM->get_param(path.c_str());
-  if (p == nullptr) {
-    std::string parent, leaf;
-    split(path, &parent, &leaf);
-    p = new qx_param_bool_c(ensure_list(parent), leaf.c_str(), leaf.c_str(), "", 0);
-  }
+  qx_param_c *p = find_or_make(path, [](qx_list_c *list, const char *leaf) -> qx_param_c * {
+    return new qx_param_bool_c(list, leaf, leaf, "", 0);
+  });
   static_cast<qx_param_num_c *>(p)->set(v ? 1 : 0);
 }
 
 inline void set_string(const std::string &path, const char *v) {
-  ensure_root();
-  qx_param_c *p = SIM->get_param(path.c_str());
-  if (p == nullptr) {
-    std::string parent, leaf;
-    split(path, &parent, &leaf);
-    p = new qx_param_string_c(ensure_list(parent), leaf.c_str(), leaf.c_str(), "", "", 512);
-  }
+  qx_param_c *p = find_or_make(path, [](qx_list_c *list, const char *leaf) -> qx_param_c * {
+    return new qx_param_string_c(list, leaf, leaf, "", "", 512);
+  });
   static_cast<qx_param_string_c *>(p)->set(v);
 }
 
 inline void set_enum(const std::string &path, const char **choices, const char *choice) {
-  ensure_root();
-  qx_param_c *p = SIM->get_param(path.c_str());
-  if (p == nullptr) {
-    std::string parent, leaf;
-    split(path, &parent, &leaf);
-    p = new qx_param_enum_c(ensure_list(parent), leaf.c_str(), leaf.c_str(), "", choices, 0, 0);
-  }
+  qx_param_c *p = find_or_make(path, [choices](qx_list_c *list, const char *leaf) -> qx_param_c * {
+    return new qx_param_enum_c(list, leaf, leaf, "", choices, 0, 0);
+  });
   static_cast<qx_param_enum_c *>(p)->set_by_name(choice);
 }
 
