@@ -152,6 +152,17 @@ TEST(SystemGuests, RealModeFarTransfers) {
        "int 05h (#BR)", "int 0dh (#GP)", "int 0dh (#GP)", "after refused o32 call sp=7000"});
 }
 
+TEST(SystemGuests, SixteenBitProtectedMode) {
+  // 16-bit protected mode: 16-bit far JMP into it, 16-bit TSS stack, ring 3 by a 16-bit RETF, a
+  // 16-bit call gate with a word parameter and RETF 2, a 16-bit interrupt gate and IRET.
+  expect_lines(run_guest("pm16"),
+               {"16-bit protected mode cs=0008", "ring 3 cs=0023 ss=002b",
+                "16-bit call gate cpl=0000 param=4444 caller sp=effe ss=002b sp=ffe6",
+                "back in ring 3 sp=f000",
+                "int 30h through a 16-bit gate from cs=0023 sp=f000 ss=002b if=0000",
+                "ring 3 after iret sp=f000", "finish"});
+}
+
 TEST(SystemGuests, ControlAndDebugRegisters) {
   // CR0 refusals and write mask, LMSW keeping PE, CLTS, CR4 refusal, DR0/DR6/DR7 write masks and
   // the DR4/DR5 aliases, the DR7.GD trap, DR4 with CR4.DE, the removed test registers, RDTSC,
