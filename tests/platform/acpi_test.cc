@@ -24,11 +24,7 @@ const u16 kSm = 0xB100;
 // The PCI-to-ISA bridge and the power-management function, with the PM and SMBus blocks placed.
 class AcpiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pci_test::ensure_settings();
-    pci_test::report_panics();
-    qx_pc_system.initialize(1000000);  // one tick per microsecond
-  }
+  static void SetUpTestSuite() { pci_test::start_suite(); }
 
   void SetUp() override {
     pci_test::fresh_port_tables();

@@ -25,11 +25,7 @@ class FakeAcpi : public qx_acpi_ctrl_stub_c {
 
 class Pci2IsaTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pci_test::ensure_settings();
-    pci_test::report_panics();
-    qx_pc_system.initialize(1000000);
-  }
+  static void SetUpTestSuite() { pci_test::start_suite(); }
 
   void SetUp() override {
     pci_test::fresh_port_tables();

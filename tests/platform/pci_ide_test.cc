@@ -54,9 +54,7 @@ const u32 kTable = 0x10000;
 class PciIdeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pci_test::ensure_settings();
-    pci_test::report_panics();
-    qx_pc_system.initialize(1000000);  // one tick per microsecond
+    pci_test::start_suite();
     qx_mem.init_memory(4 << 20, 4 << 20);
   }
 

@@ -37,9 +37,7 @@ class FakeFunction : public qx_pci_device_stub_c {
 class ChipsetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pci_test::ensure_settings();
-    pci_test::report_panics();
-    qx_pc_system.initialize(1000000);
+    pci_test::start_suite();
     qx_mem.init_memory(4 << 20, 4 << 20);
   }
 

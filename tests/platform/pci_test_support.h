@@ -123,6 +123,14 @@ inline void drop_ide_timers(qx_pci_ide_c *ide) {
   }
 }
 
+// What every chipset test program needs first: the settings, panics that report and go on, and
+// emulated time at one tick per microsecond.
+inline void start_suite() {
+  ensure_settings();
+  report_panics();
+  qx_pc_system.initialize(1000000);
+}
+
 inline void set_slot(int n, const char *plugin) {
   char name[16];
   std::snprintf(name, sizeof(name), "pci.slot.%d", n);
