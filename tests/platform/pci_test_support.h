@@ -1,7 +1,8 @@
 #pragma once
 // Small fakes and fixtures shared by the chipset tests: the interrupt controller, the I/O APIC
-// inputs, the ATA drives and the CMOS seen through their device interfaces, a log capture, and the
-// few configuration settings the chipset reads.
+// inputs and the CMOS seen through their device interfaces, the few configuration settings the
+// chipset reads, the two PCI bridges built and removed, and configuration-space access through
+// the processor's ports. The machine pieces common to all device tests come from tests/support.
 
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,8 @@ using test_support::run_usec;
 using test_support::snapshot;
 using test_support::state_of;
 
+// An interrupt controller that counts every raise and lower call (repeated calls included, so that
+// a bridge that signals a line twice shows), unlike the edge counter of the motherboard tests.
 class FakePic : public qx_pic_stub_c {
  public:
   void raise_irq(unsigned irq) override {
