@@ -10,8 +10,10 @@ ROM_BEGIN
 
 gdt:
   dq 0
-  DESC 0, 0xFFFFF, 0xC09A
-  DESC 0, 0xFFFFF, 0xC092
+  DESC 0, 0xFFFFF, 0xC09A          ; 08 code, ring 0 (SYSENTER CS)
+  DESC 0, 0xFFFFF, 0xC092          ; 10 data, ring 0 (SYSENTER SS)
+  DESC 0, 0xFFFFF, 0xC0FA          ; 18 code, ring 3 (SYSEXIT CS)
+  DESC 0, 0xFFFFF, 0xC0F2          ; 20 data, ring 3 (SYSEXIT SS)
 gdt_end:
 
 gdt_rom_desc:
@@ -174,6 +176,55 @@ pm_entry:
   wbinvd
   invd
   LINE "wbinvd and invd ran"
+
+  ; SYSEXIT to ring 3 and SYSENTER back, with the flat segments of SYSENTER_CS.
+  mov ecx, 0x174
+  mov eax, 0x08
+  xor edx, edx
+  wrmsr
+  mov ecx, 0x175
+  mov eax, 0x8E000
+  wrmsr
+  mov ecx, 0x176
+  mov eax, sysenter_target
+  wrmsr
+  pushfd
+  or dword [esp], 0x3000
+  popfd
+  mov edx, ring3_sysexit
+  mov ecx, 0x70000
+  sysexit
+
+ring3_sysexit:
+  PRINT "ring 3 after sysexit cs="
+  mov ax, cs
+  call hex4
+  PRINT " ss="
+  mov ax, ss
+  call hex4
+  PRINT " esp="
+  mov eax, esp
+  call hex8
+  call newline
+  sysenter
+
+sysenter_target:
+  PRINT "sysenter cs="
+  mov ax, cs
+  call hex4
+  PRINT " ss="
+  mov ax, ss
+  call hex4
+  PRINT " esp="
+  mov eax, esp
+  call hex8
+  PRINT " if="
+  pushfd
+  pop eax
+  shr eax, 9
+  and eax, 1
+  call hex1
+  call newline
   call shutdown32
 
 CONSOLE32

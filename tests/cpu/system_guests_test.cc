@@ -188,7 +188,9 @@ TEST(SystemGuests, ControlAndDebugRegisters) {
                 "#0d err=0000 eip=ok",
                 "#06 err=0000 eip=ok",
                 "#0d err=0000 eip=ok",
-                "wbinvd and invd ran"});
+                "wbinvd and invd ran",
+                "ring 3 after sysexit cs=001b ss=0023 esp=00070000",
+                "sysenter cs=0008 ss=0010 esp=0008e000 if=0"});
 }
 
 TEST(SystemGuests, DescriptorTableAndProtectionInstructions) {
