@@ -64,7 +64,7 @@ void qx_pit_c::init() {
   const u64 now = qx_virt_timer.time_usec();
   if (s.timer_id == TIMER_HANDLE_NONE)
     s.timer_id = qx_virt_timer.register_timer(this, timer_handler, 100, 1, 1, "pit_wrap");
-  arm_next_event();
+  arm_next_event(".");
   s.last_usec = now;
   s.total_ticks = 0;
   s.total_usec = 0;
@@ -133,22 +133,23 @@ u64 qx_pit_c::catch_up() {
   return delta;
 }
 
-void qx_pit_c::arm_next_event() {
-  ldebug("RESETting timer");
+// The start-up and run-time re-arms log the same steps; only the start-up lines end in a full stop.
+void qx_pit_c::arm_next_event(const char *stop) {
+  ldebug("RESETting timer%s", stop);
   qx_virt_timer.deactivate_timer(s.timer_id);
-  ldebug("deactivated timer");
+  ldebug("deactivated timer%s", stop);
   const u32 next = s.timer.get_next_event_time();
   if (next) {
     u64 period = ticks_to_usec(next);
     if (period == 0) period = 1;
     qx_virt_timer.activate_timer(s.timer_id, u32(period), 0);
-    ldebug("activated timer");
+    ldebug("activated timer%s", stop);
   }
   s.last_next_event_time = s.timer.get_next_event_time();
 }
 
 void qx_pit_c::rearm(u64 delta) {
-  if (delta != 0 || s.last_next_event_time != s.timer.get_next_event_time()) arm_next_event();
+  if (delta != 0 || s.last_next_event_time != s.timer.get_next_event_time()) arm_next_event("");
   ldebug("s.last_usec=%" PRIu64, s.last_usec);
   ldebug("s.timer_id=%d", s.timer_id);
   ldebug("s.timer.get_next_event_time=%x", s.timer.get_next_event_time());

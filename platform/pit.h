@@ -50,7 +50,7 @@ class qx_pit_c : public qx_devmodel_c {
   void rearm(u64 delta);
   // Points the virtual timer at the chip's next change of output (none when the chip has no
   // event ahead).
-  void arm_next_event();
+  void arm_next_event(const char *stop);
 };
 
 extern qx_pit_c *thePit;
