@@ -18,6 +18,8 @@ SEL_SHORT   equ 0x40
 SEL_GATE_B  equ 0x48
 SEL_D16_CODE equ 0x50
 SEL_E       equ 0x58
+SEL_F       equ 0x60
+SEL_NP_DATA equ 0x68
 
 %define TSS(s) (TSS_BASE + ((s) - 0x18) / 8 * 0x100)
 
@@ -36,6 +38,8 @@ gdt:
   GATE SEL_B, 0, 0x8500                ; 48 task gate to B
   DESC 0xF0000, 0xFFFF, 0x409A         ; 50 code at the ROM base, for the 16-bit TSS's IP
   DESC TSS(SEL_E), 0x67, 0x0089        ; 58 task E, T bit set
+  DESC TSS(SEL_F), 0x67, 0x0089        ; 60 task F, stack segment not present
+  DESC 0, 0xFFFFF, 0xC012              ; 68 data, not present
 gdt_end:
 
 gdt_rom_desc:
@@ -74,6 +78,10 @@ pm_entry:
   mov edi, IDT_RAM
   mov dx, SEL_CODE0
   call install_fault_handlers
+  mov ecx, 12                          ; #SS: reported by the task that raised it
+  mov eax, ss_fault_in_task
+  mov bx, 0x8E00
+  call set_gate
   mov edi, IDT_RAM + 0x40 * 8          ; INT 40h: task gate to C
   mov word [edi + 2], SEL_C
   mov word [edi + 4], 0x8500
@@ -123,6 +131,14 @@ pm_entry:
   mov ebx, 0x84000
   call init_tss32
   mov word [edi + 0x64], 1             ; T: debug trap on entry
+
+  mov edi, TSS(SEL_F)
+  mov eax, task_f
+  mov ebx, 0x85000
+  call init_tss32
+  mov dword [edi + 0x50], SEL_NP_DATA  ; SS
+  mov dword [edi + 4], 0x86000         ; ESP0
+  mov dword [edi + 8], SEL_DATA0       ; SS0
 
   mov ax, SEL_MAIN
   ltr ax
@@ -180,6 +196,11 @@ pm_entry:
   mov dword [RESUME_EIP], task_e
   jmp SEL_E:0
   LINE "main after task E"
+
+  ; A task whose stack segment is not present: #SS after the commit point, delivered as from
+  ; privilege 3 on the new task's ring-0 stack.
+  jmp SEL_F:0
+  LINE "main after task F"
 
   ; A 32-bit TSS whose limit is 102.
   TRY jmp SEL_SHORT:0
@@ -296,6 +317,37 @@ task_e:
   shr eax, 15
   and eax, 1
   call hex1
+  call newline
+  jmp SEL_MAIN:0
+
+task_f:
+  LINE "task F ran"
+  jmp SEL_MAIN:0
+
+ss_fault_in_task:
+  mov ax, SEL_DATA0                    ; the new task's data segments are not loaded yet
+  mov ds, ax
+  mov es, ax
+  PRINT "#0c err="
+  mov eax, [esp]
+  call hex4
+  PRINT " in"
+  call show_task
+  PRINT " eip="
+  mov eax, [esp + 4]
+  cmp eax, task_f
+  sete al
+  movzx eax, al
+  call hex1
+  PRINT " cs="
+  mov eax, [esp + 8]
+  call hex4
+  PRINT " pushed ss="
+  mov eax, [esp + 20]
+  call hex4
+  PRINT " esp="
+  mov eax, esp
+  call hex8
   call newline
   jmp SEL_MAIN:0
 

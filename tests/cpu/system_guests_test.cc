@@ -88,7 +88,8 @@ TEST(SystemGuests, HardwareTaskSwitches) {
        "main after int 40h: tr=0018 nt=0 link=0000 C busy=0",
        "task D: tr=0038 nt=0 link=0000 eax=ffff1234 esp=ffff4000 fs=0000", "main after 16-bit task",
        "#01 err=0000 eip=ok", "task E: tr=0058 nt=0 link=0000 dr6.bt=1", "main after task E",
-       "#0a err=0040 eip=ok", "#0a err=0028 eip=ok"});
+       "#0c err=0068 in tr=0060 nt=0 link=0000 eip=1 cs=0008 pushed ss=0068 esp=00085fe8",
+       "main after task F", "#0a err=0040 eip=ok", "#0a err=0028 eip=ok"});
 }
 
 TEST(SystemGuests, Virtual8086Task) {
