@@ -66,10 +66,8 @@ static void task_switch_load_selector(qx_segment_reg_t *seg, qx_selector_t *sele
 }
 
 void qx_cpu_c::task_switch(qxInstruction_c *, qx_selector_t *tss_selector,
-                           qx_descriptor_t *tss_descriptor, unsigned source, u32 dword1,
-                           u32 dword2) {
-  (void)dword1;
-  (void)dword2;
+                           qx_descriptor_t *tss_descriptor, unsigned source, u32 /*dword1*/,
+                           u32 /*dword2*/) {
   ldebug("TASKING: ENTER");
   fetch_window_size = 0;
   debug_trap = 0;
