@@ -140,6 +140,22 @@ pm16:
   mov ax, SEL_TSS
   ltr ax
 
+  ; A far CALL on a 16-bit stack with SP = 2 writes CS at 0 and IP at FFFEh.
+  mov sp, 2
+  call SEL_CODE0:(far16_target - $$)
+far16_return:
+  P16 "16-bit stack wrap: cs at 0="
+  mov ax, cx
+  call hex16
+  P16 " ip at fffe ok="
+  mov ax, dx
+  call hex16
+  P16 " sp="
+  mov ax, sp
+  call hex16
+  P16 {10}
+  mov sp, 0x8000
+
   ; IOPL 3, then ring 3 by a 16-bit RETF.
   pushf
   pop ax
@@ -150,6 +166,15 @@ pm16:
   push word 0xF000
   push word SEL_CODE3
   push word ring3 - $$
+  retf
+
+far16_target:
+  mov cx, [ss:0]
+  xor dx, dx
+  cmp word [ss:0xFFFE], far16_return - $$
+  jne .report
+  inc dx
+.report:
   retf
 
 gate_handler:

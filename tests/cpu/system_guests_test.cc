@@ -156,12 +156,14 @@ TEST(SystemGuests, RealModeFarTransfers) {
 TEST(SystemGuests, SixteenBitProtectedMode) {
   // 16-bit protected mode: 16-bit far JMP into it, 16-bit TSS stack, ring 3 by a 16-bit RETF, a
   // 16-bit call gate with a word parameter and RETF 2, a 16-bit interrupt gate and IRET.
-  expect_lines(run_guest("pm16"),
-               {"16-bit protected mode cs=0008", "ring 3 cs=0023 ss=002b",
-                "16-bit call gate cpl=0000 param=4444 caller sp=effe ss=002b sp=ffe6",
-                "back in ring 3 sp=f000",
-                "int 30h through a 16-bit gate from cs=0023 sp=f000 ss=002b if=0000",
-                "ring 3 after iret sp=f000", "finish"});
+  expect_lines(
+      run_guest("pm16"),
+      {"16-bit protected mode cs=0008",
+       "16-bit stack wrap: cs at 0=0008 ip at fffe ok=0001 sp=0002", "ring 3 cs=0023 ss=002b",
+       "16-bit call gate cpl=0000 param=4444 caller sp=effe ss=002b sp=ffe6",
+       "back in ring 3 sp=f000",
+       "int 30h through a 16-bit gate from cs=0023 sp=f000 ss=002b if=0000",
+       "ring 3 after iret sp=f000", "finish"});
 }
 
 TEST(SystemGuests, ControlAndDebugRegisters) {
