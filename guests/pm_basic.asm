@@ -22,6 +22,7 @@ SEL_DATA3   equ 0x33
 SEL_TSS     equ 0x38
 SEL_GATE    equ 0x43
 SEL_NP_SS   equ 0x48
+SEL_NP_SS3  equ 0x53
 
 ROM_BEGIN
 
@@ -36,6 +37,7 @@ gdt:
   DESC TSS_RAM, 0x67, 0x0089       ; 38 32-bit TSS
   GATE SEL_CODE0, ROMADDR(gate_handler), 0xEC02   ; 40 call gate, DPL 3, 2 parameters
   DESC 0, 0xFFFFF, 0x4012          ; 48 stack, not present
+  DESC 0, 0xFFFFF, 0xC072          ; 50 ring-3 data, not present
 gdt_end:
 
 gdt_rom_desc:
@@ -171,6 +173,21 @@ pm_entry:
   xor ecx, ecx
   mov eax, 1
   TRY div ecx
+
+  ; Returns to ring 3 whose stack segment is not present: IRET raises #NP, RETF #SS.
+  push dword SEL_NP_SS3
+  push dword STACK3
+  pushfd
+  push dword SEL_CODE3
+  push dword ring3
+  TRY iretd
+  add esp, 20
+  push dword SEL_NP_SS3
+  push dword STACK3
+  push dword SEL_CODE3
+  push dword ring3
+  TRY retf
+  add esp, 16
 
   ; TSS for the ring-3 transitions, then ring 3 through RETF with IOPL 3.
   mov edi, TSS_RAM

@@ -34,7 +34,7 @@ TEST(SystemGuests, ProtectedModeRingsAndFaults) {
   // parameters, an interrupt gate, and faults from ring 3 returning there by IRET.
   expect_lines(run_guest("pm_basic"),
                {"protected mode cs=0008",
-                "sgdt limit=004f base=00001000",
+                "sgdt limit=0057 base=00001000",
                 "sidt limit=07ff base=00002000",
                 "far call cs=0008",
                 "far call returned to cs=0008",
@@ -49,6 +49,8 @@ TEST(SystemGuests, ProtectedModeRingsAndFaults) {
                 "#0d err=0402 eip=ok",
                 "#06 err=0000 eip=ok",
                 "#00 err=0000 eip=ok",
+                "#0b err=0050 eip=ok",
+                "#0c err=0050 eip=ok",
                 "tr=0038 busy=1",
                 "ring 3 cpl=3",
                 "call gate cpl=0 params=1111111122222222 caller ss=0033 esp=0006fff8 ss=0018",
