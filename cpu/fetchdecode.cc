@@ -16,8 +16,6 @@ const u8 Resolve16BaseReg[8] = {3, 3, 5, 5, 6, 7, 5, 3};
 const u8 Resolve16IndexReg[8] = {6, 7, 6, 7, 18, 18, 18, 18};
 const u8 sreg_mod00_rm16[8] = {3, 3, 2, 2, 3, 3, 3, 3};
 const u8 sreg_mod01or10_rm16[8] = {3, 3, 2, 2, 3, 3, 2, 3};
-const u8 sreg_mod0_base32[8] = {3, 3, 3, 3, 2, 3, 3, 3};
-const u8 sreg_mod1or2_base32[8] = {3, 3, 3, 3, 2, 2, 3, 3};
 
 void build_modrm_tables() {
   static const unsigned ranges32[][2] = {
@@ -182,44 +180,10 @@ int qx_cpu_c::fetchDecode32(const u8 *iptr, qxInstruction_c *i, unsigned remaini
     } else {
       regform = false;
       i->rm_field = QX_TMP_REG;
-      i->base_reg = (u8)rm;
       if (as32) {
-        i->ea_fn = &QxResolve32Base;
-        unsigned base = rm;
-        bool sib = false;
-        if (rm == 4) {
-          if (p >= end) return -1;
-          unsigned sibb = *p++;
-          sib = true;
-          i->scale_shift = (u8)(sibb >> 6);
-          base = sibb & 7;
-          i->base_reg = (u8)base;
-          unsigned index = (sibb >> 3) & 7;
-          if (index != 4) {
-            i->index_reg = (u8)index;
-            i->ea_fn = &QxResolve32BaseIndex;
-          }
-        }
-        if (mod == 0) {
-          seg = sib ? sreg_mod0_base32[base] : QX_SEG_REG_DS;
-          if (base == 5) {
-            i->base_reg = QX_NIL_REG;
-            if (end - p < 4) return -1;
-            i->disp_or_imm2 = qx_fetch32(p);
-            p += 4;
-            seg = QX_SEG_REG_DS;
-          }
-        } else {
-          seg = sreg_mod1or2_base32[base];
-          if (mod == 1) {
-            if (p >= end) return -1;
-            i->disp_or_imm2 = (u32)(s32)(s8)*p++;
-          } else {
-            if (end - p < 4) return -1;
-            i->disp_or_imm2 = qx_fetch32(p);
-            p += 4;
-          }
-        }
+        int ea_seg = qx_decode_ea32<false>(i, p, end, mod, rm, 0, 0, false);
+        if (ea_seg < 0) return -1;
+        seg = (unsigned)ea_seg;
       } else {
         i->ea_fn = &QxResolve16BaseIndex;
         i->base_reg = Resolve16BaseReg[rm];
@@ -258,62 +222,7 @@ int qx_cpu_c::fetchDecode32(const u8 *iptr, qxInstruction_c *i, unsigned remaini
     id = 0;
   }
 
-  i->imm_value = 0;
-  switch (attr & QX_IMM_MASK) {
-    case QX_IMM_NONE: break;
-    case QX_IMM_1: i->imm_value = 1; break;
-    case QX_IMM_Ib:
-      if (p >= end) return -1;
-      i->imm_value = *p++;
-      break;
-    case QX_IMM_IbSE:
-    case QX_IMM_Jb:
-      if (p >= end) return -1;
-      i->imm_value = os32 ? (u32)(s32)(s8)*p : (u16)(s16)(s8)*p;
-      p++;
-      break;
-    case QX_IMM_Iw:
-      if (end - p < 2) return -1;
-      i->imm_value = qx_fetch16(p);
-      p += 2;
-      break;
-    case QX_IMM_Id:
-      if (end - p < 4) return -1;
-      i->imm_value = qx_fetch32(p);
-      p += 4;
-      break;
-    case QX_IMM_O:
-      if (as32) {
-        if (end - p < 4) return -1;
-        i->imm_value = qx_fetch32(p);
-        p += 4;
-      } else {
-        if (end - p < 2) return -1;
-        i->imm_value = qx_fetch16(p);
-        p += 2;
-      }
-      break;
-    default:
-      info("b1 was %x", b1);
-      panic("fetchdecode: imm_mode = %u", attr & QX_IMM_MASK);
-      break;
-  }
-  switch (attr & QX_IMM2_MASK) {
-    case 0: break;
-    case QX_IMM2_Ib:
-      if (p >= end) return -1;
-      i->disp_or_imm2 = *p++;
-      break;
-    case QX_IMM2_Iw:
-      if (end - p < 2) return -1;
-      i->disp_or_imm2 = qx_fetch16(p);
-      p += 2;
-      break;
-    default:
-      info("b1 was %x", b1);
-      panic("fetchdecode: imm_mode2 = %u", attr & QX_IMM2_MASK);
-      break;
-  }
+  if (!qx_decode_immediates<false>(i, p, end, attr, os32, as32, b1)) return -1;
 
   i->insn_id = (u16)id;
   i->seg_index = (u8)(seg_override != QX_SEG_REG_NULL ? seg_override : seg);

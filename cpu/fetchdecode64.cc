@@ -5,12 +5,6 @@
 
 #include "cpu/decode_common.h"
 
-namespace {
-// Default segments by base register (with REX.B): SS for RSP, and for RBP with a displacement.
-const u8 sreg_mod0_base64[16] = {3, 3, 3, 3, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-const u8 sreg_mod1or2_base64[16] = {3, 3, 3, 3, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-}  // namespace
-
 int qx_cpu_c::fetchDecode64(const u8 *iptr, qxInstruction_c *i, unsigned remainingInPage) {
   const unsigned limit = remainingInPage < 15 ? remainingInPage : 15;
   const u8 *p = iptr, *end = iptr + limit;
@@ -116,43 +110,9 @@ int qx_cpu_c::fetchDecode64(const u8 *iptr, qxInstruction_c *i, unsigned remaini
     } else {
       regform = false;
       i->rm_field = QX_TMP_REG;
-      i->ea_fn = as64 ? &QxResolve64Base : &QxResolve32Base;
-      unsigned base = rm | rex_b;
-      i->base_reg = (u8)base;
-      bool sib = false;
-      if (rm == 4) {
-        if (p >= end) return -1;
-        unsigned sibb = *p++;
-        sib = true;
-        i->scale_shift = (u8)(sibb >> 6);
-        base = (sibb & 7) | rex_b;
-        i->base_reg = (u8)base;
-        unsigned index = ((sibb >> 3) & 7) | rex_x;
-        if (index != 4) {
-          i->index_reg = (u8)index;
-          i->ea_fn = as64 ? &QxResolve64BaseIndex : &QxResolve32BaseIndex;
-        }
-      }
-      if (mod == 0) {
-        seg = sreg_mod0_base64[base];
-        if ((base & 7) == 5) {
-          if (end - p < 4) return -1;
-          i->disp_or_imm2 = qx_fetch32(p);
-          p += 4;
-          i->base_reg = sib ? QX_NIL_REG : QX_RIP_REG;
-          seg = QX_SEG_REG_DS;
-        }
-      } else {
-        seg = sreg_mod1or2_base64[base];
-        if (mod == 1) {
-          if (p >= end) return -1;
-          i->disp_or_imm2 = (u32)(s32)(s8)*p++;
-        } else {
-          if (end - p < 4) return -1;
-          i->disp_or_imm2 = qx_fetch32(p);
-          p += 4;
-        }
-      }
+      int ea_seg = qx_decode_ea32<true>(i, p, end, mod, rm, rex_b, rex_x, as64);
+      if (ea_seg < 0) return -1;
+      seg = (unsigned)ea_seg;
     }
     e = qx_decode_walk(e, &attr, modrm, regform, os, sse_prefix, b3);
   } else {
@@ -173,67 +133,7 @@ int qx_cpu_c::fetchDecode64(const u8 *iptr, qxInstruction_c *i, unsigned remaini
     id = 0;
   }
 
-  i->imm_value = 0;
-  switch (attr & QX_IMM_MASK) {
-    case QX_IMM_NONE: break;
-    case QX_IMM_1: i->imm_value = 1; break;
-    case QX_IMM_Ib:
-      if (p >= end) return -1;
-      i->imm_value = *p++;
-      break;
-    case QX_IMM_IbSE:
-      if (p >= end) return -1;
-      i->imm_value = os ? (u32)(s32)(s8)*p : (u16)(s16)(s8)*p;
-      p++;
-      break;
-    case QX_IMM_Jb:
-      if (p >= end) return -1;
-      i->imm_value = (u32)(s32)(s8)*p++;
-      break;
-    case QX_IMM_Iw:
-      if (end - p < 2) return -1;
-      i->imm_value = qx_fetch16(p);
-      p += 2;
-      break;
-    case QX_IMM_Id:
-      if (end - p < 4) return -1;
-      i->imm_value = qx_fetch32(p);
-      p += 4;
-      break;
-    case QX_IMM_O:
-      if (as64) {
-        if (end - p < 8) return -1;
-        i->imm_value = qx_fetch32(p);
-        i->disp_or_imm2 = qx_fetch32(p + 4);
-        p += 8;
-      } else {
-        if (end - p < 4) return -1;
-        i->imm_value = qx_fetch32(p);
-        p += 4;
-      }
-      break;
-    case QX_IMM_Iq:
-      if (end - p < 8) return -1;
-      i->imm_value = qx_fetch32(p);
-      i->disp_or_imm2 = qx_fetch32(p + 4);
-      p += 8;
-      break;
-    default:
-      info("b1 was %x", b1);
-      panic("fetchdecode: imm_mode = %u", attr & QX_IMM_MASK);
-      break;
-  }
-  switch (attr & QX_IMM2_MASK) {
-    case 0: break;
-    case QX_IMM2_Ib:
-      if (p >= end) return -1;
-      i->disp_or_imm2 = *p++;
-      break;
-    default:
-      info("b1 was %x", b1);
-      panic("fetchdecode: imm_mode2 = %u", attr & QX_IMM2_MASK);
-      break;
-  }
+  if (!qx_decode_immediates<true>(i, p, end, attr, os, as64, b1)) return -1;
 
   i->insn_id = (u16)id;
   i->seg_index = (u8)(seg_override != QX_SEG_REG_NULL ? seg_override : seg);
