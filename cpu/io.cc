@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cpu/integer.h"
+#include "cpu/string_common.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 
@@ -38,8 +38,6 @@ bool qx_cpu_c::allow_io(qxInstruction_c *, u16 port, unsigned len) {
 
 namespace {
 
-constexpr unsigned kRSI = 6, kRDI = 7;
-
 inline void check_io(qxInstruction_c *i, u16 port, unsigned len, const char *msg) {
   if (qx_cpu.allow_io(i, port, len)) return;
   qx_cpu.ldebug("%s", msg);
@@ -49,43 +47,11 @@ inline u16 dx() {
   return get16(2);
 }
 
-template <unsigned AS>
-inline u64 index_reg(unsigned r) {
-  if constexpr (AS == 16)
-    return get16(r);
-  else if constexpr (AS == 32)
-    return get32(r);
-  else
-    return get64(r);
-}
-template <unsigned AS>
-inline void step_index(unsigned r, u64 v, s64 delta) {
-  if constexpr (AS == 16)
-    set16(r, (u16)(v + (u64)delta));
-  else if constexpr (AS == 32)
-    set32(r, (u32)(v + (u64)delta));
-  else
-    set64(r, v + (u64)delta);
-}
-template <class T>
-inline s64 step() {
-  return (qx_cpu.EFLAGS & kDF) ? -(s64)sizeof(T) : (s64)sizeof(T);
-}
-template <unsigned AS>
-inline bool use64() {
-  if constexpr (AS == 64)
-    return true;
-  else if constexpr (AS == 16)
-    return false;
-  else
-    return long64();
-}
-
 // INS probes the destination before the port is read, so no port data is lost on a fault.
 template <class T, unsigned AS>
 void ins(qxInstruction_c *) {
   u64 di = index_reg<AS>(kRDI);
-  if (use64<AS>())
+  if (use64<T, AS>())
     read_rmw64<T>(QX_SEG_REG_ES, di);
   else
     read_rmw32<T>(QX_SEG_REG_ES, (u32)di);
@@ -96,39 +62,23 @@ void ins(qxInstruction_c *) {
 template <class T, unsigned AS>
 void outs(qxInstruction_c *i) {
   u64 si = index_reg<AS>(kRSI);
-  T v = use64<AS>() ? read_mem64<T>(i->seg_index, si) : read_mem32<T>(i->seg_index, (u32)si);
+  T v = sread<T, AS>(i->seg_index, si);
   qx_devices.outp(dx(), v, sizeof(T));
   step_index<AS>(kRSI, si, step<T>());
-}
-
-inline u64 linear32(unsigned s, u32 off) {
-  const qx_descriptor_t &c = qx_cpu.sregs[s].cache;
-  if (long64()) return (s == QX_SEG_REG_FS || s == QX_SEG_REG_GS) ? off + c.u.segment.base : off;
-  return (u32)(off + c.u.segment.base);
-}
-
-// Words that fit before the segment limit (moving up) or offset 0 (moving down).
-inline u32 limit_room_words(u32 off, u32 limit, bool down) {
-  if (down) return off / 2 + 1;
-  if (off >= limit) return 0;
-  return (u32)(((u64)limit - off + 1) / 2);
 }
 
 // One bulk run of word transfers through the port; returns the words moved (0: no bulk step).
 template <bool In>
 u32 fast_rep_words(unsigned seg, u32 off, u16 port, u32 count) {
-  const qx_descriptor_t &c = qx_cpu.sregs[seg].cache;
-  u32 ok = In ? SegAccessWOK : SegAccessROK;
-  if (!(c.valid & ok) || (off | 0xfff) > c.u.segment.limit_scaled) return 0;
+  if (!segment_usable(seg, off, In ? SegAccessWOK : SegAccessROK)) return 0;
   u64 laddr = linear32(seg, off);
   if (laddr & 1) return 0;
   u8 *hp = In ? qx_cpu.v2h_write_byte(laddr, qx_cpu.user_pl)
               : qx_cpu.v2h_read_byte(laddr, qx_cpu.user_pl);
   if (!hp) return 0;
   bool down = qx_cpu.EFLAGS & kDF;
-  u32 po = (u32)(laddr & 0xfff);
-  u32 room = down ? (po + 2) / 2 : (4096 - po) / 2;
-  count = std::min({count, room, limit_room_words(off, c.u.segment.limit_scaled, down)});
+  count = std::min({count, page_room(laddr, 2, down),
+                    limit_room(off, seg_cache(seg).u.segment.limit_scaled, 2, down)});
   if (count == 0) return 0;
   u32 done = 0;
   do {
@@ -167,17 +117,14 @@ inline bool bulk_words(qxInstruction_c *i) {
   unsigned seg = In ? QX_SEG_REG_ES : i->seg_index;
   u32 n = fast_rep_words<In>(seg, get32(reg), dx(), get32(1));
   if (n == 0) return false;
-  qx_pc_system.count_ticks(n - 1);
-  set32(1, get32(1) - n + 1);
-  s64 delta = ((qx_cpu.EFLAGS & kDF) ? -2 : 2) * (s64)n;
-  set32(reg, (u32)(get32(reg) + (u64)delta));
+  finish_bulk(n, !In, In, 2, qx_cpu.EFLAGS & kDF);
   return true;
 }
 
 inline void run_port_string(qxInstruction_c *i, unsigned len, const char *msg, QxExecutePtr_t f16,
                             QxExecutePtr_t f32, QxExecutePtr_t f64, unsigned index) {
   check_io(i, dx(), len, msg);
-  QxExecutePtr_t f = (i->mode_bits & QX_MB_AS64) ? f64 : (i->mode_bits & QX_MB_AS32) ? f32 : f16;
+  QxExecutePtr_t f = by_address_size(i, f16, f32, f64);
   qx_cpu.repeat(i, f);
   if (f == f32) regs()[index] &= 0xffffffffull;
 }

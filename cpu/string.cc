@@ -11,60 +11,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cpu/integer.h"
+#include "cpu/string_common.h"
 #include "platform/pc_system.h"
 
 using namespace qxint;
 
 namespace {
-
-constexpr unsigned kRSI = 6, kRDI = 7;
-
-template <unsigned AS>
-inline u64 index_reg(unsigned r) {
-  if constexpr (AS == 16)
-    return get16(r);
-  else if constexpr (AS == 32)
-    return get32(r);
-  else
-    return get64(r);
-}
-template <unsigned AS>
-inline void step_index(unsigned r, u64 v, s64 delta) {
-  if constexpr (AS == 16)
-    set16(r, (u16)(v + (u64)delta));
-  else if constexpr (AS == 32)
-    set32(r, (u32)(v + (u64)delta));
-  else
-    set64(r, v + (u64)delta);
-}
-template <class T>
-inline s64 step() {
-  return (qx_cpu.EFLAGS & kDF) ? -(s64)sizeof(T) : (s64)sizeof(T);
-}
-// 16-bit forms use the 32-bit accessor family, 64-bit and quadword forms the 64-bit family, and
-// 32-bit forms the family of the processor mode.
-template <class T, unsigned AS>
-inline bool use64() {
-  if constexpr (AS == 64 || sizeof(T) == 8)
-    return true;
-  else if constexpr (AS == 16)
-    return false;
-  else
-    return long64();
-}
-template <class T, unsigned AS>
-inline T sread(unsigned s, u64 off) {
-  if (use64<T, AS>()) return read_mem64<T>(s, off);
-  return read_mem32<T>(s, (u32)off);
-}
-template <class T, unsigned AS>
-inline void swrite(unsigned s, u64 off, T v) {
-  if (use64<T, AS>())
-    write_mem64<T>(s, off, v);
-  else
-    write_mem32<T>(s, (u32)off, v);
-}
 
 template <class T, unsigned AS>
 void movs(qxInstruction_c *i) {
@@ -107,45 +59,6 @@ void stos(qxInstruction_c *i) {
 
 // ---- bulk steps (32-bit addressing) ----
 
-inline const qx_descriptor_t &cache(unsigned s) {
-  return qx_cpu.sregs[s].cache;
-}
-
-// Linear address of a 32-bit offset: in 64-bit mode only FS and GS add their base.
-inline u64 linear32(unsigned s, u32 off) {
-  if (long64())
-    return (s == QX_SEG_REG_FS || s == QX_SEG_REG_GS) ? off + cache(s).u.segment.base : off;
-  return (u32)(off + cache(s).u.segment.base);
-}
-
-// Elements of size `size` that fit between `off` and the segment limit (moving up) or offset 0
-// (moving down); the element loop would fault or wrap beyond that.
-inline u32 limit_room(u32 off, u32 limit, unsigned size, bool down) {
-  if (down) return off / size + 1;
-  if (off > limit || limit - off < size - 1) return 0;
-  return (u32)(((u64)limit - off + 1) / size);
-}
-// Elements up to the page edge in the direction of travel.
-inline u32 page_room(u64 laddr, unsigned size, bool down) {
-  u32 po = (u32)(laddr & 0xfff);
-  if (down) return po / size + 1;
-  return (4096 - po) / size;
-}
-
-inline bool segment_usable(unsigned s, u32 off, u32 ok_bit) {
-  const qx_descriptor_t &c = cache(s);
-  return (c.valid & ok_bit) && (off | 0xfff) <= c.u.segment.limit_scaled;
-}
-
-// Ends a bulk step of n elements: n - 1 ticks pass here, the driver counts the last one.
-inline void finish_bulk(u32 n, bool src, bool dst, unsigned size, bool down) {
-  qx_pc_system.count_ticks(n - 1);
-  set32(1, get32(1) - n + 1);
-  s64 delta = (down ? -(s64)size : (s64)size) * n;
-  if (src) set32(kRSI, (u32)(get32(kRSI) + (u64)delta));
-  if (dst) set32(kRDI, (u32)(get32(kRDI) + (u64)delta));
-}
-
 template <class T>
 bool bulk_movs(qxInstruction_c *i) {
   if (!i->rep_prefix() || qx_cpu.async_event) return false;
@@ -163,8 +76,8 @@ bool bulk_movs(qxInstruction_c *i) {
   if (!dp) return false;
   u32 n = std::min({get32(1), qx_pc_system.currCountdown, page_room(sl, size, down),
                     page_room(dl, size, down),
-                    limit_room(si, cache(s).u.segment.limit_scaled, size, down),
-                    limit_room(di, cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
+                    limit_room(si, seg_cache(s).u.segment.limit_scaled, size, down),
+                    limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
   if (n == 0) return false;
   // One element at a time, so overlapping moves replicate exactly as the element loop does.
   s64 d = down ? -(s64)size : (s64)size;
@@ -188,7 +101,7 @@ bool bulk_stosb(qxInstruction_c *i) {
   u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
   if (!dp) return false;
   u32 n = std::min({get32(1), qx_pc_system.currCountdown, page_room(dl, 1, down),
-                    limit_room(di, cache(QX_SEG_REG_ES).u.segment.limit_scaled, 1, down)});
+                    limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, 1, down)});
   if (n == 0) return false;
   u8 al = (u8)regs()[0];
   for (u32 k = 0; k < n; k++) *(down ? dp - k : dp + k) = al;
@@ -204,7 +117,7 @@ inline void clear_upper(bool si, bool di) {
 // Runs the element handler of the address size through the repeat driver.
 inline void run_string(qxInstruction_c *i, QxExecutePtr_t f16, QxExecutePtr_t f32,
                        QxExecutePtr_t f64, bool zf, bool si, bool di) {
-  QxExecutePtr_t f = (i->mode_bits & QX_MB_AS64) ? f64 : (i->mode_bits & QX_MB_AS32) ? f32 : f16;
+  QxExecutePtr_t f = by_address_size(i, f16, f32, f64);
   if (zf)
     qx_cpu.repeat_ZF(i, f);
   else
