@@ -6,7 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" >/dev/null
+if ! cmake --build "$dir" >"$dir/bench-build.log" 2>&1; then
+  cat "$dir/bench-build.log" >&2
+  exit 1
+fi
 "$dir/bench/bench_seabios_post"
 for b in "$dir"/bench/bench_*; do
   [ -x "$b" ] || continue
