@@ -169,10 +169,19 @@ bool qx_cpu_c::execute_virtual_checks(qx_segment_reg_t *seg, u32 off, unsigned l
 
 namespace {
 
-template <typename T>
-__attribute__((always_inline)) inline T read32(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
-  constexpr unsigned len = sizeof(T);
-  qx_segment_reg_t *seg = &c->sregs[s];
+// Segment part of a 32-bit access of `len` bytes: the fast limit test while the segment's
+// read-OK (or write-OK) bit is cached, else the full checks, which may set that bit.
+__attribute__((always_inline)) inline bool seg_write_ok(qx_cpu_c *c, qx_segment_reg_t *seg, u32 off,
+                                                        unsigned len, const char *name) {
+  if (!(seg->cache.valid & SegAccessWOK)) return c->write_virtual_checks(seg, off, len);
+  if (fast_limit_ok(seg, off, len)) return true;
+  c->error("%s(): segment limit violation", name);
+  return false;
+}
+// The same checks raising the segment's fault (#SS for SS, else #GP) when they fail.
+__attribute__((always_inline)) inline void check_read32(qx_cpu_c *c, qx_segment_reg_t *seg,
+                                                        unsigned s, u32 off, unsigned len,
+                                                        const char *name) {
   if (seg->cache.valid & SegAccessROK) {
     if (!fast_limit_ok(seg, off, len)) {
       c->error("%s(): segment limit violation", name);
@@ -181,6 +190,25 @@ __attribute__((always_inline)) inline T read32(qx_cpu_c *c, unsigned s, u32 off,
   } else if (!c->read_virtual_checks(seg, off, len)) {
     c->exception(c->int_number(s), 0);
   }
+}
+__attribute__((always_inline)) inline void check_write32(qx_cpu_c *c, qx_segment_reg_t *seg,
+                                                         unsigned s, u32 off, unsigned len,
+                                                         const char *name) {
+  if (seg->cache.valid & SegAccessWOK) {
+    if (!fast_limit_ok(seg, off, len)) {
+      c->error("%s(): segment limit violation", name);
+      c->exception(c->int_number(s), 0);
+    }
+  } else if (!c->write_virtual_checks(seg, off, len)) {
+    c->exception(c->int_number(s), 0);
+  }
+}
+
+template <typename T>
+__attribute__((always_inline)) inline T read32(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
+  constexpr unsigned len = sizeof(T);
+  qx_segment_reg_t *seg = &c->sregs[s];
+  check_read32(c, seg, s, off, len, name);
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
@@ -200,14 +228,7 @@ __attribute__((always_inline)) inline void write32_seg(qx_cpu_c *c, qx_segment_r
                                                        unsigned s, u32 off, T data, unsigned pl,
                                                        const char *name, bool new_stack) {
   constexpr unsigned len = sizeof(T);
-  bool ok;
-  if (seg->cache.valid & SegAccessWOK) {
-    ok = fast_limit_ok(seg, off, len);
-    if (!ok) c->error("%s(): segment limit violation", name);
-  } else {
-    ok = c->write_virtual_checks(seg, off, len);
-  }
-  if (!ok) {
+  if (!seg_write_ok(c, seg, off, len, name)) {
     if (new_stack) {
       u16 sel = seg->selector.value;
       c->exception(QX_SS_EXCEPTION, (seg->selector.rpl != c->CPL()) ? (sel & 0xfffc) : 0);
@@ -236,14 +257,7 @@ __attribute__((always_inline)) inline T read_rmw32(qx_cpu_c *c, unsigned s, u32 
                                                    const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_segment_reg_t *seg = &c->sregs[s];
-  if (seg->cache.valid & SegAccessWOK) {
-    if (!fast_limit_ok(seg, off, len)) {
-      c->error("%s(): segment limit violation", name);
-      c->exception(c->int_number(s), 0);
-    }
-  } else if (!c->write_virtual_checks(seg, off, len)) {
-    c->exception(c->int_number(s), 0);
-  }
+  check_write32(c, seg, s, off, len, name);
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
@@ -399,157 +413,112 @@ void qx_cpu_c::write_new_stack_qword_64(u64 laddr, unsigned pl, u64 data) {
   write64_lin<u64>(this, laddr, data, pl, QX_SS_EXCEPTION, pl == 3, "write_new_stack_qword_64");
 }
 
-// 16-byte forms: no alignment check, TLB index from the last byte (aligned forms: first byte).
-void qx_cpu_c::read_virtual_dqword_32(unsigned s, u32 off, qx_xmm_reg_t *data) {
-  qx_segment_reg_t *seg = &sregs[s];
-  if (seg->cache.valid & SegAccessROK) {
-    if (!fast_limit_ok(seg, off, 16)) {
-      error("read_virtual_dqword_32(): segment limit violation");
-      exception(int_number(s), 0);
-    }
-  } else if (!read_virtual_checks(seg, off, 16)) {
-    exception(int_number(s), 0);
-  }
-  u32 laddr = (u32)(seg->cache.u.segment.base + off);
-  qx_tlb_entry_t *t = &tlb[((laddr + 15) >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & user_pl)) {
-    memcpy(data, t->host_page + (laddr & 0xfff), 16);
-    return;
-  }
-  access_read_linear(laddr, 16, CPL(), ACCESS_READ, data);
+// 16-byte forms: no alignment check; the aligned forms fault with #GP on an address that is not
+// a multiple of 16. The TLB entry is that of the last byte (aligned forms: of the first, which is
+// the same page). In 64-bit mode the aligned forms' TLB tag keeps the low four address bits, so a
+// misaligned address misses and takes the checks.
+
+namespace {
+
+[[noreturn]] __attribute__((noinline)) void dq_misaligned(qx_cpu_c *c, const char *name) {
+  c->error("%s(): #GP misaligned access", name);
+  c->exception(QX_GP_EXCEPTION, 0);
 }
 
-void qx_cpu_c::read_virtual_dqword_aligned_32(unsigned s, u32 off, qx_xmm_reg_t *data) {
-  qx_segment_reg_t *seg = &sregs[s];
-  u32 laddr = (u32)(seg->cache.u.segment.base + off);
-  if (laddr & 15) {
-    error("read_virtual_dqword_aligned_32(): #GP misaligned access");
-    exception(QX_GP_EXCEPTION, 0);
-  }
-  if (seg->cache.valid & SegAccessROK) {
-    if (!fast_limit_ok(seg, off, 16)) {
-      error("read_virtual_dqword_aligned_32(): segment limit violation");
-      exception(int_number(s), 0);
-    }
-  } else if (!read_virtual_checks(seg, off, 16)) {
-    exception(int_number(s), 0);
-  }
-  qx_tlb_entry_t *t = &tlb[(laddr >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & user_pl)) {
-    memcpy(data, t->host_page + (laddr & 0xfff), 16);
-    return;
-  }
-  access_read_linear(laddr, 16, CPL(), ACCESS_READ, data);
-}
-
-void qx_cpu_c::write_virtual_dqword_32(unsigned s, u32 off, const qx_xmm_reg_t *data) {
-  qx_segment_reg_t *seg = &sregs[s];
-  if (seg->cache.valid & SegAccessWOK) {
-    if (!fast_limit_ok(seg, off, 16)) {
-      error("write_virtual_dqword_32(): segment limit violation");
-      exception(int_number(s), 0);
-    }
-  } else if (!write_virtual_checks(seg, off, 16)) {
-    exception(int_number(s), 0);
-  }
-  u32 laddr = (u32)(seg->cache.u.segment.base + off);
-  qx_tlb_entry_t *t = &tlb[((laddr + 15) >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & (user_pl | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), 16);
-    memcpy(t->host_page + (laddr & 0xfff), data, 16);
-    return;
-  }
-  qx_xmm_reg_t tmp = *data;
-  access_write_linear(laddr, 16, CPL(), &tmp);
-}
-
-void qx_cpu_c::write_virtual_dqword_aligned_32(unsigned s, u32 off, const qx_xmm_reg_t *data) {
-  qx_segment_reg_t *seg = &sregs[s];
-  u32 laddr = (u32)(seg->cache.u.segment.base + off);
-  if (laddr & 15) {
-    error("write_virtual_dqword_aligned_32(): #GP misaligned access");
-    exception(QX_GP_EXCEPTION, 0);
-  }
-  if (seg->cache.valid & SegAccessWOK) {
-    if (!fast_limit_ok(seg, off, 16)) {
-      error("write_virtual_dqword_aligned_32(): segment limit violation");
-      exception(int_number(s), 0);
-    }
-  } else if (!write_virtual_checks(seg, off, 16)) {
-    exception(int_number(s), 0);
-  }
-  qx_tlb_entry_t *t = &tlb[(laddr >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & (user_pl | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), 16);
-    memcpy(t->host_page + (laddr & 0xfff), data, 16);
-    return;
-  }
-  qx_xmm_reg_t tmp = *data;
-  access_write_linear(laddr, 16, CPL(), &tmp);
-}
-
-static void dq64_checks(qx_cpu_c *c, unsigned s, u64 laddr, const char *name) {
+void dq64_checks(qx_cpu_c *c, unsigned s, u64 laddr, const char *name) {
   if (!is_canonical(laddr) || !is_canonical(laddr + 15)) {
     c->error("%s(): canonical failure", name);
     c->exception(c->int_number(s), 0);
   }
 }
 
+template <bool Aligned>
+inline void read_dq32(qx_cpu_c *c, unsigned s, u32 off, qx_xmm_reg_t *data, const char *name) {
+  qx_segment_reg_t *seg = &c->sregs[s];
+  u32 laddr = (u32)(seg->cache.u.segment.base + off);
+  if (Aligned && (laddr & 15)) dq_misaligned(c, name);
+  check_read32(c, seg, s, off, 16, name);
+  qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
+  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & c->user_pl)) {
+    memcpy(data, t->host_page + (laddr & 0xfff), 16);
+    return;
+  }
+  c->access_read_linear(laddr, 16, c->CPL(), ACCESS_READ, data);
+}
+
+template <bool Aligned>
+inline void write_dq32(qx_cpu_c *c, unsigned s, u32 off, const qx_xmm_reg_t *data,
+                       const char *name) {
+  qx_segment_reg_t *seg = &c->sregs[s];
+  u32 laddr = (u32)(seg->cache.u.segment.base + off);
+  if (Aligned && (laddr & 15)) dq_misaligned(c, name);
+  check_write32(c, seg, s, off, 16, name);
+  qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
+  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
+    smc_check(t->physical_page | (laddr & 0xfff), 16);
+    memcpy(t->host_page + (laddr & 0xfff), data, 16);
+    return;
+  }
+  qx_xmm_reg_t tmp = *data;
+  c->access_write_linear(laddr, 16, c->CPL(), &tmp);
+}
+
+template <bool Aligned>
+inline void read_dq64(qx_cpu_c *c, unsigned s, u64 off, qx_xmm_reg_t *data, const char *name) {
+  u64 laddr = lin64(c, s, off);
+  qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
+  u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
+  if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & c->user_pl)) {
+    memcpy(data, t->host_page + (laddr & 0xfff), 16);
+    return;
+  }
+  if (Aligned && (laddr & 15)) dq_misaligned(c, name);
+  dq64_checks(c, s, laddr, name);
+  c->access_read_linear(laddr, 16, c->CPL(), ACCESS_READ, data);
+}
+
+template <bool Aligned>
+inline void write_dq64(qx_cpu_c *c, unsigned s, u64 off, const qx_xmm_reg_t *data,
+                       const char *name) {
+  u64 laddr = lin64(c, s, off);
+  qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
+  u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
+  if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
+    smc_check(t->physical_page | (laddr & 0xfff), 16);
+    memcpy(t->host_page + (laddr & 0xfff), data, 16);
+    return;
+  }
+  if (Aligned && (laddr & 15)) dq_misaligned(c, name);
+  dq64_checks(c, s, laddr, name);
+  qx_xmm_reg_t tmp = *data;
+  c->access_write_linear(laddr, 16, c->CPL(), &tmp);
+}
+
+}  // namespace
+
+void qx_cpu_c::read_virtual_dqword_32(unsigned s, u32 off, qx_xmm_reg_t *data) {
+  read_dq32<false>(this, s, off, data, "read_virtual_dqword_32");
+}
+void qx_cpu_c::read_virtual_dqword_aligned_32(unsigned s, u32 off, qx_xmm_reg_t *data) {
+  read_dq32<true>(this, s, off, data, "read_virtual_dqword_aligned_32");
+}
+void qx_cpu_c::write_virtual_dqword_32(unsigned s, u32 off, const qx_xmm_reg_t *data) {
+  write_dq32<false>(this, s, off, data, "write_virtual_dqword_32");
+}
+void qx_cpu_c::write_virtual_dqword_aligned_32(unsigned s, u32 off, const qx_xmm_reg_t *data) {
+  write_dq32<true>(this, s, off, data, "write_virtual_dqword_aligned_32");
+}
 void qx_cpu_c::read_virtual_dqword_64(unsigned s, u64 off, qx_xmm_reg_t *data) {
-  u64 laddr = lin64(this, s, off);
-  qx_tlb_entry_t *t = &tlb[((laddr + 15) >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & ~(u64)0xfff) && !(t->deny_bits & user_pl)) {
-    memcpy(data, t->host_page + (laddr & 0xfff), 16);
-    return;
-  }
-  dq64_checks(this, s, laddr, "read_virtual_dqword_64");
-  access_read_linear(laddr, 16, CPL(), ACCESS_READ, data);
+  read_dq64<false>(this, s, off, data, "read_virtual_dqword_64");
 }
-
 void qx_cpu_c::read_virtual_dqword_aligned_64(unsigned s, u64 off, qx_xmm_reg_t *data) {
-  u64 laddr = lin64(this, s, off);
-  qx_tlb_entry_t *t = &tlb[(laddr >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & 0xfffffffffffff00full) && !(t->deny_bits & user_pl)) {
-    memcpy(data, t->host_page + (laddr & 0xfff), 16);
-    return;
-  }
-  if (laddr & 15) {
-    error("read_virtual_dqword_aligned_64(): #GP misaligned access");
-    exception(QX_GP_EXCEPTION, 0);
-  }
-  dq64_checks(this, s, laddr, "read_virtual_dqword_aligned_64");
-  access_read_linear(laddr, 16, CPL(), ACCESS_READ, data);
+  read_dq64<true>(this, s, off, data, "read_virtual_dqword_aligned_64");
 }
-
 void qx_cpu_c::write_virtual_dqword_64(unsigned s, u64 off, const qx_xmm_reg_t *data) {
-  u64 laddr = lin64(this, s, off);
-  qx_tlb_entry_t *t = &tlb[((laddr + 15) >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & ~(u64)0xfff) && !(t->deny_bits & (user_pl | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), 16);
-    memcpy(t->host_page + (laddr & 0xfff), data, 16);
-    return;
-  }
-  dq64_checks(this, s, laddr, "write_virtual_dqword_64");
-  qx_xmm_reg_t tmp = *data;
-  access_write_linear(laddr, 16, CPL(), &tmp);
+  write_dq64<false>(this, s, off, data, "write_virtual_dqword_64");
 }
-
 void qx_cpu_c::write_virtual_dqword_aligned_64(unsigned s, u64 off, const qx_xmm_reg_t *data) {
-  u64 laddr = lin64(this, s, off);
-  qx_tlb_entry_t *t = &tlb[(laddr >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & 0xfffffffffffff00full) &&
-      !(t->deny_bits & (user_pl | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), 16);
-    memcpy(t->host_page + (laddr & 0xfff), data, 16);
-    return;
-  }
-  if (laddr & 15) {
-    error("write_virtual_dqword_aligned_64(): #GP misaligned access");
-    exception(QX_GP_EXCEPTION, 0);
-  }
-  dq64_checks(this, s, laddr, "write_virtual_dqword_aligned_64");
-  qx_xmm_reg_t tmp = *data;
-  access_write_linear(laddr, 16, CPL(), &tmp);
+  write_dq64<true>(this, s, off, data, "write_virtual_dqword_aligned_64");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -424,3 +424,31 @@ TEST_F(CoreTest, CodeWithoutAHostPageShutsTheProcessorDown) {
 }
 
 }  // namespace
+
+TEST_F(CoreTest, SixteenByteAccessors) {
+  // Real mode, DS = 0: an unaligned 16-byte store across a page edge reads back whole; the
+  // aligned forms take #GP on a misaligned address and so does a store past the limit.
+  qx_xmm_reg_t v, r;
+  for (unsigned n = 0; n < 16; n++) v.xmm_u8[n] = (u8)(0xA0 + n);
+  qx_cpu.write_virtual_dqword_32(QX_SEG_REG_DS, 0x2FF8, &v);
+  qx_cpu.read_virtual_dqword_32(QX_SEG_REG_DS, 0x2FF8, &r);
+  EXPECT_EQ(memcmp(&v, &r, 16), 0);
+  u8 b;
+  qx_mem.readPhysicalPage(&qx_cpu, 0x3007, 1, &b);
+  EXPECT_EQ(b, 0xAFu);
+  qx_cpu.write_virtual_dqword_aligned_32(QX_SEG_REG_DS, 0x3000, &v);
+  qx_cpu.read_virtual_dqword_aligned_32(QX_SEG_REG_DS, 0x3000, &r);
+  EXPECT_EQ(memcmp(&v, &r, 16), 0);
+  auto faults = [&](auto access) {
+    qx_cpu.insn_start_rip = qx_cpu.RIP() = 0x1000;
+    try {
+      access();
+    } catch (const qx_guest_fault_t &) {
+    }
+    return qx_cpu.RIP() == 0x4000 + QX_GP_EXCEPTION * 16;
+  };
+  EXPECT_TRUE(faults([&] { qx_cpu.read_virtual_dqword_aligned_32(QX_SEG_REG_DS, 0x3008, &r); }));
+  EXPECT_TRUE(faults([&] { qx_cpu.write_virtual_dqword_aligned_32(QX_SEG_REG_DS, 0x3004, &v); }));
+  EXPECT_TRUE(faults([&] { qx_cpu.write_virtual_dqword_32(QX_SEG_REG_DS, 0xFFF8, &v); }));
+  EXPECT_FALSE(faults([&] { qx_cpu.read_virtual_dqword_32(QX_SEG_REG_DS, 0xFFF0, &r); }));
+}
