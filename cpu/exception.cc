@@ -122,28 +122,64 @@ void qx_cpu_c::interrupt(u8 vector, unsigned type, bool push_error, u16 error_co
   async_event |= QX_STOP_TRACE;
 }
 
-// Pushes on the current stack: write first, then move the stack pointer.
-static void push_current_16(qx_cpu_c *c, u16 v) {
+// Pushes on the current stack: write first, then move the stack pointer (SP or ESP by SS.B).
+template <class T>
+static void push_current(qx_cpu_c *c, T v) {
+  auto write = [c](u32 off, T data) {
+    if constexpr (sizeof(T) == 2)
+      c->write_virtual_word_32(QX_SEG_REG_SS, off, data);
+    else
+      c->write_virtual_dword_32(QX_SEG_REG_SS, off, data);
+  };
   if (c->sregs[QX_SEG_REG_SS].cache.u.segment.d_b) {
-    u32 esp = (u32)c->RSP() - 2;
-    c->write_virtual_word_32(QX_SEG_REG_SS, esp, v);
+    u32 esp = (u32)c->RSP() - sizeof(T);
+    write(esp, v);
     c->RSP() = esp;
   } else {
-    u16 sp = (u16)(c->RSP() - 2);
-    c->write_virtual_word_32(QX_SEG_REG_SS, sp, v);
+    u16 sp = (u16)(c->RSP() - sizeof(T));
+    write(sp, v);
     c->set_reg16(4, sp);
   }
 }
 
-static void push_current_32(qx_cpu_c *c, u32 v) {
-  if (c->sregs[QX_SEG_REG_SS].cache.u.segment.d_b) {
-    u32 esp = (u32)c->RSP() - 4;
-    c->write_virtual_dword_32(QX_SEG_REG_SS, esp, v);
-    c->RSP() = esp;
-  } else {
-    u16 sp = (u16)(c->RSP() - 4);
-    c->write_virtual_dword_32(QX_SEG_REG_SS, sp, v);
-    c->set_reg16(4, sp);
+// Checks shared by the protected-mode and long-mode gates, after the gate type: a software
+// interrupt needs gate DPL >= CPL (#GP), the gate must be present (#NP); then the gate's code
+// segment selector must not be null (#GP(0)) and must name a present (#NP), accessible code
+// segment (#GP(selector)); in long mode a 64-bit one. `mode`: "" or "(long mode)" for the log.
+static void check_gate_target(qx_cpu_c *c, const qx_descriptor_t &gate, unsigned soft_int,
+                              u16 vec_code, bool long_mode, qx_selector_t *cs_selector,
+                              qx_descriptor_t *cs_desc) {
+  const char *mode = long_mode ? "(long mode)" : "()";
+  if (soft_int && gate.dpl < c->CPL()) {
+    c->error("interrupt%s: soft_int && (gate.dpl < CPL)", mode);
+    c->exception(QX_GP_EXCEPTION, vec_code);
+  }
+  if (!gate.p) {
+    c->error("interrupt%s: gate not present", mode);
+    c->exception(QX_NP_EXCEPTION, vec_code);
+  }
+  if (gate.type == 5) return;  // a task gate names a TSS, checked by the caller
+  u16 cs_sel = gate.u.gate.dest_selector;
+  if ((cs_sel & 0xfffc) == 0) {
+    c->error("int_trap_gate%s: selector null", mode);
+    c->exception(QX_GP_EXCEPTION, 0);
+  }
+  parse_selector(cs_sel, cs_selector);
+  u32 d1, d2;
+  c->fetch_raw_descriptor(cs_selector, &d1, &d2, QX_GP_EXCEPTION);
+  parse_descriptor(d1, d2, cs_desc);
+  if (!cs_desc->valid || !cs_desc->segment || !IS_CODE_SEGMENT(cs_desc->type) ||
+      cs_desc->dpl > c->CPL()) {
+    c->error("interrupt%s: not accessible or not code segment cs=0x%04x", mode, cs_sel);
+    c->exception(QX_GP_EXCEPTION, cs_sel & 0xfffc);
+  }
+  if (long_mode && (!cs_desc->u.segment.l || cs_desc->u.segment.d_b)) {
+    c->error("interrupt(long mode): must be 64 bit segment");
+    c->exception(QX_GP_EXCEPTION, cs_sel & 0xfffc);
+  }
+  if (!cs_desc->p) {
+    c->error("interrupt%s: segment not present", mode);
+    c->exception(QX_NP_EXCEPTION, cs_sel & 0xfffc);
   }
 }
 
@@ -152,9 +188,9 @@ void qx_cpu_c::real_mode_int(u8 vector, bool /*push_error*/, u16 /*error_code*/)
     error("interrupt(real mode) vector > idtr.limit");
     exception(QX_GP_EXCEPTION, 0);
   }
-  push_current_16(this, (u16)force_flags());
-  push_current_16(this, sregs[QX_SEG_REG_CS].selector.value);
-  push_current_16(this, (u16)RIP());
+  push_current<u16>(this, (u16)force_flags());
+  push_current<u16>(this, sregs[QX_SEG_REG_CS].selector.value);
+  push_current<u16>(this, (u16)RIP());
   u16 new_ip = system_read_word(idtr.base + vector * 4);
   if (new_ip > sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled) {
     error("interrupt(real mode): instruction pointer not within code segment limits");
@@ -190,14 +226,9 @@ void qx_cpu_c::protected_mode_int(u8 vector, unsigned soft_int, bool push_error,
       error("interrupt(): gate.type(%u) != {5,6,7,14,15}", gate.type);
       exception(QX_GP_EXCEPTION, vec_code);
   }
-  if (soft_int && gate.dpl < CPL()) {
-    error("interrupt(): soft_int && (gate.dpl < CPL)");
-    exception(QX_GP_EXCEPTION, vec_code);
-  }
-  if (!gate.p) {
-    error("interrupt(): gate not present");
-    exception(QX_NP_EXCEPTION, vec_code);
-  }
+  qx_selector_t cs_selector;
+  qx_descriptor_t cs_desc;
+  check_gate_target(this, gate, soft_int, vec_code, false, &cs_selector, &cs_desc);
 
   if (gate.type == 5) {
     qx_selector_t tss_selector;
@@ -227,9 +258,9 @@ void qx_cpu_c::protected_mode_int(u8 vector, unsigned soft_int, bool push_error,
     rsp_restore_armed = 1;
     if (push_error) {
       if (tss.type == 1)
-        push_current_16(this, error_code);
+        push_current<u16>(this, error_code);
       else
-        push_current_32(this, error_code);
+        push_current<u32>(this, error_code);
     }
     if ((u32)RIP() > sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled) {
       error("interrupt(): EIP > CS.limit");
@@ -241,24 +272,6 @@ void qx_cpu_c::protected_mode_int(u8 vector, unsigned soft_int, bool push_error,
 
   u16 cs_sel = gate.u.gate.dest_selector;
   u32 offset = gate.u.gate.dest_offset;
-  if ((cs_sel & 0xfffc) == 0) {
-    error("int_trap_gate(): selector null");
-    exception(QX_GP_EXCEPTION, 0);
-  }
-  qx_selector_t cs_selector;
-  parse_selector(cs_sel, &cs_selector);
-  u32 d1, d2;
-  fetch_raw_descriptor(&cs_selector, &d1, &d2, QX_GP_EXCEPTION);
-  qx_descriptor_t cs_desc;
-  parse_descriptor(d1, d2, &cs_desc);
-  if (!cs_desc.valid || !cs_desc.segment || !IS_CODE_SEGMENT(cs_desc.type) || cs_desc.dpl > CPL()) {
-    error("interrupt(): not accessible or not code segment cs=0x%04x", cs_sel);
-    exception(QX_GP_EXCEPTION, cs_sel & 0xfffc);
-  }
-  if (!cs_desc.p) {
-    error("interrupt(): segment not present");
-    exception(QX_NP_EXCEPTION, cs_sel & 0xfffc);
-  }
   bool gate32 = gate.type >= 14;
   u32 flags = force_flags();
 
@@ -354,15 +367,15 @@ void qx_cpu_c::protected_mode_int(u8 vector, unsigned soft_int, bool push_error,
       exception(QX_GP_EXCEPTION, 0);
     }
     if (gate32) {
-      push_current_32(this, flags);
-      push_current_32(this, sregs[QX_SEG_REG_CS].selector.value);
-      push_current_32(this, (u32)RIP());
-      if (push_error) push_current_32(this, error_code);
+      push_current<u32>(this, flags);
+      push_current<u32>(this, sregs[QX_SEG_REG_CS].selector.value);
+      push_current<u32>(this, (u32)RIP());
+      if (push_error) push_current<u32>(this, error_code);
     } else {
-      push_current_16(this, (u16)flags);
-      push_current_16(this, sregs[QX_SEG_REG_CS].selector.value);
-      push_current_16(this, (u16)RIP());
-      if (push_error) push_current_16(this, error_code);
+      push_current<u16>(this, (u16)flags);
+      push_current<u16>(this, sregs[QX_SEG_REG_CS].selector.value);
+      push_current<u16>(this, (u16)RIP());
+      if (push_error) push_current<u16>(this, error_code);
     }
     load_cs(&cs_selector, &cs_desc, (u8)CPL());
   }
@@ -395,37 +408,9 @@ void qx_cpu_c::long_mode_int(u8 vector, unsigned soft_int, bool push_error, u16 
     error("interrupt(long mode): unsupported gate type %u", gate.type);
     exception(QX_GP_EXCEPTION, vec_code);
   }
-  if (soft_int && gate.dpl < CPL()) {
-    error("interrupt(long mode): soft_int && gate.dpl < CPL");
-    exception(QX_GP_EXCEPTION, vec_code);
-  }
-  if (!gate.p) {
-    error("interrupt(long mode): gate.p == 0");
-    exception(QX_NP_EXCEPTION, vec_code);
-  }
-  u16 cs_sel = gate.u.gate.dest_selector;
-  if ((cs_sel & 0xfffc) == 0) {
-    error("int_trap_gate(long mode): selector null");
-    exception(QX_GP_EXCEPTION, 0);
-  }
   qx_selector_t cs_selector;
-  parse_selector(cs_sel, &cs_selector);
-  u32 d1, d2;
-  fetch_raw_descriptor(&cs_selector, &d1, &d2, QX_GP_EXCEPTION);
   qx_descriptor_t cs_desc;
-  parse_descriptor(d1, d2, &cs_desc);
-  if (!cs_desc.valid || !cs_desc.segment || !IS_CODE_SEGMENT(cs_desc.type) || cs_desc.dpl > CPL()) {
-    error("interrupt(long mode): not accessible or not code segment");
-    exception(QX_GP_EXCEPTION, cs_sel & 0xfffc);
-  }
-  if (!cs_desc.u.segment.l || cs_desc.u.segment.d_b) {
-    error("interrupt(long mode): must be 64 bit segment");
-    exception(QX_GP_EXCEPTION, cs_sel & 0xfffc);
-  }
-  if (!cs_desc.p) {
-    error("interrupt(long mode): segment not present");
-    exception(QX_NP_EXCEPTION, cs_sel & 0xfffc);
-  }
+  check_gate_target(this, gate, soft_int, vec_code, true, &cs_selector, &cs_desc);
   u64 target = ((u64)(u32)hi << 32) | gate.u.gate.dest_offset;
   unsigned ist = gate.u.gate.param_count & 7;
   u64 rsp;
