@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/log_capture.h"
 #include "cpu/cpu.h"
 #include "frame/config.h"
 #include "frame/paramtree.h"
@@ -40,26 +41,7 @@ leaf_t cpuid(u32 function, u32 subleaf = 0) {
 }
 
 // Records the processor's log lines while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { io->init_log(file_); }
-  ~LogCapture() {
-    io->init_log(stderr);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  FILE *file_;
-};
+using LogCapture = test_support::log_capture_t;
 
 struct options_t {
   unsigned sse = 2;  // sse2

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "frame/logio.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
@@ -82,28 +83,7 @@ class ClipboardDisplay : public qx_nogui_gui_c {
   bool accept = false;
 };
 
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { io->init_log(file_); }
-  ~LogCapture() {
-    io->init_log(stderr);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-  bool contains(const std::string &s) { return text().find(s) != std::string::npos; }
-
- private:
-  FILE *file_;
-};
+using LogCapture = test_support::log_capture_t;
 
 static std::string read_file(const char *name) {
   FILE *fp = fopen(name, "rb");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/log_capture.h"
 #include "frame/logio.h"
 #include "ui/keycodes.h"
 #include "ui/keymap.h"
@@ -21,28 +22,7 @@ static u32 convert(const char *name) {
   return 0xffffffff;
 }
 
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { io->init_log(file_); }
-  ~LogCapture() {
-    io->init_log(stderr);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-  bool contains(const std::string &s) { return text().find(s) != std::string::npos; }
-
- private:
-  FILE *file_;
-};
+using LogCapture = test_support::log_capture_t;
 
 class KeymapTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "frame/logio.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
@@ -146,29 +147,7 @@ class FakeBridge : public qx_pci_bridge_stub_c {
   int moves = 0;
 };
 
-// Records every line written to the log while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { io->init_log(file_); }
-  ~LogCapture() {
-    io->init_log(stderr);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-  bool contains(const std::string &s) { return text().find(s) != std::string::npos; }
-
- private:
-  FILE *file_;
-};
+using LogCapture = test_support::log_capture_t;
 
 static u32 default_port_read(void *, u32, unsigned len) {
   return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFF;
