@@ -8,28 +8,26 @@
 
 using namespace qxint;
 
+namespace {
+// Reads the operand into the low bits of the temporary register; the bits above stay.
+template <class T>
+inline void load_low(qxInstruction_c *i) {
+  u64 a = ea(i);
+  T v = read_mem<T>(i->seg_index, a);
+  u64 &t = regs()[QX_TMP_REG];
+  t = (t & ~(u64)(T) ~(T)0) | v;
+  i->reg_form_fn(i);
+}
+}  // namespace
+
 void LOAD_Eb(qxInstruction_c *i) {
-  u64 a = ea(i);
-  u8 v = read_mem<u8>(i->seg_index, a);
-  u64 &t = regs()[QX_TMP_REG];
-  t = (t & ~0xffull) | v;
-  i->reg_form_fn(i);
+  load_low<u8>(i);
 }
-
 void LOAD_Ew(qxInstruction_c *i) {
-  u64 a = ea(i);
-  u16 v = read_mem<u16>(i->seg_index, a);
-  u64 &t = regs()[QX_TMP_REG];
-  t = (t & ~0xffffull) | v;
-  i->reg_form_fn(i);
+  load_low<u16>(i);
 }
-
 void LOAD_Ed(qxInstruction_c *i) {
-  u64 a = ea(i);
-  u32 v = read_mem<u32>(i->seg_index, a);
-  u64 &t = regs()[QX_TMP_REG];
-  t = (t & ~0xffffffffull) | v;
-  i->reg_form_fn(i);
+  load_low<u32>(i);
 }
 
 void LOAD_Eq(qxInstruction_c *i) {

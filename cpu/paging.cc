@@ -369,42 +369,41 @@ u8 *qx_cpu_c::getHostMemAddr(u64 paddr, unsigned rw) {
   return qx_mem.getHostMemAddr(this, paddr, rw);
 }
 
-void qx_cpu_c::access_read_linear(u64 laddr, unsigned len, unsigned pl, unsigned rw, void *data) {
+// A linear access of `len` bytes: translated (and checked) page by page, the first page first.
+// The translations stay in rmw_xlation: rmw_target 1 for one page, 2 for an access split at the
+// page edge, so the write-back half of a read-modify-write reuses them.
+template <bool Write>
+static void access_linear(qx_cpu_c *c, u64 laddr, unsigned len, unsigned pl, unsigned rw,
+                          void *data) {
+  auto phys = [c](u64 paddr, unsigned n, void *p) {
+    if (Write)
+      c->access_write_physical(paddr, n, p);
+    else
+      c->access_read_physical(paddr, n, p);
+  };
+  qx_rmw_xlation_t &x = c->rmw_xlation;
   unsigned off = laddr & 0xfff;
+  x.first_phys = c->translate_linear(laddr, pl, rw);
   if (off + len <= 4096) {
-    rmw_xlation.first_phys = translate_linear(laddr, pl, rw);
-    rmw_xlation.first_len = len;
-    rmw_xlation.rmw_target = 1;
-    access_read_physical(rmw_xlation.first_phys, len, data);
+    x.first_len = len;
+    x.rmw_target = 1;
+    phys(x.first_phys, len, data);
     return;
   }
-  rmw_xlation.first_phys = translate_linear(laddr, pl, rw);
-  rmw_xlation.rmw_target = 2;
-  rmw_xlation.first_len = 4096 - off;
-  rmw_xlation.second_len = len - rmw_xlation.first_len;
-  rmw_xlation.second_phys = translate_linear(laddr + rmw_xlation.first_len, pl, rw);
-  access_read_physical(rmw_xlation.first_phys, rmw_xlation.first_len, data);
-  access_read_physical(rmw_xlation.second_phys, rmw_xlation.second_len,
-                       (u8 *)data + rmw_xlation.first_len);
+  x.rmw_target = 2;
+  x.first_len = 4096 - off;
+  x.second_len = len - x.first_len;
+  x.second_phys = c->translate_linear(laddr + x.first_len, pl, rw);
+  phys(x.first_phys, x.first_len, data);
+  phys(x.second_phys, x.second_len, (u8 *)data + x.first_len);
+}
+
+void qx_cpu_c::access_read_linear(u64 laddr, unsigned len, unsigned pl, unsigned rw, void *data) {
+  access_linear<false>(this, laddr, len, pl, rw, data);
 }
 
 void qx_cpu_c::access_write_linear(u64 laddr, unsigned len, unsigned pl, void *data) {
-  unsigned off = laddr & 0xfff;
-  if (off + len <= 4096) {
-    rmw_xlation.first_phys = translate_linear(laddr, pl, ACCESS_WRITE);
-    rmw_xlation.first_len = len;
-    rmw_xlation.rmw_target = 1;
-    access_write_physical(rmw_xlation.first_phys, len, data);
-    return;
-  }
-  rmw_xlation.first_phys = translate_linear(laddr, pl, ACCESS_WRITE);
-  rmw_xlation.rmw_target = 2;
-  rmw_xlation.first_len = 4096 - off;
-  rmw_xlation.second_len = len - rmw_xlation.first_len;
-  rmw_xlation.second_phys = translate_linear(laddr + rmw_xlation.first_len, pl, ACCESS_WRITE);
-  access_write_physical(rmw_xlation.first_phys, rmw_xlation.first_len, data);
-  access_write_physical(rmw_xlation.second_phys, rmw_xlation.second_len,
-                        (u8 *)data + rmw_xlation.first_len);
+  access_linear<true>(this, laddr, len, pl, ACCESS_WRITE, data);
 }
 
 bool qx_cpu_c::dbg_xlate_linear2phy(u64 laddr, u64 *phy, bool skip_tlb) {
