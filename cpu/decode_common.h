@@ -16,6 +16,32 @@ inline u32 qx_fetch32(const u8 *p) {
   return v;
 }
 
+// Operand fields of a record before decoding: no ModRM byte, displacement, base or index.
+inline void qx_decode_clear_operands(qxInstruction_c *i) {
+  i->modrm_byte = 0;
+  i->disp_or_imm2 = 0;
+  i->base_reg = QX_NIL_REG;
+  i->index_reg = QX_NIL_REG;
+  i->scale_shift = 0;
+}
+
+// Fetches the third opcode byte of a three-byte group (into b3) and the ModRM byte; returns the
+// ModRM byte, or -1 when they run past `end`.
+inline int qx_fetch_modrm(const u8 *&p, const u8 *end, unsigned attr, unsigned &b3) {
+  if ((attr & QX_GRP_MASK) == QX_GRP_3BYTE) {
+    if (p >= end) return -1;
+    b3 = *p++;
+  }
+  if (p >= end) return -1;
+  return *p++;
+}
+
+// MOV to and from control and debug registers (0F 20-23) use the register form whatever the
+// ModRM mod field says.
+inline bool qx_modrm_register_form(unsigned b1, unsigned mod) {
+  return (b1 >= 0x120 && b1 <= 0x123) || mod == 3;
+}
+
 // Default segments of 32/64-bit addressing by base register (with REX.B): SS for ESP/RSP, and for
 // EBP/RBP with a displacement; DS otherwise.
 inline constexpr u8 qx_sreg_mod0_base[16] = {3, 3, 3, 3, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};

@@ -157,24 +157,17 @@ int qx_cpu_c::fetchDecode32(const u8 *iptr, qxInstruction_c *i, unsigned remaini
   unsigned seg = QX_SEG_REG_DS;
   bool regform = true;
   unsigned modrm = 0;
-  i->modrm_byte = 0;
-  i->disp_or_imm2 = 0;
-  i->base_reg = QX_NIL_REG;
-  i->index_reg = QX_NIL_REG;
-  i->scale_shift = 0;
+  qx_decode_clear_operands(i);
 
   if (QxOpcodeHasModrm32[b1]) {
     unsigned b3 = 0;
-    if ((attr & QX_GRP_MASK) == QX_GRP_3BYTE) {
-      if (p >= end) return -1;
-      b3 = *p++;
-    }
-    if (p >= end) return -1;
-    modrm = *p++;
+    int m = qx_fetch_modrm(p, end, attr, b3);
+    if (m < 0) return -1;
+    modrm = (unsigned)m;
     i->modrm_byte = (u8)modrm;
     unsigned mod = modrm >> 6, rm = modrm & 7;
     i->reg_field = (modrm >> 3) & 7;
-    if ((b1 >= 0x120 && b1 <= 0x123) || mod == 3) {
+    if (qx_modrm_register_form(b1, mod)) {
       i->mode_bits |= QX_MB_REG;
       i->rm_field = (u8)rm;
     } else {
