@@ -16,22 +16,10 @@ IDT      equ 0x80000
 REPORT   equ 0x8900
 FLAG     equ 0x500
 
-section rom start=0 vstart=0
-start:
-  cli
-  o32 lgdt [cs:gdt_desc]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword 0x08:(ROM_BASE + pm32)
+%include "cpu_rom32.inc"
 
-bits 32
-pm32:
-  mov ax, 0x10
-  mov ds, ax
-  mov es, ax
-  mov ss, ax
-  mov esp, 0x90000
+section rom start=0 vstart=0
+ENTER_FLAT32
   mov edi, PML4
   mov ecx, 3 * 1024
   xor eax, eax
@@ -121,7 +109,4 @@ idt_desc:
   dw 256 * 16 - 1
   dq IDT
 
-section reset start=0xFFF0 vstart=0xFFF0
-bits 16
-  jmp start
-  times 16 - ($ - $$) db 0
+RESET_VECTOR

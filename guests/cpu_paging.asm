@@ -15,22 +15,10 @@ PT1      equ 0x102000
 IDT      equ 0x80000
 REPORT   equ 0x8900
 
-section rom start=0 vstart=0
-start:
-  cli
-  o32 lgdt [cs:gdt_desc]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword 0x08:(ROM_BASE + pm32)
+%include "cpu_rom32.inc"
 
-bits 32
-pm32:
-  mov ax, 0x10
-  mov ds, ax
-  mov es, ax
-  mov ss, ax
-  mov esp, 0x90000
+section rom start=0 vstart=0
+ENTER_FLAT32
   ; Page tables: the first 4 MB identity mapped, linear 4 MB (PT1) entry 0 -> physical 2 MB.
   mov edi, PD
   mov ecx, 1024
@@ -135,7 +123,4 @@ idt_desc:
   dw 256 * 8 - 1
   dd IDT
 
-section reset start=0xFFF0 vstart=0xFFF0
-bits 16
-  jmp start
-  times 16 - ($ - $$) db 0
+RESET_VECTOR
