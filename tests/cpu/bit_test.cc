@@ -32,14 +32,7 @@ void start() {
 }
 
 int run(void (*fn)(qxInstruction_c *), qxInstruction_c i) {
-  try {
-    fn(&i);
-  } catch (qx_guest_fault_t &) {
-    u64 rip = qx_cpu.RIP();
-    return rip >= kHandlerBase && rip < kHandlerBase + 32 * 16 ? (int)((rip - kHandlerBase) / 16)
-                                                               : 255;
-  }
-  return -1;
+  return emu_call(fn, &i);
 }
 
 u32 arith() {

@@ -178,13 +178,12 @@ inline void emu_load16(const Case &c) {
   qx_cpu.async_event = 0;
 }
 
-// Runs one decoded instruction; returns the vector of a fault, or -1.
-inline int emu_step(qxInstruction_c *insn, u64 start) {
-  qx_cpu.insn_start_rip = start;
-  qx_cpu.RIP() = start + insn->insn_length;
+// Runs a handler on a record; returns the vector of the fault it raised (255 when the delivery
+// did not reach the handler table), or -1.
+inline int emu_call(void (*fn)(qxInstruction_c *), qxInstruction_c *insn) {
   qx_cpu.rsp_restore_armed = 0;
   try {
-    insn->run_fn(insn);
+    fn(insn);
   } catch (qx_guest_fault_t &) {
     u64 rip = qx_cpu.RIP();
     if (rip >= kHandlerBase && rip < kHandlerBase + 32 * 16)
@@ -192,6 +191,25 @@ inline int emu_step(qxInstruction_c *insn, u64 start) {
     return 255;
   }
   return -1;
+}
+
+// Runs one decoded instruction; returns the vector of a fault, or -1.
+inline int emu_step(qxInstruction_c *insn, u64 start) {
+  qx_cpu.insn_start_rip = start;
+  qx_cpu.RIP() = start + insn->insn_length;
+  return emu_call(insn->run_fn, insn);
+}
+
+// Writes a TSS image at `base` and points TR at it as a busy 32-bit (or 64-bit) TSS whose limit
+// is the image size.
+inline void emu_install_tss(u64 base, const std::vector<u8> &tss) {
+  guest_write(base, tss.data(), tss.size());
+  qx_cpu.tr.cache.valid = 1;
+  qx_cpu.tr.cache.p = 1;
+  qx_cpu.tr.cache.segment = 0;
+  qx_cpu.tr.cache.type = 11;
+  qx_cpu.tr.cache.u.segment.base = base;
+  qx_cpu.tr.cache.u.segment.limit_scaled = (u32)tss.size() - 1;
 }
 
 inline bool emu_decode(const std::vector<u8> &bytes, qxInstruction_c *insn) {

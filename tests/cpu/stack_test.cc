@@ -38,28 +38,14 @@ void start(u64 rsp, bool ss32 = true) {
   u16 ss0 = kData;
   memcpy(&tss[4], &esp0, 4);
   memcpy(&tss[8], &ss0, 2);
-  guest_write(kTss, tss.data(), tss.size());
-  qx_cpu.tr.cache.valid = 1;
-  qx_cpu.tr.cache.p = 1;
-  qx_cpu.tr.cache.segment = 0;
-  qx_cpu.tr.cache.type = 11;
-  qx_cpu.tr.cache.u.segment.base = kTss;
-  qx_cpu.tr.cache.u.segment.limit_scaled = 103;
+  emu_install_tss(kTss, tss);
   qx_cpu.insn_start_rip = kInsnAddress;
   qx_cpu.RIP() = kInsnAddress + 1;
 }
 
 // Runs a handler; returns the vector of the fault it raised, or -1.
 int run(void (*fn)(qxInstruction_c *), qxInstruction_c i) {
-  qx_cpu.rsp_restore_armed = 0;
-  try {
-    fn(&i);
-  } catch (qx_guest_fault_t &) {
-    u64 rip = qx_cpu.RIP();
-    return rip >= kHandlerBase && rip < kHandlerBase + 32 * 16 ? (int)((rip - kHandlerBase) / 16)
-                                                               : 255;
-  }
-  return -1;
+  return emu_call(fn, &i);
 }
 
 u16 word_at(u64 a) {

@@ -51,6 +51,18 @@ StringRun run_string(const std::vector<u8> &bytes, u64 rcx, u64 rsi, u64 rdi, bo
   return r;
 }
 
+// Re-enters a repeated instruction while it yields with a count left (at most four times);
+// returns the vector of the fault that ended it, or -1.
+int step_until_fault(qxInstruction_c *insn) {
+  qx_pc_system.currCountdown = 1000000;
+  int fault = -1;
+  for (int k = 0; k < 4 && fault < 0 && qx_cpu.reg_file[kRCX]; k++) {
+    qx_cpu.async_event = 0;
+    fault = emu_step(insn, kInsnAddress);
+  }
+  return fault;
+}
+
 std::vector<u8> pattern() {
   std::vector<u8> d(kDataSize);
   for (u32 k = 0; k < kDataSize; k++) d[k] = (u8)(k * 7 + (k >> 8));
@@ -193,12 +205,7 @@ TEST(RepString, BulkStopsAtTheSegmentLimitAndAtZero) {
     qx_cpu.sregs[QX_SEG_REG_ES].cache.u.segment.base = base;
     qxInstruction_c insn;
     ASSERT_TRUE(emu_decode32(c.insn, &insn));
-    qx_pc_system.currCountdown = 1000000;
-    int fault = -1;
-    for (int k = 0; k < 4 && fault < 0 && qx_cpu.reg_file[kRCX]; k++) {
-      qx_cpu.async_event = 0;
-      fault = emu_step(&insn, kInsnAddress);
-    }
+    int fault = step_until_fault(&insn);
     EXPECT_EQ(fault, 13) << down;
     EXPECT_EQ(qx_cpu.reg_file[kRCX], down ? 0x200u - 0x11 : 0x100u) << down;
     EXPECT_EQ(qx_cpu.reg_file[kRDI], down ? 0xffffffffu : 0x1000u) << down;
@@ -349,13 +356,7 @@ TEST(PortIo, PermissionBitmap) {
   memcpy(&tss[102], &map_base, 2);
   tss[0x100 + 0x3f7 / 8] = 0x7f;  // ports 0x3f0-0x3f6 and 0x3f8-... denied, 0x3f7 allowed
   tss[0x100 + 0x3f8 / 8] = 0x00;  // 0x3f8-0x3ff allowed
-  guest_write(kTss, tss.data(), tss.size());
-  qx_cpu.tr.cache.valid = 1;
-  qx_cpu.tr.cache.p = 1;
-  qx_cpu.tr.cache.segment = 0;
-  qx_cpu.tr.cache.type = 11;
-  qx_cpu.tr.cache.u.segment.base = kTss;
-  qx_cpu.tr.cache.u.segment.limit_scaled = (u32)tss.size() - 1;
+  emu_install_tss(kTss, tss);
   qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 3;
   EXPECT_TRUE(qx_cpu.allow_io(nullptr, 0x3f7, 1));
   EXPECT_TRUE(qx_cpu.allow_io(nullptr, 0x3f7, 2));  // bit 7 here and bit 0 of the next byte
@@ -392,12 +393,7 @@ TEST(PortIo, BulkInswStopsAtTheSegmentLimit) {
   qx_cpu.sregs[QX_SEG_REG_ES].cache.u.segment.base = kDataBase + 0x100;
   qxInstruction_c insn;
   ASSERT_TRUE(emu_decode32(c.insn, &insn));
-  qx_pc_system.currCountdown = 1000000;
-  int fault = -1;
-  for (int k = 0; k < 4 && fault < 0 && qx_cpu.reg_file[kRCX]; k++) {
-    qx_cpu.async_event = 0;
-    fault = emu_step(&insn, kInsnAddress);
-  }
+  int fault = step_until_fault(&insn);
   EXPECT_EQ(fault, 13);
   EXPECT_EQ(qx_cpu.reg_file[kRCX], 0x200u - 0x80);
   EXPECT_EQ(qx_cpu.reg_file[kRDI], 0x1000u);
@@ -429,13 +425,7 @@ TEST(PortIo, RefusedInsFaultsBeforeAnyAccess) {
   u16 map_base = 104;
   memcpy(&tss[4], &rsp0, 8);
   memcpy(&tss[102], &map_base, 2);
-  guest_write(kTss, tss.data(), tss.size());
-  qx_cpu.tr.cache.valid = 1;
-  qx_cpu.tr.cache.p = 1;
-  qx_cpu.tr.cache.segment = 0;
-  qx_cpu.tr.cache.type = 11;
-  qx_cpu.tr.cache.u.segment.base = kTss;
-  qx_cpu.tr.cache.u.segment.limit_scaled = 103;
+  emu_install_tss(kTss, tss);
   qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl = 3;
   qxInstruction_c insn;
   ASSERT_TRUE(emu_decode(c.insn, &insn));
