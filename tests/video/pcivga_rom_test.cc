@@ -2,6 +2,8 @@
 // PCI-only firmware finds the video BIOS.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,7 +37,8 @@ class PciVgaRomTest : public VgaFixture {
     for (size_t n = 0; n < image.size(); n++) image[n] = (u8)(n * 7 + 1);
     image[0] = 0x55;
     image[1] = 0xAA;
-    file = testing::TempDir() + "pcivga_rom_test.bin";
+    // ctest runs each case as its own process, in parallel: one image file per process.
+    file = testing::TempDir() + "pcivga_rom_test." + std::to_string(getpid()) + ".bin";
     FILE *f = std::fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
