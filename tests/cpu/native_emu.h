@@ -212,22 +212,24 @@ inline void emu_install_tss(u64 base, const std::vector<u8> &tss) {
   qx_cpu.tr.cache.u.segment.limit_scaled = (u32)tss.size() - 1;
 }
 
-inline bool emu_decode(const std::vector<u8> &bytes, qxInstruction_c *insn) {
+// Decodes `bytes` (NOPs after them) as 64-bit or as 16/32-bit code (the CS default size);
+// true when the instruction is exactly those bytes.
+inline bool emu_decode_as(bool mode64, const std::vector<u8> &bytes, qxInstruction_c *insn) {
   u8 buf[32];
   memset(buf, 0x90, sizeof(buf));
   memcpy(buf, bytes.data(), std::min(bytes.size(), sizeof(buf)));
   memset(insn, 0, sizeof(*insn));
-  qx_cpu.fetchDecode64(buf, insn, 32);
+  if (mode64)
+    qx_cpu.fetchDecode64(buf, insn, 32);
+  else
+    qx_cpu.fetchDecode32(buf, insn, 32);
   return insn->insn_length == bytes.size();
 }
-
+inline bool emu_decode(const std::vector<u8> &bytes, qxInstruction_c *insn) {
+  return emu_decode_as(true, bytes, insn);
+}
 inline bool emu_decode32(const std::vector<u8> &bytes, qxInstruction_c *insn) {
-  u8 buf[32];
-  memset(buf, 0x90, sizeof(buf));
-  memcpy(buf, bytes.data(), std::min(bytes.size(), sizeof(buf)));
-  memset(insn, 0, sizeof(*insn));
-  qx_cpu.fetchDecode32(buf, insn, 32);
-  return insn->insn_length == bytes.size();
+  return emu_decode_as(false, bytes, insn);
 }
 
 // Modes the emulator can run a case in.
