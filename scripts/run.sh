@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
 echo "Booting the default machine (mirvorc). The guest's debug output (port E9h) appears below;"
-echo "SeaBIOS's progress and the rest of the log go to $(pwd)/mirvo.log. Ctrl-C ends the run."
+echo "SeaBIOS's progress and the rest of the log go to $(pwd)/mirvo.log. Ctrl-C, then ENTER, ends the run."
 exec build/mirvo -q -f mirvorc "$@"
