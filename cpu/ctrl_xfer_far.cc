@@ -207,9 +207,16 @@ void RETfar64(qxInstruction_c *i) {
   qx_cpu.return_protected(i, 0);
 }
 
+// IRET ends the NMI block. An NMI (or SMI, INIT) that arrived while it was blocked is taken at
+// the next instruction boundary, so the loop must look at the events again.
+static void unblock_nmi() {
+  qx_cpu.disable_NMI = 0;
+  if (qx_cpu.pending_NMI || qx_cpu.pending_SMI || qx_cpu.pending_INIT) qx_cpu.async_event |= 1;
+}
+
 void IRET16(qxInstruction_c *i) {
   start_far(i);
-  qx_cpu.disable_NMI = 0;
+  unblock_nmi();
   if (qx_cpu.v8086_mode()) {
     arm_rsp();
     qx_cpu.iret16_stack_return_from_v86(i);
@@ -231,7 +238,7 @@ void IRET16(qxInstruction_c *i) {
 
 void IRET32(qxInstruction_c *i) {
   start_far(i);
-  qx_cpu.disable_NMI = 0;
+  unblock_nmi();
   if (qx_cpu.v8086_mode()) {
     arm_rsp();
     qx_cpu.iret32_stack_return_from_v86(i);
@@ -253,6 +260,6 @@ void IRET32(qxInstruction_c *i) {
 
 void IRET64(qxInstruction_c *i) {
   start_far(i);
-  qx_cpu.disable_NMI = 0;
+  unblock_nmi();
   qx_cpu.long_iret(i);
 }

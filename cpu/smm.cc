@@ -344,6 +344,8 @@ void RSM(qxInstruction_c *) {
   c.fetch_window_size = 0;
   c.info("RSM: Resuming from System Management Mode");
   c.disable_NMI = 0;
+  // An NMI or SMI held back while the handler ran is taken at the next boundary.
+  if (c.pending_NMI || c.pending_SMI || c.pending_INIT) c.async_event |= 1;
 
   u32 saved_state[kSmramDwords];
   memset(saved_state, 0, sizeof(saved_state));

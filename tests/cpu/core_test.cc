@@ -241,6 +241,40 @@ TEST_F(CoreTest, BlockedNmiStaysRequested) {
   EXPECT_EQ(qx_cpu.RIP(), 0x4000u + 2 * 16);
 }
 
+void stop_loop(void *) {
+  qx_pc_system.quit_requested = 1;
+  qx_cpu.async_event |= 1;
+}
+
+TEST_F(CoreTest, NmiBlockedInTheHandlerIsTakenRightAfterItsIret) {
+  // Main program at 0x1000: inc word [0x502]; jmp $-4.
+  wrbytes(0x1000, {0xFF, 0x06, 0x02, 0x05, 0xEB, 0xFA});
+  // NMI handler: inc byte [0x500]; mov ax,[0x502]; mov [0x504],ax; iret.
+  wrbytes(0x4000 + 2 * 16, {0xFE, 0x06, 0x00, 0x05, 0xA1, 0x02, 0x05, 0xA3, 0x04, 0x05, 0xCF});
+  wrbytes(0x500, {0, 0, 0, 0, 0xFF, 0xFF});
+  // Inside the handler of a first NMI (its count already taken), returning to 0000:1000.
+  wr16(0x6FFA, 0x1000);
+  wr16(0x6FFC, 0);
+  wr16(0x6FFE, 2);
+  qx_cpu.RSP() = 0x6FFA;
+  qx_cpu.RIP() = 0x4000 + 2 * 16 + 4;
+  qx_cpu.EFLAGS = 2;
+  qx_cpu.disable_NMI = 1;
+  qx_cpu.deliver_NMI();    // arrives while blocked
+  qx_cpu.async_event = 0;  // IRET itself must make the loop look again
+  qx_pc_system.register_timer_ticks(nullptr, stop_loop, 200, 0, 1, "stop");
+  qx_pc_system.quit_requested = 0;
+  qx_cpu.cpu_loop(0);
+  qx_pc_system.quit_requested = 0;
+  u8 mem[6];
+  qx_mem.readPhysicalPage(&qx_cpu, 0x500, 6, mem);
+  EXPECT_EQ(mem[0], 1);                // the handler ran once more for the held NMI
+  EXPECT_EQ(mem[4] | mem[5] << 8, 0);  // before any instruction of the main program
+  EXPECT_GT(mem[2] | mem[3] << 8, 0);  // which runs afterwards
+  EXPECT_EQ(qx_cpu.pending_NMI, 0u);
+  EXPECT_EQ(qx_cpu.disable_NMI, 0u);
+}
+
 TEST_F(CoreTest, HaltedLoopEndsOnAStopRequest) {
   qx_cpu.EFLAGS = 2;
   qx_cpu.activity_state = QX_ACTIVITY_STATE_HLT;

@@ -119,8 +119,10 @@ TEST_F(SmmKernel, EntryWritesTheSaveAreaAndLoadsTheFlatState) {
   EXPECT_EQ(qx_cpu.pending_SMI, 1u);
   qx_cpu.handleAsyncEvent();
   EXPECT_EQ(qx_cpu.pending_SMI, 1u);
+  qx_cpu.async_event = 0;
   RSM(nullptr);
   EXPECT_EQ(qx_cpu.in_smm, 0u);
+  EXPECT_NE(qx_cpu.async_event, 0u);  // the held SMI is looked at next
   EXPECT_EQ(qx_cpu.get_reg64(0), 0x1122334455667788ull);
   EXPECT_EQ(qx_cpu.RIP(), 0x1234u);
   EXPECT_EQ(qx_cpu.sregs[QX_SEG_REG_CS].selector.value, 0xF000);
