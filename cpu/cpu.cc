@@ -262,7 +262,6 @@ void qx_cpu_c::prefetch() {
     // The run goes on: never decode from a missing page; the processor shuts down instead.
     fetch_window_size = 0;
     shutdown();
-    qx_cpu_leave_instruction();
   }
 }
 

@@ -502,7 +502,7 @@ class qx_cpu_c : public logfunctions {
   void real_mode_int(u8 vector, bool push_error, u16 error_code);
   void protected_mode_int(u8 vector, unsigned soft_int, bool push_error, u16 error_code);
   void long_mode_int(u8 vector, unsigned soft_int, bool push_error, u16 error_code);
-  void shutdown();
+  [[noreturn]] void shutdown();
 
   // Linear address translation.
   void TLB_flush();

@@ -27,9 +27,14 @@ const u8 is_exception_OK[3][3] = {{1, 1, 1}, {1, 0, 1}, {1, 0, 0}};
 
 }  // namespace
 
+// Shutdown (triple fault, failed RSM): the processor stops with interrupts disabled; only an
+// NMI, SMI, INIT or a reset brings it back (the halted loop's wake rules).
 void qx_cpu_c::shutdown() {
+  panic("Entering to shutdown state still not implemented");
+  EFLAGS &= ~QX_EFLAGS_IF;
   activity_state = QX_ACTIVITY_STATE_SHUTDOWN;
   async_event = 1;
+  qx_cpu_leave_instruction();
 }
 
 void qx_cpu_c::exception(unsigned vector, u16 error_code) {
@@ -49,19 +54,18 @@ void qx_cpu_c::exception(unsigned vector, u16 error_code) {
     RIP() = insn_start_rip;
     if (rsp_restore_armed) RSP() = rsp_at_start;
     debug(RIP());
+    fault_nesting = 0;
     if (qx_cpu_param_bool("cpu.reset_on_triple_fault", false)) {
       error(
           "exception(): 3rd (%d) exception with no resolution, shutdown status is %02xh, "
           "resetting",
           vector, qx_devices.cmos_dev ? qx_devices.cmos_dev->get_reg(0x0f) : 0);
       qx_pc_system.Reset(RESET_HARDWARE);
-    } else {
-      panic("exception(): 3rd (%d) exception with no resolution", vector);
-      error("WARNING: Any simulation after this point is completely bogus !");
-      shutdown();
+      qx_cpu_leave_instruction();
     }
-    fault_nesting = 0;
-    qx_cpu_leave_instruction();
+    panic("exception(): 3rd (%d) exception with no resolution", vector);
+    error("WARNING: Any simulation after this point is completely bogus !");
+    shutdown();
   }
 
   if (klass == 1) {

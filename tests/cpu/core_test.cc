@@ -176,6 +176,29 @@ TEST_F(CoreTest, DoubleAndTripleFaults) {
   }
 }
 
+void nmi_now(void *) {
+  qx_cpu.deliver_NMI();
+}
+
+TEST_F(CoreTest, ShutdownIgnoresInterruptsUntilAnNmi) {
+  // A triple fault with interrupts enabled: the processor shuts down with IF clear, so the
+  // pending INTR never wakes it; the NMI at tick 95 does, after ten rounds of the halted loop.
+  qx_cpu.EFLAGS = 2 | QX_EFLAGS_IF;
+  qx_cpu.fault_nesting = 1;
+  qx_cpu.last_exception_type = 10;
+  EXPECT_EQ(raise(QX_GP_EXCEPTION), -1);
+  EXPECT_FALSE(qx_cpu.EFLAGS & QX_EFLAGS_IF);
+  EXPECT_NE(qx_cpu.async_event, 0u);
+  qx_cpu.set_INTR(1);
+  qx_pc_system.register_timer_ticks(nullptr, nmi_now, 95, 0, 1, "nmi");
+  u64 t0 = qx_pc_system.elapsed_ticks();
+  EXPECT_EQ(qx_cpu.handleAsyncEvent(), 0);
+  EXPECT_EQ(qx_pc_system.elapsed_ticks() - t0, 100u);
+  EXPECT_EQ(qx_cpu.activity_state, 0u);
+  EXPECT_EQ(qx_cpu.RIP(), 0x4000u + 2 * 16);
+  EXPECT_EQ(pic.acks, 0u);
+}
+
 TEST_F(CoreTest, FaultsRestartAndTrapsDoNot) {
   qx_cpu.EFLAGS = 2;
   EXPECT_EQ(raise(QX_GP_EXCEPTION), 13);
@@ -208,10 +231,6 @@ TEST_F(CoreTest, InterruptShadowOfSti) {
   EXPECT_EQ(qx_cpu.handleAsyncEvent(), 0);
   EXPECT_EQ(pic.acks, 1u);
   EXPECT_EQ(qx_cpu.RIP(), 0x4000u + 0x20 * 16);
-}
-
-void nmi_now(void *) {
-  qx_cpu.deliver_NMI();
 }
 
 TEST_F(CoreTest, HaltedWithInterruptsOffWaitsForTheNmi) {

@@ -154,8 +154,9 @@ TEST_F(SmmKernel, RsmRefusals) {
     qx_cpu.reset(RESET_HARDWARE);
     qx_cpu.enter_system_management_mode();
     qx_mem.writePhysicalPage(&qx_cpu, 0x30000 + b.offset, 4, (void *)&b.value);
-    RSM(nullptr);
+    EXPECT_THROW(RSM(nullptr), qx_guest_fault_t) << b.what;
     EXPECT_EQ(qx_cpu.activity_state, (u32)QX_ACTIVITY_STATE_SHUTDOWN) << b.what;
+    EXPECT_FALSE(qx_cpu.EFLAGS & QX_EFLAGS_IF) << b.what;
     EXPECT_EQ(qx_cpu.in_smm, 0u) << b.what;
   }
   qx_cpu.setonoff(LOGLEV_PANIC, ACT_FATAL);
