@@ -8,6 +8,7 @@
 
 #include "cpu/apic.h"
 #include "cpu/decode_common.h"
+#include "cpu/msr.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 
@@ -195,6 +196,7 @@ void qx_cpu_c::reset(unsigned type) {
     memset(mtrrfix4k, 0, sizeof(mtrrfix4k));
     pat = 0x0007040600070406ull;
     mtrr_deftype = 0x0806;
+    qx_reset_user_msrs();
   }
 
   ext_event = 0;

@@ -253,9 +253,13 @@ TEST_F(MsrTest, MsrFileDefinesUserRegisters) {
   ASSERT_NE(m0, nullptr);
   EXPECT_EQ(static_cast<qx_param_num_c *>(m0->get_by_name("reset"))->get64(), 0x1000);
 
-  // A hardware reset restores the file's reset values.
-  qx_reset_user_msrs();
-  EXPECT_EQ(rd(0x000), 0xffu);
+  // INIT keeps the file's registers; a hardware reset restores their reset values.
+  EXPECT_TRUE(qx_cpu.wrmsr(0x1a0, 0x1234));
+  qx_cpu.reset(RESET_SOFTWARE);
+  EXPECT_EQ(rd(0x1a0), 0x1234u);
+  EXPECT_EQ(rd(0x002), 0xffffffffffull);
+  qx_cpu.reset(RESET_HARDWARE);
+  EXPECT_EQ(rd(0x1a0), 0x1000u);
   EXPECT_EQ(rd(0x002), 0u);
 }
 
