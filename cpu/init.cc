@@ -139,6 +139,9 @@ void qx_cpu_c::reset(unsigned type) {
   reg_file[2] = get_cpu_version_information();
   reg_file[QX_NIL_REG] = 0;
 
+  // Long mode ends first, so that no mode recomputation below sees EFER.LMA with the reset
+  // CR0 (PE clear).
+  EFER = 0;
   setEFlags(0x00000002);
   inhibit_mask = 0;
   activity_state = 0;
@@ -179,7 +182,6 @@ void qx_cpu_c::reset(unsigned type) {
   apicbase |= 0x900;
   lapic->set_base(apicbase);
 
-  EFER = 0;
   star = lstar = cstar = 0;
   fmask = 0x00020200;
   kernelgsbase = 0;

@@ -14,6 +14,7 @@ static const char *const qx_mode_names[5] = {"real mode", "v8086 mode", "protect
 void qx_cpu_c::handleCpuModeChange() {
   unsigned mode;
   if (EFER & 0x400) {
+    if (!(cr0 & 1)) panic("change_cpu_mode: EFER.LMA is set when CR0.PE=0 !");
     if (sregs[QX_SEG_REG_CS].cache.u.segment.l) {
       mode = QX_MODE_LONG_64;
     } else {

@@ -11,6 +11,7 @@
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -145,10 +146,35 @@ TEST_F(CoreTest, EflagsWriters) {
   qx_cpu.writeEFlags(0, QX_EFLAGS_DF);
   EXPECT_TRUE(qx_cpu.EFLAGS & QX_EFLAGS_ZF);
   // In long mode VM is never set.
+  qx_cpu.cr0 |= 1;
   qx_cpu.EFER = 0x500;
   qx_cpu.writeEFlags(QX_EFLAGS_VM, QX_EFLAGS_VM);
   EXPECT_FALSE(qx_cpu.EFLAGS & QX_EFLAGS_VM);
   qx_cpu.EFER = 0;
+}
+
+TEST_F(CoreTest, ResetFromLongModeIsClean) {
+  for (unsigned type : {RESET_SOFTWARE, RESET_HARDWARE}) {
+    SCOPED_TRACE(type);
+    qx_cpu.cr4 = 0x20;
+    qx_cpu.cr0 = 0x80000011;
+    qx_cpu.EFER = 0x500;  // LME, LMA
+    qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.l = 1;
+    qx_cpu.handleCpuModeChange();
+    ASSERT_EQ(qx_cpu.cpu_mode, (u32)QX_MODE_LONG_64);
+    test_support::log_capture_t log;
+    qx_cpu.reset(type);
+    EXPECT_FALSE(log.contains("change_cpu_mode")) << log.text();
+    EXPECT_EQ(qx_cpu.EFER, 0u);
+    EXPECT_EQ(qx_cpu.cpu_mode, (u32)QX_MODE_IA32_REAL);
+  }
+  // The inconsistent state itself is reported.
+  test_support::log_capture_t log;
+  qx_cpu.EFER = 0x500;
+  qx_cpu.handleCpuModeChange();
+  EXPECT_TRUE(log.contains("change_cpu_mode: EFER.LMA is set when CR0.PE=0 !"));
+  qx_cpu.EFER = 0;
+  qx_cpu.handleCpuModeChange();
 }
 
 TEST_F(CoreTest, DoubleAndTripleFaults) {
