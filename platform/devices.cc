@@ -39,7 +39,9 @@ typedef void (*plugin_fini_fn)(void);
 
 static void load_plugin(const char *name, plugin_init_fn init, plugintype_t type) {
   if (!init) {
-    qx_devices.error("plugin '%s' is not part of this build", name);
+    // A component this build does not have yet: the device kind keeps its default object. This
+    // is how the build is, not something the guest or the configuration did wrong.
+    qx_devices.info("plugin '%s' is not part of this build", name);
     return;
   }
   init(nullptr, type, 0, nullptr);
