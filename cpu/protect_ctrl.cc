@@ -56,6 +56,83 @@ void long_system_base(qx_descriptor_t *d, u32 dword3, u16 raw, const char *what,
   }
 }
 
+// #UD for the descriptor instructions outside protected mode.
+void reject_real_or_v86(const char *who) {
+  if (!real_or_v86()) return;
+  qx_cpu.error("%s: not recognized in real or virtual-8086 mode", who);
+  qx_cpu.exception(QX_UD_EXCEPTION, 0);
+}
+
+// LAR and LSL: reads the selector operand and its raw descriptor. False (ZF cleared) for a
+// null selector or one outside its table.
+bool fetch_inspected(qxInstruction_c *i, const char *who, qx_selector_t *sel, u32 *d1, u32 *d2) {
+  reject_real_or_v86(who);
+  u16 raw = read_selector_operand(i);
+  if ((raw & 0xfffc) == 0) {
+    set_ZF(false);
+    return false;
+  }
+  parse_selector(raw, sel);
+  if (!qx_cpu.fetch_raw_descriptor2(sel, d1, d2)) {
+    qx_cpu.ldebug("%s: failed to fetch descriptor", who);
+    set_ZF(false);
+    return false;
+  }
+  return true;
+}
+
+// LAR and LSL in 64-bit mode: a system descriptor takes 16 bytes, whose upper half must lie
+// within the table too.
+bool fetch_upper_half(const qx_selector_t &sel, u32 *d1, u32 *d2, const char *who) {
+  u32 d3;
+  if (qx_cpu.fetch_raw_descriptor2_64(&sel, d1, d2, &d3)) return true;
+  qx_cpu.error("%s: failed to fetch 64-bit descriptor", who);
+  set_ZF(false);
+  return false;
+}
+
+// VERR and VERW: reads the selector operand and its descriptor. False (ZF cleared, reason
+// logged) for a null selector or one outside its table.
+bool fetch_verified(qxInstruction_c *i, const char *who, qx_selector_t *sel, qx_descriptor_t *d) {
+  reject_real_or_v86(who);
+  u16 raw = read_selector_operand(i);
+  const char *why = "null selector";
+  if ((raw & 0xfffc) != 0) {
+    parse_selector(raw, sel);
+    u32 d1, d2;
+    if (qx_cpu.fetch_raw_descriptor2(sel, &d1, &d2)) {
+      parse_descriptor(d1, d2, d);
+      return true;
+    }
+    why = "not within descriptor table";
+  }
+  qx_cpu.ldebug("%s: %s", who, why);
+  set_ZF(false);
+  return false;
+}
+
+// LLDT and LTR: CPL 0 only; the selector must name the GDT. Fetches the descriptor (16 bytes
+// in 64-bit mode, the upper dword into d3), faulting #GP(sel) outside the table.
+void fetch_system_descriptor(const qx_selector_t &sel, u16 raw, const char *who, u32 *d1, u32 *d2,
+                             u32 *d3, qx_descriptor_t *d) {
+  qx_cpu_c &c = qx_cpu;
+  if (sel.ti) {
+    c.error("%s: selector.ti != 0", who);
+    c.exception(QX_GP_EXCEPTION, raw & 0xfffc);
+  }
+  if (c.long64_mode())
+    c.fetch_raw_descriptor_64(&sel, d1, d2, d3, QX_GP_EXCEPTION);
+  else
+    c.fetch_raw_descriptor(&sel, d1, d2, QX_GP_EXCEPTION);
+  parse_descriptor(*d1, *d2, d);
+}
+
+void require_cpl0(const char *who) {
+  if (qx_cpu.CPL() == 0) return;
+  qx_cpu.error("%s: The current priveledge level is not 0", who);
+  qx_cpu.exception(QX_GP_EXCEPTION, 0);
+}
+
 }  // namespace
 
 void ARPL_EwGw(qxInstruction_c *i) {
@@ -87,23 +164,9 @@ void ARPL_EwGw(qxInstruction_c *i) {
 
 void LAR_GvEw(qxInstruction_c *i) {
   qx_cpu_c &c = qx_cpu;
-  if (real_or_v86()) {
-    c.error("LAR: not recognized in real or virtual-8086 mode");
-    c.exception(QX_UD_EXCEPTION, 0);
-  }
-  u16 raw = read_selector_operand(i);
-  if ((raw & 0xfffc) == 0) {
-    set_ZF(false);
-    return;
-  }
   qx_selector_t sel;
-  parse_selector(raw, &sel);
   u32 d1, d2;
-  if (!c.fetch_raw_descriptor2(&sel, &d1, &d2)) {
-    c.ldebug("LAR: failed to fetch descriptor");
-    set_ZF(false);
-    return;
-  }
+  if (!fetch_inspected(i, "LAR", &sel, &d1, &d2)) return;
   qx_descriptor_t d;
   parse_descriptor(d1, d2, &d);
   if (!d.valid) {
@@ -144,12 +207,7 @@ void LAR_GvEw(qxInstruction_c *i) {
         return;
     }
     if (c.long64_mode() || (d.type == 12 && c.long_mode())) {
-      u32 d3;
-      if (!c.fetch_raw_descriptor2_64(&sel, &d1, &d2, &d3)) {
-        c.error("LAR: failed to fetch 64-bit descriptor");
-        set_ZF(false);
-        return;
-      }
+      if (!fetch_upper_half(sel, &d1, &d2, "LAR")) return;
     }
     if (!privilege_ok(d.dpl, sel)) {
       set_ZF(false);
@@ -162,23 +220,9 @@ void LAR_GvEw(qxInstruction_c *i) {
 
 void LSL_GvEw(qxInstruction_c *i) {
   qx_cpu_c &c = qx_cpu;
-  if (real_or_v86()) {
-    c.error("LSL: not recognized in real or virtual-8086 mode");
-    c.exception(QX_UD_EXCEPTION, 0);
-  }
-  u16 raw = read_selector_operand(i);
-  if ((raw & 0xfffc) == 0) {
-    set_ZF(false);
-    return;
-  }
   qx_selector_t sel;
-  parse_selector(raw, &sel);
   u32 d1, d2;
-  if (!c.fetch_raw_descriptor2(&sel, &d1, &d2)) {
-    c.ldebug("LSL: failed to fetch descriptor");
-    set_ZF(false);
-    return;
-  }
+  if (!fetch_inspected(i, "LSL", &sel, &d1, &d2)) return;
   unsigned dpl = (d2 >> 13) & 3;
   unsigned type = (d2 >> 8) & 0xf;
   if (d2 & 0x1000) {
@@ -205,14 +249,7 @@ void LSL_GvEw(qxInstruction_c *i) {
         break;
       default: set_ZF(false); return;
     }
-    if (c.long64_mode()) {
-      u32 d3;
-      if (!c.fetch_raw_descriptor2_64(&sel, &d1, &d2, &d3)) {
-        c.error("LSL: failed to fetch 64-bit descriptor");
-        set_ZF(false);
-        return;
-      }
-    }
+    if (c.long64_mode() && !fetch_upper_half(sel, &d1, &d2, "LSL")) return;
     if (!privilege_ok(dpl, sel)) {
       set_ZF(false);
       return;
@@ -225,31 +262,19 @@ void LSL_GvEw(qxInstruction_c *i) {
 }
 
 void SLDT_Ew(qxInstruction_c *i) {
-  if (real_or_v86()) {
-    qx_cpu.error("SLDT: not recognized in real or virtual-8086 mode");
-    qx_cpu.exception(QX_UD_EXCEPTION, 0);
-  }
+  reject_real_or_v86("SLDT");
   store_selector(i, qx_cpu.ldtr.selector.value);
 }
 
 void STR_Ew(qxInstruction_c *i) {
-  if (real_or_v86()) {
-    qx_cpu.error("STR: not recognized in real or virtual-8086 mode");
-    qx_cpu.exception(QX_UD_EXCEPTION, 0);
-  }
+  reject_real_or_v86("STR");
   store_selector(i, qx_cpu.tr.selector.value);
 }
 
 void LLDT_Ew(qxInstruction_c *i) {
   qx_cpu_c &c = qx_cpu;
-  if (real_or_v86()) {
-    c.error("LLDT: not recognized in real or virtual-8086 mode");
-    c.exception(QX_UD_EXCEPTION, 0);
-  }
-  if (c.CPL() != 0) {
-    c.error("LLDT: The current priveledge level is not 0");
-    c.exception(QX_GP_EXCEPTION, 0);
-  }
+  reject_real_or_v86("LLDT");
+  require_cpl0("LLDT");
   u16 raw = read_selector_operand(i);
   qx_selector_t sel;
   parse_selector(raw, &sel);
@@ -258,17 +283,9 @@ void LLDT_Ew(qxInstruction_c *i) {
     c.ldtr.cache.valid = 0;
     return;
   }
-  if (sel.ti) {
-    c.error("LLDT: selector.ti != 0");
-    c.exception(QX_GP_EXCEPTION, raw & 0xfffc);
-  }
   u32 d1, d2, d3 = 0;
-  if (c.long64_mode())
-    c.fetch_raw_descriptor_64(&sel, &d1, &d2, &d3, QX_GP_EXCEPTION);
-  else
-    c.fetch_raw_descriptor(&sel, &d1, &d2, QX_GP_EXCEPTION);
   qx_descriptor_t d;
-  parse_descriptor(d1, d2, &d);
+  fetch_system_descriptor(sel, raw, "LLDT", &d1, &d2, &d3, &d);
   if (!d.valid || d.segment || d.type != 2) {
     c.error("LLDT: doesn't point to an LDT descriptor!");
     c.exception(QX_GP_EXCEPTION, raw & 0xfffc);
@@ -285,14 +302,8 @@ void LLDT_Ew(qxInstruction_c *i) {
 
 void LTR_Ew(qxInstruction_c *i) {
   qx_cpu_c &c = qx_cpu;
-  if (real_or_v86()) {
-    c.error("LTR: not recognized in real or virtual-8086 mode");
-    c.exception(QX_UD_EXCEPTION, 0);
-  }
-  if (c.CPL() != 0) {
-    c.error("LTR: The current priveledge level is not 0");
-    c.exception(QX_GP_EXCEPTION, 0);
-  }
+  reject_real_or_v86("LTR");
+  require_cpl0("LTR");
   u16 raw = read_selector_operand(i);
   if ((raw & 0xfffc) == 0) {
     c.error("LTR: loading with NULL selector!");
@@ -300,17 +311,9 @@ void LTR_Ew(qxInstruction_c *i) {
   }
   qx_selector_t sel;
   parse_selector(raw, &sel);
-  if (sel.ti) {
-    c.error("LTR: selector.ti != 0");
-    c.exception(QX_GP_EXCEPTION, raw & 0xfffc);
-  }
   u32 d1, d2, d3 = 0;
-  if (c.long64_mode())
-    c.fetch_raw_descriptor_64(&sel, &d1, &d2, &d3, QX_GP_EXCEPTION);
-  else
-    c.fetch_raw_descriptor(&sel, &d1, &d2, QX_GP_EXCEPTION);
   qx_descriptor_t d;
-  parse_descriptor(d1, d2, &d);
+  fetch_system_descriptor(sel, raw, "LTR", &d1, &d2, &d3, &d);
   if (!d.valid || d.segment || (d.type != 9 && d.type != 1)) {
     c.error("LTR: doesn't point to an available TSS descriptor!");
     c.exception(QX_GP_EXCEPTION, raw & 0xfffc);
@@ -336,22 +339,13 @@ void LTR_Ew(qxInstruction_c *i) {
 
 void VERR_Ew(qxInstruction_c *i) {
   qx_cpu_c &c = qx_cpu;
-  if (real_or_v86()) {
-    c.error("VERR: not recognized in real or virtual-8086 mode");
-    c.exception(QX_UD_EXCEPTION, 0);
-  }
-  u16 raw = read_selector_operand(i);
+  qx_selector_t sel;
+  qx_descriptor_t d;
+  if (!fetch_verified(i, "VERR", &sel, &d)) return;
   auto fail = [&](const char *why) {
     c.ldebug("VERR: %s", why);
     set_ZF(false);
   };
-  if ((raw & 0xfffc) == 0) return fail("null selector");
-  qx_selector_t sel;
-  parse_selector(raw, &sel);
-  u32 d1, d2;
-  if (!c.fetch_raw_descriptor2(&sel, &d1, &d2)) return fail("not within descriptor table");
-  qx_descriptor_t d;
-  parse_descriptor(d1, d2, &d);
   if (!d.segment) return fail("system descriptor");
   if (!d.valid) return fail("valid bit cleared");
   if (IS_CODE_SEGMENT(d.type)) {
@@ -371,22 +365,13 @@ void VERR_Ew(qxInstruction_c *i) {
 
 void VERW_Ew(qxInstruction_c *i) {
   qx_cpu_c &c = qx_cpu;
-  if (real_or_v86()) {
-    c.error("VERW: not recognized in real or virtual-8086 mode");
-    c.exception(QX_UD_EXCEPTION, 0);
-  }
-  u16 raw = read_selector_operand(i);
+  qx_selector_t sel;
+  qx_descriptor_t d;
+  if (!fetch_verified(i, "VERW", &sel, &d)) return;
   auto fail = [&](const char *why) {
     c.ldebug("VERW: %s", why);
     set_ZF(false);
   };
-  if ((raw & 0xfffc) == 0) return fail("null selector");
-  qx_selector_t sel;
-  parse_selector(raw, &sel);
-  u32 d1, d2;
-  if (!c.fetch_raw_descriptor2(&sel, &d1, &d2)) return fail("not within descriptor table");
-  qx_descriptor_t d;
-  parse_descriptor(d1, d2, &d);
   if (!d.segment || IS_CODE_SEGMENT(d.type)) return fail("system seg or code");
   if (!d.valid) return fail("valid bit cleared");
   if (!IS_DATA_SEGMENT_WRITEABLE(d.type)) return fail("data seg not writable");
