@@ -103,6 +103,45 @@ void qx_task_gate(qxInstruction_c *i, qx_selector_t *gate_selector, qx_descripto
 
 namespace {
 
+// Far JMP and CALL through a system descriptor: it must be reachable from the current level
+// (DPL >= CPL and DPL >= RPL), and long mode knows no descriptor but the 64-bit call gate.
+void check_far_gate(const qx_descriptor_t &desc, const qx_selector_t &sel, u16 cs_raw,
+                    const char *who, const char *what) {
+  qx_cpu_c &c = qx_cpu;
+  if (desc.dpl < c.CPL()) {
+    c.error("%s: %s.dpl < CPL", who, what);
+    c.exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
+  }
+  if (desc.dpl < sel.rpl) {
+    c.error("%s: %s.dpl < selector.rpl", who, what);
+    c.exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
+  }
+  if (c.long_mode() && desc.type != 12) {
+    c.error("%s: gate type %u unsupported in long mode", who, desc.type);
+    c.exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
+  }
+}
+
+// Far JMP and CALL to a TSS descriptor: the TSS must be valid, in the GDT and present; after
+// the switch the new EIP must lie within the new CS.
+void far_task_switch(qxInstruction_c *i, qx_selector_t *sel, qx_descriptor_t *desc, u16 cs_raw,
+                     unsigned source, u32 d1, u32 d2, const char *who, const char *verb) {
+  qx_cpu_c &c = qx_cpu;
+  if (!desc->valid || sel->ti) {
+    c.error("%s: %s bad TSS selector !", who, verb);
+    c.exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
+  }
+  if (!desc->p) {
+    c.error("%s: %s not present TSS !", who, verb);
+    c.exception(QX_NP_EXCEPTION, cs_raw & 0xfffc);
+  }
+  c.task_switch(i, sel, desc, source, d1, d2);
+  if ((u32)c.RIP() > c.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled) {
+    c.error("%s: EIP not within CS limits", who);
+    c.exception(QX_GP_EXCEPTION, 0);
+  }
+}
+
 void fetch_code_target(u16 raw, qx_selector_t *sel, qx_descriptor_t *desc) {
   parse_selector(raw, sel);
   u32 d1, d2;
@@ -342,19 +381,8 @@ void qx_cpu_c::jump_protected(qxInstruction_c *i, u16 cs_raw, u64 disp) {
     branch_far64(&sel, &desc, disp, (u8)CPL());
     return;
   }
-  if (desc.dpl < CPL()) {
-    error("jump_protected: call gate.dpl < CPL");
-    exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-  }
-  if (desc.dpl < sel.rpl) {
-    error("jump_protected: call gate.dpl < selector.rpl");
-    exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-  }
+  check_far_gate(desc, sel, cs_raw, "jump_protected", "call gate");
   if (long_mode()) {
-    if (desc.type != 12) {
-      error("jump_protected: gate type %u unsupported in long mode", desc.type);
-      exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-    }
     if (!desc.p) {
       error("jump_protected: call gate not present!");
       exception(QX_NP_EXCEPTION, cs_raw & 0xfffc);
@@ -372,19 +400,8 @@ void qx_cpu_c::jump_protected(qxInstruction_c *i, u16 cs_raw, u64 disp) {
         ldebug("jump_protected: jump to 286 TSS");
       else
         ldebug("jump_protected: jump to 386 TSS");
-      if (!desc.valid || sel.ti) {
-        error("jump_protected: jump to bad TSS selector !");
-        exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-      }
-      if (!desc.p) {
-        error("jump_protected: jump to not present TSS !");
-        exception(QX_NP_EXCEPTION, cs_raw & 0xfffc);
-      }
-      task_switch(i, &sel, &desc, QX_TASK_FROM_JUMP, d1, d2);
-      if ((u32)RIP() > sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled) {
-        error("jump_protected: EIP not within CS limits");
-        exception(QX_GP_EXCEPTION, 0);
-      }
+      far_task_switch(i, &sel, &desc, cs_raw, QX_TASK_FROM_JUMP, d1, d2, "jump_protected",
+                      "jump to");
       return;
     default:
       error("jump_protected: gate type %u unsupported", desc.type);
@@ -450,19 +467,8 @@ void qx_cpu_c::call_protected(qxInstruction_c *i, u16 cs_raw, u64 disp) {
     return;
   }
 
-  if (desc.dpl < CPL()) {
-    error("call_protected: descriptor.dpl < CPL");
-    exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-  }
-  if (desc.dpl < sel.rpl) {
-    error("call_protected: descriptor.dpl < selector.rpl");
-    exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-  }
+  check_far_gate(desc, sel, cs_raw, "call_protected", "descriptor");
   if (long_mode()) {
-    if (desc.type != 12) {
-      error("call_protected: gate type %u unsupported in long mode", desc.type);
-      exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-    }
     if (!desc.p) {
       error("call_protected: call gate not present");
       exception(QX_NP_EXCEPTION, cs_raw & 0xfffc);
@@ -486,19 +492,7 @@ void qx_cpu_c::call_protected(qxInstruction_c *i, u16 cs_raw, u64 disp) {
         ldebug("call_protected: 16bit available TSS");
       else
         ldebug("call_protected: 32bit available TSS");
-      if (!desc.valid || sel.ti) {
-        error("call_protected: call bad TSS selector !");
-        exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-      }
-      if (!desc.p) {
-        error("call_protected: call not present TSS !");
-        exception(QX_NP_EXCEPTION, cs_raw & 0xfffc);
-      }
-      task_switch(i, &sel, &desc, QX_TASK_FROM_CALL, d1, d2);
-      if ((u32)RIP() > sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled) {
-        error("call_protected: EIP not within CS limits");
-        exception(QX_GP_EXCEPTION, 0);
-      }
+      far_task_switch(i, &sel, &desc, cs_raw, QX_TASK_FROM_CALL, d1, d2, "call_protected", "call");
       return;
     default:
       error("call_protected(): gate.type(%u) unsupported", desc.type);
