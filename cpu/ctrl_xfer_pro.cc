@@ -41,6 +41,24 @@ void qx_check_cs(qx_descriptor_t *d, u16 cs_raw, u8 check_rpl, u8 check_cpl) {
   }
 }
 
+void qx_load_return_cs(u16 cs_raw, const char *who, const char *null_what, const char *rpl_what,
+                       qx_selector_t *cs_sel, qx_descriptor_t *cs_desc) {
+  qx_cpu_c &c = qx_cpu;
+  if ((cs_raw & 0xfffc) == 0) {
+    c.error("%s: %s selector null", who, null_what);
+    c.exception(QX_GP_EXCEPTION, 0);
+  }
+  parse_selector(cs_raw, cs_sel);
+  u32 d1, d2;
+  c.fetch_raw_descriptor(cs_sel, &d1, &d2, QX_GP_EXCEPTION);
+  parse_descriptor(d1, d2, cs_desc);
+  if (cs_sel->rpl < c.CPL()) {
+    c.error("%s: %s < CPL", who, rpl_what);
+    c.exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
+  }
+  qx_check_cs(cs_desc, cs_raw, 0, cs_sel->rpl);
+}
+
 void qx_branch_far32(qx_selector_t *selector, qx_descriptor_t *descriptor, u32 eip, u8 cpl) {
   if (eip > descriptor->u.segment.limit_scaled) {
     qx_cpu.error("branch_far32: EIP > limit");

@@ -101,21 +101,9 @@ void qx_cpu_c::iret_protected(qxInstruction_c *i) {
     }
     info("iret: VM set on stack, CPL!=0");
   }
-  if ((cs_raw & 0xfffc) == 0) {
-    error("iret: return CS selector null");
-    exception(QX_GP_EXCEPTION, 0);
-  }
   qx_selector_t cs_sel;
-  parse_selector(cs_raw, &cs_sel);
-  u32 d1, d2;
-  fetch_raw_descriptor(&cs_sel, &d1, &d2, QX_GP_EXCEPTION);
   qx_descriptor_t cs_desc;
-  parse_descriptor(d1, d2, &cs_desc);
-  if (cs_sel.rpl < CPL()) {
-    error("iret: return selector RPL < CPL");
-    exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-  }
-  qx_check_cs(&cs_desc, cs_raw, 0, cs_sel.rpl);
+  qx_load_return_cs(cs_raw, "iret", "return CS", "return selector RPL", &cs_sel, &cs_desc);
 
   unsigned old_cpl = CPL();
   if (cs_sel.rpl == old_cpl) {
@@ -162,21 +150,9 @@ void qx_cpu_c::long_iret(qxInstruction_c *i) {
   u16 cs_raw = (u16)frame_item(size, size);
   u32 new_flags = (u32)frame_item(size, 2 * size);
 
-  if ((cs_raw & 0xfffc) == 0) {
-    error("iret64: return CS selector null");
-    exception(QX_GP_EXCEPTION, 0);
-  }
   qx_selector_t cs_sel;
-  parse_selector(cs_raw, &cs_sel);
-  u32 d1, d2;
-  fetch_raw_descriptor(&cs_sel, &d1, &d2, QX_GP_EXCEPTION);
   qx_descriptor_t cs_desc;
-  parse_descriptor(d1, d2, &cs_desc);
-  if (cs_sel.rpl < CPL()) {
-    error("iret64: return selector RPL < CPL");
-    exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-  }
-  qx_check_cs(&cs_desc, cs_raw, 0, cs_sel.rpl);
+  qx_load_return_cs(cs_raw, "iret64", "return CS", "return selector RPL", &cs_sel, &cs_desc);
   new_flags &= ~QX_EFLAGS_VM;
 
   unsigned old_cpl = CPL();

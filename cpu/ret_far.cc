@@ -12,21 +12,9 @@ void qx_cpu_c::return_protected(qxInstruction_c *i, u16 pop_bytes) {
   u16 cs_raw = (u16)frame_item(size, size);
   unsigned frame = 2 * size;
 
-  if ((cs_raw & 0xfffc) == 0) {
-    error("return_protected: CS selector null");
-    exception(QX_GP_EXCEPTION, 0);
-  }
   qx_selector_t cs_sel;
-  parse_selector(cs_raw, &cs_sel);
-  u32 d1, d2;
-  fetch_raw_descriptor(&cs_sel, &d1, &d2, QX_GP_EXCEPTION);
   qx_descriptor_t cs_desc;
-  parse_descriptor(d1, d2, &cs_desc);
-  if (cs_sel.rpl < CPL()) {
-    error("return_protected: CS.rpl < CPL");
-    exception(QX_GP_EXCEPTION, cs_raw & 0xfffc);
-  }
-  qx_check_cs(&cs_desc, cs_raw, 0, cs_sel.rpl);
+  qx_load_return_cs(cs_raw, "return_protected", "CS", "CS.rpl", &cs_sel, &cs_desc);
 
   if (cs_sel.rpl == CPL()) {
     ldebug("return_protected: return to SAME PRIVILEGE LEVEL");

@@ -13,6 +13,11 @@
 
 // Code-segment checks of a far transfer; raises #GP(sel) or #NP(sel).
 void qx_check_cs(qx_descriptor_t *descriptor, u16 cs_raw, u8 check_rpl, u8 check_cpl);
+// The code segment a far RET or IRET returns to: not null, RPL not below CPL, a code segment
+// that qx_check_cs accepts at level RPL. Logs "<who>: <null_what> selector null" and
+// "<who>: <rpl_what> < CPL" before the #GP.
+void qx_load_return_cs(u16 cs_raw, const char *who, const char *null_what, const char *rpl_what,
+                       qx_selector_t *cs_sel, qx_descriptor_t *cs_desc);
 // Limit check, then CS load and EIP.
 void qx_branch_far32(qx_selector_t *selector, qx_descriptor_t *descriptor, u32 eip, u8 cpl);
 // Switch through a task gate.
