@@ -214,19 +214,26 @@ static void unblock_nmi() {
   if (qx_cpu.pending_NMI || qx_cpu.pending_SMI || qx_cpu.pending_INIT) qx_cpu.async_event |= 1;
 }
 
-void IRET16(qxInstruction_c *i) {
+// The start both IRET widths share: the NMI block ends, then a return from virtual-8086 mode
+// (through the handler of the operand size) or in protected mode. False in real mode, whose
+// frame the caller pops.
+static bool iret_outside_real_mode(qxInstruction_c *i,
+                                   void (qx_cpu_c::*from_v86)(qxInstruction_c *)) {
   start_far(i);
   unblock_nmi();
   if (qx_cpu.v8086_mode()) {
     arm_rsp();
-    qx_cpu.iret16_stack_return_from_v86(i);
+    (qx_cpu.*from_v86)(i);
     disarm_rsp();
-    return;
+    return true;
   }
-  if (!qx_cpu.real_mode()) {
-    qx_cpu.iret_protected(i);
-    return;
-  }
+  if (qx_cpu.real_mode()) return false;
+  qx_cpu.iret_protected(i);
+  return true;
+}
+
+void IRET16(qxInstruction_c *i) {
+  if (iret_outside_real_mode(i, &qx_cpu_c::iret16_stack_return_from_v86)) return;
   arm_rsp();
   u16 ip = pop16();
   u16 cs = pop16();
@@ -237,18 +244,7 @@ void IRET16(qxInstruction_c *i) {
 }
 
 void IRET32(qxInstruction_c *i) {
-  start_far(i);
-  unblock_nmi();
-  if (qx_cpu.v8086_mode()) {
-    arm_rsp();
-    qx_cpu.iret32_stack_return_from_v86(i);
-    disarm_rsp();
-    return;
-  }
-  if (!qx_cpu.real_mode()) {
-    qx_cpu.iret_protected(i);
-    return;
-  }
+  if (iret_outside_real_mode(i, &qx_cpu_c::iret32_stack_return_from_v86)) return;
   arm_rsp();
   u32 eip = pop32();
   u16 cs = (u16)pop32();
