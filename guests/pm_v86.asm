@@ -53,30 +53,7 @@ puts16:                                 ; DS:SI
   pop ax
   ret
 
-hex16:                                  ; AX as four hex digits
-  push ax
-  push bx
-  push cx
-  push dx
-  mov bx, ax
-  mov cx, 4
-  mov dx, CONSOLE
-.digit:
-  rol bx, 4
-  mov al, bl
-  and al, 0xF
-  add al, '0'
-  cmp al, '9'
-  jbe .out
-  add al, 'a' - '9' - 1
-.out:
-  out dx, al
-  loop .digit
-  pop dx
-  pop cx
-  pop bx
-  pop ax
-  ret
+HEX16
 
 %macro PRINT16 1
   jmp %%over

@@ -8,55 +8,7 @@ RESUME16    equ 0x520
 ROM_BEGIN
 
 bits 16
-puts16:
-  push ax
-  push dx
-  mov dx, CONSOLE
-.next:
-  cs lodsb
-  test al, al
-  jz .done
-  out dx, al
-  jmp .next
-.done:
-  pop dx
-  pop ax
-  ret
-
-hex16:
-  push ax
-  push bx
-  push cx
-  push dx
-  mov bx, ax
-  mov cx, 4
-  mov dx, CONSOLE
-.digit:
-  rol bx, 4
-  mov al, bl
-  and al, 0xF
-  add al, '0'
-  cmp al, '9'
-  jbe .out
-  add al, 'a' - '9' - 1
-.out:
-  out dx, al
-  loop .digit
-  pop dx
-  pop cx
-  pop bx
-  pop ax
-  ret
-
-%macro P16 1
-  jmp %%over
-%%s: db %1, 0
-%%over:
-  push si
-  mov si, %%s - $$
-  call puts16
-  pop si
-%endmacro
+CONSOLE16
 
 %macro SETVEC 2
   mov word [(%1) * 4], %2 - $$
