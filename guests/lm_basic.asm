@@ -44,17 +44,11 @@ gdt:
   dq 0                             ;    (high half: offset 63..32)
 gdt_end:
 
-gdt_rom_desc:
-  dw gdt_end - gdt - 1
-  dd ROMADDR(gdt)
+GDT_ROM_DESC
 
 start16:
   cli
-  o32 lgdt [cs:gdt_rom_desc - $$]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword SEL_CODE32:pm_entry
+  ENTER_PM32 SEL_CODE32
 
 bits 32
 pm_entry:
@@ -63,13 +57,7 @@ pm_entry:
   mov es, ax
   mov ss, ax
   mov esp, STACK0
-  mov esi, gdt
-  mov edi, GDT_RAM
-  mov ecx, (gdt_end - gdt) / 4
-  rep movsd
-  mov word [SCRATCH], gdt_end - gdt - 1
-  mov dword [SCRATCH + 2], GDT_RAM
-  lgdt [SCRATCH]
+  GDT_TO_RAM
   LINE "32-bit protected mode"
 
   ; Page tables: the first 4 MB identity-mapped with 2 MB pages, user accessible.

@@ -40,9 +40,7 @@ gdt:
   DESC 0, 0xFFFFF, 0xC072          ; 50 ring-3 data, not present
 gdt_end:
 
-gdt_rom_desc:
-  dw gdt_end - gdt - 1
-  dd ROMADDR(gdt)
+GDT_ROM_DESC
 
 start16:
   cli
@@ -50,11 +48,7 @@ start16:
   mov ds, ax
   mov ss, ax
   mov sp, 0x7000
-  o32 lgdt [cs:gdt_rom_desc - $$]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword SEL_CODE0:pm_entry
+  ENTER_PM32 SEL_CODE0
 
 bits 32
 pm_entry:
@@ -72,13 +66,7 @@ pm_entry:
   call newline
 
   ; GDT into RAM (accessed and busy bits are written back), then LGDT from there.
-  mov esi, gdt
-  mov edi, GDT_RAM
-  mov ecx, (gdt_end - gdt) / 4
-  rep movsd
-  mov word [SCRATCH], gdt_end - gdt - 1
-  mov dword [SCRATCH + 2], GDT_RAM
-  lgdt [SCRATCH]
+  GDT_TO_RAM
   mov dword [SCRATCH], 0
   mov dword [SCRATCH + 4], 0
   sgdt [SCRATCH]

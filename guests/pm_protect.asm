@@ -31,9 +31,7 @@ gdt:
   DESC 0, 0xFFFFF, 0xC0D2          ; 70 data, DPL 2
 gdt_end:
 
-gdt_rom_desc:
-  dw gdt_end - gdt - 1
-  dd ROMADDR(gdt)
+GDT_ROM_DESC
 
 ldt_image:
   DESC 0x5000, 0x0FFF, 0x4092      ; LDT 0 (selector 04h): data
@@ -74,11 +72,7 @@ start16:
   hlt
   jmp .stop
 .first:
-  o32 lgdt [cs:gdt_rom_desc - $$]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword 0x08:pm_entry
+  ENTER_PM32 0x08
 
 reset_text: db "machine reset after the triple fault", 10, 0
 

@@ -16,17 +16,11 @@ gdt:
   DESC 0, 0xFFFFF, 0xC0F2          ; 20 data, ring 3 (SYSEXIT SS)
 gdt_end:
 
-gdt_rom_desc:
-  dw gdt_end - gdt - 1
-  dd ROMADDR(gdt)
+GDT_ROM_DESC
 
 start16:
   cli
-  o32 lgdt [cs:gdt_rom_desc - $$]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword 0x08:pm_entry
+  ENTER_PM32 0x08
 
 bits 32
 pm_entry:

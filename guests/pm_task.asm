@@ -42,17 +42,11 @@ gdt:
   DESC 0, 0xFFFFF, 0xC012              ; 68 data, not present
 gdt_end:
 
-gdt_rom_desc:
-  dw gdt_end - gdt - 1
-  dd ROMADDR(gdt)
+GDT_ROM_DESC
 
 start16:
   cli
-  o32 lgdt [cs:gdt_rom_desc - $$]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword SEL_CODE0:pm_entry
+  ENTER_PM32 SEL_CODE0
 
 bits 32
 pm_entry:
@@ -63,13 +57,7 @@ pm_entry:
   mov gs, ax
   mov ss, ax
   mov esp, 0x8F000
-  mov esi, gdt
-  mov edi, GDT_RAM
-  mov ecx, (gdt_end - gdt) / 4
-  rep movsd
-  mov word [SCRATCH], gdt_end - gdt - 1
-  mov dword [SCRATCH + 2], GDT_RAM
-  lgdt [SCRATCH]
+  GDT_TO_RAM
 
   mov edi, IDT_RAM
   mov ecx, 0x200

@@ -24,17 +24,11 @@ gdt:
   DESC TSS_RAM, TSS_LIMIT, 0x0089
 gdt_end:
 
-gdt_rom_desc:
-  dw gdt_end - gdt - 1
-  dd ROMADDR(gdt)
+GDT_ROM_DESC
 
 start16:
   cli
-  o32 lgdt [cs:gdt_rom_desc - $$]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword SEL_CODE0:pm_entry
+  ENTER_PM32 SEL_CODE0
 
 ; ---- virtual-8086 code (runs at F000:offset) ----
 
@@ -123,13 +117,7 @@ pm_entry:
   mov es, ax
   mov ss, ax
   mov esp, STACK0
-  mov esi, gdt
-  mov edi, GDT_RAM
-  mov ecx, (gdt_end - gdt) / 4
-  rep movsd
-  mov word [SCRATCH], gdt_end - gdt - 1
-  mov dword [SCRATCH + 2], GDT_RAM
-  lgdt [SCRATCH]
+  GDT_TO_RAM
 
   mov edi, IDT_RAM
   mov ecx, 0x200
