@@ -22,26 +22,10 @@
 #include "platform/memory.h"
 #include "platform/pc_system.h"
 
-#define APIC_HARNESS_FAKE_PLUGIN(mod)                                       \
-  int lib##mod##_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) { \
-    return 0;                                                               \
-  }                                                                         \
-  void lib##mod##_LTX_plugin_fini(void) {}
-APIC_HARNESS_FAKE_PLUGIN(dma)
-APIC_HARNESS_FAKE_PLUGIN(pit)
-APIC_HARNESS_FAKE_PLUGIN(vga)
-APIC_HARNESS_FAKE_PLUGIN(pcivga)
-APIC_HARNESS_FAKE_PLUGIN(keyboard)
-APIC_HARNESS_FAKE_PLUGIN(speaker)
-APIC_HARNESS_FAKE_PLUGIN(extfpuirq)
-APIC_HARNESS_FAKE_PLUGIN(gameport)
-APIC_HARNESS_FAKE_PLUGIN(ioapic)
-#ifndef APIC_HARNESS_REAL_CHIPSET
-APIC_HARNESS_FAKE_PLUGIN(pci)
-APIC_HARNESS_FAKE_PLUGIN(pci2isa)
-APIC_HARNESS_FAKE_PLUGIN(pci_ide)
-APIC_HARNESS_FAKE_PLUGIN(acpi)
+#ifdef APIC_HARNESS_REAL_CHIPSET
+#define SYSTEM_FAKE_PLUGINS_REAL_CHIPSET
 #endif
+#include "tests/cpu/system_fake_plugins.h"
 
 namespace apic_harness {
 

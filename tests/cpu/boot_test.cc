@@ -12,27 +12,7 @@
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
-
-// The device plugins stay out of this program: the machine is the processor, memory, the
-// device manager's port tables and the fakes below.
-#define FAKE_PLUGIN(mod)                                                    \
-  int lib##mod##_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) { \
-    return 0;                                                               \
-  }                                                                         \
-  void lib##mod##_LTX_plugin_fini(void) {}
-FAKE_PLUGIN(dma)
-FAKE_PLUGIN(pit)
-FAKE_PLUGIN(vga)
-FAKE_PLUGIN(pcivga)
-FAKE_PLUGIN(keyboard)
-FAKE_PLUGIN(speaker)
-FAKE_PLUGIN(extfpuirq)
-FAKE_PLUGIN(gameport)
-FAKE_PLUGIN(pci)
-FAKE_PLUGIN(pci2isa)
-FAKE_PLUGIN(pci_ide)
-FAKE_PLUGIN(ioapic)
-FAKE_PLUGIN(acpi)
+#include "tests/cpu/system_fake_plugins.h"
 
 namespace {
 
