@@ -78,26 +78,27 @@ void HLT(qxInstruction_c *) {
   c.async_event = 1;
 }
 
-void INVD(qxInstruction_c *) {
+// INVD and WBINVD: privileged outside real mode. There is no data cache to write back, so both
+// empty the decoded-instruction caches only.
+static void invalidate_caches(const char *refused, const char *done) {
   qx_cpu_c &c = cpu();
   if (privileged_outside_real()) {
-    c.error("INVD: priveledge check failed, generate #GP(0)");
+    c.error("%s", refused);
     c.exception(QX_GP_EXCEPTION, 0);
   }
   reset_fetch_window();
-  c.ldebug("INVD: Flush internal caches !");
+  c.ldebug("%s", done);
   c.flushICaches();
 }
 
+void INVD(qxInstruction_c *) {
+  invalidate_caches("INVD: priveledge check failed, generate #GP(0)",
+                    "INVD: Flush internal caches !");
+}
+
 void WBINVD(qxInstruction_c *) {
-  qx_cpu_c &c = cpu();
-  if (privileged_outside_real()) {
-    c.error("INVD/WBINVD: priveledge check failed, generate #GP(0)");
-    c.exception(QX_GP_EXCEPTION, 0);
-  }
-  reset_fetch_window();
-  c.ldebug("WBINVD: Flush internal caches !");
-  c.flushICaches();
+  invalidate_caches("INVD/WBINVD: priveledge check failed, generate #GP(0)",
+                    "WBINVD: Flush internal caches !");
 }
 
 void CLFLUSH(qxInstruction_c *i) {
