@@ -79,13 +79,7 @@ pm_entry:
   call newline
 
   ; IDT: the fault stubs, INT 30h as a DPL-3 trap gate, INT 31h as a DPL-0 gate.
-  mov edi, IDT_RAM
-  mov ecx, 0x200
-  xor eax, eax
-  rep stosd
-  mov edi, IDT_RAM
-  mov dx, SEL_CODE0
-  call install_fault_handlers
+  IDT_FAULTS SEL_CODE0
   mov ecx, 0x30
   mov eax, int30_handler
   mov bx, 0xEF00

@@ -120,13 +120,7 @@ pm_entry:
   call hex8
   call newline
 
-  mov edi, IDT_RAM
-  mov ecx, 0x200
-  xor eax, eax
-  rep stosd
-  mov edi, IDT_RAM
-  mov dx, 0x08
-  call install_fault_handlers
+  IDT_FAULTS 0x08
   mov word [SCRATCH], 0x7FF
   mov dword [SCRATCH + 2], IDT_RAM
   lidt [SCRATCH]

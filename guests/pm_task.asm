@@ -59,13 +59,7 @@ pm_entry:
   mov esp, 0x8F000
   GDT_TO_RAM
 
-  mov edi, IDT_RAM
-  mov ecx, 0x200
-  xor eax, eax
-  rep stosd
-  mov edi, IDT_RAM
-  mov dx, SEL_CODE0
-  call install_fault_handlers
+  IDT_FAULTS SEL_CODE0
   mov ecx, 12                          ; #SS: reported by the task that raised it
   mov eax, ss_fault_in_task
   mov bx, 0x8E00

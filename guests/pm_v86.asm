@@ -119,13 +119,7 @@ pm_entry:
   mov esp, STACK0
   GDT_TO_RAM
 
-  mov edi, IDT_RAM
-  mov ecx, 0x200
-  xor eax, eax
-  rep stosd
-  mov edi, IDT_RAM
-  mov dx, SEL_CODE0
-  call install_fault_handlers
+  IDT_FAULTS SEL_CODE0
   mov ecx, 13
   mov eax, gp_monitor
   mov bx, 0x8E00
