@@ -172,19 +172,7 @@ int30:
 
 int31:
   P16 {"finish", 10}
-  mov si, shutdown_text - $$
-  mov dx, SHUTDOWN
-.put:
-  cs lodsb
-  test al, al
-  jz .stop
-  out dx, al
-  jmp .put
-.stop:
-  hlt
-  jmp .stop
-
-shutdown_text: db "Shutdown", 0
+  SHUTDOWN16
 
 ring3:
   P16 "ring 3 cs="

@@ -101,19 +101,7 @@ after_jmp:
   call hex16
   P16 {10}
 
-  mov si, shutdown_text - $$
-  mov dx, SHUTDOWN
-.put:
-  cs lodsb
-  test al, al
-  jz .stop
-  out dx, al
-  jmp .put
-.stop:
-  hlt
-  jmp .stop
-
-shutdown_text: db "Shutdown", 0
+  SHUTDOWN16
 
 farproc:
   P16 "in far procedure, stacked cs="
