@@ -78,9 +78,7 @@ pm16:
   mov word [IDT_RAM + 0x31 * 8], int31 - $$
   mov word [IDT_RAM + 0x31 * 8 + 2], SEL_CODE0
   mov word [IDT_RAM + 0x31 * 8 + 4], 0xE600
-  mov word [SCRATCH], 0x7FF
-  mov dword [SCRATCH + 2], IDT_RAM
-  lidt [SCRATCH]
+  LOAD_IDT
 
   ; 16-bit TSS: SP0 and SS0.
   mov di, TSS_RAM

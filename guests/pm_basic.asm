@@ -70,13 +70,7 @@ pm_entry:
   mov dword [SCRATCH], 0
   mov dword [SCRATCH + 4], 0
   sgdt [SCRATCH]
-  PRINT "sgdt limit="
-  mov ax, [SCRATCH]
-  call hex4
-  PRINT " base="
-  mov eax, [SCRATCH + 2]
-  call hex8
-  call newline
+  SHOW_TABLE_REG "sgdt limit="
 
   ; IDT: the fault stubs, INT 30h as a DPL-3 trap gate, INT 31h as a DPL-0 gate.
   IDT_FAULTS SEL_CODE0
@@ -88,18 +82,10 @@ pm_entry:
   mov eax, int30_handler
   mov bx, 0x8E00
   call set_gate
-  mov word [SCRATCH], 0x7FF
-  mov dword [SCRATCH + 2], IDT_RAM
-  lidt [SCRATCH]
+  LOAD_IDT
   mov dword [SCRATCH + 2], 0
   sidt [SCRATCH]
-  PRINT "sidt limit="
-  mov ax, [SCRATCH]
-  call hex4
-  PRINT " base="
-  mov eax, [SCRATCH + 2]
-  call hex8
-  call newline
+  SHOW_TABLE_REG "sidt limit="
 
   ; Far call and return at the same level, software interrupt from ring 0.
   call SEL_CODE0:far_target

@@ -99,41 +99,21 @@ pm_entry:
   mov dword [SCRATCH], 0
   mov dword [SCRATCH + 4], 0
   sgdt [SCRATCH]
-  PRINT "lgdt o16: limit="
-  mov ax, [SCRATCH]
-  call hex4
-  PRINT " base="
-  mov eax, [SCRATCH + 2]
-  call hex8
-  call newline
+  SHOW_TABLE_REG "lgdt o16: limit="
   mov word [SCRATCH], gdt_end - gdt - 1
   mov dword [SCRATCH + 2], GDT_RAM
   lgdt [SCRATCH]
   mov dword [SCRATCH], 0
   mov dword [SCRATCH + 4], 0
   sgdt [SCRATCH]
-  PRINT "lgdt o32: limit="
-  mov ax, [SCRATCH]
-  call hex4
-  PRINT " base="
-  mov eax, [SCRATCH + 2]
-  call hex8
-  call newline
+  SHOW_TABLE_REG "lgdt o32: limit="
 
   IDT_FAULTS 0x08
-  mov word [SCRATCH], 0x7FF
-  mov dword [SCRATCH + 2], IDT_RAM
-  lidt [SCRATCH]
+  LOAD_IDT
   mov dword [SCRATCH], 0
   mov dword [SCRATCH + 4], 0
   sidt [SCRATCH]
-  PRINT "lidt: limit="
-  mov ax, [SCRATCH]
-  call hex4
-  PRINT " base="
-  mov eax, [SCRATCH + 2]
-  call hex8
-  call newline
+  SHOW_TABLE_REG "lidt: limit="
 
   ; The selector table before any LDT is loaded.
   call selector_table

@@ -30,9 +30,7 @@ pm_entry:
   mov ss, ax
   mov esp, 0x8F000
   IDT_FAULTS 0x08
-  mov word [SCRATCH], 0x7FF
-  mov dword [SCRATCH + 2], IDT_RAM
-  lidt [SCRATCH]
+  LOAD_IDT
 
   PRINT "cr0="
   mov eax, cr0

@@ -67,9 +67,7 @@ pm_entry:
   mov edi, IDT_RAM + 0x40 * 8          ; INT 40h: task gate to C
   mov word [edi + 2], SEL_C
   mov word [edi + 4], 0x8500
-  mov word [SCRATCH], 0x7FF
-  mov dword [SCRATCH + 2], IDT_RAM
-  lidt [SCRATCH]
+  LOAD_IDT
 
   ; The task state segments.
   mov edi, TSS(SEL_MAIN)

@@ -132,9 +132,7 @@ pm_entry:
   mov eax, int23_handler
   mov bx, 0xEE00
   call set_gate
-  mov word [SCRATCH], 0x7FF
-  mov dword [SCRATCH + 2], IDT_RAM
-  lidt [SCRATCH]
+  LOAD_IDT
 
   ; TSS: ring-0 stack, redirection bitmap (INT 22h and 23h not redirected), empty I/O bitmap.
   mov edi, TSS_RAM
