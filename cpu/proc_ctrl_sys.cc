@@ -44,10 +44,16 @@ void alignment_check_rule() {
   cpu().handleAlignmentCheck();
 }
 
+// RDTSC and RDTSCP: CR4.TSD restricts both to CPL 0; the counter goes to EDX:EAX.
 void read_tsc_into_regs() {
-  u64 tsc = cpu().get_TSC();
-  cpu().reg_file[0] = (u32)tsc;
-  cpu().reg_file[2] = (u32)(tsc >> 32);
+  qx_cpu_c &c = cpu();
+  if ((c.cr4 & 0x4) && c.CPL() != 0) {
+    c.error("RDTSC: not allowed to use instruction !");
+    c.exception(QX_GP_EXCEPTION, 0);
+  }
+  u64 tsc = c.get_TSC();
+  c.reg_file[0] = (u32)tsc;
+  c.reg_file[2] = (u32)(tsc >> 32);
 }
 
 }  // namespace
@@ -57,9 +63,8 @@ void UD2A(qxInstruction_c *) {
   cpu().exception(QX_UD_EXCEPTION, 0);
 }
 
-void UD2B(qxInstruction_c *) {
-  cpu().ldebug("UndefinedOpcode: generate #UD exception");
-  cpu().exception(QX_UD_EXCEPTION, 0);
+void UD2B(qxInstruction_c *i) {
+  UD2A(i);
 }
 
 void NOP(qxInstruction_c *) {}
@@ -142,22 +147,12 @@ void RDPMC(qxInstruction_c *) {
 }
 
 void RDTSC(qxInstruction_c *) {
-  qx_cpu_c &c = cpu();
-  if ((c.cr4 & 0x4) && c.CPL() != 0) {
-    c.error("RDTSC: not allowed to use instruction !");
-    c.exception(QX_GP_EXCEPTION, 0);
-  }
   read_tsc_into_regs();
 }
 
 void RDTSCP(qxInstruction_c *) {
-  qx_cpu_c &c = cpu();
-  if ((c.cr4 & 0x4) && c.CPL() != 0) {
-    c.error("RDTSC: not allowed to use instruction !");
-    c.exception(QX_GP_EXCEPTION, 0);
-  }
   read_tsc_into_regs();
-  c.reg_file[1] = c.tsc_aux;
+  cpu().reg_file[1] = cpu().tsc_aux;
 }
 
 void MONITOR(qxInstruction_c *) {
