@@ -275,22 +275,24 @@ void MOV_RqCR4(qxInstruction_c *i) {
   cpu().reg_file[i->rm_field] = cpu().cr4;
 }
 
-static void lmsw(u16 source) {
+// LMSW writes CR0 bits 3..0 and can set PE but never clear it. The privilege check comes before
+// the operand is read.
+template <class ReadSource>
+static void lmsw(ReadSource read_source) {
+  check_P("LMSW", "LMSW: CPL!=0 not in real mode");
+  reset_fetch_window();
+  u16 source = read_source();
   qx_cpu_c &c = cpu();
   u32 cr0 = (c.cr0 & ~0xfu) | ((source | (c.cr0 & 1)) & 0xf);
   if (!c.SetCR0(cr0)) c.exception(QX_GP_EXCEPTION, 0);
 }
 
 void LMSW_EwR(qxInstruction_c *i) {
-  check_P("LMSW", "LMSW: CPL!=0 not in real mode");
-  reset_fetch_window();
-  lmsw((u16)cpu().reg_file[i->rm_field]);
+  lmsw([i] { return (u16)cpu().reg_file[i->rm_field]; });
 }
 
 void LMSW_EwM(qxInstruction_c *i) {
-  check_P("LMSW", "LMSW: CPL!=0 not in real mode");
-  reset_fetch_window();
-  lmsw(cpu().read_virtual_word(i->seg_index, i->resolve()));
+  lmsw([i] { return cpu().read_virtual_word(i->seg_index, i->resolve()); });
 }
 
 void SMSW_EwR(qxInstruction_c *i) {
