@@ -101,8 +101,7 @@ const char *const kPostMessages[] = {
     "i[BIOS ] No bootable device.  Retrying in 60 seconds.\n",
 };
 
-// Panics and errors a real PC would not give. Until the disk, port and sound devices exist, the
-// device manager names the plugins that this build lacks.
+// Panics and errors a real PC would not give.
 std::vector<std::string> unexpected_complaints(const std::string &log) {
   std::vector<std::string> found;
   std::istringstream in(log);
@@ -111,7 +110,6 @@ std::vector<std::string> unexpected_complaints(const std::string &log) {
     bool panic = line.find(">>PANIC<<") != std::string::npos;
     bool error = line.size() > 11 && line[11] == 'e';
     if (!panic && !error) continue;
-    if (error && line.find("is not part of this build") != std::string::npos) continue;
     found.push_back(line);
   }
   return found;
