@@ -119,20 +119,21 @@ void JMP_Ap(qxInstruction_c *i) {
   jump_far(i, (u16)i->disp_or_imm2, off, "JMP_Ap");
 }
 
-void JMP16_Ep(qxInstruction_c *i) {
+// Indirect far JMP through a memory pointer whose offset has `width` bytes.
+static void jump_far_indirect(qxInstruction_c *i, unsigned width, const char *name) {
   start_far(i);
   u16 cs;
   u64 off;
-  read_far_pointer(i, 2, &cs, &off);
-  jump_far(i, cs, off, "JMP16_Ep");
+  read_far_pointer(i, width, &cs, &off);
+  jump_far(i, cs, off, name);
+}
+
+void JMP16_Ep(qxInstruction_c *i) {
+  jump_far_indirect(i, 2, "JMP16_Ep");
 }
 
 void JMP32_Ep(qxInstruction_c *i) {
-  start_far(i);
-  u16 cs;
-  u64 off;
-  read_far_pointer(i, 4, &cs, &off);
-  jump_far(i, cs, off, "JMP32_Ep");
+  jump_far_indirect(i, 4, "JMP32_Ep");
 }
 
 void JMP64_Ep(qxInstruction_c *i) {

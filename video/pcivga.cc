@@ -79,21 +79,24 @@ void qx_pcivga_c::load_expansion_rom() {
   rom.resize(rom_size, 0xFF);
 }
 
+u32 qx_pcivga_c::rom_base_register() const {
+  return pci_conf[0x30] | (u32)pci_conf[0x31] << 8 | (u32)pci_conf[0x32] << 16 |
+         (u32)pci_conf[0x33] << 24;
+}
+
 void qx_pcivga_c::write_expansion_rom_base(u8 address, u32 value, unsigned io_len) {
   if (rom_size == 0) return;  // no ROM: the register stays hard-wired to zero
   for (unsigned i = 0; i < io_len && address + i < 0x34; i++) {
     pci_conf[address + i] = (u8)(value >> (i * 8));
   }
-  u32 base = pci_conf[0x30] | (u32)pci_conf[0x31] << 8 | (u32)pci_conf[0x32] << 16 |
-             (u32)pci_conf[0x33] << 24;
+  u32 base = rom_base_register();
   base &= ~(rom_size - 1) | 1;  // address bits below the size read as zero; bit 0 enables
   for (unsigned i = 0; i < 4; i++) pci_conf[0x30 + i] = (u8)(base >> (i * 8));
   map_expansion_rom();
 }
 
 void qx_pcivga_c::map_expansion_rom() {
-  u32 base = pci_conf[0x30] | (u32)pci_conf[0x31] << 8 | (u32)pci_conf[0x32] << 16 |
-             (u32)pci_conf[0x33] << 24;
+  u32 base = rom_base_register();
   u32 wanted = (rom_size != 0 && (base & 1)) ? (base & ~(rom_size - 1)) : 0;
   // A sizing write of all ones leaves the top window, which no firmware enables; keep it unmapped.
   if (wanted != 0 && (u64)wanted + rom_size >= 0x100000000ull) wanted = 0;

@@ -35,6 +35,7 @@ class qx_pcivga_c : public qx_devmodel_c, public qx_pci_device_stub_c {
 
  private:
   void load_expansion_rom();
+  u32 rom_base_register() const;
   void write_expansion_rom_base(u8 address, u32 value, unsigned io_len);
   void map_expansion_rom();
   static bool rom_read_handler(u64 addr, unsigned len, void *data, void *param);
