@@ -148,5 +148,8 @@ void write_eflags_fpu_compare(int relation);
 void print_state_FPU();
 // The FNINIT state (also left by FNSAVE).
 void FPU_init();
+// Environment image of FNSTENV/FNSAVE and FLDENV/FRSTOR; both return the address just past it.
+u64 fpu_save_environment(qxInstruction_c *i);
+u64 fpu_load_environment(qxInstruction_c *i);
 // Loads a control word the way FLDCW and FLDENV do and recomputes ES and B.
 void FPU_load_control_word(u16 cw);
