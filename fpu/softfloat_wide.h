@@ -23,6 +23,19 @@ inline u64 shift64RightJamming(u64 a, int count) {
   return a != 0;
 }
 
+// Shift right of a0 with the bits shifted out collected in z1 (a1 adds a sticky 1 to z1).
+inline void shift64ExtraRightJamming(u64 a0, u64 a1, int count, u64 &z0, u64 &z1) {
+  if (count == 0) {
+    z0 = a0, z1 = a1;
+  } else if (count < 64) {
+    z1 = (a0 << (64 - count)) | (a1 != 0);
+    z0 = a0 >> count;
+  } else {
+    z1 = (count == 64 ? a0 : (a0 != 0)) | (a1 != 0);
+    z0 = 0;
+  }
+}
+
 inline void mul64To128(u64 a, u64 b, u64 &z0, u64 &z1) {
   u128 p = (u128)a * b;
   z0 = (u64)(p >> 64);
