@@ -5,6 +5,9 @@
 
 #include "fpu/i387.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "platform/devices.h"
 
 int FPU_tagof(const qx_fpu_reg_t &reg) {
@@ -190,4 +193,80 @@ void FWAIT(qxInstruction_c *) {
   // CR0.EM alone does not concern WAIT.
   if ((c.cr0 & (QX_CR0_MP | QX_CR0_TS)) == (QX_CR0_MP | QX_CR0_TS)) c.exception(QX_NM_EXCEPTION, 0);
   FPU_check_pending_exceptions();
+}
+
+float_status_t FPU_pre_exception_handling(u16 control_word) {
+  float_status_t status;
+  switch (control_word & FPU_CW_PC) {
+    case 0x000: status.rounding_precision = 32; break;
+    case 0x200: status.rounding_precision = 64; break;
+    default: status.rounding_precision = 80; break;  // 01 (reserved) and 11
+  }
+  status.rounding_mode = (control_word & FPU_CW_RC) >> 10;
+  status.exception_flags = 0;
+  status.exception_masks = control_word & FPU_CW_Exceptions_Mask;
+  status.nan_handling_mode = 1;
+  status.flush_to_zero = 0;
+  return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostic dump.
+
+namespace {
+
+const char *flag_name(unsigned word, unsigned bit, const char *set, const char *clear) {
+  return (word & bit) ? set : clear;
+}
+
+const char *class_name(const qx_fpu_reg_t &r) {
+  static const char *const fp_class[] = {"ZERO", "xNAN", "-INF", "+INF", "DENORMAL", "NORMAL"};
+  floatx80 v;
+  v.fraction = r.fraction;
+  v.exp = r.exp;
+  const float_value_class c = floatx80_class(v);
+  if (c != float_NaN) return fp_class[c];
+  const bool snan = (r.exp & 0x7FFF) == 0x7FFF && (r.fraction & 0x3FFFFFFFFFFFFFFFull) &&
+                    !(r.fraction & 0x4000000000000000ull);
+  return snan ? "SNAN" : "QNAN";
+}
+
+}  // namespace
+
+void print_state_FPU() {
+  static const char *const cw_round_control[] = {"NEAREST", "DOWN", "UP", "CHOP"};
+  static const char *const cw_precision_control[] = {"32", "RES", "64", "80"};
+  const x87_state_t &f = qx_cpu.the_i387;
+  const unsigned sw = FPU_read_status_word(), cw = f.cwd;
+  fprintf(stderr, "status  word: 0x%04x: ", sw);
+  fprintf(stderr, "%s %s TOS%d %s %s %s %s %s %s %s %s %s %s %s\n", flag_name(sw, 0x8000, "B", "b"),
+          flag_name(sw, 0x4000, "C3", "c3"), f.tos, flag_name(sw, 0x0400, "C2", "c2"),
+          flag_name(sw, 0x0200, "C1", "c1"), flag_name(sw, 0x0100, "C0", "c0"),
+          flag_name(sw, 0x0080, "ES", "es"), flag_name(sw, 0x0040, "SF", "sf"),
+          flag_name(sw, 0x0020, "PE", "pe"), flag_name(sw, 0x0010, "UE", "ue"),
+          flag_name(sw, 0x0008, "OE", "oe"), flag_name(sw, 0x0004, "ZE", "ze"),
+          flag_name(sw, 0x0002, "DE", "de"), flag_name(sw, 0x0001, "IE", "ie"));
+  fprintf(stderr, "control word: 0x%04x: ", cw);
+  fprintf(stderr, "%s RC_%s PC_%s %s %s %s %s %s %s\n", flag_name(cw, 0x1000, "INF", "inf"),
+          cw_round_control[(cw >> 10) & 3], cw_precision_control[(cw >> 8) & 3],
+          flag_name(cw, 0x20, "PM", "pm"), flag_name(cw, 0x10, "UM", "um"),
+          flag_name(cw, 0x08, "OM", "om"), flag_name(cw, 0x04, "ZM", "zm"),
+          flag_name(cw, 0x02, "DM", "dm"), flag_name(cw, 0x01, "IM", "im"));
+  fprintf(stderr, "tag word:     0x%04x\n", f.twd);
+  fprintf(stderr, "operand:      0x%04x\n", f.foo);
+  fprintf(stderr, "fip:          0x%016llx\n", (unsigned long long)f.fip);
+  fprintf(stderr, "fcs:          0x%04x\n", f.fcs);
+  fprintf(stderr, "fdp:          0x%016llx\n", (unsigned long long)f.fdp);
+  fprintf(stderr, "fds:          0x%04x\n", f.fds);
+  for (unsigned n = 0; n < 8; n++) {
+    const qx_fpu_reg_t &r = f.st_space[n];
+    const int tag = FPU_gettagi_phys(n) == FPU_Tag_Empty ? FPU_Tag_Empty : FPU_tagof(r);
+    // Shown as a double for reading only; the exact bits are printed beside it.
+    double value = std::ldexp((double)r.fraction, (int)(r.exp & 0x7FFF) - 16383 - 63);
+    if (r.exp & 0x8000) value = -value;
+    fprintf(stderr, "%sFP%d ST%d(%c):        raw 0x%04x:%08lx%08lx (%.10f) (%s)\n",
+            n == f.tos ? "=>" : "  ", n, (n - f.tos) & 7, "v0se"[tag], r.exp,
+            (unsigned long)(r.fraction >> 32), (unsigned long)(r.fraction & 0xFFFFFFFF), value,
+            class_name(r));
+  }
 }

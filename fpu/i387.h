@@ -12,6 +12,8 @@
 // next waiting x87 instruction reports it as #MF (CR0.NE set) or as IRQ 13 (CR0.NE clear).
 
 #include "cpu/cpu.h"
+#include "fpu/softfloat_specialize.h"
+#include "fpu/softfloatx80.h"
 
 // Tags (two bits per physical register in twd).
 #define FPU_Tag_Valid 0
@@ -123,11 +125,35 @@ inline qx_fpu_reg_t FPU_default_nan_reg() {
 // Tag of a value: 1 zero, 2 special (denormal, pseudo-denormal, unnormal, infinity, NaN), 0
 // valid; never 3.
 int FPU_tagof(const qx_fpu_reg_t &reg);
+inline int FPU_tagof(const floatx80 &v) {
+  return FPU_tagof(qx_fpu_reg_t{v.fraction, v.exp});
+}
 // Writes a register value with tag valid (register ST(stnr)).
 inline void FPU_save_reg(const qx_fpu_reg_t &v, int stnr) {
   FPU_reg(stnr) = v;
   FPU_settagi(FPU_Tag_Valid, stnr);
 }
+// The registers as float-core values.
+inline floatx80 FPU_read_regi(int stnr) {
+  const qx_fpu_reg_t &r = FPU_reg(stnr);
+  floatx80 v;
+  v.fraction = r.fraction;
+  v.exp = r.exp;
+  return v;
+}
+inline void FPU_save_regi(const floatx80 &v, int stnr) {
+  FPU_save_reg(qx_fpu_reg_t{v.fraction, v.exp}, stnr);
+}
+// Push of a value with tag valid.
+inline void FPU_push_regi(const floatx80 &v) {
+  FPU_push();
+  FPU_save_regi(v, 0);
+}
+
+// The float core's status record for one instruction, built from a control word: precision
+// control 00 rounds to 24 bits, 10 to 53, 01 and 11 keep 64; rounding control as the mode; the
+// exception masks; x87 NaN rules; no flush to zero.
+float_status_t FPU_pre_exception_handling(u16 control_word);
 
 // Entry check of every x87 instruction: #NM for CR0.EM or CR0.TS, then (check_pending) the
 // report of an exception an earlier instruction left pending.
