@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Mirvo needs on Debian 12. Safe to run again.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm seabios binutils mtools dosfstools
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm seabios binutils mtools dosfstools libmpfr-dev
   valgrind)
 missing=()
 for p in "${packages[@]}"; do

@@ -35,6 +35,17 @@ inline void start(bool mode64 = false) {
   FPU_init();
 }
 
+// Real mode with DS based at the data block, so that 16-bit offsets address it.
+inline void start16() {
+  Case c;
+  c.insn = {0x90};
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.rflags = 0x202;
+  emu_load16(c);
+  qx_cpu.sregs[QX_SEG_REG_DS].cache.u.segment.base = kDataBase;
+  FPU_init();
+}
+
 // Decodes and runs one instruction at kInsnAddress; returns the fault vector or -1.
 inline int exec(const std::vector<u8> &b, bool mode64 = false) {
   guest_write(kInsnAddress, b.data(), b.size());
@@ -50,6 +61,12 @@ inline std::vector<u8> mem(u8 op, unsigned reg, u32 off) {
   return {op, (u8)((reg << 3) | 4), 0x25, (u8)a, (u8)(a >> 8), (u8)(a >> 16), (u8)(a >> 24)};
 }
 
+// Memory form with a 16-bit address [disp16] (DS), after the given prefixes.
+inline std::vector<u8> mem16(std::vector<u8> prefix, u8 op, unsigned reg, u16 disp) {
+  prefix.insert(prefix.end(), {op, (u8)((reg << 3) | 6), (u8)disp, (u8)(disp >> 8)});
+  return prefix;
+}
+
 inline qx_fpu_reg_t reg(u16 exp, u64 fraction) {
   return qx_fpu_reg_t{fraction, exp};
 }
@@ -63,6 +80,11 @@ inline qx_fpu_reg_t st(int i) {
 }
 inline u16 sw() {
   return FPU_read_status_word();
+}
+inline u32 data_dword(u32 off) {
+  u32 v;
+  guest_read(kDataBase + off, &v, 4);
+  return v;
 }
 inline u16 data_word(u32 off) {
   u16 v;
