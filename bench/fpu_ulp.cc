@@ -1,7 +1,9 @@
 // Accuracy of the x87 transcendental kernels: for each instruction, the largest distance (in
 // units in the last place of the 64-bit significand) of the kernel's result from the correctly
 // rounded extended result, as MPFR computes it, over samples spread across the instruction's
-// input range, with the operand where it occurs.
+// input range, with the operand where it occurs, and the largest relative error as a power of two
+// (-64 is half an ulp). The large figures for big trigonometric arguments come from the reduction
+// divisor pi/2 of about 68 correct bits, as on the x87 itself.
 //
 // Usage: bench_fpu_ulp [samples per range]   (default 20000)
 
@@ -80,22 +82,29 @@ int main(int argc, char **argv) {
       {"FPATAN", kFpatan, -100, 100, true, -100, 100},
       {"FPATAN", kFpatan, -2, 2, true, -2, 2},
   };
-  printf("%-8s %-16s %-16s %12s  %s\n", "insn", "|x| range", "|y| range", "max ulps",
-         "at x (exp:fraction)");
+  printf("%-8s %-18s %-16s %12s %9s  %s\n", "insn", "|x| range", "|y| range", "max ulps",
+         "rel log2", "at x (exp:fraction)");
   native::Operands g(0x0FB5);
   for (const Range &r : ranges) {
-    double worst = 0;
+    double worst = 0, worst_rel = -1000;
     floatx80 at{0, 0};
     for (int n = 0; n < samples; n++) {
       const floatx80 x = sample(g, r.lo, r.hi, r.negative), y = sample(g, r.ylo, r.yhi, true);
-      const double d = ulps(run(r.f, x, y), reference(r.f, x, y));
+      const floatx80 got = run(r.f, x, y), want = reference(r.f, x, y);
+      const double d = ulps(got, want), rel = error_log2(got, want, true);
       if (d > worst) worst = d, at = x;
+      if (rel > worst_rel) worst_rel = rel;
     }
     char xr[32], yr[32];
     snprintf(xr, sizeof(xr), "2^%d..2^%d", r.lo, r.hi);
     snprintf(yr, sizeof(yr), "2^%d..2^%d", r.ylo, r.yhi);
-    printf("%-8s %-16s %-16s %12.0f  %04x:%016llx\n", r.instruction, xr, yr, worst, at.exp,
-           (unsigned long long)at.fraction);
+    char ulp_text[24];
+    if (worst >= 1e18)
+      snprintf(ulp_text, sizeof(ulp_text), "%s", "sign/class");
+    else
+      snprintf(ulp_text, sizeof(ulp_text), "%.0f", worst);
+    printf("%-8s %-18s %-16s %12s %9.1f  %04x:%016llx\n", r.instruction, xr, yr, ulp_text,
+           worst_rel, at.exp, (unsigned long long)at.fraction);
   }
   return 0;
 }
