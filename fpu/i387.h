@@ -15,6 +15,8 @@
 #include "fpu/softfloat_specialize.h"
 #include "fpu/softfloatx80.h"
 
+class qx_list_c;
+
 // Tags (two bits per physical register in twd).
 #define FPU_Tag_Valid 0
 #define FPU_Tag_Zero 1
@@ -170,6 +172,8 @@ unsigned FPU_stack_underflow(int stnr, int pop);
 void FPU_update_last_instruction(qxInstruction_c *i);
 // Writes a compare relation (-1 less, 0 equal, 1 greater, 2 unordered) into EFLAGS.
 void write_eflags_fpu_compare(int relation);
+// Adds the saved-state list "FPU" (called by the processor's register_state).
+void FPU_register_state(qx_list_c *parent);
 // The diagnostic dump of the x87 state on standard error.
 void print_state_FPU();
 // The FNINIT state (also left by FNSAVE).

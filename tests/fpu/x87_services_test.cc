@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/paramtree.h"
 #include "tests/fpu/x87_fixture.h"
 
 using namespace x87test;
@@ -172,6 +173,69 @@ TEST(X87Services, PendingExceptionRaisesIrq13WithNumericErrorClear) {
   EXPECT_EQ(exec({0x9B}), -1);
   EXPECT_EQ(pic.irq13, 2);
   qx_devices.pic_dev = saved;
+}
+
+}  // namespace
+
+namespace {
+
+void snapshot(qx_list_c *l, std::vector<s64> &out) {
+  for (int i = 0; i < l->get_size(); i++) {
+    qx_param_c *p = l->get(i);
+    if (p->get_type() == QXT_LIST)
+      snapshot(static_cast<qx_list_c *>(p), out);
+    else
+      out.push_back(static_cast<qx_param_num_c *>(p)->get64());
+  }
+}
+
+void restore(qx_list_c *l, const std::vector<s64> &in, size_t &k) {
+  for (int i = 0; i < l->get_size(); i++) {
+    qx_param_c *p = l->get(i);
+    if (p->get_type() == QXT_LIST)
+      restore(static_cast<qx_list_c *>(p), in, k);
+    else
+      static_cast<qx_param_num_c *>(p)->set(in[k++]);
+  }
+}
+
+TEST(X87Services, SavedStateRoundTrips) {
+  start();
+  qx_list_c root(nullptr, "root", 2);
+  FPU_register_state(&root);
+  qx_list_c *list = static_cast<qx_list_c *>(root.get_by_name("FPU"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->get_size(), 17);
+  EXPECT_NE(list->get_by_name("st7"), nullptr);
+  push(kOne);
+  push(reg(0xFFFF, 0xC000000000000001ull));
+  x87_state_t &f = qx_cpu.the_i387;
+  f.cwd = 0x0B7F;
+  f.swd = 0x4521;
+  f.foo = 0x7FF;
+  f.fip = 0xFFFFFFFF12345678ull;
+  f.fdp = 0x8000000000000010ull;
+  f.fcs = 0x1B;
+  f.fds = 0x23;
+  const x87_state_t before = f;
+  std::vector<s64> first, second;
+  snapshot(list, first);
+  qx_cpu.reset(11);  // hardware reset: the x87 returns to its reset values
+  EXPECT_EQ(f.cwd, 0x0040);
+  size_t k = 0;
+  restore(list, first, k);
+  snapshot(list, second);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(f.cwd, before.cwd);
+  EXPECT_EQ(f.swd, before.swd);
+  EXPECT_EQ(f.twd, before.twd);
+  EXPECT_EQ(f.foo, before.foo);
+  EXPECT_EQ(f.fip, before.fip);
+  EXPECT_EQ(f.fdp, before.fdp);
+  EXPECT_EQ(f.fcs, before.fcs);
+  EXPECT_EQ(f.fds, before.fds);
+  EXPECT_EQ(f.tos, before.tos);
+  for (int n = 0; n < 8; n++) EXPECT_TRUE(same(f.st_space[n], before.st_space[n])) << n;
 }
 
 }  // namespace
