@@ -36,10 +36,7 @@ floatx80 f2xm1(floatx80 a, float_status_t &status) {
   s32 aExp = extractFloatx80Exp(a);
   const int aSign = extractFloatx80Sign(a);
 
-  if (floatx80_is_unsupported(a)) {
-    float_raise(status, float_flag_invalid);
-    return floatx80_default_nan;
-  }
+  if (floatx80_is_unsupported(a)) return kernel_invalid(status);
   if (aExp == 0x7FFF) {
     if ((u64)(aSig << 1)) return propagateFloatx80NaN(a, status);
     return aSign ? floatx80_negone : a;

@@ -48,11 +48,6 @@ floatx80 pi3_4(int sign, float_status_t &s) {
   return pi_multiple(sign, 0x4000, k3Pi4Hi, k3Pi4Lo, s);
 }
 
-floatx80 invalid(float_status_t &status) {
-  float_raise(status, float_flag_invalid);
-  return floatx80_default_nan;
-}
-
 }  // namespace
 
 floatx80 fpatan(floatx80 a, floatx80 b, float_status_t &status) {
@@ -60,7 +55,7 @@ floatx80 fpatan(floatx80 a, floatx80 b, float_status_t &status) {
   s32 aExp = extractFloatx80Exp(a), bExp = extractFloatx80Exp(b);
   const int aSign = extractFloatx80Sign(a), bSign = extractFloatx80Sign(b);
 
-  if (floatx80_is_unsupported(a) || floatx80_is_unsupported(b)) return invalid(status);
+  if (floatx80_is_unsupported(a) || floatx80_is_unsupported(b)) return kernel_invalid(status);
   if (bExp == 0x7FFF) {
     if ((u64)(bSig << 1)) return propagateFloatx80NaN(a, b, status);
     if (aExp == 0x7FFF) {

@@ -6,11 +6,6 @@
 
 namespace {
 
-floatx80 invalid(float_status_t &status) {
-  float_raise(status, float_flag_invalid);
-  return floatx80_default_nan;
-}
-
 // The value sig * 2^(exp - 0x3FFF - 63), exact (sig may have leading zeros or be 0).
 floatx80 pack_exact(int sign, s32 exp, u64 sig0, u64 sig1, float_status_t &status) {
   if (!sig0 && !sig1) return packFloatx80(sign, 0, 0);
@@ -35,7 +30,7 @@ int do_fprem(floatx80 a, floatx80 b, floatx80 &r, u64 &q, int rounding_mode,
   q = 0;
 
   if (floatx80_is_unsupported(a) || floatx80_is_unsupported(b)) {
-    r = invalid(status);
+    r = kernel_invalid(status);
     return -1;
   }
   if (aExp == 0x7FFF) {
@@ -43,7 +38,7 @@ int do_fprem(floatx80 a, floatx80 b, floatx80 &r, u64 &q, int rounding_mode,
       r = propagateFloatx80NaN(a, b, status);
       return -1;
     }
-    r = invalid(status);
+    r = kernel_invalid(status);
     return -1;
   }
   if (bExp == 0x7FFF) {
@@ -60,7 +55,7 @@ int do_fprem(floatx80 a, floatx80 b, floatx80 &r, u64 &q, int rounding_mode,
   }
   if (bExp == 0) {
     if (bSig == 0) {
-      r = invalid(status);
+      r = kernel_invalid(status);
       return -1;
     }
     float_raise(status, float_flag_denormal);

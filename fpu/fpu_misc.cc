@@ -9,6 +9,20 @@ void start(qxInstruction_c *i) {
   FPU_update_last_instruction(i);
 }
 
+// FCHS and FABS: the sign bit of ST(0) flipped or cleared, whatever the class (a signalling NaN
+// raises nothing).
+void change_sign(qxInstruction_c *i, u16 flip, u16 keep) {
+  start(i);
+  if (FPU_is_empty(0)) {
+    FPU_stack_underflow(0, 0);
+    return;
+  }
+  FPU_clear_C1();
+  floatx80 v = FPU_read_regi(0);
+  v.exp = (u16)((v.exp ^ flip) & keep);
+  FPU_save_regi(v, 0);
+}
+
 }  // namespace
 
 void FXCH_STi(qxInstruction_c *i) {
@@ -28,27 +42,11 @@ void FXCH_STi(qxInstruction_c *i) {
 }
 
 void FCHS(qxInstruction_c *i) {
-  start(i);
-  if (FPU_is_empty(0)) {
-    FPU_stack_underflow(0, 0);
-    return;
-  }
-  FPU_clear_C1();
-  floatx80 v = FPU_read_regi(0);
-  v.exp ^= 0x8000;  // whatever the class: a signalling NaN raises nothing
-  FPU_save_regi(v, 0);
+  change_sign(i, 0x8000, 0xFFFF);
 }
 
 void FABS(qxInstruction_c *i) {
-  start(i);
-  if (FPU_is_empty(0)) {
-    FPU_stack_underflow(0, 0);
-    return;
-  }
-  FPU_clear_C1();
-  floatx80 v = FPU_read_regi(0);
-  v.exp &= 0x7FFF;
-  FPU_save_regi(v, 0);
+  change_sign(i, 0, 0x7FFF);
 }
 
 void FDECSTP(qxInstruction_c *i) {

@@ -14,6 +14,12 @@ constexpr float128 f128(u64 hi, u64 lo) {
   return float128{lo, hi};
 }
 
+// The response to an invalid operand: IE and the default NaN.
+inline floatx80 kernel_invalid(float_status_t &status) {
+  float_raise(status, float_flag_invalid);
+  return floatx80_default_nan;
+}
+
 extern const floatx80 floatx80_one;      // 1.0
 extern const floatx80 floatx80_negone;   // -1.0
 extern const floatx80 floatx80_neghalf;  // -0.5

@@ -40,11 +40,6 @@ const float128 cos_arr[11] = {
 constexpr u128 kPiHalf = ((u128)0xc90fdaa22168c234ull << 64) | 0xc000000000000000ull;
 constexpr u64 kPiHalfHi = 0xc90fdaa22168c234ull;
 
-floatx80 invalid(float_status_t &status) {
-  float_raise(status, float_flag_invalid);
-  return floatx80_default_nan;
-}
-
 // The reduced argument R * 2^-127 as a float128 (rounded to 113 bits).
 float128 remainder_to_float128(u64 hi, u64 lo, float_status_t &status) {
   if (!hi && !lo) return f128(0, 0);
@@ -130,9 +125,9 @@ int fsincos(floatx80 a, floatx80 *sin_a, floatx80 *cos_a, float_status_t &status
   floatx80 s = a, c = a;
 
   if (floatx80_is_unsupported(a)) {
-    s = c = invalid(status);
+    s = c = kernel_invalid(status);
   } else if (aExp == 0x7FFF) {
-    s = c = (u64)(aSig << 1) ? propagateFloatx80NaN(a, status) : invalid(status);
+    s = c = (u64)(aSig << 1) ? propagateFloatx80NaN(a, status) : kernel_invalid(status);
   } else if (aExp == 0 && aSig == 0) {
     s = a;
     c = floatx80_one;
@@ -180,11 +175,11 @@ int ftan(floatx80 &a, float_status_t &status) {
   const int aSign = extractFloatx80Sign(a);
 
   if (floatx80_is_unsupported(a)) {
-    a = invalid(status);
+    a = kernel_invalid(status);
     return 0;
   }
   if (aExp == 0x7FFF) {
-    a = (u64)(aSig << 1) ? propagateFloatx80NaN(a, status) : invalid(status);
+    a = (u64)(aSig << 1) ? propagateFloatx80NaN(a, status) : kernel_invalid(status);
     return 0;
   }
   if (aExp == 0) {

@@ -23,11 +23,6 @@ constexpr u64 kInvLn2Hi = 0xb8aa3b295c17f0bbull, kInvLn2Lo = 0xc000000000000000u
 // Significand of the square root of 2.
 constexpr u64 kSqrt2Sig = 0xb504f333f9de6484ull;
 
-floatx80 invalid(float_status_t &status) {
-  float_raise(status, float_flag_invalid);
-  return floatx80_default_nan;
-}
-
 floatx80 infinity(int sign) {
   return packFloatx80(sign, 0x7FFF, 0x8000000000000000ull);
 }
@@ -53,31 +48,31 @@ floatx80 fyl2x(floatx80 a, floatx80 b, float_status_t &status) {
   s32 aExp = extractFloatx80Exp(a), bExp = extractFloatx80Exp(b);
   const int aSign = extractFloatx80Sign(a), bSign = extractFloatx80Sign(b);
 
-  if (floatx80_is_unsupported(a) || floatx80_is_unsupported(b)) return invalid(status);
+  if (floatx80_is_unsupported(a) || floatx80_is_unsupported(b)) return kernel_invalid(status);
   if (floatx80_is_nan(a) || floatx80_is_nan(b)) return propagateFloatx80NaN(a, b, status);
   if (aExp == 0x7FFF) {
-    if (aSign) return invalid(status);  // -infinity
+    if (aSign) return kernel_invalid(status);  // -infinity
     if (bExp == 0) {
-      if (bSig == 0) return invalid(status);
+      if (bSig == 0) return kernel_invalid(status);
       float_raise(status, float_flag_denormal);
     }
     return infinity(bSign);
   }
   if (bExp == 0x7FFF) {
-    if (aSign && (aExp | aSig)) return invalid(status);
+    if (aSign && (aExp | aSig)) return kernel_invalid(status);
     if (aExp < 0x3FFF) {
       if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
       return infinity(bSign ^ 1);
     }
-    if (is_one(aExp, aSig)) return invalid(status);
+    if (is_one(aExp, aSig)) return kernel_invalid(status);
     return infinity(bSign);
   }
   if (aExp == 0 && aSig == 0) {
-    if (bExp == 0 && bSig == 0) return invalid(status);
+    if (bExp == 0 && bSig == 0) return kernel_invalid(status);
     float_raise(status, float_flag_divbyzero);
     return infinity(bSign ^ 1);
   }
-  if (aSign) return invalid(status);
+  if (aSign) return kernel_invalid(status);
   if (aExp == 0) {
     float_raise(status, float_flag_denormal);
     normalizeFloatx80Subnormal(aSig, aExp, aSig);
@@ -111,19 +106,19 @@ floatx80 fyl2xp1(floatx80 a, floatx80 b, float_status_t &status) {
   const int aSign = extractFloatx80Sign(a), bSign = extractFloatx80Sign(b);
   const int zSign = aSign ^ bSign;
 
-  if (floatx80_is_unsupported(a) || floatx80_is_unsupported(b)) return invalid(status);
+  if (floatx80_is_unsupported(a) || floatx80_is_unsupported(b)) return kernel_invalid(status);
   if (floatx80_is_nan(a) || floatx80_is_nan(b)) return propagateFloatx80NaN(a, b, status);
   if (aExp == 0x7FFF) {
-    if (aSign) return invalid(status);
+    if (aSign) return kernel_invalid(status);
     if (bExp == 0) {
-      if (bSig == 0) return invalid(status);
+      if (bSig == 0) return kernel_invalid(status);
       float_raise(status, float_flag_denormal);
     }
     return infinity(bSign);
   }
   if (bExp == 0x7FFF) {
     if (aExp == 0) {
-      if (aSig == 0) return invalid(status);
+      if (aSig == 0) return kernel_invalid(status);
       float_raise(status, float_flag_denormal);
     }
     return infinity(zSign);

@@ -6,6 +6,24 @@
 
 #include "fpu/fpu_trans.h"
 
+namespace {
+
+// The sum of c[i] x^i over i = top, top - 2, ... down to 0 or 1, by Horner's rule on x^2.
+float128 every_other_term(float128 x, float128 x2, const float128 *c, unsigned top,
+                          float_status_t &status) {
+  unsigned i = top;
+  float128 r = c[i];
+  while (i > 1) {
+    r = float128_mul(r, x2, status);
+    i -= 2;
+    r = float128_add(r, c[i], status);
+  }
+  if (i == 1) r = float128_mul(r, x, status);
+  return r;
+}
+
+}  // namespace
+
 float128 EvalPoly(float128 x, const float128 *arr, unsigned n, float_status_t &status) {
   if (n < 2) {
     // Only the kernels call this, with 9, 11 or 15 coefficients.
@@ -13,23 +31,8 @@ float128 EvalPoly(float128 x, const float128 *arr, unsigned n, float_status_t &s
     std::abort();
   }
   const float128 x2 = float128_mul(x, x, status);
-  unsigned i = n - 1;
-  float128 r1 = arr[i];
-  while (i > 1) {
-    r1 = float128_mul(r1, x2, status);
-    i -= 2;
-    r1 = float128_add(r1, arr[i], status);
-  }
-  if (i == 1) r1 = float128_mul(r1, x, status);
-  i = n - 2;
-  float128 r2 = arr[i];
-  while (i > 1) {
-    r2 = float128_mul(r2, x2, status);
-    i -= 2;
-    r2 = float128_add(r2, arr[i], status);
-  }
-  if (i == 1) r2 = float128_mul(r2, x, status);
-  return float128_add(r1, r2, status);
+  return float128_add(every_other_term(x, x2, arr, n - 1, status),
+                      every_other_term(x, x2, arr, n - 2, status), status);
 }
 
 float128 EvenPoly(float128 x, const float128 *arr, unsigned n, float_status_t &status) {
