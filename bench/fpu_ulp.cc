@@ -10,24 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fpu/fpu_trans.h"
 #include "tests/cpu/native_harness.h"
 #include "tests/fpu/mpfr_oracle.h"
 
 using namespace mpfr_oracle;
 
 namespace {
-
-float_status_t status_rn() {
-  float_status_t s;
-  s.rounding_precision = 80;
-  s.rounding_mode = float_round_nearest_even;
-  s.exception_flags = 0;
-  s.exception_masks = 0x3F;
-  s.nan_handling_mode = 1;
-  s.flush_to_zero = 0;
-  return s;
-}
 
 struct Range {
   const char *instruction;
@@ -43,20 +31,6 @@ floatx80 sample(native::Operands &g, int lo, int hi, bool negative) {
   v.exp = (u16)(0x3FFF + lo + (int)(g.next() % (unsigned)(hi - lo)));
   if (negative && (g.next() & 1)) v.exp |= 0x8000;
   return v;
-}
-
-floatx80 run(Function f, floatx80 x, floatx80 y) {
-  float_status_t s = status_rn();
-  switch (f) {
-    case kF2xm1: return f2xm1(x, s);
-    case kFyl2x: return fyl2x(x, y, s);
-    case kFyl2xp1: return fyl2xp1(x, y, s);
-    case kFsin: fsin(x, s); return x;
-    case kFcos: fcos(x, s); return x;
-    case kFtan: ftan(x, s); return x;
-    case kFpatan: return fpatan(x, y, s);
-  }
-  return x;
 }
 
 }  // namespace
@@ -90,7 +64,7 @@ int main(int argc, char **argv) {
     floatx80 at{0, 0};
     for (int n = 0; n < samples; n++) {
       const floatx80 x = sample(g, r.lo, r.hi, r.negative), y = sample(g, r.ylo, r.yhi, true);
-      const floatx80 got = run(r.f, x, y), want = reference(r.f, x, y);
+      const floatx80 got = kernel(r.f, x, y), want = reference(r.f, x, y);
       const double d = ulps(got, want), rel = error_log2(got, want, true);
       if (d > worst) worst = d, at = x;
       if (rel > worst_rel) worst_rel = rel;

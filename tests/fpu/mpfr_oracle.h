@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "fpu/softfloatx80.h"
+#include "tests/fpu/x87_kernel_support.h"
 
 namespace mpfr_oracle {
 
@@ -74,7 +74,8 @@ inline double error_log2(const floatx80 &got, const floatx80 &want, bool relativ
   return r;
 }
 
-enum Function { kF2xm1, kFyl2x, kFyl2xp1, kFsin, kFcos, kFtan, kFpatan };
+using x87kernels::Function;
+using namespace x87kernels;
 
 // The correctly rounded extended result of the function for x (and y for the two-operand ones:
 // y * log2(x), y * log2(x + 1), atan2(y, x)).

@@ -21,6 +21,14 @@ class CountingPic : public qx_pic_stub_c {
   int irq13 = 0;
 };
 
+// Installs a CountingPic as the interrupt controller for a test's lifetime.
+struct ScopedCountingPic {
+  ScopedCountingPic() : saved(qx_devices.pic_dev) { qx_devices.pic_dev = &pic; }
+  ~ScopedCountingPic() { qx_devices.pic_dev = saved; }
+  CountingPic pic;
+  qx_pic_stub_c *saved;
+};
+
 // Fresh processor state in 32-bit protected mode (CR0.NE set) with the x87 in its FNINIT state.
 inline void start(bool mode64 = false) {
   Case c;

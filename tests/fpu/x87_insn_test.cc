@@ -173,9 +173,8 @@ TEST(X87Insn, ArithmeticChecksDeviceAvailability) {
 
 TEST(X87Insn, PendingExceptionReportedAsIrq13StillRunsTheLoad) {
   start();
-  CountingPic pic;
-  qx_pic_stub_c *saved = qx_devices.pic_dev;
-  qx_devices.pic_dev = &pic;
+  ScopedCountingPic scoped;
+  CountingPic &pic = scoped.pic;
   qx_cpu.cr0 &= ~QX_CR0_NE;
   qx_cpu.the_i387.swd = 0x8081;
   ASSERT_EQ(exec({0xD9, 0xE8}), -1);  // FLD1
@@ -183,7 +182,6 @@ TEST(X87Insn, PendingExceptionReportedAsIrq13StillRunsTheLoad) {
   EXPECT_EQ(pic.irq13, 2);
   EXPECT_EQ(qx_cpu.the_i387.tos, 6);
   EXPECT_TRUE(same(st(0), kOne));
-  qx_devices.pic_dev = saved;
 }
 
 TEST(X87Insn, ConditionalMoveReadsLazyFlags) {

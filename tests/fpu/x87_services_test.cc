@@ -159,9 +159,8 @@ TEST(X87Services, PendingExceptionIsMathFaultWithNumericErrorSet) {
 
 TEST(X87Services, PendingExceptionRaisesIrq13WithNumericErrorClear) {
   start();
-  CountingPic pic;
-  qx_pic_stub_c *saved = qx_devices.pic_dev;
-  qx_devices.pic_dev = &pic;
+  ScopedCountingPic scoped;
+  CountingPic &pic = scoped.pic;
   qx_cpu.cr0 &= ~QX_CR0_NE;
   qx_cpu.the_i387.swd = 0x8081;
   EXPECT_EQ(exec({0xD9, 0xD0}), -1);  // FNOP still runs
@@ -172,7 +171,6 @@ TEST(X87Services, PendingExceptionRaisesIrq13WithNumericErrorClear) {
   EXPECT_EQ(exec({0xDB, 0xE2}), -1);  // FNCLEX clears it
   EXPECT_EQ(exec({0x9B}), -1);
   EXPECT_EQ(pic.irq13, 2);
-  qx_devices.pic_dev = saved;
 }
 
 }  // namespace

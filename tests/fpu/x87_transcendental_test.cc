@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fpu/fpu_trans.h"
+#include "tests/fpu/x87_kernel_support.h"
 #include "tests/cpu/native_harness.h"
 #ifdef MIRVO_HAVE_MPFR
 #include "tests/fpu/mpfr_oracle.h"
@@ -12,16 +12,7 @@
 
 namespace {
 
-float_status_t status_rn() {
-  float_status_t s;
-  s.rounding_precision = 80;
-  s.rounding_mode = float_round_nearest_even;
-  s.exception_flags = 0;
-  s.exception_masks = 0x3F;
-  s.nan_handling_mode = 1;
-  s.flush_to_zero = 0;
-  return s;
-}
+using x87kernels::status_rn;
 
 floatx80 x80(u16 exp, u64 fraction) {
   floatx80 v;
@@ -252,20 +243,6 @@ struct Range {
   bool negative;
   int ylo, yhi;  // of |y|
 };
-
-floatx80 kernel(Function f, floatx80 x, floatx80 y) {
-  float_status_t s = status_rn();
-  switch (f) {
-    case kF2xm1: return f2xm1(x, s);
-    case kFyl2x: return fyl2x(x, y, s);
-    case kFyl2xp1: return fyl2xp1(x, y, s);
-    case kFsin: fsin(x, s); return x;
-    case kFcos: fcos(x, s); return x;
-    case kFtan: ftan(x, s); return x;
-    case kFpatan: return fpatan(x, y, s);
-  }
-  return x;
-}
 
 // Largest distance in ulps over a sample of the range.
 double worst_ulps(const Range &r, int count = 1500) {
