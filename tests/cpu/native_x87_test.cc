@@ -259,13 +259,21 @@ X87Run make_run(Gen &g, const Form &f, bool pending = false) {
 // The emulator side: the three instructions through the processor's own decoder and handlers.
 Outcome emu_run_sequence(const X87Run &r) {
   Outcome o;
-  emu_load(r.c);
+  // The host's user selectors, so that FCS and FDS compare: 64-bit code runs with CS 33h and
+  // null data selectors, 32-bit code with CS 23h and SS, DS and ES 2Bh.
+  if (r.c.compat) {
+    emu_load32(r.c);
+    qx_cpu.sregs[QX_SEG_REG_CS].selector.value = 0x23;
+    for (unsigned s : {QX_SEG_REG_DS, QX_SEG_REG_ES, QX_SEG_REG_SS})
+      qx_cpu.sregs[s].selector.value = 0x2B;
+  } else {
+    emu_load(r.c);
+    qx_cpu.sregs[QX_SEG_REG_CS].selector.value = 0x33;
+    for (unsigned s : {QX_SEG_REG_DS, QX_SEG_REG_ES, QX_SEG_REG_SS})
+      qx_cpu.sregs[s].selector.value = 0;
+  }
   // Each case starts from the FNINIT state, as the host does after FNSAVE or a signal.
   FPU_init();
-  // The host's user selectors, so that FCS and FDS compare.
-  qx_cpu.sregs[QX_SEG_REG_CS].selector.value = 0x33;
-  for (unsigned s : {QX_SEG_REG_DS, QX_SEG_REG_ES, QX_SEG_REG_SS})
-    qx_cpu.sregs[s].selector.value = 0;
   const size_t lens[3] = {7, r.insn_len, 7};
   u64 at = kInsnAddress;
   size_t off = 0;
@@ -273,7 +281,7 @@ Outcome emu_run_sequence(const X87Run &r) {
   for (size_t n = 0; n < 3 && o.fault < 0; n++) {
     std::vector<u8> bytes(r.c.insn.begin() + off, r.c.insn.begin() + off + lens[n]);
     qxInstruction_c insn;
-    if (!emu_decode(bytes, &insn)) {
+    if (!emu_decode_as(!r.c.compat, bytes, &insn)) {
       // A shorter decode is an undefined opcode on this processor: run what it decoded.
       if (insn.insn_length == 0) {
         o.crashed = true;
@@ -378,7 +386,8 @@ std::string compare(const X87Run &r, const Outcome &host, const Outcome &emu) {
     snprintf(buf, sizeof(buf), "fault host %d emulator %d", host.fault, emu.fault);
     return buf;
   }
-  if (host.out.gpr[RAX] != emu.out.gpr[RAX]) return "RAX differs";
+  const u64 rax_mask = r.c.compat ? 0xFFFFFFFFull : ~0ull;
+  if ((host.out.gpr[RAX] ^ emu.out.gpr[RAX]) & rax_mask) return "RAX differs";
   if ((host.out.rflags ^ emu.out.rflags) & kArithFlags) {
     snprintf(buf, sizeof(buf), "flags host %03llx emulator %03llx",
              (unsigned long long)(host.out.rflags & kArithFlags),
@@ -513,6 +522,36 @@ TEST(NativeX87, EnvironmentImagesWithOperandSizes) {
         memcpy(&r.c.data[kOperand], img.data(), kImageSize);
       }
       runs.push_back(r);
+    }
+  }
+  check(runs);
+}
+
+// 32-bit code: the same images with 32-bit instruction pointers and the host's compatibility-mode
+// selectors, every memory form, the environment forms and a few register forms.
+TEST(NativeX87, ThirtyTwoBitCode) {
+  Gen g(0x3232u);
+  const std::vector<Form> forms = all_forms();
+  static const Form env_forms[] = {
+      {abs_form({}, 0xD9, 6, kDataBase + kOperand), 28, false, "FNSTENV m28"},
+      {abs_form({0x66}, 0xD9, 6, kDataBase + kOperand), 14, false, "FNSTENV m14"},
+      {abs_form({0x66}, 0xDD, 6, kDataBase + kOperand), 94, false, "FNSAVE m94"},
+      {{0xD9, 0xD0}, 0, false, "FNOP"},
+      {{0xDE, 0xC1}, 0, false, "FADDP"},
+      {{0xDF, 0xE0}, 0, false, "FNSTSW AX"},
+  };
+  std::vector<X87Run> runs;
+  for (const Form &f : forms) {
+    if (!f.operand_size) continue;
+    for (int n = 0; n < 6; n++) {
+      runs.push_back(make_run(g, f));
+      runs.back().c.compat = true;
+    }
+  }
+  for (const Form &f : env_forms) {
+    for (int n = 0; n < 8; n++) {
+      runs.push_back(make_run(g, f));
+      runs.back().c.compat = true;
     }
   }
   check(runs);
