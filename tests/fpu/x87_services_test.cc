@@ -237,3 +237,28 @@ TEST(X87Services, SavedStateRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(X87Services, DiagnosticDump) {
+  start();
+  push(kOne);
+  push(reg(0x7FFF, 0xA000000000000000ull));  // signalling NaN
+  qx_cpu.the_i387.swd = 0x8081;
+  testing::internal::CaptureStderr();
+  print_state_FPU();
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("status  word: 0xb081: B c3 TOS6 c2 c1 c0 ES sf pe ue oe ze de IE\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("control word: 0x037f: inf RC_NEAREST PC_80 PM UM OM ZM DM IM\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("tag word:     0x0fff\n"), std::string::npos);
+  EXPECT_NE(out.find("=>FP6 ST0(s):        raw 0x7fff:a0000000"), std::string::npos);
+  EXPECT_NE(out.find("(SNAN)"), std::string::npos);
+  EXPECT_NE(out.find("  FP7 ST1(v):        raw 0x3fff:80000000"), std::string::npos);
+  EXPECT_NE(out.find("(1.0000000000) (NORMAL)"), std::string::npos);
+  EXPECT_NE(out.find("  FP0 ST2(e):"), std::string::npos);
+}
+
+}  // namespace
