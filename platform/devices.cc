@@ -24,7 +24,6 @@ qx_devices_c qx_devices;
 
 QX_WEAK_PLUGIN(floppy);
 QX_WEAK_PLUGIN(harddrv);
-QX_WEAK_PLUGIN(hdimage);
 QX_WEAK_PLUGIN(serial);
 QX_WEAK_PLUGIN(parallel);
 QX_WEAK_PLUGIN(sb16);
