@@ -7,6 +7,9 @@
 #include "platform/devices.h"
 #include "storage/hdimage_flat.h"
 #include "storage/hdimage_journal.h"
+#include "storage/hdimage_sparse.h"
+#include "storage/vmware3.h"
+#include "storage/vmware4.h"
 
 qx_hdimage_ctl_c *theHDImageCtl = nullptr;
 
@@ -54,6 +57,9 @@ device_image_t *qx_hdimage_ctl_c::init_image(u8 image_mode, u64 disk_size, const
   switch (image_mode) {
     case HDIMAGE_MODE_FLAT: return new default_image_t();
     case HDIMAGE_MODE_CONCAT: return new concat_image_t();
+    case HDIMAGE_MODE_SPARSE: return new sparse_image_t();
+    case HDIMAGE_MODE_VMWARE3: return new vmware3_image_t();
+    case HDIMAGE_MODE_VMWARE4: return new vmware4_image_t();
     case HDIMAGE_MODE_UNDOABLE: return new undoable_image_t(journal);
     case HDIMAGE_MODE_GROWING: return new growing_image_t();
     case HDIMAGE_MODE_VOLATILE: return new volatile_image_t(journal);
