@@ -20,6 +20,7 @@ namespace image_test {
 
 // Builds the factory once and lets every panic be reported instead of ending the test.
 inline qx_hdimage_ctl_c *factory() {
+  logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
   if (theHDImageCtl == nullptr) libhdimage_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
   io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
   io->set_log_action(LOGLEV_DEBUG, ACT_IGNORE);
