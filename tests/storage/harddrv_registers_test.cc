@@ -23,9 +23,9 @@ TEST_F(AtaTest, StatusOfAnAbsentDriveIsZeroAndStillLowersTheInterrupt) {
 
 TEST_F(AtaTest, EveryTenthStatusReadIsFollowedByAnIndexPulse) {
   start_disk();
-  for (int i = 0; i < 10; i++) EXPECT_EQ(status() & 0x02, 0) << i;
-  EXPECT_EQ(status() & 0x02, 0x02);
-  EXPECT_EQ(status() & 0x02, 0);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(inb(0x1F7) & 0x02, 0) << i;
+  EXPECT_EQ(inb(0x1F7) & 0x02, 0x02);
+  EXPECT_EQ(inb(0x1F7) & 0x02, 0);
 }
 
 TEST_F(AtaTest, DeviceHeadRegisterSelectsAndReadsBack) {

@@ -146,7 +146,8 @@ class AtaTest : public ::testing::Test {
   u16 inw(u16 port) { return (u16)qx_devices.inp(port, 2); }
   void outb(u16 port, u8 v) { qx_devices.outp(port, v, 1); }
   void outw(u16 port, u16 v) { qx_devices.outp(port, v, 2); }
-  u8 status() { return inb(0x1F7); }
+  // The status without the index pulse, which shows on every tenth read.
+  u8 status() { return inb(0x1F7) & ~0x02; }
   u8 alt_status() { return (u8)hd->virt_read_handler(0x3F6, 1); }
 
   // A repeated INSW of `words` words as the processor's bulk path does it; the words moved.
