@@ -195,25 +195,12 @@ TEST_F(AtaTest, MultipleModeMovesBlocksOfTheSetSize) {
 TEST_F(AtaTest, FortyEightBitCommandsUseTheHighOrderBytes) {
   start_disk();
   std::string disk = disk_bytes(20 * 16 * 63);
-  // LBA 0x00000001_2345 is out of this disk; 0x2345 with the previous bytes zero is inside.
-  outb(0x1F6, 0xE0);
-  outb(0x1F2, 0);  // count high byte
-  outb(0x1F2, 2);
-  outb(0x1F3, 0);
-  outb(0x1F3, 0x45);
-  outb(0x1F4, 0);
-  outb(0x1F4, 0x23);
-  outb(0x1F5, 0);
-  outb(0x1F5, 0);
-  outb(0x1F7, 0x24);
+  // LBA 0x2345 with the high-order bytes written first.
+  lba48_command(0x24, 0x2345, 2);
   EXPECT_EQ(regs().num_sectors, 1u) << "one sector loaded, one to go";
   EXPECT_EQ(read_data(1024), disk.substr(0x2345 * 512, 1024));
   // Both count registers 0: 65536 sectors; a 28-bit count of 0: 256.
-  outb(0x1F2, 0);
-  outb(0x1F2, 0);
-  outb(0x1F3, 0);
-  outb(0x1F3, 1);
-  outb(0x1F7, 0x24);
+  lba48_command(0x24, 1, 0);
   EXPECT_EQ(regs().num_sectors, 65535u);
   lba_command(0x20, 1, 0);
   EXPECT_EQ(regs().num_sectors, 255u);

@@ -195,6 +195,18 @@ class AtaTest : public ::testing::Test {
     outb(0x1F7, command);
   }
 
+  // A 48-bit command: each register written twice, high-order byte first.
+  void lba48_command(u8 command, u64 lba, u16 count) {
+    outb(0x1F6, 0xE0);
+    outb(0x1F2, (u8)(count >> 8));
+    outb(0x1F2, (u8)count);
+    for (int reg = 0; reg < 3; reg++) {
+      outb((u16)(0x1F3 + reg), (u8)(lba >> (24 + 8 * reg)));
+      outb((u16)(0x1F3 + reg), (u8)(lba >> (8 * reg)));
+    }
+    outb(0x1F7, command);
+  }
+
   // An ATAPI packet with the byte-count limit `limit`; `dma` sets the DMA feature bit.
   void packet(const std::vector<u8> &cmd, u16 limit = 0xFFFE, bool dma = false) {
     outb(0x1F1, dma ? 1 : 0);
