@@ -54,7 +54,7 @@ class HarddrvBootTest : public ::testing::Test {
     int status = std::system(cmd.c_str());
     // What the guest wrote on port E9h: the standard output after the program's banner.
     out = read_file(dir.file("out.txt"));
-    size_t guest = out.find("Mirvo ATA guest");
+    size_t guest = out.find(report_start);
     out = guest == std::string::npos ? "" : out.substr(guest);
     log = read_file(dir.file("mirvo.log"));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -63,6 +63,7 @@ class HarddrvBootTest : public ::testing::Test {
 
   test_support::scratch_dir_t dir;
   std::string out, log;
+  std::string report_start = "Mirvo ATA guest";
 };
 
 TEST_F(HarddrvBootTest, BootsFromAnAtaHardDisk) {
@@ -79,6 +80,25 @@ TEST_F(HarddrvBootTest, BootsFromAnAtaHardDisk) {
             std::string::npos)
       << tail();
   EXPECT_NE(log.find("Shutdown port: shutdown requested"), std::string::npos) << tail();
+  EXPECT_EQ(complaints(log), std::vector<std::string>{});
+}
+
+// The guest drives the controller itself: identify data by PIO, then a READ DMA through the bus
+// master that replaces code the processor has already run.
+TEST_F(HarddrvBootTest, GuestReadsIdentifyDataAndLoadsCodeByDma) {
+  std::string image = read_file(MIRVO_BINARY_DIR "/guests/ata_dma.bin");
+  ASSERT_EQ(image.size(), 1024u);
+  image.resize(20 * 16 * 63 * 512);
+  write_file(dir.file("disk.img"), image);
+  report_start = "identify:";
+  run(std::string(kMachine) +
+      "ata0-master: type=disk, path=disk.img, mode=flat, cylinders=20, heads=16, spt=63\n"
+      "boot: disk\n");
+  EXPECT_EQ(out,
+            "identify: Generic 1234 QXHD00011 lba48\n"
+            "code before DMA: A\n"
+            "code after DMA: B\n")
+      << tail();
   EXPECT_EQ(complaints(log), std::vector<std::string>{});
 }
 
