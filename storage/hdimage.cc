@@ -6,6 +6,10 @@
 #include "frame/plugin.h"
 #include "platform/devices.h"
 #include "storage/hdimage_flat.h"
+#include "storage/hdimage_journal.h"
+#include "storage/hdimage_sparse.h"
+#include "storage/vmware3.h"
+#include "storage/vmware4.h"
 
 qx_hdimage_ctl_c *theHDImageCtl = nullptr;
 
@@ -50,10 +54,15 @@ qx_hdimage_ctl_c::~qx_hdimage_ctl_c() {}
 
 device_image_t *qx_hdimage_ctl_c::init_image(u8 image_mode, u64 disk_size, const char *journal) {
   (void)disk_size;
-  (void)journal;
   switch (image_mode) {
     case HDIMAGE_MODE_FLAT: return new default_image_t();
     case HDIMAGE_MODE_CONCAT: return new concat_image_t();
+    case HDIMAGE_MODE_SPARSE: return new sparse_image_t();
+    case HDIMAGE_MODE_VMWARE3: return new vmware3_image_t();
+    case HDIMAGE_MODE_VMWARE4: return new vmware4_image_t();
+    case HDIMAGE_MODE_UNDOABLE: return new undoable_image_t(journal);
+    case HDIMAGE_MODE_GROWING: return new growing_image_t();
+    case HDIMAGE_MODE_VOLATILE: return new volatile_image_t(journal);
     case HDIMAGE_MODE_VVFAT:
       // The virtual FAT image (built from a host directory) is not part of this build yet.
       break;

@@ -81,4 +81,58 @@ TEST(FlatImage, CreationMakesAFullLengthFileAndRefusesNoSectors) {
   EXPECT_EQ(read_file(path).size(), 100u * 512);
 }
 
+TEST(ConcatImage, PartsFollowTheFirstNameAndTransfersCrossPartEnds) {
+  image_test::factory();
+  scratch_dir_t dir;
+  const u64 MiB = 1 << 20;
+  std::string a = image_test::random_bytes(MiB, 1), b = image_test::random_bytes(2 * MiB, 2),
+              c = image_test::random_bytes(3 * MiB, 3);
+  write_file(dir.file("img.a"), a);
+  write_file(dir.file("img.b"), b);
+  write_file(dir.file("img.c"), c);
+  test_support::log_capture_t log;
+  auto img = image_test::make(HDIMAGE_MODE_CONCAT);
+  ASSERT_EQ(img->open(dir.file("img.a").c_str()), 0);
+  auto *cat = static_cast<concat_image_t *>(img.get());
+  EXPECT_EQ(cat->part_count, 3);
+  EXPECT_EQ(img->hd_size, 6 * MiB);
+  EXPECT_EQ(img->_lseeki64(MiB + 512, 0), 512);
+  EXPECT_EQ(cat->cur_part, 1);
+  EXPECT_EQ(img->_lseeki64(6 * MiB, 0), -1);
+  EXPECT_TRUE(log.contains("concat_image_t.lseek to byte"));
+
+  // 1024 bytes from 512 before the end of part 1 take the rest from part 2.
+  std::string buf(1024, 'x');
+  ASSERT_GE(img->_lseeki64(3 * MiB - 512, 0), 0);
+  ASSERT_EQ(img->read(&buf[0], 1024), 1024);
+  EXPECT_EQ(buf, b.substr(2 * MiB - 512) + c.substr(0, 512));
+  std::string w(2048, 'w');
+  ASSERT_GE(img->_lseeki64(MiB - 1024, 0), 0);
+  ASSERT_EQ(img->write(w.data(), w.size()), 2048);
+  // Back to an earlier part, then the disk's last sector.
+  ASSERT_EQ(img->_lseeki64(0, 0), 0);
+  EXPECT_EQ(cat->cur_part, 0);
+  ASSERT_GE(img->_lseeki64(6 * MiB - 512, 0), 0);
+  EXPECT_EQ(img->read(&buf[0], 1024), 512) << "the disk ends there";
+  img->close();
+  EXPECT_EQ(read_file(dir.file("img.a")), a.substr(0, MiB - 1024) + w.substr(0, 1024));
+  EXPECT_EQ(read_file(dir.file("img.b")), w.substr(1024) + b.substr(1024));
+}
+
+TEST(ConcatImage, EightPartsAreAllOpened) {
+  image_test::factory();
+  scratch_dir_t dir;
+  for (char k = '1'; k <= '9'; k++)
+    write_file(dir.file(std::string("part") + k), std::string(512, k));
+  auto img = image_test::make(HDIMAGE_MODE_CONCAT);
+  ASSERT_EQ(img->open(dir.file("part1").c_str()), 0);
+  EXPECT_EQ(static_cast<concat_image_t *>(img.get())->part_count, 8);
+  EXPECT_EQ(img->hd_size, 8u * 512);
+  char buf[512];
+  ASSERT_EQ(img->_lseeki64(7 * 512, 0), 0);
+  ASSERT_EQ(img->read(buf, 512), 512);
+  EXPECT_EQ(buf[0], '8');
+  EXPECT_LT(image_test::make(HDIMAGE_MODE_CONCAT)->open(dir.file("none").c_str()), 0);
+}
+
 }  // namespace
