@@ -59,35 +59,12 @@ read:
 failed:
         mov si, read_failed
         call print
-shutdown:
-        mov si, shutdown_word
-        mov dx, 0x8900
-.next:
-        lodsb
-        test al, al
-        jz halt
-        out dx, al
-        jmp .next
-halt:
-        cli
-        hlt
-        jmp halt
+        jmp shutdown
 
-; Writes the zero-terminated string at SI to port E9h.
-print:
-        mov dx, 0xe9
-.next:
-        lodsb
-        test al, al
-        jz .done
-        out dx, al
-        jmp .next
-.done:
-        ret
+%include "ata_report.inc"
 
 ; Writes AL as two hexadecimal digits to port E9h.
 print_hex:
-        mov dx, 0xe9
         push ax
         shr al, 4
         call .digit
@@ -99,8 +76,7 @@ print_hex:
         jbe .out
         add al, 'a' - '0' - 10
 .out:
-        out dx, al
-        ret
+        jmp putc
 
 drive:          db 0
 hello:          db "Mirvo ATA guest booted from drive ", 0
@@ -108,7 +84,6 @@ newline:        db 10, 0
 pvd_ok:         db "volume descriptor CD001", 10, 0
 read_failed:    db "read failed", 10, 0
 cd001:          db "CD001"
-shutdown_word:  db "Shutdown", 0
 
 align 4
 dap:            db 16, 0                ; packet size, reserved

@@ -153,34 +153,7 @@ print_words:
         loop print_words
         ret
 
-print:
-        lodsb
-        test al, al
-        jz .done
-        call putc
-        jmp print
-.done:
-        ret
-
-putc:
-        push dx
-        mov dx, 0xe9
-        out dx, al
-        pop dx
-        ret
-
-shutdown:
-        mov si, shutdown_word
-        mov dx, 0x8900
-.next:
-        lodsb
-        test al, al
-        jz .halt
-        out dx, al
-        jmp .next
-.halt:
-        hlt
-        jmp .halt
+%include "ata_report.inc"
 
 ; Copied to CODE before the transfer.
 routine_a:
@@ -197,7 +170,6 @@ msg_lba48:      db "lba48", 0
 msg_before:     db "code before DMA: ", 0
 msg_after:      db "code after DMA: ", 0
 msg_timeout:    db "DMA timed out", 10, 0
-shutdown_word:  db "Shutdown", 0
 
         times 510 - ($ - $$) db 0
         dw 0xaa55

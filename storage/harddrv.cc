@@ -309,35 +309,27 @@ static unsigned auto_translation(const device_image_t *image) {
 void qx_hard_drive_c::init_cmos() {
   if (setting_bool("clock_cmos.cmosimage.enabled")) return;
   DEV_cmos_set_reg(0x12, 0x00);
-  const ata_drive_t &master = channels[0].drives[0];
-  if (master.device_type == QX_ATA_DISK) {
-    const device_image_t *im = master.image;
-    DEV_cmos_set_reg(0x12, DEV_cmos_get_reg(0x12) | 0xF0);
-    DEV_cmos_set_reg(0x19, 0x2F);
-    DEV_cmos_set_reg(0x1B, im->cylinders & 0xFF);
-    DEV_cmos_set_reg(0x1C, (im->cylinders >> 8) & 0xFF);
-    DEV_cmos_set_reg(0x1D, im->heads & 0xFF);
-    DEV_cmos_set_reg(0x1E, 0xFF);
-    DEV_cmos_set_reg(0x1F, 0xFF);
-    DEV_cmos_set_reg(0x20, im->heads > 8 ? 0xC8 : 0xC0);
-    DEV_cmos_set_reg(0x21, DEV_cmos_get_reg(0x1B));
-    DEV_cmos_set_reg(0x22, DEV_cmos_get_reg(0x1C));
-    DEV_cmos_set_reg(0x23, im->sectors & 0xFF);
-  }
-  const ata_drive_t &slave = channels[0].drives[1];
-  if (slave.device_type == QX_ATA_DISK) {
-    const device_image_t *im = slave.image;
-    DEV_cmos_set_reg(0x12, DEV_cmos_get_reg(0x12) | 0x0F);
-    DEV_cmos_set_reg(0x1A, 0x2F);
-    DEV_cmos_set_reg(0x24, im->cylinders & 0xFF);
-    DEV_cmos_set_reg(0x25, (im->cylinders >> 8) & 0xFF);
-    DEV_cmos_set_reg(0x26, im->heads & 0xFF);
-    DEV_cmos_set_reg(0x27, 0xFF);
-    DEV_cmos_set_reg(0x28, 0xFF);
-    DEV_cmos_set_reg(0x29, im->heads > 8 ? 0x80 : 0x00);
-    DEV_cmos_set_reg(0x2A, DEV_cmos_get_reg(0x24));
-    DEV_cmos_set_reg(0x2B, DEV_cmos_get_reg(0x25));
-    DEV_cmos_set_reg(0x2C, im->sectors & 0xFF);
+  // The master's type-47 parameters at 19h and 1Bh-23h, the slave's at 1Ah and 24h-2Ch; the
+  // control byte of the slave is 80h, not C8h, for more than eight heads.
+  for (u8 dev = 0; dev < 2; dev++) {
+    const ata_drive_t &d = channels[0].drives[dev];
+    if (d.device_type != QX_ATA_DISK) continue;
+    const device_image_t *im = d.image;
+    unsigned base = dev ? 0x24 : 0x1B;
+    DEV_cmos_set_reg(0x12, DEV_cmos_get_reg(0x12) | (dev ? 0x0F : 0xF0));
+    DEV_cmos_set_reg(0x19 + dev, 0x2F);
+    DEV_cmos_set_reg(base, im->cylinders & 0xFF);
+    DEV_cmos_set_reg(base + 1, (im->cylinders >> 8) & 0xFF);
+    DEV_cmos_set_reg(base + 2, im->heads & 0xFF);
+    DEV_cmos_set_reg(base + 3, 0xFF);
+    DEV_cmos_set_reg(base + 4, 0xFF);
+    if (dev)
+      DEV_cmos_set_reg(base + 5, im->heads > 8 ? 0x80 : 0x00);
+    else
+      DEV_cmos_set_reg(base + 5, im->heads > 8 ? 0xC8 : 0xC0);
+    DEV_cmos_set_reg(base + 6, DEV_cmos_get_reg(base));
+    DEV_cmos_set_reg(base + 7, DEV_cmos_get_reg(base + 1));
+    DEV_cmos_set_reg(base + 8, im->sectors & 0xFF);
   }
 
   DEV_cmos_set_reg(0x39, 0);

@@ -187,6 +187,7 @@ class qx_hard_drive_c : public qx_hard_drive_stub_c {
   void write_data_port(u8 channel, u32 port, u32 value, unsigned io_len);
   void write_device_control(u8 channel, u32 value);
   void execute_command(u8 channel, u32 port, u8 command);
+  void send_identify_block(u8 channel, u8 command);
   const char *selected_kind(u8 channel);
 
   bool init_channels();
@@ -199,6 +200,7 @@ class qx_hard_drive_c : public qx_hard_drive_stub_c {
   void lba48_transform(u8 channel, bool lba48);
   bool ide_read_sector(u8 channel, u8 *buffer, u32 size);
   bool ide_write_sector(u8 channel, u8 *buffer, u32 size);
+  bool transfer_sectors(u8 channel, u8 *buffer, u32 size, bool write);
   void raise_interrupt(u8 channel);
   void command_aborted(u8 channel, unsigned command);
   void set_signature(u8 channel, u8 device);
@@ -225,7 +227,5 @@ extern qx_hard_drive_c *theHardDrive;
 
 // Bytes of the next block of a READ/WRITE MULTIPLE command.
 u32 ata_multiple_block_bytes(const ata_regs_t &r);
-// Copies the identify block into the data buffer, each word low byte first.
-void ata_load_identify_buffer(ata_drive_t &d);
 // The name of a command whose data phase the data port refuses to read, or null.
 const char *ata_data_read_refusal(u8 command);

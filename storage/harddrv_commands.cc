@@ -120,6 +120,33 @@ const char *ata_data_read_refusal(u8 command) {
   return nullptr;
 }
 
+// IDENTIFY DEVICE (ECh) or IDENTIFY PACKET DEVICE (A1h): the block, built when it no longer holds,
+// goes to the data port.
+void qx_hard_drive_c::send_identify_block(u8 channel, u8 command) {
+  ata_drive_t &d = selected(channel);
+  ata_regs_t &r = d.regs;
+  r.current_command = command;
+  r.error_register = 0;
+  r.busy = false;
+  r.drive_ready = true;
+  r.write_fault = false;
+  r.drq = true;
+  r.seek_complete = true;
+  r.corrected_data = false;
+  r.buffer_index = 0;
+  if (!d.identify_valid) {
+    if (command == 0xEC)
+      identify_drive(channel);
+    else
+      identify_ATAPI_drive(channel);
+  }
+  for (unsigned i = 0; i < 256; i++) {
+    r.buffer[i * 2] = (u8)d.identify_data[i];
+    r.buffer[i * 2 + 1] = (u8)(d.identify_data[i] >> 8);
+  }
+  raise_interrupt(channel);
+}
+
 void qx_hard_drive_c::execute_command(u8 channel, u32 port, u8 command) {
   ata_channel_t &ch = channels[channel];
   ata_drive_t &d = selected(channel);
@@ -349,18 +376,7 @@ void qx_hard_drive_c::execute_command(u8 channel, u32 port, u8 command) {
         command_aborted(channel, command);
         return;
       }
-      r.current_command = 0xEC;
-      r.error_register = 0;
-      r.busy = false;
-      r.drive_ready = true;
-      r.write_fault = false;
-      r.drq = true;
-      r.seek_complete = true;
-      r.corrected_data = false;
-      r.buffer_index = 0;
-      if (!d.identify_valid) identify_drive(channel);
-      ata_load_identify_buffer(d);
-      raise_interrupt(channel);
+      send_identify_block(channel, command);
       return;
     case 0xEF:
       switch (r.features) {
@@ -431,18 +447,7 @@ void qx_hard_drive_c::execute_command(u8 channel, u32 port, u8 command) {
         command_aborted(channel, command);
         return;
       }
-      r.current_command = 0xA1;
-      r.error_register = 0;
-      r.busy = false;
-      r.drive_ready = true;
-      r.write_fault = false;
-      r.drq = true;
-      r.seek_complete = true;
-      r.corrected_data = false;
-      r.buffer_index = 0;
-      if (!d.identify_valid) identify_ATAPI_drive(channel);
-      ata_load_identify_buffer(d);
-      raise_interrupt(channel);
+      send_identify_block(channel, command);
       return;
     case 0xA0:
       if (!cdrom) {

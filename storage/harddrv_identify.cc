@@ -20,13 +20,6 @@ static void put_string(u16 *words, const char *text, unsigned count) {
     words[i] = (u16)(((u8)text[i * 2] << 8) | (u8)text[i * 2 + 1]);
 }
 
-void ata_load_identify_buffer(ata_drive_t &d) {
-  for (unsigned i = 0; i < 256; i++) {
-    d.regs.buffer[i * 2] = (u8)d.identify_data[i];
-    d.regs.buffer[i * 2 + 1] = (u8)(d.identify_data[i] >> 8);
-  }
-}
-
 void qx_hard_drive_c::identify_drive(u8 channel) {
   ata_drive_t &d = selected(channel);
   const device_image_t *im = d.image;

@@ -461,52 +461,39 @@ void qx_hard_drive_c::lba48_transform(u8 channel, bool lba48) {
 }
 
 bool qx_hard_drive_c::ide_read_sector(u8 channel, u8 *buffer, u32 size) {
-  ata_drive_t &d = selected(channel);
-  u32 count = size < 512 ? 1 : size / 512;
-  for (u32 i = 0; i < count; i++) {
-    s64 sector = 0;
-    if (!calculate_logical_address(channel, &sector)) {
-      error("ide_read_sector() reached invalid sector %lu, aborting", (unsigned long)sector);
-      command_aborted(channel, d.regs.current_command);
-      return false;
-    }
-    if (d.image->_lseeki64(sector * 512, HDIMAGE_SEEK_SET) < 0) {
-      error("could not lseek() hard drive image file");
-      command_aborted(channel, d.regs.current_command);
-      return false;
-    }
-    light_on(d, false);
-    s64 got = d.image->read(buffer, 512);
-    if (got < 512) {
-      error("could not read() hard drive image file at byte %lu", (unsigned long)(sector * 512));
-      command_aborted(channel, d.regs.current_command);
-      return false;
-    }
-    increment_address(channel);
-    buffer += 512;
-  }
-  return true;
+  return transfer_sectors(channel, buffer, size, false);
 }
 
 bool qx_hard_drive_c::ide_write_sector(u8 channel, u8 *buffer, u32 size) {
+  return transfer_sectors(channel, buffer, size, true);
+}
+
+// Moves size / 512 sectors (one when size is below 512) between the buffer and the image at the
+// current address, which advances per sector. A failure aborts the command; the sectors already
+// moved stay moved.
+bool qx_hard_drive_c::transfer_sectors(u8 channel, u8 *buffer, u32 size, bool write) {
   ata_drive_t &d = selected(channel);
+  const char *op = write ? "write" : "read";
   u32 count = size < 512 ? 1 : size / 512;
   for (u32 i = 0; i < count; i++) {
     s64 sector = 0;
     if (!calculate_logical_address(channel, &sector)) {
-      error("ide_write_sector() reached invalid sector %lu, aborting", (unsigned long)sector);
+      error("ide_%s_sector() reached invalid sector %lu, aborting", op, (unsigned long)sector);
       command_aborted(channel, d.regs.current_command);
       return false;
     }
     if (d.image->_lseeki64(sector * 512, HDIMAGE_SEEK_SET) < 0) {
-      error("could not lseek() hard drive image file at byte %lu", (unsigned long)(sector * 512));
+      if (write)
+        error("could not lseek() hard drive image file at byte %lu", (unsigned long)(sector * 512));
+      else
+        error("could not lseek() hard drive image file");
       command_aborted(channel, d.regs.current_command);
       return false;
     }
-    light_on(d, true);
-    s64 put = d.image->write(buffer, 512);
-    if (put < 512) {
-      error("could not write() hard drive image file at byte %lu", (unsigned long)(sector * 512));
+    light_on(d, write);
+    s64 moved = write ? d.image->write(buffer, 512) : d.image->read(buffer, 512);
+    if (moved < 512) {
+      error("could not %s() hard drive image file at byte %lu", op, (unsigned long)(sector * 512));
       command_aborted(channel, d.regs.current_command);
       return false;
     }
