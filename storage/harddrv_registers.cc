@@ -59,6 +59,15 @@ static u32 get_le(const u8 *p, unsigned len) {
   return value;
 }
 
+// A task-file write reaches both drives; each keeps the register's previous value as the
+// high-order byte of a 48-bit command.
+static void shift_register(ata_channel_t &ch, u8 ata_regs_t::*reg, u8 ata_regs_t::*hob, u8 value) {
+  for (auto &d : ch.drives) {
+    d.regs.*hob = d.regs.*reg;
+    d.regs.*reg = value;
+  }
+}
+
 u32 qx_hard_drive_c::read(u32 address, unsigned io_len) {
   u8 channel = 0;
   u32 offset = 0;
@@ -137,27 +146,18 @@ void qx_hard_drive_c::write(u32 address, u32 value, unsigned io_len) {
   switch (offset) {
     case 0x00: write_data_port(channel, address, value, io_len); return;
     case 0x01:
-      for (auto &d : ch.drives) {
-        d.regs.hob_feature = d.regs.features;
-        d.regs.features = byte;
-      }
+      shift_register(ch, &ata_regs_t::features, &ata_regs_t::hob_feature, byte);
       if (byte == 0xFF)
         ldebug("no precompensation {%s}", kind);
       else
         ldebug("precompensation value %02x {%s}", byte, kind);
       return;
     case 0x02:
-      for (auto &d : ch.drives) {
-        d.regs.hob_nsector = d.regs.sector_count;
-        d.regs.sector_count = byte;
-      }
+      shift_register(ch, &ata_regs_t::sector_count, &ata_regs_t::hob_nsector, byte);
       ldebug("sector count = %u {%s}", byte, kind);
       return;
     case 0x03:
-      for (auto &d : ch.drives) {
-        d.regs.hob_sector = d.regs.sector_no;
-        d.regs.sector_no = byte;
-      }
+      shift_register(ch, &ata_regs_t::sector_no, &ata_regs_t::hob_sector, byte);
       ldebug("sector number = %u {%s}", byte, kind);
       return;
     case 0x04:
