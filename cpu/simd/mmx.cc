@@ -59,12 +59,12 @@ void pshufw(u8 *r, const u8 *, const u8 *s, u8 imm) {
 }  // namespace
 
 // One handler body serves the memory and the register form of each id.
-#define QX_MMX_FORMS(name, body)       \
-  void name##M(qxInstruction_c *i) {   \
-    body;                              \
-  }                                    \
-  void name##R(qxInstruction_c *i) {   \
-    body;                              \
+#define QX_MMX_FORMS(name, body)     \
+  void name##M(qxInstruction_c *i) { \
+    body;                            \
+  }                                  \
+  void name##R(qxInstruction_c *i) { \
+    body;                            \
   }
 #define QX_MMX_BINOP(name, fn) QX_MMX_FORMS(name##_PqQq, mmx_binop(i, fn<8>))
 

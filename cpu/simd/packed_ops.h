@@ -57,10 +57,10 @@ using S = std::make_signed_t<T>;
 template <class T>
 using U = std::make_unsigned_t<T>;
 
-#define QX_EACH(name, T, expr)                                 \
-  template <unsigned N>                                        \
-  void name(u8 *r, const u8 *d, const u8 *s) {                 \
-    each<T, N>(r, d, s, [](T a, T b) { return expr; });        \
+#define QX_EACH(name, T, expr)                          \
+  template <unsigned N>                                 \
+  void name(u8 *r, const u8 *d, const u8 *s) {          \
+    each<T, N>(r, d, s, [](T a, T b) { return expr; }); \
   }
 
 // Wrapping, saturating and bitwise arithmetic.
@@ -80,11 +80,11 @@ QX_EACH(paddusb, u8, sat<u8>((s64)a + b))
 QX_EACH(paddusw, u16, sat<u16>((s64)a + b))
 QX_EACH(psubusb, u8, sat<u8>((s64)a - b))
 QX_EACH(psubusw, u16, sat<u16>((s64)a - b))
-QX_EACH(pmullw, u16, (u32)a * b)
+QX_EACH(pmullw, u16, (u32)a *b)
 QX_EACH(pmulhw, s16, ((s32)a * b) >> 16)
 QX_EACH(pmulhuw, u16, ((u32)a * b) >> 16)
 QX_EACH(pmulhrsw, s16, ((((s32)a * b) >> 14) + 1) >> 1)
-QX_EACH(pmulld, u32, a * b)
+QX_EACH(pmulld, u32, a *b)
 QX_EACH(pavgb, u8, ((u32)a + b + 1) >> 1)
 QX_EACH(pavgw, u16, ((u32)a + b + 1) >> 1)
 QX_EACH(pminub, u8, a < b ? a : b)
@@ -107,8 +107,8 @@ QX_EACH(pcmpgtb, s8, a > b ? -1 : 0)
 QX_EACH(pcmpgtw, s16, a > b ? -1 : 0)
 QX_EACH(pcmpgtd, s32, a > b ? -1 : 0)
 QX_EACH(pcmpgtq, s64, a > b ? -1 : 0)
-QX_EACH(pand, u64, a & b)
-QX_EACH(pandn, u64, ~a & b)
+QX_EACH(pand, u64, a &b)
+QX_EACH(pandn, u64, ~a &b)
 QX_EACH(por, u64, a | b)
 QX_EACH(pxor, u64, a ^ b)
 // Absolute value of the source (the most negative value stays itself) and sign transfer.
@@ -120,10 +120,10 @@ QX_EACH(psignw, s16, b > 0 ? a : b == 0 ? 0 : (s16)(0u - (u16)a))
 QX_EACH(psignd, s32, b > 0 ? a : b == 0 ? 0 : (s32)(0u - (u32)a))
 #undef QX_EACH
 
-#define QX_PAIRS(name, T, expr)                                \
-  template <unsigned N>                                        \
-  void name(u8 *r, const u8 *d, const u8 *s) {                 \
-    pairs<T, N>(r, d, s, [](T a, T b) { return expr; });       \
+#define QX_PAIRS(name, T, expr)                          \
+  template <unsigned N>                                  \
+  void name(u8 *r, const u8 *d, const u8 *s) {           \
+    pairs<T, N>(r, d, s, [](T a, T b) { return expr; }); \
   }
 QX_PAIRS(phaddw, u16, a + b)
 QX_PAIRS(phaddd, u32, a + b)
@@ -139,8 +139,7 @@ void pmuludq(u8 *r, const u8 *d, const u8 *s) {
 }
 template <unsigned N>
 void pmuldq(u8 *r, const u8 *d, const u8 *s) {
-  for (unsigned k = 0; k < N / 8; k++)
-    st<s64>(r, k, (s64)ld<s32>(d, 2 * k) * ld<s32>(s, 2 * k));
+  for (unsigned k = 0; k < N / 8; k++) st<s64>(r, k, (s64)ld<s32>(d, 2 * k) * ld<s32>(s, 2 * k));
 }
 template <unsigned N>
 void pmaddwd(u8 *r, const u8 *d, const u8 *s) {
@@ -201,10 +200,10 @@ inline void unpack(u8 *r, const u8 *d, const u8 *s) {
     st<T>(r, 2 * k + 1, ld<T>(s, base + k));
   }
 }
-#define QX_UNPACK(name, T, high)                               \
-  template <unsigned N>                                        \
-  void name(u8 *r, const u8 *d, const u8 *s) {                 \
-    unpack<T, N, high>(r, d, s);                               \
+#define QX_UNPACK(name, T, high)               \
+  template <unsigned N>                        \
+  void name(u8 *r, const u8 *d, const u8 *s) { \
+    unpack<T, N, high>(r, d, s);               \
   }
 QX_UNPACK(punpcklbw, u8, false)
 QX_UNPACK(punpckhbw, u8, true)

@@ -7,9 +7,9 @@
 
 using namespace qxsimd;
 
-#define QX_XMM_BINOP(name, fn)          \
-  void name(qxInstruction_c *i) {       \
-    xmm_binop(i, fn<16>);               \
+#define QX_XMM_BINOP(name, fn)    \
+  void name(qxInstruction_c *i) { \
+    xmm_binop(i, fn<16>);         \
   }
 
 QX_XMM_BINOP(PADDB_VdqWdq, paddb)

@@ -5,9 +5,9 @@
 
 using namespace qxsimd;
 
-#define QX_XMM_BINOP(name, fn)          \
-  void name(qxInstruction_c *i) {       \
-    xmm_binop(i, fn<16>);               \
+#define QX_XMM_BINOP(name, fn)    \
+  void name(qxInstruction_c *i) { \
+    xmm_binop(i, fn<16>);         \
   }
 QX_XMM_BINOP(PSHUFB_VdqWdq, pshufb)
 QX_XMM_BINOP(PUNPCKLBW_VdqWdq, punpcklbw)
@@ -55,7 +55,8 @@ void shufpd(u8 *r, const u8 *d, const u8 *s, u8 imm) {
 // Element k from s when bit k of `sel` is set, else from d.
 template <class T>
 void blend(u8 *r, const u8 *d, const u8 *s, unsigned sel) {
-  for (unsigned k = 0; k < 16 / sizeof(T); k++) st<T>(r, k, ((sel >> k) & 1) ? ld<T>(s, k) : ld<T>(d, k));
+  for (unsigned k = 0; k < 16 / sizeof(T); k++)
+    st<T>(r, k, ((sel >> k) & 1) ? ld<T>(s, k) : ld<T>(d, k));
 }
 void blendps(u8 *r, const u8 *d, const u8 *s, u8 imm) {
   blend<u32>(r, d, s, imm);
@@ -71,7 +72,8 @@ template <class T>
 void blendv(qxInstruction_c *i) {
   const u8 *m = XMM(0).xmm_u8;
   unsigned sel = 0;
-  for (unsigned k = 0; k < 16 / sizeof(T); k++) sel |= ((m[(k + 1) * sizeof(T) - 1] >> 7) & 1u) << k;
+  for (unsigned k = 0; k < 16 / sizeof(T); k++)
+    sel |= ((m[(k + 1) * sizeof(T) - 1] >> 7) & 1u) << k;
   qx_xmm_reg_t r;
   blend<T>(r.xmm_u8, XMM(i->reg_field).xmm_u8, XMM(i->rm_field).xmm_u8, sel);
   XMM(i->reg_field) = r;

@@ -265,8 +265,7 @@ void XSETBV(qxInstruction_c *) {
     qx_cpu.error("XSETBV: The current priveledge level is not 0");
     qx_cpu.exception(QX_GP_EXCEPTION, 0);
   }
-  u32 ecx = (u32)qx_cpu.reg_file[1], edx = (u32)qx_cpu.reg_file[2],
-      eax = (u32)qx_cpu.reg_file[0];
+  u32 ecx = (u32)qx_cpu.reg_file[1], edx = (u32)qx_cpu.reg_file[2], eax = (u32)qx_cpu.reg_file[0];
   if (ecx != 0) {
     qx_cpu.error("XSETBV: Invalid XCR register %d", ecx);
     qx_cpu.exception(QX_GP_EXCEPTION, 0);
