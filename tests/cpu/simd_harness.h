@@ -200,6 +200,33 @@ inline SimdOutcome run_emu(const SimdCase &c) {
   return run_emu(c, [] {});
 }
 
+// A fresh 64-bit (or 32-bit) processor with zeroed SIMD state and SSE usable, for tests that
+// drive the emulator alone with emu_exec.
+inline void emu_begin(bool compat = false) {
+  SimdCase c;
+  c.compat = compat;
+  c.data.assign(native::kDataSize, 0);
+  c.in.gpr[native::RSP] = native::kDataBase + 0x1800;
+  memset(&c.simd.xmm, 0, sizeof c.simd.xmm);
+  memset(&c.simd.mm, 0, sizeof c.simd.mm);
+  memset(&c.simd.exp, 0, sizeof c.simd.exp);
+  Case n = native_case(c);
+  if (compat)
+    native::emu_load32(n);
+  else
+    native::emu_load(n);
+  emu_load_simd(c.simd);
+}
+
+// Decodes and runs one instruction on the current emulated state; returns the fault vector or
+// -1. The SSE gate is applied at decode time, so control-register changes come before the call.
+inline int emu_exec(const std::vector<u8> &bytes) {
+  qxInstruction_c insn;
+  bool compat = qx_cpu.cpu_mode != QX_MODE_LONG_64;
+  if (!(compat ? native::emu_decode32(bytes, &insn) : native::emu_decode(bytes, &insn))) return 255;
+  return native::emu_step(&insn, native::kInsnAddress);
+}
+
 inline std::string hex(const void *p, size_t n) {
   std::string s;
   char buf[4];
