@@ -7,6 +7,7 @@
 #include "cpu/instr.h"
 #include "cpu/integer.h"
 #include "cpu/simd/packed_ops.h"
+#include "fpu/i387.h"
 
 namespace qxsimd {
 
@@ -23,13 +24,9 @@ inline u8 ib(const qxInstruction_c *i) {
   return (u8)i->imm_value;
 }
 
-// ---- x87 services the MMX and state-image instructions need (x87_glue.cc) ----
+// ---- the x87 side of the MMX and state-image instructions (x87_glue.cc) ----
+// FPU_check_pending_exceptions and FPU_tagof come from the x87 unit (fpu/i387.h).
 
-// Raises #MF (CR0.NE set) or signals IRQ 13 and returns (CR0.NE clear) when the x87 status word
-// holds an unmasked exception.
-void fpu_check_pending_exceptions();
-// The 2-bit tag of a register value: 0 valid, 1 zero, 2 special.
-unsigned fpu_tagof(const qx_fpu_reg_t &r);
 // Abridged tag byte of the FXSAVE image, and the full tag word rebuilt from it and the contents
 // of the physical registers.
 u8 pack_FPU_TW(u16 twd);

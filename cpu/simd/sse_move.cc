@@ -253,12 +253,12 @@ void MOVQ_WqVqR(qxInstruction_c *i) {
   MOVQ_VqWqR(i);
 }
 void MOVDQ2Q_PqVRq(qxInstruction_c *i) {
-  fpu_check_pending_exceptions();
+  FPU_check_pending_exceptions();
   mmx_enter();
   mmx_put(i->reg_field, XMM(i->rm_field).xmm_u64[0]);
 }
 void MOVQ2DQ_VdqQq(qxInstruction_c *i) {
-  fpu_check_pending_exceptions();
+  FPU_check_pending_exceptions();
   mmx_enter();
   qx_xmm_reg_t &x = XMM(i->reg_field);
   x.xmm_u64[0] = mmx_get(i->rm_field);

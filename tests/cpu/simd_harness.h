@@ -145,7 +145,7 @@ inline void emu_load_simd(const SimdState &s) {
   }
   f.twd = 0;
   for (unsigned p = 0; p < 8; p++)
-    f.twd |= (u16)(((s.tags >> p) & 1 ? qxsimd::fpu_tagof(f.st_space[p]) : 3) << (2 * p));
+    f.twd |= (u16)(((s.tags >> p) & 1 ? (unsigned)FPU_tagof(f.st_space[p]) : 3) << (2 * p));
   for (unsigned n = 0; n < 16; n++) qx_cpu.xmm[n] = s.xmm[n];
   qx_cpu.mxcsr = s.mxcsr;
   qx_cpu.mxcsr_mask = 0xFFFF;
