@@ -107,6 +107,12 @@ inline void xmm_binop(qxInstruction_c *i, PackedOp op) {
   op(r.xmm_u8, XMM(i->reg_field).xmm_u8, XMM(i->rm_field).xmm_u8);
   XMM(i->reg_field) = r;
 }
+// Defines the XMM handler `name` of a 16-byte packed operation.
+#define QX_XMM_BINOP(name, fn)    \
+  void name(qxInstruction_c *i) { \
+    xmm_binop(i, fn<16>);         \
+  }
+
 inline void xmm_binop_ib(qxInstruction_c *i, PackedOpIb op) {
   qx_xmm_reg_t r;
   op(r.xmm_u8, XMM(i->reg_field).xmm_u8, XMM(i->rm_field).xmm_u8, ib(i));

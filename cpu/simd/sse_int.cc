@@ -7,11 +7,6 @@
 
 using namespace qxsimd;
 
-#define QX_XMM_BINOP(name, fn)    \
-  void name(qxInstruction_c *i) { \
-    xmm_binop(i, fn<16>);         \
-  }
-
 QX_XMM_BINOP(PADDB_VdqWdq, paddb)
 QX_XMM_BINOP(PADDW_VdqWdq, paddw)
 QX_XMM_BINOP(PADDD_VdqWdq, paddd)
@@ -85,7 +80,6 @@ QX_XMM_BINOP(POR_VdqWdq, por)
 QX_XMM_BINOP(XORPS_VpsWps, pxor)
 QX_XMM_BINOP(XORPD_VpdWpd, pxor)
 QX_XMM_BINOP(PXOR_VdqWdq, pxor)
-#undef QX_XMM_BINOP
 
 void MPSADBW_VdqWdqIb(qxInstruction_c *i) {
   const u8 *d = XMM(i->reg_field).xmm_u8, *s = XMM(i->rm_field).xmm_u8 + 4 * (ib(i) & 3);

@@ -5,10 +5,6 @@
 
 using namespace qxsimd;
 
-#define QX_XMM_BINOP(name, fn)    \
-  void name(qxInstruction_c *i) { \
-    xmm_binop(i, fn<16>);         \
-  }
 QX_XMM_BINOP(PSHUFB_VdqWdq, pshufb)
 QX_XMM_BINOP(PUNPCKLBW_VdqWdq, punpcklbw)
 QX_XMM_BINOP(PUNPCKHBW_VdqWdq, punpckhbw)
@@ -26,7 +22,6 @@ QX_XMM_BINOP(PACKSSWB_VdqWdq, packsswb)
 QX_XMM_BINOP(PACKUSWB_VdqWdq, packuswb)
 QX_XMM_BINOP(PACKSSDW_VdqWdq, packssdw)
 QX_XMM_BINOP(PACKUSDW_VdqWdq, packusdw)
-#undef QX_XMM_BINOP
 
 // ---- shuffles by immediate ----
 
