@@ -189,7 +189,10 @@ std::string bytes_text(const std::vector<u8> &b) {
 }
 
 // Runs every template in register and memory forms on the host and in the emulator.
-void run_templates(const std::vector<Template> &ts, bool compat, int reg_cases = 24) {
+// `pending_x87`: the x87 status word holds an unmasked-exception summary (ES), which every MMX
+// instruction reports as #MF before it changes anything.
+void run_templates(const std::vector<Template> &ts, bool compat, int reg_cases = 24,
+                   bool pending_x87 = false) {
   Gen gen;
   std::vector<TestCase> cases;
   for (const Template &t : ts) {
@@ -204,6 +207,11 @@ void run_templates(const std::vector<Template> &ts, bool compat, int reg_cases =
         for (int k = 0; k < ((t.flags & (IMAGE | SAVE)) && a == kAddresses[0] ? 12 : 2); k++)
           if (!compat || a < kRoPage - 16) cases.push_back(make(t, gen, compat, true, a));
   }
+  if (pending_x87)
+    for (TestCase &c : cases) {
+      c.simd.fcw = 0x037E;  // invalid operation unmasked
+      c.simd.fsw = 0x0081;  // and raised
+    }
   std::vector<SimdOutcome> want = run_native(std::vector<SimdCase>(cases.begin(), cases.end()));
   int failures = 0;
   for (size_t n = 0; n < cases.size(); n++) {
@@ -512,6 +520,11 @@ TEST(SimdDiff, MmxAndSsse3OnMmxRegisters) {
   SKIP_WITHOUT_HOST_SIMD();
   run_templates(mmx_templates(), false);
   run_templates(mmx_templates(), true);
+}
+
+TEST(SimdDiff, MmxReportsAPendingX87Exception) {
+  SKIP_WITHOUT_HOST_SIMD();
+  run_templates(mmx_templates(), false, 2, true);
 }
 
 TEST(SimdDiff, DataMoves) {

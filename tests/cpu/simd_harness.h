@@ -30,6 +30,7 @@ struct SimdState {
   u8 tags = 0;  // abridged tag byte (bit n: physical register n not empty)
   u8 top = 0;
   u16 fsw = 0;  // status word without TOP
+  u16 fcw = 0x037F;
   u32 mxcsr = 0x1F80;
 };
 
@@ -56,7 +57,7 @@ inline bool host_has(unsigned leaf1_ecx_bit) {
 // The 512-byte image of a state (stack order equals physical order with TOP 0).
 inline std::vector<u8> fx_image(const SimdState &s) {
   std::vector<u8> im(512, 0);
-  u16 fcw = 0x037F, fsw = (u16)((s.fsw & 0xC7FF) | (s.top << 11));
+  u16 fcw = s.fcw, fsw = (u16)((s.fsw & 0xC7FF) | (s.top << 11));
   memcpy(&im[0], &fcw, 2);
   memcpy(&im[2], &fsw, 2);
   im[4] = s.tags;
@@ -133,7 +134,7 @@ inline std::vector<SimdOutcome> run_native(const std::vector<SimdCase> &cases) {
 // Loads the SIMD state into the emulated processor and enables SSE (CR4.OSFXSR).
 inline void emu_load_simd(const SimdState &s) {
   x87_state_t &f = qx_cpu.the_i387;
-  f.cwd = 0x037F;
+  f.cwd = s.fcw;
   f.swd = s.fsw;
   f.foo = 0;
   f.fip = f.fdp = 0;
