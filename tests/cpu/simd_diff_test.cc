@@ -18,23 +18,24 @@ using native::kRoPage;
 namespace {
 
 enum : unsigned {
-  IMM = 1,        // an imm8 follows
-  REG = 2,        // register form only
-  MEM = 4,        // memory form only
-  MMR = 8,        // the reg field names an MMX register
-  MMM = 16,       // the rm field names an MMX register
-  GR = 32,        // the reg field names a general register
-  GM = 64,        // the rm field names a general register (register form)
-  W = 128,        // REX.W (64-bit code only)
-  NOMODRM = 256,  // no ModRM byte
-  COUNT = 512,    // the source register holds a small shift count
-  LEN = 1024,     // RAX and RDX hold explicit string lengths
-  RDI = 2048,     // RDI addresses the implicit memory operand
-  ONLY64 = 4096,  // 64-bit code only
-  SRA = 8192,     // MMX arithmetic right shift (see below)
-  IMAGE = 16384,  // [rbx] holds an FXSAVE/XSAVE image to restore
-  XS = 32768,     // EAX selects x87 and SSE components, EDX is 0
-  SAVE = 65536,   // stores a state image at [rbx]
+  IMM = 1,         // an imm8 follows
+  REG = 2,         // register form only
+  MEM = 4,         // memory form only
+  MMR = 8,         // the reg field names an MMX register
+  MMM = 16,        // the rm field names an MMX register
+  GR = 32,         // the reg field names a general register
+  GM = 64,         // the rm field names a general register (register form)
+  W = 128,         // REX.W (64-bit code only)
+  NOMODRM = 256,   // no ModRM byte
+  COUNT = 512,     // the source register holds a small shift count
+  LEN = 1024,      // RAX and RDX hold explicit string lengths
+  RDI = 2048,      // RDI addresses the implicit memory operand
+  ONLY64 = 4096,   // 64-bit code only
+  SRA = 8192,      // MMX arithmetic right shift (see below)
+  IMAGE = 16384,   // [rbx] holds an FXSAVE/XSAVE image to restore
+  XS = 32768,      // EAX selects x87 and SSE components, EDX is 0
+  SAVE = 65536,    // stores a state image at [rbx]
+  ZMASK = 131072,  // the rm register (a byte mask) is all zero
   MMX = MMR | MMM,
 };
 
@@ -131,6 +132,7 @@ TestCase make(const Template &t, Gen &gen, bool compat, bool memform, u64 addres
     s.exp[p] = (u16)gen.g.next();
   }
   s.tags = (u8)gen.g.next();
+  s.top = (u8)(gen.g.next() & 7);
   s.mxcsr = 0x1F80 | (u32)(gen.g.next() & 0x603F);
   unsigned reg = gen.g.next() % (compat ? 8 : 16), rm = gen.g.next() % (compat ? 8 : 16);
   if (t.flags & MMR) reg &= 7;
@@ -143,6 +145,12 @@ TestCase make(const Template &t, Gen &gen, bool compat, bool memform, u64 addres
       s.mm[rm & 7] = n;
     else
       s.xmm[rm].xmm_u64[0] = n;
+  }
+  if (t.flags & ZMASK) {
+    if (t.flags & MMM)
+      s.mm[rm & 7] = 0;
+    else
+      s.xmm[rm] = qx_xmm_reg_t{};
   }
   if (t.flags & LEN) {
     c.in.gpr[native::RAX] = (u64)gen.length();
@@ -316,6 +324,7 @@ std::vector<Template> mmx_templates() {
       mmx("pmaddwd", {0x0F, 0xF5}),
       mmx("psadbw", {0x0F, 0xF6}),
       mmx("maskmovq", {0x0F, 0xF7}, REG | RDI),
+      mmx("maskmovq zero mask", {0x0F, 0xF7}, REG | RDI | ZMASK),
       mmx("psubb", {0x0F, 0xF8}),
       mmx("psubw", {0x0F, 0xF9}),
       mmx("psubd", {0x0F, 0xFA}),

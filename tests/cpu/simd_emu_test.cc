@@ -122,6 +122,29 @@ TEST(SimdMmx, ArithmeticShiftByZeroKeepsTheExponent) {
   EXPECT_EQ(qx_cpu.the_i387.st_space[0].fraction, 0x8000000000000000ull);
 }
 
+// With an all-zero mask MASKMOVDQU needs only read access (whether a processor checks write
+// access there is model-specific; this one does not), while MASKMOVQ checks it in any case.
+TEST(SimdMasks, ZeroMaskStoresCheckReadOrWriteAccess) {
+  struct Row {
+    const char *what;
+    std::vector<u8> bytes;
+    u64 rdi;
+    int fault;
+  } rows[] = {
+      {"MASKMOVDQU read-only page", {0x66, 0x0F, 0xF7, 0xC1}, native::kRoPage + 0x10, -1},
+      {"MASKMOVDQU page not present", {0x66, 0x0F, 0xF7, 0xC1}, native::kNoPage, 14},
+      {"MASKMOVQ read-only page", {0x0F, 0xF7, 0xC1}, native::kRoPage + 0x10, 14},
+  };
+  for (const Row &r : rows) {
+    emu_begin();
+    qx_cpu.reg_file[native::RDI] = r.rdi;
+    qx_cpu.xmm[0].xmm_u64[0] = qx_cpu.xmm[0].xmm_u64[1] = ~0ull;
+    qx_cpu.the_i387.twd = 0xFFFF;
+    EXPECT_EQ(emu_exec(r.bytes), r.fault) << r.what;
+  }
+  EXPECT_EQ(qx_cpu.the_i387.twd, 0) << "MASKMOVQ marks the stack valid before its access";
+}
+
 // ---- FXSAVE / FXRSTOR rules ----
 
 std::vector<u8> read_buf(size_t n) {
