@@ -195,11 +195,6 @@ void mmx_to_gpr(unsigned reg, u64 v) {
   qx_cpu.reg_file[reg] = v;
 }
 
-void movq_pq_qq_mem(qxInstruction_c *i) {
-  mmx_check();
-  mmx_load(i, rd64(i->seg_index, ea(i)));
-}
-
 }  // namespace
 
 void MOVD_PqEdM(qxInstruction_c *i) {
@@ -210,15 +205,13 @@ void MOVD_PqEdR(qxInstruction_c *i) {
   mmx_check();
   mmx_load(i, (u32)qx_cpu.reg_file[i->rm_field]);
 }
-void MOVQ_PqEqM(qxInstruction_c *i) {
-  movq_pq_qq_mem(i);
-}
 void MOVQ_PqEqR(qxInstruction_c *i) {
   mmx_check();
   mmx_load(i, qx_cpu.reg_file[i->rm_field]);
 }
 void MOVQ_PqQqM(qxInstruction_c *i) {
-  movq_pq_qq_mem(i);
+  mmx_check();
+  mmx_load(i, rd64(i->seg_index, ea(i)));
 }
 void MOVQ_PqQqR(qxInstruction_c *i) {
   mmx_check();
@@ -230,9 +223,6 @@ void MOVD_EdPdM(qxInstruction_c *i) {
 void MOVD_EdPdR(qxInstruction_c *i) {
   mmx_check();
   mmx_to_gpr(i->rm_field, (u32)mmx_get(i->reg_field));
-}
-void MOVQ_EqPqM(qxInstruction_c *i) {
-  mmx_store(i, 8);
 }
 void MOVQ_EqPqR(qxInstruction_c *i) {
   mmx_check();
@@ -246,9 +236,6 @@ void MOVQ_QqPqR(qxInstruction_c *i) {
   u64 v = mmx_get(i->reg_field);
   mmx_enter();
   mmx_put(i->rm_field, v);
-}
-void MOVNTQ_MqPq(qxInstruction_c *i) {
-  mmx_store(i, 8);
 }
 
 // ---- word insert, extract, byte mask, masked store, EMMS ----
@@ -301,7 +288,4 @@ void EMMS(qxInstruction_c *) {
   mmx_check();
   fpu().twd = 0xFFFF;
   fpu().tos = 0;
-}
-void FEMMS(qxInstruction_c *i) {
-  EMMS(i);
 }

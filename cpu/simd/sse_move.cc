@@ -51,88 +51,16 @@ void store_half(qxInstruction_c *i, unsigned half) {
 void MOVUPS_VpsWpsM(qxInstruction_c *i) {
   load_full(i, false);
 }
-void MOVUPD_VpdWpdM(qxInstruction_c *i) {
-  load_full(i, false);
-}
-void MOVDQU_VdqWdqM(qxInstruction_c *i) {
-  load_full(i, false);
-}
-void LDDQU_VdqMdq(qxInstruction_c *i) {
-  load_full(i, false);
-}
 void MOVAPS_VpsWpsM(qxInstruction_c *i) {
-  load_full(i, true);
-}
-void MOVAPD_VpdWpdM(qxInstruction_c *i) {
-  load_full(i, true);
-}
-void MOVDQA_VdqWdqM(qxInstruction_c *i) {
-  load_full(i, true);
-}
-void MOVNTDQA_VdqMdq(qxInstruction_c *i) {
   load_full(i, true);
 }
 void MOVUPS_WpsVpsM(qxInstruction_c *i) {
   store_full(i, false);
 }
-void MOVUPD_WpdVpdM(qxInstruction_c *i) {
-  store_full(i, false);
-}
-void MOVDQU_WdqVdqM(qxInstruction_c *i) {
-  store_full(i, false);
-}
 void MOVAPS_WpsVpsM(qxInstruction_c *i) {
   store_full(i, true);
 }
-void MOVAPD_WpdVpdM(qxInstruction_c *i) {
-  store_full(i, true);
-}
-void MOVDQA_WdqVdqM(qxInstruction_c *i) {
-  store_full(i, true);
-}
-void MOVNTPS_MpsVps(qxInstruction_c *i) {
-  store_full(i, true);
-}
-void MOVNTPD_MpdVpd(qxInstruction_c *i) {
-  store_full(i, true);
-}
-void MOVNTDQ_MdqVdq(qxInstruction_c *i) {
-  store_full(i, true);
-}
 void MOVAPS_VpsWpsR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVAPS_WpsVpsR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVAPD_VpdWpdR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVAPD_WpdVpdR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVDQA_VdqWdqR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVDQA_WdqVdqR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVUPS_VpsWpsR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVUPS_WpsVpsR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVUPD_VpdWpdR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVUPD_WpdVpdR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVDQU_VdqWdqR(qxInstruction_c *i) {
-  copy_full(i);
-}
-void MOVDQU_WdqVdqR(qxInstruction_c *i) {
   copy_full(i);
 }
 
@@ -143,46 +71,22 @@ void MOVSS_VssWssM(qxInstruction_c *i) {
 void MOVSS_VssWssR(qxInstruction_c *i) {
   XMM(i->reg_field).xmm_u32[0] = XMM(i->rm_field).xmm_u32[0];
 }
-void MOVSS_WssVssR(qxInstruction_c *i) {
-  MOVSS_VssWssR(i);
-}
 void MOVSS_WssVssM(qxInstruction_c *i) {
   store_low(i, 4);
-}
-void MOVSD_VsdWsdM(qxInstruction_c *i) {
-  load_low_zero(i, 8);
 }
 void MOVSD_VsdWsdR(qxInstruction_c *i) {
   XMM(i->reg_field).xmm_u64[0] = XMM(i->rm_field).xmm_u64[0];
 }
-void MOVSD_WsdVsdR(qxInstruction_c *i) {
-  MOVSD_VsdWsdR(i);
-}
-void MOVSD_WsdVsdM(qxInstruction_c *i) {
-  store_low(i, 8);
-}
 void MOVLPS_VpsMq(qxInstruction_c *i) {
-  load_half(i, 0);
-}
-void MOVLPD_VsdMq(qxInstruction_c *i) {
   load_half(i, 0);
 }
 void MOVHPS_VpsMq(qxInstruction_c *i) {
   load_half(i, 1);
 }
-void MOVHPD_VsdMq(qxInstruction_c *i) {
-  load_half(i, 1);
-}
 void MOVLPS_MqVps(qxInstruction_c *i) {
   store_half(i, 0);
 }
-void MOVLPD_MqVsd(qxInstruction_c *i) {
-  store_half(i, 0);
-}
 void MOVHPS_MqVps(qxInstruction_c *i) {
-  store_half(i, 1);
-}
-void MOVHPD_MqVsd(qxInstruction_c *i) {
   store_half(i, 1);
 }
 void MOVHLPS_VpsWpsR(qxInstruction_c *i) {
@@ -210,30 +114,18 @@ void MOVSHDUP_VpsWps(qxInstruction_c *i) {
 }
 
 // Moves between XMM, general and MMX registers.
-void MOVD_VdqEdM(qxInstruction_c *i) {
-  load_low_zero(i, 4);
-}
 void MOVD_VdqEdR(qxInstruction_c *i) {
   qx_xmm_reg_t &x = XMM(i->reg_field);
   x.xmm_u64[0] = (u32)qx_cpu.reg_file[i->rm_field];
   x.xmm_u64[1] = 0;
-}
-void MOVQ_VdqEqM(qxInstruction_c *i) {
-  load_low_zero(i, 8);
 }
 void MOVQ_VdqEqR(qxInstruction_c *i) {
   qx_xmm_reg_t &x = XMM(i->reg_field);
   x.xmm_u64[0] = qx_cpu.reg_file[i->rm_field];
   x.xmm_u64[1] = 0;
 }
-void MOVD_EdVdM(qxInstruction_c *i) {
-  store_low(i, 4);
-}
 void MOVD_EdVdR(qxInstruction_c *i) {
   qx_cpu.reg_file[i->rm_field] = XMM(i->reg_field).xmm_u32[0];
-}
-void MOVQ_EqVqM(qxInstruction_c *i) {
-  store_low(i, 8);
 }
 void MOVQ_EqVqR(qxInstruction_c *i) {
   qx_cpu.reg_file[i->rm_field] = XMM(i->reg_field).xmm_u64[0];
@@ -245,12 +137,6 @@ void MOVQ_VqWqR(qxInstruction_c *i) {
   qx_xmm_reg_t &x = XMM(i->reg_field);
   x.xmm_u64[0] = XMM(i->rm_field).xmm_u64[0];
   x.xmm_u64[1] = 0;
-}
-void MOVQ_WqVqM(qxInstruction_c *i) {
-  store_low(i, 8);
-}
-void MOVQ_WqVqR(qxInstruction_c *i) {
-  MOVQ_VqWqR(i);
 }
 void MOVDQ2Q_PqVRq(qxInstruction_c *i) {
   FPU_check_pending_exceptions();
