@@ -201,6 +201,8 @@ std::string bytes_text(const std::vector<u8> &b) {
 // instruction reports as #MF before it changes anything.
 void run_templates(const std::vector<Template> &ts, bool compat, int reg_cases = 24,
                    bool pending_x87 = false) {
+  // Misaligned operands are expected here; their error lines would only bury real failures.
+  qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
   Gen gen;
   std::vector<TestCase> cases;
   for (const Template &t : ts) {
