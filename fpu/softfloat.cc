@@ -478,6 +478,20 @@ float64 float64_round_to_int(float64 a, float_status_t &status) {
 
 namespace {
 
+// Aligns the operand with the smaller exponent to the larger one: a denormal raises DE and counts
+// with exponent 1, a normal number gets its hidden bit; then a sticky shift by the difference.
+template <class F>
+bits_t<F> align_smaller(s16 exp, bits_t<F> sig, int expDiff, bits_t<F> hidden,
+                        float_status_t &status) {
+  if (exp == 0) {
+    if (sig) float_raise(status, float_flag_denormal);
+    --expDiff;
+  } else {
+    sig |= hidden;
+  }
+  return F::jam(sig, expDiff);
+}
+
 // Magnitudes added with the hidden bit two below the top, so the sum's leading 1 is one or two
 // below the top.
 template <class F>
@@ -495,13 +509,7 @@ bits_t<F> add_sigs(bits_t<F> a, bits_t<F> b, int zSign, float_status_t &status) 
       if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
       return a;
     }
-    if (bExp == 0) {
-      if (bSig) float_raise(status, float_flag_denormal);
-      --expDiff;
-    } else {
-      bSig |= hidden;
-    }
-    bSig = F::jam(bSig, expDiff);
+    bSig = align_smaller<F>(bExp, bSig, expDiff, hidden, status);
     zExp = aExp;
   } else if (expDiff < 0) {
     if (bExp == F::max_exp) {
@@ -509,13 +517,7 @@ bits_t<F> add_sigs(bits_t<F> a, bits_t<F> b, int zSign, float_status_t &status) 
       if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
       return pack<F>(zSign, F::max_exp, 0);
     }
-    if (aExp == 0) {
-      if (aSig) float_raise(status, float_flag_denormal);
-      ++expDiff;
-    } else {
-      aSig |= hidden;
-    }
-    aSig = F::jam(aSig, -expDiff);
+    aSig = align_smaller<F>(aExp, aSig, -expDiff, hidden, status);
     zExp = bExp;
   } else {
     if (aExp == F::max_exp) {
@@ -578,13 +580,7 @@ bits_t<F> sub_sigs(bits_t<F> a, bits_t<F> b, int zSign, float_status_t &status) 
       if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
       return pack<F>(zSign ^ 1, F::max_exp, 0);
     }
-    if (aExp == 0) {
-      if (aSig) float_raise(status, float_flag_denormal);
-      ++expDiff;
-    } else {
-      aSig |= hidden;
-    }
-    aSig = F::jam(aSig, -expDiff);
+    aSig = align_smaller<F>(aExp, aSig, -expDiff, hidden, status);
     zSig = (bSig | hidden) - aSig;
     zExp = bExp;
     zSign ^= 1;
@@ -594,13 +590,7 @@ bits_t<F> sub_sigs(bits_t<F> a, bits_t<F> b, int zSign, float_status_t &status) 
       if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
       return a;
     }
-    if (bExp == 0) {
-      if (bSig) float_raise(status, float_flag_denormal);
-      --expDiff;
-    } else {
-      bSig |= hidden;
-    }
-    bSig = F::jam(bSig, expDiff);
+    bSig = align_smaller<F>(bExp, bSig, expDiff, hidden, status);
     zSig = (aSig | hidden) - bSig;
     zExp = aExp;
   }
