@@ -53,10 +53,13 @@ inline std::vector<op_spec> sse_ops() {
   add("float64_mul", k_f64, k_f64, 2, SFO_OP2(u64, float64_mul, u64), sse_mulsd);
   add("float64_div", k_f64, k_f64, 2, SFO_OP2(u64, float64_div, u64), sse_divsd);
   add("float64_sqrt", k_f64, k_f64, 1, SFO_OP1(u64, float64_sqrt, u64), sse_sqrtsd);
-  add("float32_round_to_int", k_f32, k_f32, 1, SFO_OP1(u32, float32_round_to_int, u32), sse_roundss,
-      false);
-  add("float64_round_to_int", k_f64, k_f64, 1, SFO_OP1(u64, float64_round_to_int, u64), sse_roundsd,
-      false);
+  // ROUNDSS / ROUNDSD are SSE4.1.
+  if (__builtin_cpu_supports("sse4.1")) {
+    add("float32_round_to_int", k_f32, k_f32, 1, SFO_OP1(u32, float32_round_to_int, u32),
+        sse_roundss, false);
+    add("float64_round_to_int", k_f64, k_f64, 1, SFO_OP1(u64, float64_round_to_int, u64),
+        sse_roundsd, false);
+  }
   add("float32_to_float64", k_f32, k_f64, 1, SFO_OP1(u32, float32_to_float64, u64), sse_cvtss2sd);
   add("float64_to_float32", k_f64, k_f32, 1, SFO_OP1(u64, float64_to_float32, u32), sse_cvtsd2ss);
   add("float32_to_int32", k_f32, k_i32, 1, SFO_OP1(u32, float32_to_int32, u32), sse_cvtss2si32);
@@ -382,12 +385,15 @@ inline std::vector<op_spec> x87_ops() {
       store(x87_fist32), x87_result_flags);
   add("floatx80_to_int64", k_x80, k_x80, k_i64, 1, SFO_XS(floatx80_to_int64, u64),
       store(x87_fist64), x87_result_flags);
-  add("floatx80_to_int16_round_to_zero", k_x80, k_x80, k_i16, 1,
-      SFO_XS(floatx80_to_int16_round_to_zero, u16), store(x87_fisttp16), x87_result_flags);
-  add("floatx80_to_int32_round_to_zero", k_x80, k_x80, k_i32, 1,
-      SFO_XS(floatx80_to_int32_round_to_zero, u32), store(x87_fisttp32), x87_result_flags);
-  add("floatx80_to_int64_round_to_zero", k_x80, k_x80, k_i64, 1,
-      SFO_XS(floatx80_to_int64_round_to_zero, u64), store(x87_fisttp64), x87_result_flags);
+  // FISTTP is SSE3.
+  if (__builtin_cpu_supports("sse3")) {
+    add("floatx80_to_int16_round_to_zero", k_x80, k_x80, k_i16, 1,
+        SFO_XS(floatx80_to_int16_round_to_zero, u16), store(x87_fisttp16), x87_result_flags);
+    add("floatx80_to_int32_round_to_zero", k_x80, k_x80, k_i32, 1,
+        SFO_XS(floatx80_to_int32_round_to_zero, u32), store(x87_fisttp32), x87_result_flags);
+    add("floatx80_to_int64_round_to_zero", k_x80, k_x80, k_i64, 1,
+        SFO_XS(floatx80_to_int64_round_to_zero, u64), store(x87_fisttp64), x87_result_flags);
+  }
   add("floatx80_to_float32", k_x80, k_x80, k_f32, 1, SFO_XS(floatx80_to_float32, u32),
       store(x87_fst32), x87_result_flags);
   add("floatx80_to_float64", k_x80, k_x80, k_f64, 1, SFO_XS(floatx80_to_float64, u64),
