@@ -19,12 +19,12 @@ inline std::function<host_result(value, value, const setup &)> on_sse(sse_fn fn,
 }
 
 // The SSE-checked operations of the binary32 / binary64 core.
-inline std::vector<op_spec> sse_ops() {
-  std::vector<op_spec> v;
+inline std::vector<float_op> sse_ops() {
+  std::vector<float_op> v;
   auto add = [&](const char *name, kind ia, kind out, int arity,
                  std::function<value(value, value, float_status_t &)> ours, sse_fn host,
                  bool rounded_up = true) {
-    op_spec o;
+    float_op o;
     o.name = name;
     o.in_a = o.in_b = ia;
     o.out = out;
@@ -254,7 +254,7 @@ inline std::vector<value> edge_values(kind k) {
 }
 
 // Every edge operand (with every edge second operand) under setup s.
-inline void run_edges(const op_spec &op, const setup &s, run_report &rep) {
+inline void run_edges(const float_op &op, const setup &s, run_report &rep) {
   std::vector<value> ea = edge_values(op.in_a);
   std::vector<value> eb = op.arity == 2 ? edge_values(op.in_b) : std::vector<value>{value{}};
   for (value a : ea) {
@@ -270,13 +270,13 @@ namespace sfo {
 constexpr int x87_result_flags = float_all_exceptions_mask | float_flag_rounded_up;
 
 // The x87-checked operations of the extended core.
-inline std::vector<op_spec> x87_ops() {
-  std::vector<op_spec> v;
+inline std::vector<float_op> x87_ops() {
+  std::vector<float_op> v;
   auto add = [&](const char *name, kind ia, kind ib, kind out, int arity,
                  std::function<value(value, value, float_status_t &)> ours,
                  std::function<host_result(value, value, const setup &)> host,
                  int flag_mask = float_all_exceptions_mask) {
-    op_spec o;
+    float_op o;
     o.name = name;
     o.in_a = ia;
     o.in_b = ib;
@@ -401,7 +401,7 @@ inline std::vector<op_spec> x87_ops() {
 #undef SFO_X1
 #undef SFO_X2
 #undef SFO_XS
-  for (op_spec &o : v) {
+  for (float_op &o : v) {
     if (o.out == k_x80) o.flag_mask = x87_result_flags;
   }
   return v;
@@ -443,12 +443,12 @@ constexpr int ieee_flags = float_flag_invalid | float_flag_divbyzero | float_fla
                            float_flag_underflow | float_flag_inexact;
 
 // The __float128-checked operations: binary128 arithmetic and the conversions with extended.
-inline std::vector<op_spec> f128_ops() {
-  std::vector<op_spec> v;
+inline std::vector<float_op> f128_ops() {
+  std::vector<float_op> v;
   auto add = [&](const char *name, kind ia, kind out, int arity,
                  std::function<value(value, value, float_status_t &)> ours,
                  std::function<host_result(value, value, const setup &)> host) {
-    op_spec o;
+    float_op o;
     o.name = name;
     o.in_a = o.in_b = ia;
     o.out = out;
@@ -478,7 +478,7 @@ inline std::vector<op_spec> f128_ops() {
 #undef SFO_Q2
   // Two NaNs of equal magnitude: libgcc keeps the first, the core (like the x87, checked in the
   // extended tests) the one with the clear sign bit; the unit tests check the core's rule.
-  for (op_spec &o : v) {
+  for (float_op &o : v) {
     o.skip = [](value a, value b, const setup &) {
       float128 x = to_f128(a), y = to_f128(b);
       return float128_is_nan(x) && float128_is_nan(y) && x.lo == y.lo &&
@@ -568,12 +568,12 @@ namespace sfo {
 
 // Extended operations whose result can over- or underflow, against the x87 with those exceptions
 // unmasked: the re-biased result (exponent moved by 0x6000) and its flags.
-inline std::vector<op_spec> x87_unmasked_ops() {
-  std::vector<op_spec> v;
+inline std::vector<float_op> x87_unmasked_ops() {
+  std::vector<float_op> v;
   typedef x87_out (*x87_2)(floatx80, floatx80, u16);
   typedef floatx80 (*core_2)(floatx80, floatx80, float_status_t &);
   auto add = [&](const char *name, core_2 ours, x87_2 host) {
-    op_spec o;
+    float_op o;
     o.name = name;
     o.in_a = o.in_b = o.out = k_x80;
     o.arity = 2;
