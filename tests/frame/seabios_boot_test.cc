@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -101,6 +102,13 @@ const char *const kPostMessages[] = {
     "i[BIOS ] No bootable device.  Retrying in 60 seconds.\n",
 };
 
+// What the guest wrote to port E9h: standard output after the program's banner.
+std::string guest_output(const std::string &out) {
+  const std::string banner_end = "========\n";
+  size_t at = out.rfind(banner_end);
+  return at == std::string::npos ? out : out.substr(at + banner_end.size());
+}
+
 // Panics and errors a real PC would not give.
 std::vector<std::string> unexpected_complaints(const std::string &log) {
   std::vector<std::string> found;
@@ -165,19 +173,22 @@ TEST_F(SeabiosBootTest, TextScreenShowsTheBannerAndNoBootableDevice) {
 // The bundled demo: SeaBIOS boots the floppy image built from guests/demo.asm, which greets on
 // the debug port and ends the run through the shutdown port.
 TEST_F(SeabiosBootTest, DemoFloppyGreetsAndShutsDown) {
-  GTEST_SKIP() << "needs the floppy controller and disk images, not part of this build yet";
   write("mirvorc", std::string(kMachine) + "floppya: 1_44=" MIRVO_BINARY_DIR
                                            "/guests/demo.bin, status=inserted\n"
                                            "boot: floppy\n");
   run("-q -f mirvorc -benchmark 40");
-  EXPECT_EQ(out, "Hello from the Mirvo demo guest!\n");
+  EXPECT_EQ(guest_output(out), "Hello from the Mirvo demo guest!\n") << out;
   EXPECT_EQ(lines_with(log, "Shutdown port: shutdown requested").size(), 1u) << tail(log);
   EXPECT_EQ(lines_with(log, "i[BIOS ] Booting from Floppy...").size(), 1u) << tail(log);
 }
 
-// The repository's default configuration loads both ROMs from the share folder and runs the
-// power-on self test to its end without a question, a panic or an error about its files.
-TEST_F(SeabiosBootTest, DefaultConfigurationRunsThePowerOnSelfTest) {
+// The repository's default configuration loads both ROMs from the share folder, runs the
+// power-on self test without a question, a panic or an error about its files and boots the demo
+// floppy, which it finds in build/guests below the folder it runs in.
+TEST_F(SeabiosBootTest, DefaultConfigurationBootsTheDemoFloppy) {
+  std::filesystem::create_directories(folder + "/build/guests");
+  std::filesystem::copy_file(MIRVO_BINARY_DIR "/guests/demo.bin",
+                             folder + "/build/guests/demo.bin");
   // The program finds share/ beside the parent of its own folder; a build folder elsewhere
   // names the source tree's share folder through QXSHARE instead.
   std::string binary_dir = MIRVO_BINARY_DIR;
@@ -185,8 +196,9 @@ TEST_F(SeabiosBootTest, DefaultConfigurationRunsThePowerOnSelfTest) {
   std::string env =
       parent == MIRVO_SOURCE_DIR ? "env -u QXSHARE" : "env QXSHARE='" MIRVO_SOURCE_DIR "/share'";
   // The default machine keeps emulated time behind the host clock; the test lets it run free.
-  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 20 'clock: sync=none'", env);
+  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 40 'clock: sync=none'", env);
   EXPECT_EQ(status, 1) << err;
+  EXPECT_EQ(guest_output(out), "Hello from the Mirvo demo guest!\n") << out;
   EXPECT_EQ(lines_with(log, "ROM:").size(), 0u) << log;
   EXPECT_EQ(lines_with(log, "i[MEM0 ] rom at 0xfffe0000/131072 ('" MIRVO_SOURCE_DIR
                             "/share/seabios/bios.bin')")
@@ -198,9 +210,12 @@ TEST_F(SeabiosBootTest, DefaultConfigurationRunsThePowerOnSelfTest) {
                 .size(),
             1u)
       << log;
-  EXPECT_EQ(lines_with(log, "i[BIOS ] No bootable device.").size(), 1u) << tail(log);
-  EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
-  EXPECT_FALSE(lines_with(log, "cpu loop quit, shutting down simulator").empty()) << tail(log);
+  EXPECT_EQ(lines_with(log, "i[BIOS ] Booting from Floppy...").size(), 1u) << tail(log);
+  // The demo ends the run through the shutdown port, whose panic is how a power-off is reported.
+  std::vector<std::string> complaints = unexpected_complaints(log);
+  ASSERT_EQ(complaints.size(), 1u) << tail(log);
+  EXPECT_NE(complaints[0].find(">>PANIC<< Shutdown port: shutdown requested"), std::string::npos)
+      << complaints[0];
 }
 
 }  // namespace
