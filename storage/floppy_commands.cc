@@ -194,6 +194,8 @@ void qx_floppy_ctrl_c::write_data_register(u8 value) {
     s.main_status_reg = (s.main_status_reg & 0x2F) | FD_MS_RQM | FD_MS_BUSY;
     s.command[0] = value;
     int length = command_length(value);
+    // The answer of an earlier invalid command is not the answer of this one.
+    if (length >= 0 && (s.status_reg0 & 0xC0) == 0x80) s.status_reg0 = 0;
     if (length > 0) {
       s.command_size = (u8)length;
     } else if (length == 0) {
