@@ -1,7 +1,8 @@
 // The floppy controller under real guest code: SeaBIOS boots a test floppy whose boot sector
 // (guests/floppy_check.asm) reads every sector through INT 13h, reports a checksum on port E9h
 // and writes one sector with a fixed pattern. The host computes the same checksum over the image
-// file and looks for the pattern in it afterwards.
+// file and looks for the pattern in it afterwards. A FAT floppy made with mkfs.fat and mtools
+// boots with a boot sector of our own (guests/floppy_fat_boot.asm) that loads a file from it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -162,6 +163,32 @@ TEST_F(FloppyGuestTest, WriteProtectedMediumRefusesTheWrite) {
   EXPECT_NE(log.find("i[FDD  ] tried to write disk 0, which is write-protected"),
             std::string::npos);
   EXPECT_TRUE(read_file(dir.file("disk.img")) == image);
+}
+
+// A FAT12 floppy from mkfs.fat and mtools, the file fragmented by a deleted one before it; our
+// boot sector in place of mkfs.fat's (its parameter block kept) prints the file on port E9h.
+TEST_F(FloppyGuestTest, OwnBootSectorLoadsAFileFromAnMkfsFatFloppy) {
+  if (std::system("command -v mkfs.fat mcopy mdel > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs mkfs.fat (dosfstools) and mtools";
+  }
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "line " + std::to_string(i) + " of the file on drive A:\n";
+  write_file(dir.file("hello.txt"), text);
+  write_file(dir.file("small.txt"), std::string(100, 'x'));
+  std::string cmd = "cd '" + dir.path() +
+                    "' && export MTOOLS_SKIP_CHECK=1 && mkfs.fat -C disk.img 1440 > /dev/null"
+                    " && mcopy -i disk.img small.txt ::A.TXT && mcopy -i disk.img small.txt ::B.TXT"
+                    " && mdel -i disk.img ::A.TXT && mcopy -i disk.img hello.txt ::HELLO.TXT";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::string boot_code = read_file(MIRVO_BINARY_DIR "/guests/floppy_fat_boot.bin");
+  ASSERT_EQ(boot_code.size(), 512u);
+  std::string image = read_file(dir.file("disk.img"));
+  image.replace(0, 3, boot_code, 0, 3);
+  image.replace(62, 450, boot_code, 62, 450);
+  write_file(dir.file("disk.img"), image);
+
+  EXPECT_EQ(boot("1_44=disk.img"), text);
+  EXPECT_NE(log.find("i[BIOS ] Booting from Floppy..."), std::string::npos);
 }
 
 }  // namespace
