@@ -14,6 +14,7 @@
 #include "frame/plugin.h"
 #include "platform/dma.h"
 #include "platform/memory.h"
+#include "storage/hdimage.h"
 #include "tests/platform/motherboard_test_support.h"
 #include "tests/support/scratch_files.h"
 #include "ui/gui.h"
@@ -38,6 +39,47 @@ class FakeAta : public qx_hard_drive_stub_c {
     writes.push_back({address, value});
   }
   std::vector<std::pair<u32, u32>> writes;
+};
+
+// A virtual FAT disk as the image factory would build it: 80 x 2 x 18, byte i of sector s is
+// (s * 3 + i) & 0xFF; it records the directory it was opened on and whether it was closed.
+class FakeVvfatImage : public device_image_t {
+ public:
+  int open(const char *pathname) override {
+    directory = pathname;
+    cylinders = 80;
+    heads = 2;
+    sectors = 18;
+    return 0;
+  }
+  void close() override { *closed = true; }
+  s64 _lseeki64(s64 offset, int whence) override { return whence == 0 ? position = offset : -1; }
+  s64 read(void *buf, u64 count) override {
+    for (u64 i = 0; i < count; i++)
+      ((u8 *)buf)[i] = u8((position + i) / 512 * 3 + (position + i) % 512);
+    position += count;
+    return (s64)count;
+  }
+  s64 write(const void *, u64 count) override { return (s64)count; }
+  s64 position = 0;
+  std::string directory;
+  bool *closed = nullptr;
+};
+
+class FakeImageFactory : public qx_hdimage_ctl_stub_c {
+ public:
+  device_image_t *init_image(u8 mode, u64 disk_size, const char *) override {
+    modes.push_back(mode);
+    sizes.push_back(disk_size);
+    FakeVvfatImage *image = new FakeVvfatImage();
+    image->closed = &closed;
+    last = image;
+    return image;
+  }
+  std::vector<u8> modes;
+  std::vector<u64> sizes;
+  FakeVvfatImage *last = nullptr;
+  bool closed = false;
 };
 
 class FloppyTest : public ::testing::Test {
@@ -68,6 +110,7 @@ class FloppyTest : public ::testing::Test {
 
   void TearDown() override {
     stop();
+    qx_devices.hdimage_ctl = nullptr;
     libdma_LTX_plugin_fini();
     qx_devices.dma_dev = &qx_devices.stubs.dma;
     qx_devices.pic_dev = &qx_devices.stubs.pic;
@@ -181,6 +224,7 @@ class FloppyTest : public ::testing::Test {
   mb_test::RecordingPic pic;
   test_support::fake_cmos_t cmos;
   FakeAta ata;
+  FakeImageFactory factory;
   qx_floppy_ctrl_c *fdc = nullptr;
   std::string image;
 };
@@ -551,6 +595,35 @@ TEST_F(FloppyTest, SavedStateRoundTripsInTheMiddleOfARead) {
   EXPECT_EQ(fdc->s.floppy_buffer_index, 512u);
   test_support::drop_state("floppy");
   test_support::drop_state("dma");
+}
+
+TEST_F(FloppyTest, VirtualFatPathsGoToTheImageFactoryOnA144Drive) {
+  qx_devices.hdimage_ctl = &factory;
+  configure(0, QX_FDD_350HD, QX_FLOPPY_1_44, "vvfat:" + dir.path(), true);
+  start();
+  ASSERT_EQ(factory.modes, std::vector<u8>{HDIMAGE_MODE_VVFAT});
+  EXPECT_EQ(factory.sizes, std::vector<u64>{0x168000});
+  EXPECT_EQ(factory.last->directory, dir.path());
+  EXPECT_EQ(fdc->s.media[0].total_sectors, 2880u);
+  EXPECT_EQ(SIM->get_param_bool("floppy.0.status")->get(), 1);
+  motor_on();
+  program_dma(true, 512);
+  command({0x46, 0x04, 0, 1, 3, 2, 18, 0x1B, 0xFF});
+  run_until_irq();
+  EXPECT_EQ(results(7)[0], 0x04);
+  std::vector<u8> expected;
+  for (unsigned i = 0; i < 512; i++) expected.push_back(u8(20 * 3 + i));
+  EXPECT_EQ(memory(512), expected);
+  fdc->set_media_status(0, 0);
+  EXPECT_TRUE(factory.closed);
+
+  // On any other drive the prefix means nothing: the path is a file name.
+  stop();
+  factory.modes.clear();
+  configure(0, QX_FDD_350ED, QX_FLOPPY_1_44, "vvfat:" + dir.path(), true);
+  start();
+  EXPECT_TRUE(factory.modes.empty());
+  EXPECT_EQ(SIM->get_param_bool("floppy.0.status")->get(), 0);
 }
 
 }  // namespace
