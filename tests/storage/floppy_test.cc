@@ -626,4 +626,26 @@ TEST_F(FloppyTest, VirtualFatPathsGoToTheImageFactoryOnA144Drive) {
   EXPECT_EQ(SIM->get_param_bool("floppy.0.status")->get(), 0);
 }
 
+TEST_F(FloppyTest, RunTimeParametersChangeTheMedium) {
+  insert_144();
+  start();
+  std::string second = dir.file("b.img");
+  write_file(second, std::string(737280, '\x33'));
+  SIM->get_param_enum("floppy.0.type")->set(QX_FLOPPY_720K);
+  SIM->get_param_string("floppy.0.path")->set(second.c_str());
+  EXPECT_EQ(fdc->s.media[0].sectors_per_track, 9u);
+  EXPECT_EQ(inb(0x3F3), 0xC0);
+  SIM->get_param_bool("floppy.0.readonly")->set(1);
+  command({0x04, 0x00});
+  EXPECT_EQ(results(1), std::vector<u8>{0x78});  // write-protected, cylinder 0
+  SIM->get_param_bool("floppy.0.status")->set(0);
+  EXPECT_EQ(inb(0x3F3), 0x20);
+
+  // Drive B is not configured: a path for it is refused and put back to "none".
+  test_support::log_capture_t log;
+  SIM->get_param_string("floppy.1.path")->set(second.c_str());
+  EXPECT_TRUE(log.contains("Cannot add a floppy drive at runtime"));
+  EXPECT_STREQ(SIM->get_param_string("floppy.1.path")->getptr(), "none");
+}
+
 }  // namespace
