@@ -92,20 +92,21 @@ bool qx_floppy_seek(int fd, u64 offset) {
   return true;
 }
 
-long qx_floppy_read(int fd, void *buf, size_t len) {
+// Runs a read or write again when a signal interrupted it.
+template <class Transfer>
+static long transfer(Transfer op) {
   ssize_t n;
   do {
-    n = read(fd, buf, len);
+    n = op();
   } while (n < 0 && errno == EINTR);
   if (n < 0) last_error = errno;
   return (long)n;
 }
 
+long qx_floppy_read(int fd, void *buf, size_t len) {
+  return transfer([&] { return read(fd, buf, len); });
+}
+
 long qx_floppy_write(int fd, const void *buf, size_t len) {
-  ssize_t n;
-  do {
-    n = write(fd, buf, len);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) last_error = errno;
-  return (long)n;
+  return transfer([&] { return write(fd, buf, len); });
 }

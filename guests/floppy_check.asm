@@ -11,6 +11,7 @@
 ; Checksum: h = 0; for each little-endian doubleword d of the disk, in order: h = h * 33 XOR d.
 bits 16
 org 0x7c00
+%include "boot_sector.inc"
 
         jmp short start
         nop
@@ -25,13 +26,7 @@ write_sector:   db 0            ; offset 9: 0 skips the write
 BUFFER_SEG equ 0x1000           ; 64 KB-aligned, so a track never crosses a DMA page
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov ss, ax
-        mov sp, 0x7c00
-        sti
-        cld
+        BOOT_START
         mov [drive], dl
 
         xor ebx, ebx            ; the checksum
@@ -132,31 +127,10 @@ start:
         call newline
 
 shutdown:
-        mov si, shutdown_word
-        mov dx, 0x8900
-.byte:
-        lodsb
-        test al, al
-        jz .halt
-        out dx, al
-        jmp .byte
-.halt:
-        cli
-        hlt
-        jmp .halt
+        BOOT_SHUTDOWN
 
 ; Console output on port E9h.
-print:                          ; the zero-terminated text at DS:SI
-        push ax
-.next:
-        lodsb
-        test al, al
-        jz .done
-        out 0xe9, al
-        jmp .next
-.done:
-        pop ax
-        ret
+        BOOT_CONSOLE
 space:
         push ax
         mov al, ' '
@@ -179,29 +153,11 @@ hex16:                          ; AX
         mov al, ah
         call hex8
         pop ax
-hex8:                           ; AL
-        push ax
-        shr al, 4
-        call .digit
-        pop ax
-        push ax
-        and al, 0x0f
-        call .digit
-        pop ax
-        ret
-.digit:
-        add al, '0'
-        cmp al, '9'
-        jbe .out
-        add al, 'a' - '9' - 1
-.out:
-        out 0xe9, al
-        ret
+        jmp hex8
 
 err_text:       db "ERR ", 0
 sum_text:       db "SUM ", 0
 wr_text:        db "WR ", 0
-shutdown_word:  db "Shutdown", 0
 drive:          db 0
 tries:          db 0
 

@@ -7,6 +7,7 @@
 ; 62-511 from here. Files up to 64 KB; 512-byte sectors.
 bits 16
 org 0x7c00
+%include "boot_sector.inc"
 
 bytes_per_sector    equ 0x7c0b
 sectors_per_cluster equ 0x7c0d
@@ -25,13 +26,7 @@ FILE_SEG equ 0x1000             ; the file
         times 62 - ($ - $$) db 0
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov ss, ax
-        mov sp, 0x7c00
-        sti
-        cld
+        BOOT_START
         mov [drive], dl
 
         ; root directory: after the reserved sectors and the FATs
@@ -150,48 +145,19 @@ disk_error:
         mov si, disk_text
         call print
         mov al, ah
-        shr al, 4
-        call digit
-        mov al, ah
-        and al, 0x0f
-        call digit
+        call hex8
         mov si, newline
 fail:
         call print
 shutdown:
-        mov si, shutdown_word
-        mov dx, 0x8900
-        call print_dx
-.halt:
-        cli
-        hlt
-        jmp .halt
+        BOOT_SHUTDOWN
 
-print:                          ; the zero-terminated text at DS:SI to port E9h
-        mov dx, 0xe9
-print_dx:                       ; the zero-terminated text at DS:SI to port DX
-        lodsb
-        test al, al
-        jz .done
-        out dx, al
-        jmp print_dx
-.done:
-        ret
-
-digit:
-        add al, '0'
-        cmp al, '9'
-        jbe .out
-        add al, 'a' - '9' - 1
-.out:
-        out 0xe9, al
-        ret
+        BOOT_CONSOLE
 
 file_name:      db "HELLO   TXT"
 no_file:        db "NOFILE", 10, 0
 disk_text:      db "DISK ", 0
 newline:        db 10, 0
-shutdown_word:  db "Shutdown", 0
 drive:          db 0
 data_start:     dw 0
 cluster:        dw 0

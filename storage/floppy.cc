@@ -426,15 +426,20 @@ const char *qx_floppy_ctrl_c::floppy_param_string_handler(qx_param_string_c *par
 
 // ---- Saved state ----
 
+// A list "name" of ten hexadecimal entries "0" to "9", one per byte.
+static void register_bytes(qx_list_c *parent, const char *name, u8 *bytes) {
+  qx_list_c *list = new qx_list_c(parent, name, 10);
+  for (unsigned i = 0; i < 10; i++) {
+    char entry[4];
+    snprintf(entry, sizeof(entry), "%u", i);
+    new qx_shadow_num_c(list, entry, &bytes[i], 16);
+  }
+}
+
 void qx_floppy_ctrl_c::register_state() {
   qx_list_c *list = new qx_list_c(SIM->get_mirvo_root(), "floppy", "Floppy State", 35);
   new qx_shadow_num_c(list, "data_rate", &s.data_rate);
-  qx_list_c *command = new qx_list_c(list, "command", 10);
-  for (unsigned i = 0; i < 10; i++) {
-    char name[4];
-    snprintf(name, sizeof(name), "%u", i);
-    new qx_shadow_num_c(command, name, &s.command[i], 16);
-  }
+  register_bytes(list, "command", s.command);
   new qx_shadow_num_c(list, "command_index", &s.command_index);
   new qx_shadow_num_c(list, "command_size", &s.command_size);
   new qx_shadow_bool_c(list, "command_complete", &s.command_complete);
@@ -444,12 +449,7 @@ void qx_floppy_ctrl_c::register_state() {
   new qx_shadow_num_c(list, "reset_sensei", &s.reset_sensei);
   new qx_shadow_num_c(list, "format_count", &s.format_count);
   new qx_shadow_num_c(list, "format_fillbyte", &s.format_fillbyte, 16);
-  qx_list_c *result = new qx_list_c(list, "result", 10);
-  for (unsigned i = 0; i < 10; i++) {
-    char name[4];
-    snprintf(name, sizeof(name), "%u", i);
-    new qx_shadow_num_c(result, name, &s.result[i], 16);
-  }
+  register_bytes(list, "result", s.result);
   new qx_shadow_num_c(list, "result_index", &s.result_index);
   new qx_shadow_num_c(list, "result_size", &s.result_size);
   new qx_shadow_num_c(list, "DOR", &s.DOR, 16);

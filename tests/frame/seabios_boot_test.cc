@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mirvo_run.h"
+
 namespace {
+
+using test_support::guest_output;
 
 std::string read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -53,16 +57,13 @@ class SeabiosBootTest : public ::testing::Test {
     std::string cmd = "rm -rf '" + folder + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  // Runs mirvo in the scratch folder (standard input empty, host time bounded); the exit status.
+  // Runs mirvo in the scratch folder; the exit status.
   int run(const std::string &args, const std::string &env = "") {
-    std::string cmd = "cd '" + folder + "' && " + env +
-                      " timeout 240 '" MIRVO_BINARY_DIR "/mirvo' " + args +
-                      " < /dev/null > out.txt 2> err.txt";
-    int status = std::system(cmd.c_str());
-    out = read_file(folder + "/out.txt");
-    err = read_file(folder + "/err.txt");
-    log = read_file(folder + "/mirvo.log");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test_support::mirvo_run_t r = test_support::run_mirvo(folder, args, env);
+    out = r.out;
+    err = r.err;
+    log = r.log;
+    return r.status;
   }
   void write(const std::string &name, const std::string &text) {
     std::ofstream(folder + "/" + name, std::ios::binary) << text;
@@ -71,18 +72,7 @@ class SeabiosBootTest : public ::testing::Test {
   std::string folder, out, err, log;
 };
 
-// The machine of the tests: SeaBIOS and SeaVGABIOS, 32 MB, no display, the debug console on
-// (SeaBIOS then logs its messages through port 402h), panics reported and the run going on.
-const char kMachine[] =
-    "megs: 32\n"
-    "romimage: file=" MIRVO_SEABIOS_DIR
-    "/bios.bin\n"
-    "vgaromimage: file=" MIRVO_SEABIOS_DIR
-    "/vgabios-stdvga.bin\n"
-    "display_library: nogui\n"
-    "port_e9_hack: enabled=1\n"
-    "panic: action=report\n"
-    "log: mirvo.log\n";
+const char *const kMachine = test_support::kSeabiosMachine;
 
 // SeaBIOS's own messages, in the order of its power-on self test; each one needs a part of the
 // machine to answer as a PC does (CMOS memory size, PCI enumeration and the PIIX3 interrupt
@@ -101,13 +91,6 @@ const char *const kPostMessages[] = {
     "i[BIOS ] Booting from Hard Disk...\n",
     "i[BIOS ] No bootable device.  Retrying in 60 seconds.\n",
 };
-
-// What the guest wrote to port E9h: standard output after the program's banner.
-std::string guest_output(const std::string &out) {
-  const std::string banner_end = "========\n";
-  size_t at = out.rfind(banner_end);
-  return at == std::string::npos ? out : out.substr(at + banner_end.size());
-}
 
 // Panics and errors a real PC would not give.
 std::vector<std::string> unexpected_complaints(const std::string &log) {

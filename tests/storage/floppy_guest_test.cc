@@ -4,7 +4,6 @@
 // file and looks for the pattern in it afterwards. A FAT floppy made with mkfs.fat and mtools
 // boots with a boot sector of our own (guests/floppy_fat_boot.asm) that loads a file from it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"
 
 namespace {
@@ -88,29 +88,14 @@ class FloppyGuestTest : public ::testing::Test {
  protected:
   // Boots SeaBIOS from drive A: with `floppya` options; the guest's port E9h output.
   std::string boot(const std::string &floppya) {
-    write_file(dir.file("mirvorc"),
-               "megs: 32\n"
-               "romimage: file=" MIRVO_SEABIOS_DIR
-               "/bios.bin\n"
-               "vgaromimage: file=" MIRVO_SEABIOS_DIR
-               "/vgabios-stdvga.bin\n"
-               "display_library: nogui\n"
-               "port_e9_hack: enabled=1\n"
-               "panic: action=report\n"
-               "log: mirvo.log\n"
-               "boot: floppy\n"
-               "floppya: " +
-                   floppya + ", status=inserted\n");
-    std::string cmd = "cd '" + dir.path() +
-                      "' && timeout 240 '" MIRVO_BINARY_DIR
-                      "/mirvo' -q -f mirvorc -benchmark 600 < /dev/null > out.txt 2> err.txt";
-    int status = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(status)) << cmd;
-    log = read_file(dir.file("mirvo.log"));
-    std::string out = read_file(dir.file("out.txt"));
-    // The guest's lines follow the program's banner.
-    size_t at = out.rfind("========\n");
-    return at == std::string::npos ? out : out.substr(at + 9);
+    write_file(dir.file("mirvorc"), std::string(test_support::kSeabiosMachine) +
+                                        "boot: floppy\nfloppya: " + floppya +
+                                        ", status=inserted\n");
+    test_support::mirvo_run_t run =
+        test_support::run_mirvo(dir.path(), "-q -f mirvorc -benchmark 600");
+    EXPECT_NE(run.status, -1);
+    log = run.log;
+    return test_support::guest_output(run.out);
   }
 
   scratch_dir_t dir;
