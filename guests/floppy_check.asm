@@ -1,12 +1,14 @@
-; Floppy check guest: the boot sector of a test floppy. Through the BIOS disk services (INT 13h)
+; Floppy check guest: the first two sectors of a test floppy. Through the BIOS disk services (INT 13h)
 ; it reads every sector of the disk, one track at a time, and reports a checksum of all of them on
 ; the debug port E9h; then it writes one sector with a fixed pattern and reports the BIOS status.
 ; The test that builds the image fills in the geometry and the sector to write below; it computes
 ; the same checksum over the image file.
 ;
 ; Output lines: "ERR <status> <cylinder> <head>" for a track that could not be read (after three
-; tries), "SUM <checksum>" at the end of the reading, "WR <status>" after the write; all numbers
-; in hexadecimal. The run ends through the shutdown port 8900h.
+; tries), "OWN <cylinder> <head>" for a track beyond the BIOS's drive geometry (status 01h) that
+; the guest read through the controller itself (seek, DMA channel 2, IRQ 6), "SUM <checksum>" at
+; the end of the reading, "WR <status>" after the write; all numbers in hexadecimal. The run ends
+; through the shutdown port 8900h.
 ;
 ; Checksum: h = 0; for each little-endian doubleword d of the disk, in order: h = h * 33 XOR d.
 bits 16
@@ -28,6 +30,12 @@ BUFFER_SEG equ 0x1000           ; 64 KB-aligned, so a track never crosses a DMA 
 start:
         BOOT_START
         mov [drive], dl
+        mov es, ax
+        mov ax, 0x0201          ; the second sector, with the controller routines
+        mov cx, 0x0002
+        xor dh, dh
+        mov bx, 0x7e00
+        int 0x13
 
         xor ebx, ebx            ; the checksum
         xor bp, bp              ; cylinder
@@ -60,18 +68,29 @@ start:
         pop dx
         jmp .retry
 .failed:
+        cmp ah, 0x01
+        jne .error
+        call own_read
+        jc .error
+        mov si, own_text
+        call print
+        call .where
+        jmp .sum
+.error:
         mov si, err_text
         call print
         mov al, ah
         call hex8
         call space
+        call .where
+        jmp .next_head
+.where:
         mov ax, bp
         call hex16
         call space
         mov al, dh
         call hex8
-        call newline
-        jmp .next_head
+        jmp newline
 
 .sum:   ; ebx = ebx * 33 ^ d for the track's doublewords
         push ds
@@ -156,6 +175,7 @@ hex16:                          ; AX
         jmp hex8
 
 err_text:       db "ERR ", 0
+own_text:       db "OWN ", 0
 sum_text:       db "SUM ", 0
 wr_text:        db "WR ", 0
 drive:          db 0
@@ -163,3 +183,105 @@ tries:          db 0
 
         times 510 - ($ - $$) db 0
         dw 0xaa55
+
+; The second sector, which the boot sector loads to 0000:7E00.
+; Reads the track of cylinder BP, head DH of drive A: into BUFFER_SEG:0 through the controller's
+; ports: seek, sense interrupt status, DMA channel 2 set up for the track, read data. The BIOS's
+; IRQ 6 handler sets bit 7 of the recalibrate status byte (0040:003E). CF set on failure.
+own_read:
+        pusha
+        mov al, dh
+        shl al, 2
+        mov [seek_cmd + 1], al
+        mov [read_cmd + 1], al
+        mov [read_cmd + 3], dh
+        mov ax, bp
+        mov [seek_cmd + 2], al
+        mov [read_cmd + 2], al
+        mov al, [sectors]
+        mov [read_cmd + 6], al
+        mov al, 0x1c            ; drive A:, motor on, DMA and interrupts enabled
+        mov dx, 0x3f2
+        out dx, al
+        mov si, seek_cmd
+        mov cx, 3
+        call fdc_command
+        mov al, 0x08            ; sense interrupt status
+        call fdc_out
+        call fdc_in
+        call fdc_in
+        mov al, 0x06            ; mask channel 2
+        out 0x0a, al
+        out 0x0c, al            ; clear the byte flip-flop
+        mov al, 0x46            ; single, increment, write to memory, channel 2
+        out 0x0b, al
+        xor al, al
+        out 0x04, al            ; address 0 of page 1 (BUFFER_SEG)
+        out 0x04, al
+        inc ax
+        out 0x81, al
+        movzx ax, byte [sectors]
+        shl ax, 9
+        dec ax                  ; bytes - 1
+        out 0x05, al
+        mov al, ah
+        out 0x05, al
+        mov al, 0x02            ; unmask channel 2
+        out 0x0a, al
+        mov si, read_cmd
+        mov cx, 9
+        call fdc_command
+        call fdc_in             ; status register 0
+        mov bl, al
+        mov cx, 6
+.result:
+        call fdc_in
+        loop .result
+        test bl, 0xc0           ; normal termination: CF clear
+        popa
+        jz .done
+        stc
+.done:
+        ret
+
+; Sends the CX command bytes at SI and waits for IRQ 6.
+fdc_command:
+        and byte [0x43e], 0x7f
+.next:
+        lodsb
+        call fdc_out
+        loop .next
+.wait:
+        hlt
+        test byte [0x43e], 0x80
+        jz .wait
+        ret
+
+fdc_out:                        ; AL to the data register once it expects a byte
+        push ax
+        mov dx, 0x3f4
+.wait:
+        in al, dx
+        and al, 0xc0
+        cmp al, 0x80
+        jne .wait
+        pop ax
+        inc dx
+        out dx, al
+        ret
+
+fdc_in:                         ; the next result byte into AL
+        mov dx, 0x3f4
+.wait:
+        in al, dx
+        and al, 0xc0
+        cmp al, 0xc0
+        jne .wait
+        inc dx
+        in al, dx
+        ret
+
+seek_cmd:       db 0x0f, 0, 0
+read_cmd:       db 0x46, 0, 0, 0, 1, 2, 0, 0x1b, 0xff
+
+        times 1024 - ($ - $$) db 0

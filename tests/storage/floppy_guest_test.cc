@@ -1,5 +1,6 @@
-// The floppy controller under real guest code: SeaBIOS boots a test floppy whose boot sector
-// (guests/floppy_check.asm) reads every sector through INT 13h, reports a checksum on port E9h
+// The floppy controller under real guest code: SeaBIOS boots a test floppy whose first sectors
+// (guests/floppy_check.asm) read every sector through INT 13h (where SeaBIOS refuses a cylinder
+// beyond its drive geometry, through the controller's ports), report a checksum on port E9h
 // and writes one sector with a fixed pattern. The host computes the same checksum over the image
 // file and looks for the pattern in it afterwards. A FAT floppy made with mkfs.fat and mtools
 // boots with a boot sector of our own (guests/floppy_fat_boot.asm) that loads a file from it.
@@ -25,7 +26,7 @@ struct format_t {
   const char *name;
   const char *config;  // the floppya keyword's media and drive type
   unsigned cylinders, heads, sectors;
-  unsigned bios_cylinders;  // cylinders the BIOS lets INT 13h reach
+  unsigned bios_cylinders;  // cylinders INT 13h reaches; the guest reads the rest itself
 };
 
 const format_t formats[] = {
@@ -34,7 +35,8 @@ const format_t formats[] = {
     {"1_2M", "1_2=disk.img, type=1_2", 80, 2, 15, 80},
     {"1_44M", "1_44=disk.img, type=1_44", 80, 2, 18, 80},
     {"1_68M", "1_44=disk.img, type=1_44", 80, 2, 21, 80},
-    // SeaBIOS keeps a 1.44M drive at 80 cylinders and refuses the last two of this image.
+    // SeaBIOS keeps a 1.44M drive at 80 cylinders and refuses the last two of this image, which
+    // the guest then reads through the controller's ports.
     {"1_72M", "1_44=disk.img, type=1_44", 82, 2, 21, 80},
     {"2_88M", "2_88=disk.img, type=2_88", 80, 2, 36, 80},
 };
@@ -59,14 +61,14 @@ uint32_t guest_checksum(const std::string &data, size_t bytes) {
 // A disk of fixed pseudo-random bytes with the check guest as its boot sector.
 std::string make_image(const format_t &f) {
   std::string boot = read_file(MIRVO_BINARY_DIR "/guests/floppy_check.bin");
-  EXPECT_EQ(boot.size(), 512u) << "guests/floppy_check.bin missing";
+  EXPECT_EQ(boot.size(), 1024u) << "guests/floppy_check.bin missing";
   std::string data(size_t(f.cylinders) * f.heads * f.sectors * 512, '\0');
   uint32_t x = 12345;
   for (char &c : data) {
     x = x * 1103515245 + 12345;
     c = char(x >> 16);
   }
-  boot.resize(512);
+  boot.resize(1024);
   boot[3] = char(f.cylinders & 0xff);
   boot[4] = char(f.cylinders >> 8);
   boot[5] = char(f.heads);
@@ -74,7 +76,7 @@ std::string make_image(const format_t &f) {
   boot[7] = char(kWriteCylinder);
   boot[8] = char(kWriteHead);
   boot[9] = char(kWriteSector);
-  data.replace(0, 512, boot);
+  data.replace(0, boot.size(), boot);
   return data;
 }
 
@@ -112,12 +114,11 @@ TEST_P(FloppyFormatTest, ReadsEverySectorAndWritesOne) {
   for (unsigned c = f.bios_cylinders; c < f.cylinders; c++) {
     for (unsigned h = 0; h < f.heads; h++) {
       char line[32];
-      snprintf(line, sizeof(line), "ERR 01 %04x %02x\n", c, h);
+      snprintf(line, sizeof(line), "OWN %04x %02x\n", c, h);
       expected += line;
     }
   }
-  size_t reachable = size_t(f.bios_cylinders) * f.heads * f.sectors * 512;
-  expected += "SUM " + hex8(guest_checksum(image, reachable)) + "\nWR 00\n";
+  expected += "SUM " + hex8(guest_checksum(image, image.size())) + "\nWR 00\n";
   EXPECT_EQ(boot(f.config), expected) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
 
   std::string after = read_file(dir.file("disk.img"));
