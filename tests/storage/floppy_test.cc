@@ -5,6 +5,7 @@
 #include "storage/floppy.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -646,6 +647,16 @@ TEST_F(FloppyTest, RunTimeParametersChangeTheMedium) {
   SIM->get_param_string("floppy.1.path")->set(second.c_str());
   EXPECT_TRUE(log.contains("Cannot add a floppy drive at runtime"));
   EXPECT_STREQ(SIM->get_param_string("floppy.1.path")->getptr(), "none");
+}
+
+// "A:" names the host's first floppy drive; without one the drive stays empty.
+TEST_F(FloppyTest, MissingHostDriveIsReported) {
+  if (access("/dev/fd0", F_OK) == 0) GTEST_SKIP() << "this host has a floppy drive";
+  configure(0, QX_FDD_350HD, QX_FLOPPY_1_44, "A:", true);
+  test_support::log_capture_t log;
+  start();
+  EXPECT_TRUE(log.contains("e[FDD  ] Cannot open floppy drive"));
+  EXPECT_EQ(SIM->get_param_bool("floppy.0.status")->get(), 0);
 }
 
 }  // namespace
