@@ -111,6 +111,7 @@ class FloppyTest : public ::testing::Test {
 
   void TearDown() override {
     stop();
+    qx_gui = nullptr;
     qx_devices.hdimage_ctl = nullptr;
     libdma_LTX_plugin_fini();
     qx_devices.dma_dev = &qx_devices.stubs.dma;
@@ -439,15 +440,27 @@ TEST_F(FloppyTest, FormatWritesTheFillByteToEachSector) {
   EXPECT_EQ(u8(data[track - 1]), u8(2 * 36 + 18 - 1 + 511));
 }
 
+// The null display, recording what the status bar is asked to show.
+class StatusDisplay : public qx_nogui_gui_c {
+ public:
+  void statusbar_setitem(int element, bool active, bool w) override {
+    items.push_back({element, active && !w});
+  }
+  std::vector<std::pair<int, bool>> items;
+};
+
 TEST_F(FloppyTest, DiskChangeLineFollowsTheHeaderBarButton) {
   insert_144();
-  start();
-  qx_nogui_gui_c display;
+  StatusDisplay display;
   qx_gui = &display;
+  start();
   display.floppy_a_inserted = 1;
+  ASSERT_EQ(fdc->s.status_item[0], 0);  // " A: "
+  EXPECT_EQ(fdc->s.status_item[1], -1);
   // Motor off: bit 7 is clear whatever the line; the ATA controller answers bits 0-6.
   EXPECT_EQ(inb(0x3F7), 0x7F);
   motor_on();
+  EXPECT_EQ(display.items, (std::vector<std::pair<int, bool>>{{0, true}}));
   EXPECT_EQ(inb(0x3F7), 0xFF);  // a hardware reset marks the disk changed
   seek(1);
   EXPECT_EQ(inb(0x3F7), 0x7F);
@@ -462,6 +475,9 @@ TEST_F(FloppyTest, DiskChangeLineFollowsTheHeaderBarButton) {
   EXPECT_EQ(inb(0x3F7), 0xFF);
   seek(2);
   EXPECT_EQ(inb(0x3F7), 0x7F);
+  outb(0x3F2, 0x0C);
+  EXPECT_EQ(display.items.back(), (std::pair<int, bool>{0, false}));
+  stop();
   qx_gui = nullptr;
 }
 
