@@ -469,6 +469,9 @@ TEST_F(FloppyTest, DiskChangeLineFollowsTheHeaderBarButton) {
   EXPECT_EQ(SIM->get_param_bool("floppy.0.status")->get(), 0);
   EXPECT_EQ(inb(0x3F3), 0x20);
   EXPECT_EQ(inb(0x3F7), 0xFF);
+  outb(0x3F2, 0x0C);
+  EXPECT_EQ(inb(0x3F7), 0x7F);  // the line is only seen with the drive's motor on
+  motor_on();
   qx_gui_c::floppyA_handler();  // insert: the line stays until the head steps
   EXPECT_EQ(SIM->get_param_bool("floppy.0.status")->get(), 1);
   EXPECT_EQ(inb(0x3F3), 0x80);
