@@ -64,7 +64,8 @@ device_image_t *qx_hdimage_ctl_c::init_image(u8 image_mode, u64 disk_size, const
     case HDIMAGE_MODE_GROWING: return new growing_image_t();
     case HDIMAGE_MODE_VOLATILE: return new volatile_image_t(journal);
     case HDIMAGE_MODE_VVFAT:
-      // The virtual FAT image (built from a host directory) is not part of this build yet.
+      // The virtual FAT image, vvfat_image_t(disk_size, journal) built from a host directory,
+      // belongs here; until it exists the mode is refused like the unsupported ones.
       break;
     default: break;
   }

@@ -97,16 +97,33 @@ s64 growing_image_t::write(const void *buf, u64 count) {
   return write_to_journal(journal, buf, count);
 }
 
-// ---- undoable ----
+// ---- journal over a read-only base ----
 
-undoable_image_t::undoable_image_t(const char *name)
+journal_over_base_t::journal_over_base_t(const char *name)
     : journal(new redolog_t()), base(new default_image_t()), journal_name(copy_name(name)) {}
 
-undoable_image_t::~undoable_image_t() {
-  close();
+journal_over_base_t::~journal_over_base_t() {
   delete journal;
   delete base;
   delete[] journal_name;
+}
+
+s64 journal_over_base_t::_lseeki64(s64 offset, int whence) {
+  return seek_both(journal, base, offset, whence);
+}
+
+s64 journal_over_base_t::read(void *buf, u64 count) {
+  return read_over_base(journal, base, buf, count);
+}
+
+s64 journal_over_base_t::write(const void *buf, u64 count) {
+  return write_to_journal(journal, buf, count);
+}
+
+// ---- undoable ----
+
+undoable_image_t::~undoable_image_t() {
+  close();
 }
 
 int undoable_image_t::open(const char *pathname) {
@@ -141,31 +158,10 @@ void undoable_image_t::close() {
   base->close();
 }
 
-s64 undoable_image_t::_lseeki64(s64 offset, int whence) {
-  return seek_both(journal, base, offset, whence);
-}
-
-s64 undoable_image_t::read(void *buf, u64 count) {
-  return read_over_base(journal, base, buf, count);
-}
-
-s64 undoable_image_t::write(const void *buf, u64 count) {
-  return write_to_journal(journal, buf, count);
-}
-
 // ---- volatile ----
-
-volatile_image_t::volatile_image_t(const char *name)
-    : journal(new redolog_t()),
-      base(new default_image_t()),
-      journal_name(copy_name(name)),
-      temp_path(nullptr) {}
 
 volatile_image_t::~volatile_image_t() {
   close();
-  delete journal;
-  delete base;
-  delete[] journal_name;
 }
 
 int volatile_image_t::open(const char *pathname) {
@@ -196,16 +192,4 @@ void volatile_image_t::close() {
   qx_disk_remove(temp_path);
   delete[] temp_path;
   temp_path = nullptr;
-}
-
-s64 volatile_image_t::_lseeki64(s64 offset, int whence) {
-  return seek_both(journal, base, offset, whence);
-}
-
-s64 volatile_image_t::read(void *buf, u64 count) {
-  return read_over_base(journal, base, buf, count);
-}
-
-s64 volatile_image_t::write(const void *buf, u64 count) {
-  return write_to_journal(journal, buf, count);
 }

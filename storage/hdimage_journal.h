@@ -21,15 +21,13 @@ class growing_image_t : public device_image_t {
   redolog_t *journal;
 };
 
-// Mode "undoable": the journal (journal_name, or the base path + ".redolog") lasts across runs;
-// the base file is never written. An existing journal that cannot be opened fails the open and
-// is left as it is.
-class undoable_image_t : public device_image_t {
+// A read-only flat base under a journal that receives every write: each sector reads from the
+// journal when it holds it, else from the base. The undoable and volatile images differ only in
+// where their journal comes from and how long it lasts.
+class journal_over_base_t : public device_image_t {
  public:
-  explicit undoable_image_t(const char *journal);
-  ~undoable_image_t() override;
-  int open(const char *pathname) override;
-  void close() override;
+  explicit journal_over_base_t(const char *journal);
+  ~journal_over_base_t() override;
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
@@ -39,20 +37,25 @@ class undoable_image_t : public device_image_t {
   char *journal_name;  // null: derived from the base path
 };
 
+// Mode "undoable": the journal (journal_name, or the base path + ".redolog") lasts across runs;
+// the base file is never written. An existing journal that cannot be opened fails the open and
+// is left as it is.
+class undoable_image_t : public journal_over_base_t {
+ public:
+  explicit undoable_image_t(const char *journal) : journal_over_base_t(journal) {}
+  ~undoable_image_t() override;
+  int open(const char *pathname) override;
+  void close() override;
+};
+
 // Mode "volatile": the journal is a new file (journal_name or the base path + ".XXXXXX", made
 // unique), removed when the image is closed.
-class volatile_image_t : public device_image_t {
+class volatile_image_t : public journal_over_base_t {
  public:
-  explicit volatile_image_t(const char *journal);
+  explicit volatile_image_t(const char *journal) : journal_over_base_t(journal) {}
   ~volatile_image_t() override;
   int open(const char *pathname) override;
   void close() override;
-  s64 _lseeki64(s64 offset, int whence) override;
-  s64 read(void *buf, u64 count) override;
-  s64 write(const void *buf, u64 count) override;
 
-  redolog_t *journal;
-  default_image_t *base;
-  char *journal_name;
-  char *temp_path;  // the generated journal file while open
+  char *temp_path = nullptr;  // the generated journal file while open
 };

@@ -171,27 +171,13 @@ s64 sparse_image_t::_lseeki64(s64 offset, int whence) {
   return 0;
 }
 
-s64 sparse_image_t::host_read_at(void *buf, u64 count, u64 at) {
+template <typename Buf, typename Op>
+s64 sparse_image_t::host_transfer_at(Buf buf, u64 count, u64 at, Op op) {
   if (file_pos != at && qx_disk_seek(fd, (s64)at, HDIMAGE_SEEK_SET) < 0) {
     panic(qx_disk_error_text());
     return -1;
   }
-  s64 got = qx_disk_read(fd, buf, count);
-  if (got < 0) {
-    panic(qx_disk_error_text());
-    file_pos = (u64)-1;
-    return -1;
-  }
-  file_pos = at + (u64)got;
-  return got;
-}
-
-s64 sparse_image_t::host_write_at(const void *buf, u64 count, u64 at) {
-  if (file_pos != at && qx_disk_seek(fd, (s64)at, HDIMAGE_SEEK_SET) < 0) {
-    panic(qx_disk_error_text());
-    return -1;
-  }
-  s64 done = qx_disk_write(fd, buf, count);
+  s64 done = op(fd, buf, count);
   if (done < 0) {
     panic(qx_disk_error_text());
     file_pos = (u64)-1;
@@ -199,6 +185,14 @@ s64 sparse_image_t::host_write_at(const void *buf, u64 count, u64 at) {
   }
   file_pos = at + (u64)done;
   return done;
+}
+
+s64 sparse_image_t::host_read_at(void *buf, u64 count, u64 at) {
+  return host_transfer_at(buf, count, at, qx_disk_read);
+}
+
+s64 sparse_image_t::host_write_at(const void *buf, u64 count, u64 at) {
+  return host_transfer_at(buf, count, at, qx_disk_write);
 }
 
 s64 sparse_image_t::read_page_fragment(u32 vpage, u32 offset, u32 length, void *buf) {

@@ -57,6 +57,9 @@ class sparse_image_t : public device_image_t {
   // holds the page, else zeros; the length, or -1.
   s64 read_page_fragment(u32 vpage, u32 offset, u32 length, void *buf);
   void panic(const char *message);
+  // The host file at `at`, seeking only when file_pos differs.
+  template <typename Buf, typename Op>
+  s64 host_transfer_at(Buf buf, u64 count, u64 at, Op op);
   s64 host_read_at(void *buf, u64 count, u64 at);
   s64 host_write_at(const void *buf, u64 count, u64 at);
 };

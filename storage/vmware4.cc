@@ -216,41 +216,35 @@ s64 vmware4_image_t::perform_seek() {
   return (s64)(block_start + G - position);
 }
 
-s64 vmware4_image_t::read(void *buf, u64 count) {
-  u8 *p = static_cast<u8 *>(buf);
+template <bool kWrite, typename Buf>
+s64 vmware4_image_t::transfer(Buf buf, u64 count) {
   u64 done = 0;
   while (done < count) {
     s64 left_in_grain = perform_seek();
     if (left_in_grain < 0) {
-      hdimage_log()->ldebug("vmware4 disk image read failed on %u bytes at %" PRId64,
-                            (unsigned)(count - done), (s64)position);
+      hdimage_log()->ldebug("vmware4 disk image %s failed on %u bytes at %" PRId64,
+                            kWrite ? "write" : "read", (unsigned)(count - done), (s64)position);
       return -1;
     }
     u64 n = (u64)left_in_grain < count - done ? (u64)left_in_grain : count - done;
-    memcpy(p + done, tlb + (position - block_start), n);
+    if constexpr (kWrite) {
+      memcpy(tlb + (position - block_start), buf + done, n);
+      dirty = true;
+    } else {
+      memcpy(buf + done, tlb + (position - block_start), n);
+    }
     position += n;
     done += n;
   }
   return (s64)done;
 }
 
+s64 vmware4_image_t::read(void *buf, u64 count) {
+  return transfer<false>(static_cast<u8 *>(buf), count);
+}
+
 s64 vmware4_image_t::write(const void *buf, u64 count) {
-  const u8 *p = static_cast<const u8 *>(buf);
-  u64 done = 0;
-  while (done < count) {
-    s64 left_in_grain = perform_seek();
-    if (left_in_grain < 0) {
-      hdimage_log()->ldebug("vmware4 disk image write failed on %u bytes at %" PRId64,
-                            (unsigned)(count - done), (s64)position);
-      return -1;
-    }
-    u64 n = (u64)left_in_grain < count - done ? (u64)left_in_grain : count - done;
-    memcpy(tlb + (position - block_start), p + done, n);
-    dirty = true;
-    position += n;
-    done += n;
-  }
-  return (s64)done;
+  return transfer<true>(static_cast<const u8 *>(buf), count);
 }
 
 void vmware4_image_t::close() {

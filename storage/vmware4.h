@@ -46,6 +46,9 @@ class vmware4_image_t : public device_image_t {
   // Bytes left in the cached grain from the position, or -1.
   s64 perform_seek();
   bool write_back();
+  // Moves `count` bytes between the caller's buffer and the cached grains.
+  template <bool kWrite, typename Buf>
+  s64 transfer(Buf buf, u64 count);
   // False when the header's sizes and directories do not fit the file.
   bool header_is_consistent(const char *pathname, s64 file_size);
   bool read_u32(u64 offset, u32 *value);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/osdep_disk.h"
+#include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "storage/hdimage_flat.h"
 #include "tests/storage/image_test_support.h"
@@ -79,6 +80,13 @@ TEST(FlatImage, CreationMakesAFullLengthFileAndRefusesNoSectors) {
   EXPECT_EQ(read_file(path), std::string(100 * 512, '\0'));
   EXPECT_EQ(hdimage_create_flat(path.c_str(), 10, 0), -1);
   EXPECT_EQ(read_file(path).size(), 100u * 512);
+  // The simulator's creation call is this one.
+  qx_init_siminterface();
+  std::string other = dir.file("sim.img");
+  EXPECT_EQ(SIM->create_disk_image(other.c_str(), 0, 1), -3);
+  EXPECT_FALSE(qx_disk_exists(other.c_str()));
+  EXPECT_EQ(SIM->create_disk_image(other.c_str(), 3, 1), 0);
+  EXPECT_EQ(read_file(other), std::string(3 * 512, '\0'));
 }
 
 TEST(ConcatImage, PartsFollowTheFirstNameAndTransfersCrossPartEnds) {

@@ -14,6 +14,7 @@
 #include "frame/logio.h"
 #include "frame/plugin.h"
 #include "storage/hdimage.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scratch_files.h"
 
 namespace image_test {
@@ -213,6 +214,36 @@ inline std::string vmware4_from_flat(const std::string &flat, u64 total_sectors,
     f += data;
   }
   return f;
+}
+
+}  // namespace image_test
+
+namespace image_test {
+
+struct corrupt_case_t {
+  const char *name;
+  void (*spoil)(std::string &);
+  const char *message;
+};
+
+// Each spoilt copy of `good`, written at `path`, fails the open as `mode` with its message and
+// `file_named` in the log, and the file stays as it was.
+inline void expect_refused(int mode, const std::string &path, const std::string &good,
+                           const std::vector<corrupt_case_t> &cases,
+                           const std::string &file_named) {
+  for (auto &c : cases) {
+    std::string f = good;
+    c.spoil(f);
+    test_support::write_file(path, f);
+    test_support::log_capture_t log;
+    auto img = make(mode);
+    img->cylinders = 5;
+    EXPECT_LT(img->open(path.c_str()), 0) << c.name;
+    EXPECT_TRUE(log.contains(c.message)) << c.name << ": " << log.text();
+    EXPECT_TRUE(log.contains(file_named)) << c.name << ": " << log.text();
+    img.reset();
+    EXPECT_TRUE(test_support::read_file(path) == f) << c.name;
+  }
 }
 
 }  // namespace image_test

@@ -130,40 +130,27 @@ TEST(Redolog, CorruptHeadersAreRefusedAndLeftUnchanged) {
     ASSERT_EQ(j.write(s.data(), 512), 512);
   }
   const std::string good = read_file(path);
-  struct {
-    const char *name;
-    void (*spoil)(std::string &);
-    const char *message;
-  } cases[] = {
-      {"magic", [](std::string &f) { f[0] = 'X'; }, "Bad header magic"},
-      {"type", [](std::string &f) { f[33] = 'X'; }, "Bad header type"},
-      {"subtype", [](std::string &f) { f[48] = 'X'; }, "Bad header subtype"},
-      {"version", [](std::string &f) { put_le32(f, 64, 0x00030000); }, "Bad header version"},
-      {"header size", [](std::string &f) { put_le32(f, 68, 4096); }, "header size"},
-      {"extent size 0", [](std::string &f) { put_le32(f, 80, 0); }, "extent size is 0"},
-      {"bitmap size 0", [](std::string &f) { put_le32(f, 76, 0); }, "bitmap size"},
-      {"catalog below the disk", [](std::string &f) { put_le32(f, 72, 100); },
-       "catalog smaller than the disk size"},
-      {"catalog past the file", [](std::string &f) { put_le32(f, 72, 0x40000000); },
-       "catalog entries point past the end of the file"},
-      {"extent past the file", [](std::string &f) { put_le32(f, 512 + 8, 77); },
-       "catalog entry 2 points past the end of the file"},
-      {"truncated header", [](std::string &f) { f.resize(300); }, "could not read header"},
-      {"truncated extent", [](std::string &f) { f.resize(f.size() - 512); },
-       "catalog entry 0 points past the end of the file"},
-  };
-  for (auto &c : cases) {
-    std::string f = good;
-    c.spoil(f);
-    write_file(path, f);
-    test_support::log_capture_t log;
-    auto img = image_test::make(HDIMAGE_MODE_GROWING);
-    EXPECT_LT(img->open(path.c_str()), 0) << c.name;
-    EXPECT_TRUE(log.contains(c.message)) << c.name << ": " << log.text();
-    EXPECT_TRUE(log.contains("'" + path + "'")) << c.name << ": " << log.text();
-    img.reset();
-    EXPECT_EQ(read_file(path), f) << c.name;
-  }
+  image_test::expect_refused(
+      HDIMAGE_MODE_GROWING, path, good,
+      {
+          {"magic", [](std::string &f) { f[0] = 'X'; }, "Bad header magic"},
+          {"type", [](std::string &f) { f[33] = 'X'; }, "Bad header type"},
+          {"subtype", [](std::string &f) { f[48] = 'X'; }, "Bad header subtype"},
+          {"version", [](std::string &f) { put_le32(f, 64, 0x00030000); }, "Bad header version"},
+          {"header size", [](std::string &f) { put_le32(f, 68, 4096); }, "header size"},
+          {"extent size 0", [](std::string &f) { put_le32(f, 80, 0); }, "extent size is 0"},
+          {"bitmap size 0", [](std::string &f) { put_le32(f, 76, 0); }, "bitmap size"},
+          {"catalog below the disk", [](std::string &f) { put_le32(f, 72, 100); },
+           "catalog smaller than the disk size"},
+          {"catalog past the file", [](std::string &f) { put_le32(f, 72, 0x40000000); },
+           "catalog entries point past the end of the file"},
+          {"extent past the file", [](std::string &f) { put_le32(f, 512 + 8, 77); },
+           "catalog entry 2 points past the end of the file"},
+          {"truncated header", [](std::string &f) { f.resize(300); }, "could not read header"},
+          {"truncated extent", [](std::string &f) { f.resize(f.size() - 512); },
+           "catalog entry 0 points past the end of the file"},
+      },
+      "'" + path + "'");
   write_file(path, good);
   test_support::log_capture_t log;
   redolog_t j;

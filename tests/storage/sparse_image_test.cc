@@ -95,39 +95,28 @@ TEST_F(SparseImage, AbsentPagesComeFromTheParentOrAreZeros) {
 
 TEST_F(SparseImage, InconsistentHeadersAreRefused) {
   const std::string good = image_test::sparse_from_flat(disk, kPage);
-  struct {
-    const char *name;
-    void (*spoil)(std::string &);
-    const char *message;
-  } cases[] = {
-      {"magic", [](std::string &f) { f[0] = 0; }, "failed header magic check"},
-      {"version", [](std::string &f) { image_test::put32(f, 4, 3); }, "unknown version in header"},
-      {"page size 0", [](std::string &f) { image_test::put32(f, 8, 0); }, "page size is 0"},
-      {"page size", [](std::string &f) { image_test::put32(f, 8, 3000); },
-       "failed block size header check"},
-      {"page count", [](std::string &f) { image_test::put32(f, 12, 0x7FFFFFFF); },
-       "page count: the page table reaches past the end of the file"},
-      {"disk size", [](std::string &f) { image_test::put64(f, 16, 1ull << 40); },
-       "disk size is larger than page count x page size"},
-      {"page table entry", [](std::string &f) { image_test::put32(f, 256 + 4, 1000); },
-       "page table entry 1 points past the end of the file"},
-      {"truncated header", [](std::string &f) { f.resize(100); }, "could not read entire header"},
-      {"truncated pages", [](std::string &f) { f.resize(f.size() - kPage); },
-       "points past the end of the file"},
-  };
   std::string path = dir.file("bad.img");
-  for (auto &c : cases) {
-    std::string f = good;
-    c.spoil(f);
-    write_file(path, f);
-    test_support::log_capture_t log;
-    auto img = image_test::make(HDIMAGE_MODE_SPARSE);
-    EXPECT_LT(img->open(path.c_str()), 0) << c.name;
-    EXPECT_TRUE(log.contains("error with sparse disk image " + path + " - ")) << c.name;
-    EXPECT_TRUE(log.contains(c.message)) << c.name << ": " << log.text();
-    img.reset();
-    EXPECT_TRUE(read_file(path) == f) << c.name;
-  }
+  image_test::expect_refused(
+      HDIMAGE_MODE_SPARSE, path, good,
+      {
+          {"magic", [](std::string &f) { f[0] = 0; }, "failed header magic check"},
+          {"version", [](std::string &f) { image_test::put32(f, 4, 3); },
+           "unknown version in header"},
+          {"page size 0", [](std::string &f) { image_test::put32(f, 8, 0); }, "page size is 0"},
+          {"page size", [](std::string &f) { image_test::put32(f, 8, 3000); },
+           "failed block size header check"},
+          {"page count", [](std::string &f) { image_test::put32(f, 12, 0x7FFFFFFF); },
+           "page count: the page table reaches past the end of the file"},
+          {"disk size", [](std::string &f) { image_test::put64(f, 16, 1ull << 40); },
+           "disk size is larger than page count x page size"},
+          {"page table entry", [](std::string &f) { image_test::put32(f, 256 + 4, 1000); },
+           "page table entry 1 points past the end of the file"},
+          {"truncated header", [](std::string &f) { f.resize(100); },
+           "could not read entire header"},
+          {"truncated pages", [](std::string &f) { f.resize(f.size() - kPage); },
+           "points past the end of the file"},
+      },
+      "error with sparse disk image " + path + " - ");
   // A parent of another shape.
   write_file(dir.file("p0"), image_test::sparse_from_flat(disk.substr(0, 8 * kPage), kPage));
   write_file(dir.file("p1"), good);

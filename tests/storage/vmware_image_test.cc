@@ -10,6 +10,7 @@
 #include "tests/storage/image_test_support.h"
 #include "tests/support/log_capture.h"
 
+using image_test::expect_refused;
 using image_test::get32;
 using image_test::put32;
 using image_test::put64;
@@ -18,31 +19,6 @@ using test_support::scratch_dir_t;
 using test_support::write_file;
 
 namespace {
-
-struct corrupt_case_t {
-  const char *name;
-  void (*spoil)(std::string &);
-  const char *message;
-};
-
-// Each spoilt copy of `good` fails the open with its message and the file named, and stays as
-// it was.
-void expect_refused(int mode, const std::string &path, const std::string &good,
-                    const std::vector<corrupt_case_t> &cases) {
-  for (auto &c : cases) {
-    std::string f = good;
-    c.spoil(f);
-    write_file(path, f);
-    test_support::log_capture_t log;
-    auto img = image_test::make(mode);
-    img->cylinders = 5;
-    EXPECT_LT(img->open(path.c_str()), 0) << c.name;
-    EXPECT_TRUE(log.contains(c.message)) << c.name << ": " << log.text();
-    EXPECT_TRUE(log.contains("'" + path + "'")) << c.name << ": " << log.text();
-    img.reset();
-    EXPECT_TRUE(read_file(path) == f) << c.name;
-  }
-}
 
 TEST(VMware3ChainNames, NumberGoesBeforeTheLastDot) {
   struct {
@@ -147,7 +123,8 @@ TEST_F(VMware3Image, InconsistentHeadersAreRefused) {
            "next free sector lies inside used space"},
           {"truncated", [](std::string &f) { f.resize(1000); },
            "unable to read vmware3 COW Disk header"},
-      });
+      },
+      "'" + path + "'");
   write_file(path, good);
   std::remove(dir.file("disk-03.dsk").c_str());
   test_support::log_capture_t log;
@@ -246,7 +223,8 @@ TEST_F(VMware4Image, InconsistentHeadersAreRefused) {
            "grain directory entry points past the end of the file"},
           {"truncated", [](std::string &f) { f.resize(40); },
            "unable to read vmware4 virtual disk header"},
-      });
+      },
+      "'" + path + "'");
 }
 
 }  // namespace
