@@ -77,6 +77,8 @@ class CmosTest : public ::testing::Test {
          {cmos->s.periodic_timer_handle, cmos->s.one_second_timer_handle, cmos->s.uip_timer_handle})
       qx_pc_system.deactivate_timer(h);
     cmos.reset();
+    // The ports still name the destroyed device; a device built next must find them free.
+    mb_test::fresh_port_tables();
   }
 
   mb_test::RecordingPic pic;
