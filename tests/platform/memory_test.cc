@@ -421,7 +421,7 @@ TEST_F(MemoryTest, WriteStampsOfSelfModifyingCode) {
   auto calls = [&](size_t n) { return !fake || fake_cpu_log.smc.size() == n; };
   u32 &stamp = pageWriteStampTable[0x123];
   stamp = 0x1;
-  u32 v = 0;
+  u64 v = 0;                                           // the source of writes of up to 8 bytes
   qx_mem.writePhysicalPage(&qx_cpu, 0x12307E, 4, &v);  // chunks 0 and 1
   EXPECT_EQ(stamp, 0u);
   ASSERT_TRUE(calls(1));
