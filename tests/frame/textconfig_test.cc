@@ -31,6 +31,7 @@ class TextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qx_init_siminterface();
+    if (genlog == nullptr) genlog = new logfunctions();  // the file questions log through it
     real = SIM;
     SIM = &sim;
     logfile.start();
@@ -421,6 +422,7 @@ TEST_F(StartMenuTest, EndOfInputTakesTheDefaultOrLeavesTheMenu) {
 }
 
 TEST_F(StartMenuTest, UnreadableFileThenEndOfInputLeavesTheMenu) {
+  genlog->setonoff(LOGLEV_PANIC, ACT_REPORT);  // the reader's panic about the file goes on
   mode->set(QX_RUN_START_LOAD);
   script("2\nnothing.rc\n");
   EXPECT_EQ(qx_config_interface(1), -1);
