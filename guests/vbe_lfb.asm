@@ -8,11 +8,11 @@
 ;
 ; Machine: this ROM as the system BIOS, the video BIOS image at C0000h, the 440FX chipset with the
 ; PCI VGA in slot 1 (device 2).
+%include "sys_common.inc"
+
 bits 16
 org 0
 
-CONSOLE     equ 0xE9
-SHUTDOWN    equ 0x8900
 VGA_BDF     equ 0x0010          ; bus 0, device 2, function 0
 VGA_CONFIG  equ 0x80001000      ; its configuration space through CF8h
 LFB_BASE    equ 0xE0000000
@@ -21,7 +21,6 @@ INFO_BLOCK  equ 0x1000          ; VBE controller information (512 bytes)
 MODE_INFO   equ 0x1200          ; VBE mode information (256 bytes)
 MODE        equ 0x600           ; variables, in RAM (word: the mode found)
 LFB         equ 0x604           ; its frame buffer address
-SCRATCH     equ 0x608
 WIDTH       equ 1024
 HEIGHT      equ 768
 
@@ -75,7 +74,7 @@ start:
   call set_pam
 
   mov si, msg_init
-  call puts
+  call puts16
   mov ax, VGA_BDF
   call 0xC000:0x0003
   cli
@@ -83,7 +82,7 @@ start:
   mov ds, ax
   mov es, ax
   mov si, msg_vgabios
-  call puts
+  call puts16
 
   ; Controller information: the mode list.
   mov di, INFO_BLOCK
@@ -96,11 +95,11 @@ start:
   cmp dword [INFO_BLOCK], 'VESA'
   jne fail
   mov si, msg_vesa
-  call puts
+  call puts16
   mov ax, [INFO_BLOCK + 4]
   call hex16
   mov si, msg_memory
-  call puts
+  call puts16
   mov ax, [INFO_BLOCK + 0x12]
   call hex16
   call newline
@@ -133,12 +132,12 @@ start:
   jz .next_mode
   mov [MODE], cx
   mov si, msg_found
-  call puts
+  call puts16
   mov eax, [MODE_INFO + 0x28]
   mov [LFB], eax
   call hex32
   mov si, msg_pitch
-  call puts
+  call puts16
   mov ax, [MODE_INFO + 0x10]
   call hex16
   call newline
@@ -155,7 +154,7 @@ start:
   cmp ax, 0x004F
   jne fail
   mov si, msg_set
-  call puts
+  call puts16
   mov ax, bx
   call hex16
   call newline
@@ -200,7 +199,7 @@ start:
   a32 mov eax, [fs:edi]
   mov [SCRATCH], eax
   mov si, msg_last
-  call puts
+  call puts16
   mov eax, [SCRATCH]
   call hex32
   push ds
@@ -210,7 +209,7 @@ start:
   pop ds
   mov [SCRATCH], eax
   mov si, msg_window
-  call puts
+  call puts16
   mov eax, [SCRATCH]
   call hex32
   call newline
@@ -218,22 +217,12 @@ start:
 
 fail:
   mov si, msg_fail
-  call puts
+  call puts16
   mov ax, cx
   call hex16
   call newline
 shutdown:
-  mov si, msg_shutdown
-  mov dx, SHUTDOWN
-.put:
-  cs lodsb
-  test al, al
-  jz .halt
-  out dx, al
-  jmp .put
-.halt:
-  hlt
-  jmp .halt
+  SHUTDOWN16
 
 ; EAX: configuration address, EDX: doubleword to write.
 pci_write32:
@@ -262,21 +251,7 @@ set_pam:
 dummy_isr:
   iret
 
-; CS:SI, zero-terminated.
-puts:
-  push ax
-  push dx
-  mov dx, CONSOLE
-.next:
-  cs lodsb
-  test al, al
-  jz .done
-  out dx, al
-  jmp .next
-.done:
-  pop dx
-  pop ax
-  ret
+CONSOLE16
 
 newline:
   push ax
@@ -293,30 +268,7 @@ hex32:
   shr eax, 16
   call hex16
   pop eax
-hex16:
-  push ax
-  push bx
-  push cx
-  push dx
-  mov bx, ax
-  mov cx, 4
-  mov dx, CONSOLE
-.digit:
-  rol bx, 4
-  mov al, bl
-  and al, 0xF
-  add al, '0'
-  cmp al, '9'
-  jbe .out
-  add al, 'a' - '9' - 1
-.out:
-  out dx, al
-  loop .digit
-  pop dx
-  pop cx
-  pop bx
-  pop ax
-  ret
+  jmp hex16
 
 align 8
 gdt:
@@ -338,7 +290,6 @@ msg_set:      db "mode set ", 0
 msg_last:     db "last pixel ", 0
 msg_window:   db " window pixel (3,1) ", 0
 msg_fail:     db "failed, cx=", 0
-msg_shutdown: db "Shutdown", 0
 
   times 0xFFF0 - ($ - $$) db 0xF4
 reset_vector:
