@@ -150,7 +150,45 @@ TEST_F(SeabiosBootTest, TextScreenShowsTheBannerAndNoBootableDevice) {
   EXPECT_EQ(lines_with(log, "i[BIOS ] Running option rom at c000:0003").size(), 1u) << tail(log);
   EXPECT_EQ(lines_with(log, "i[BIOS ] Start SeaVGABIOS (version ").size(), 1u) << tail(log);
   EXPECT_EQ(lines_with(log, "i[BIOS ] set VGA mode 3").size(), 1u) << tail(log);
+  // SeaVGABIOS finds the display extension and its frame buffer behind the PCI VGA's BAR 0.
+  EXPECT_EQ(lines_with(log, "i[BIOS ] VBE DISPI: lfb_addr=").size(), 1u) << tail(log);
+  EXPECT_EQ(lines_with(log, "No VBE DISPI interface detected").size(), 0u);
+  EXPECT_EQ(lines_with(log, "VBE unknown Display Interface").size(), 0u);
   EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
+}
+
+// A guest of our own (guests/vbe_lfb.asm) as the system ROM runs SeaVGABIOS's initialisation,
+// finds a 1024x768 mode with 32 bits per pixel in the BIOS's mode list, sets it with the linear
+// frame buffer and draws into it; pixels read back through the frame buffer and the banked window.
+TEST_F(SeabiosBootTest, GuestSetsAVesaModeFromTheBiosModeList) {
+  write("mirvorc",
+        "megs: 32\n"
+        "romimage: file=" MIRVO_BINARY_DIR
+        "/guests/vbe_lfb.bin\n"
+        "vgaromimage: file=" MIRVO_SEABIOS_DIR
+        "/vgabios-stdvga.bin\n"
+        "i440fxsupport: enabled=1, slot1=pcivga\n"
+        "display_library: nogui\n"
+        "port_e9_hack: enabled=1\n"
+        "panic: action=report\n"
+        "log: mirvo.log\n");
+  EXPECT_EQ(run("-q -f mirvorc -benchmark 100"), 1) << err;
+  EXPECT_NE(out.find("calling the video BIOS\n"
+                     "video BIOS initialised\n"
+                     "VESA version 0300 memory 64k units 0100\n"
+                     "mode 1024x768x32 in the list, lfb e0000000 pitch 1000\n"),
+            std::string::npos)
+      << out << tail(log);
+  // The mode number is SeaVGABIOS's own; the linear frame buffer bit comes back with it.
+  EXPECT_NE(out.find("mode set 41"), std::string::npos) << out;
+  EXPECT_NE(out.find("last pixel 0003ffff window pixel (3,1) 00000301\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(
+      lines_with(log, "i[VGA  ] VBE enabling x 1024, y 768, bpp 32, 3145728 bytes visible").size(),
+      1u)
+      << tail(log);
+  EXPECT_EQ(lines_with(log, "Shutdown port: shutdown requested").size(), 1u) << tail(log);
+  EXPECT_EQ(lines_with(log, ">>PANIC<<").size(), 1u) << tail(log);  // only the shutdown's
 }
 
 // The bundled demo: SeaBIOS boots the floppy image built from guests/demo.asm, which greets on
