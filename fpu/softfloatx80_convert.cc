@@ -10,12 +10,9 @@ constexpr u64 integer_bit = 0x8000000000000000ULL;
 
 }  // namespace
 
+// Every int32 is exactly representable, so the 64-bit conversion serves.
 floatx80 int32_to_floatx80(s32 a) {
-  if (a == 0) return packFloatx80(0, 0, 0);
-  int zSign = a < 0;
-  u32 absA = zSign ? 0 - (u32)a : (u32)a;
-  int shift = countLeadingZeros32(absA) + 32;
-  return packFloatx80(zSign, 0x403E - shift, (u64)absA << shift);
+  return int64_to_floatx80(a);
 }
 
 floatx80 int64_to_floatx80(s64 a) {
@@ -24,23 +21,6 @@ floatx80 int64_to_floatx80(s64 a) {
   u64 absA = zSign ? 0 - (u64)a : (u64)a;
   int shift = countLeadingZeros64(absA);
   return packFloatx80(zSign, 0x403E - shift, absA << shift);
-}
-
-floatx80 float32_to_floatx80(float32 a, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a);
-  s16 aExp = extractFloat32Exp(a);
-  int aSign = extractFloat32Sign(a);
-  if (aExp == 0xFF) {
-    if (aSig) return float32_nan_to_floatx80(a, status);
-    return packFloatx80(aSign, 0x7FFF, integer_bit);
-  }
-  if (aExp == 0) {
-    if (aSig == 0) return packFloatx80(aSign, 0, 0);
-    float_raise(status, float_flag_denormal);
-    normalizeFloat32Subnormal(aSig, aExp, aSig);
-  }
-  aSig |= 0x00800000;
-  return packFloatx80(aSign, aExp + 0x3F80, (u64)aSig << 40);
 }
 
 floatx80 float64_to_floatx80(float64 a, float_status_t &status) {
@@ -58,6 +38,13 @@ floatx80 float64_to_floatx80(float64 a, float_status_t &status) {
   }
   aSig |= 0x0010000000000000ULL;
   return packFloatx80(aSign, aExp + 0x3C00, aSig << 11);
+}
+
+// The widening to binary64 is exact and raises what the widening to extended must (DE for a
+// denormal, IE for a signalling NaN, whose payload it carries along), so it serves as the first
+// step.
+floatx80 float32_to_floatx80(float32 a, float_status_t &status) {
+  return float64_to_floatx80(float32_to_float64(a, status), status);
 }
 
 s32 floatx80_to_int32(floatx80 a, float_status_t &status) {

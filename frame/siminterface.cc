@@ -10,6 +10,7 @@
 #include "frame/startup.h"
 #include "platform/devices.h"
 #include "platform/devmodel.h"
+#include "storage/hdimage.h"
 #include "ui/gui.h"
 
 // Services of components that may be absent from a program (a test links only what it uses):
@@ -44,8 +45,6 @@ namespace {
 constexpr int kMaxComponent = 511;
 // Calls of `periodic` between two refreshes of the configuration interface.
 constexpr unsigned kRefreshPeriod = 50;
-// A seek step of the disk-image creation stays below 2 GiB.
-constexpr s64 kMaxSeekSectors = 4194303;
 
 logfunctions *sim_log() {
   if (siminterface_log == nullptr) {
@@ -352,31 +351,7 @@ int qx_real_sim_c::hdimage_get_mode(const char *mode) {
 }
 
 int qx_real_sim_c::create_disk_image(const char *filename, int sectors, unsigned overwrite) {
-  if (!overwrite) {
-    FILE *f = std::fopen(filename, "r");
-    if (f) {
-      std::fclose(f);
-      return -1;
-    }
-  }
-  FILE *f = std::fopen(filename, "w");
-  if (f == nullptr) return -2;
-  // An image of no sectors is an empty file (seeking back one byte would fail).
-  if (sectors <= 0) {
-    std::fclose(f);
-    return 0;
-  }
-  s64 left = sectors;
-  bool ok = true;
-  while (left > 0 && ok) {
-    s64 step = left > kMaxSeekSectors ? kMaxSeekSectors : left;
-    ok = fseeko(f, (off_t)(step * 512), SEEK_CUR) == 0;
-    left -= step;
-  }
-  ok = ok && fseeko(f, -1, SEEK_CUR) == 0;
-  ok = ok && std::fputc(0, f) != EOF;
-  ok = (std::fclose(f) == 0) && ok;
-  return ok ? 0 : -3;
+  return hdimage_create_flat(filename, sectors, overwrite);
 }
 
 // ---- events to the configuration interface ----

@@ -30,6 +30,13 @@ inline void fresh_port_tables() {
   heads[0]->handler = (void *)unclaimed_read;
   heads[1]->handler = (void *)unclaimed_write;
   for (io_handler_record *h : heads) {
+    // The records of the bindings hang in a ring behind the default record.
+    for (io_handler_record *r = h->next; r != nullptr && r != h;) {
+      io_handler_record *next = r->next;
+      free(r->name);
+      delete r;
+      r = next;
+    }
     h->next = h->prev = h;
     h->owner = nullptr;
     free(h->name);
