@@ -5,7 +5,6 @@
 ; #MF with CR0.NE set. One report line per check on port E9h.
 %include "sys_common.inc"
 
-RESUME16    equ 0x520
 N1          equ 0x600
 N2          equ 0x602
 RESULT      equ 0x604
@@ -15,18 +14,6 @@ ROM_BEGIN
 
 bits 16
 CONSOLE16
-
-%macro SETVEC 2
-  mov word [(%1) * 4], %2 - $$
-  mov word [(%1) * 4 + 2], 0xF000
-%endmacro
-
-%macro TRY16 1+
-  mov word [RESUME16], %%resume - $$
-  %1
-  P16 {"no fault", 10}
-%%resume:
-%endmacro
 
 ; Prints the word at RESULT as hex and a new line.
 %macro SHOW_RESULT 0
@@ -178,10 +165,6 @@ vec75:
   out 0x20, al
   pop ax
   iret
-resume:
-  mov bp, sp
-  mov ax, [RESUME16]
-  mov [bp], ax
-  iret
+RESUME16_HANDLER
 
 ROM_END
