@@ -82,8 +82,11 @@ int reduce_trig_arg(int expDiff, int &zSign, u64 &aSig0, u64 &aSig1) {
   if (expDiff == -1) {
     R = (((u128)aSig0 << 64) | aSig1) >> 1;
   } else if (expDiff == 0) {
-    if (aSig0 >= kPiHalfHi) {
-      // Only the high word of pi/2 is taken off here; the remainder is then below pi/4.
+    // Only the high word of pi/2 is taken off here; the remainder is then below pi/4. A
+    // significand equal to that word lies below pi/2 by its low word and takes the general
+    // path: subtracting the high word alone would leave a zero remainder, a cosine of -0 and a
+    // tangent that divides by zero.
+    if (aSig0 > kPiHalfHi) {
       aSig0 -= kPiHalfHi;
       return 1;
     }

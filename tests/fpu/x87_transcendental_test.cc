@@ -117,6 +117,17 @@ TEST(X87Kernels, SineCosineTangentEdges) {
   EXPECT_EQ(fsincos(x80(0x3FFF, 0xc90fdaa22168c235ull), &sn, &cs, s), 0);
   EXPECT_X80(sn, 0x3FFF, 0x8000000000000000ull);
   EXPECT_X80(cs, 0xBFC0, 0x8000000000000000ull);
+  // One unit below that, the argument lies below pi/2 by the divisor's low word: the cosine is
+  // a small positive number and the tangent a large finite one, without a zero divide.
+  s = status_rn();
+  const floatx80 below = x80(0x3FFF, 0xc90fdaa22168c234ull);
+  EXPECT_EQ(fsincos(below, &sn, &cs, s), 0);
+  EXPECT_X80(sn, 0x3FFF, 0x8000000000000000ull);
+  EXPECT_EQ(cs.exp, 0x3FBF);  // +0.75 * 2^-63
+  floatx80 tb = below;
+  EXPECT_EQ(ftan(tb, s), 0);
+  EXPECT_EQ(tb.exp, 0x403E);  // about 1.33 * 2^63
+  EXPECT_EQ(s.exception_flags & float_flag_divbyzero, 0);
   // sin(-1.2) and cos(-1.2) take the cosine and sine series.
   s = status_rn();
   const floatx80 m12 = x80(0xBFFF, 0x9999999999999999ull);
