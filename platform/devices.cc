@@ -23,8 +23,6 @@ qx_devices_c qx_devices;
   void lib##mod##_LTX_plugin_fini(void) __attribute__((weak))
 
 QX_WEAK_PLUGIN(floppy);
-QX_WEAK_PLUGIN(serial);
-QX_WEAK_PLUGIN(parallel);
 QX_WEAK_PLUGIN(sb16);
 QX_WEAK_PLUGIN(soundmod);
 QX_WEAK_PLUGIN(ne2k);
