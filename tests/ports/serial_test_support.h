@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -55,8 +56,13 @@ class SerialTest : public ::testing::Test {
     mb_test::set_string(base + ".dev", dev);
   }
 
-  // The device with COM`n` enabled in `mode` (the other ports off), initialised.
+  // The device with COM`n` enabled in `mode` (besides the ports configured before), initialised.
   qx_serial_c &start(const char *mode = "null", const char *dev = "", int n = 1) {
+    // A device started before goes first, with its ports, line and timers.
+    serial.reset();
+    mb_test::fresh_port_tables();
+    mb_test::fresh_clock();
+    memset(&qx_devices.default_mouse, 0, sizeof(qx_devices.default_mouse));
     configure(n, true, mode, dev);
     serial = std::make_unique<qx_serial_c>();
     serial->init();
