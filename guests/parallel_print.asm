@@ -13,10 +13,7 @@ CONTROL equ LPT + 2
 %include "serial_report.inc"
 
 start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, 0x7c00
+        GUEST_START
         PRINT `parallel guest\n`
         SHOW "status", STATUS
         SHOW "control", CONTROL

@@ -13,12 +13,9 @@ PATIENCE equ 0x00800000     ; polls of the line status before giving up on input
 %include "serial_report.inc"
 
 start:
-        cli
-        xor ax, ax
-        mov ss, ax
+        GUEST_START
         mov ds, ax
         mov es, ax
-        mov sp, 0x7c00
         cld
 
         OUTB COM + 1, 0x00      ; no interrupts

@@ -21,10 +21,7 @@ SCR     equ COM + 7
 %include "serial_report.inc"
 
 start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, 0x7c00
+        GUEST_START
         PRINT `UART guest\n`
 
         SHOW "IER", IER

@@ -16,7 +16,8 @@
 // Deliberate deviations: bytes that pass through a back end are logged at debug level only (a
 // serial console carries passwords); a socket server binds 127.0.0.1 when "dev" names no host,
 // logs the peer it accepts and warns when its address is not a loopback address; a socket
-// descriptor 0 counts as connected.
+// descriptor 0 counts as connected; a restored state keeps the FIFO counts, the mouse queue and
+// the bit rate within what the device can hold, so a damaged saved state cannot overrun them.
 
 #include <cstdio>
 
@@ -112,6 +113,7 @@ class qx_serial_c : public qx_devmodel_c {
   void init() override;
   void reset(unsigned type) override;
   void register_state() override;
+  void after_restore_state() override;
 
   static u32 read_handler(void *this_ptr, u32 address, unsigned io_len);
   static void write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len);
@@ -142,6 +144,7 @@ class qx_serial_c : public qx_devmodel_c {
   u32 read(u32 address, unsigned io_len);
   void write(u32 address, u32 value, unsigned io_len);
   void write_ier(u8 port, u8 value);
+  void demote(u8 port, u32 &asserted, u32 &pending);
   void write_mcr(u8 port, u8 value);
   void tx_timer();
   void rx_timer();

@@ -2,6 +2,7 @@
 #include "ports/serial.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "frame/paramtree.h"
 #include "frame/plugin.h"
@@ -14,6 +15,20 @@ qx_serial_c *theSerialDevice = nullptr;
 namespace {
 
 const u16 kBase[QX_SERIAL_MAXDEV] = {0x3f8, 0x2f8, 0x3e8, 0x2e8};
+
+struct flag_t {
+  const char *name;
+  u32 *flag;
+};
+#define QX_FLAG(owner, field) \
+  flag_t {                    \
+#field, &owner.field      \
+  }
+
+// Saved-state booleans bound to 32-bit flags, appended to `list` in the order given.
+void add_flags(qx_list_c *list, std::initializer_list<flag_t> flags) {
+  for (const flag_t &f : flags) new qx_shadow_bool_c(list, f.name, f.flag);
+}
 
 bool port_enabled(u8 port) {
   char path[32];
@@ -134,15 +149,9 @@ void qx_serial_c::register_state() {
     char name[8];
     snprintf(name, sizeof(name), "%d", i);
     qx_list_c *port = new qx_list_c(list, name, 28);
-    new qx_shadow_bool_c(port, "ls_interrupt", &p.ls_interrupt);
-    new qx_shadow_bool_c(port, "ms_interrupt", &p.ms_interrupt);
-    new qx_shadow_bool_c(port, "rx_interrupt", &p.rx_interrupt);
-    new qx_shadow_bool_c(port, "tx_interrupt", &p.tx_interrupt);
-    new qx_shadow_bool_c(port, "fifo_interrupt", &p.fifo_interrupt);
-    new qx_shadow_bool_c(port, "ls_ipending", &p.ls_ipending);
-    new qx_shadow_bool_c(port, "ms_ipending", &p.ms_ipending);
-    new qx_shadow_bool_c(port, "rx_ipending", &p.rx_ipending);
-    new qx_shadow_bool_c(port, "fifo_ipending", &p.fifo_ipending);
+    add_flags(port, {QX_FLAG(p, ls_interrupt), QX_FLAG(p, ms_interrupt), QX_FLAG(p, rx_interrupt),
+                     QX_FLAG(p, tx_interrupt), QX_FLAG(p, fifo_interrupt), QX_FLAG(p, ls_ipending),
+                     QX_FLAG(p, ms_ipending), QX_FLAG(p, rx_ipending), QX_FLAG(p, fifo_ipending)});
     new qx_shadow_num_c(port, "rx_fifo_end", &p.rx_fifo_end);
     new qx_shadow_num_c(port, "tx_fifo_end", &p.tx_fifo_end);
     new qx_shadow_num_c(port, "baudrate", &p.baudrate);
@@ -150,48 +159,33 @@ void qx_serial_c::register_state() {
     new qx_shadow_num_c(port, "rxbuffer", &p.rxbuffer, 16);
     new qx_shadow_num_c(port, "thrbuffer", &p.thrbuffer, 16);
     qx_list_c *ie = new qx_list_c(port, "int_enable", 4);
-    new qx_shadow_bool_c(ie, "rxdata_enable", &p.int_enable.rxdata_enable);
-    new qx_shadow_bool_c(ie, "txhold_enable", &p.int_enable.txhold_enable);
-    new qx_shadow_bool_c(ie, "rxlstat_enable", &p.int_enable.rxlstat_enable);
-    new qx_shadow_bool_c(ie, "modstat_enable", &p.int_enable.modstat_enable);
+    add_flags(ie, {QX_FLAG(p.int_enable, rxdata_enable), QX_FLAG(p.int_enable, txhold_enable),
+                   QX_FLAG(p.int_enable, rxlstat_enable), QX_FLAG(p.int_enable, modstat_enable)});
     qx_list_c *ii = new qx_list_c(port, "int_ident", 2);
     new qx_shadow_bool_c(ii, "ipending", &p.int_ident.ipending);
     new qx_shadow_num_c(ii, "int_ID", &p.int_ident.int_ID, 16);
     qx_list_c *fc = new qx_list_c(port, "fifo_cntl", 2);
     new qx_shadow_bool_c(fc, "enable", &p.fifo_cntl.enable);
-    new qx_shadow_num_c(fc, "rxtrigger", &p.fifo_cntl.rxtrigger, 16);
+    new qx_shadow_num_c(fc, "rxtrigger", &p.fifo_cntl.rxtrigger, 16, 1);
     qx_list_c *lc = new qx_list_c(port, "line_cntl", 7);
-    new qx_shadow_num_c(lc, "wordlen_sel", &p.line_cntl.wordlen_sel, 16);
-    new qx_shadow_bool_c(lc, "stopbits", &p.line_cntl.stopbits);
-    new qx_shadow_bool_c(lc, "parity_enable", &p.line_cntl.parity_enable);
-    new qx_shadow_bool_c(lc, "evenparity_sel", &p.line_cntl.evenparity_sel);
-    new qx_shadow_bool_c(lc, "stick_parity", &p.line_cntl.stick_parity);
-    new qx_shadow_bool_c(lc, "break_cntl", &p.line_cntl.break_cntl);
-    new qx_shadow_bool_c(lc, "dlab", &p.line_cntl.dlab);
+    new qx_shadow_num_c(lc, "wordlen_sel", &p.line_cntl.wordlen_sel, 16, 1);
+    add_flags(lc, {QX_FLAG(p.line_cntl, stopbits), QX_FLAG(p.line_cntl, parity_enable),
+                   QX_FLAG(p.line_cntl, evenparity_sel), QX_FLAG(p.line_cntl, stick_parity),
+                   QX_FLAG(p.line_cntl, break_cntl), QX_FLAG(p.line_cntl, dlab)});
     qx_list_c *mc = new qx_list_c(port, "modem_cntl", 5);
-    new qx_shadow_bool_c(mc, "dtr", &p.modem_cntl.dtr);
-    new qx_shadow_bool_c(mc, "rts", &p.modem_cntl.rts);
-    new qx_shadow_bool_c(mc, "out1", &p.modem_cntl.out1);
-    new qx_shadow_bool_c(mc, "out2", &p.modem_cntl.out2);
-    new qx_shadow_bool_c(mc, "local_loopback", &p.modem_cntl.local_loopback);
+    add_flags(mc,
+              {QX_FLAG(p.modem_cntl, dtr), QX_FLAG(p.modem_cntl, rts), QX_FLAG(p.modem_cntl, out1),
+               QX_FLAG(p.modem_cntl, out2), QX_FLAG(p.modem_cntl, local_loopback)});
     qx_list_c *ls = new qx_list_c(port, "line_status", 8);
-    new qx_shadow_bool_c(ls, "rxdata_ready", &p.line_status.rxdata_ready);
-    new qx_shadow_bool_c(ls, "overrun_error", &p.line_status.overrun_error);
-    new qx_shadow_bool_c(ls, "parity_error", &p.line_status.parity_error);
-    new qx_shadow_bool_c(ls, "framing_error", &p.line_status.framing_error);
-    new qx_shadow_bool_c(ls, "break_int", &p.line_status.break_int);
-    new qx_shadow_bool_c(ls, "thr_empty", &p.line_status.thr_empty);
-    new qx_shadow_bool_c(ls, "tsr_empty", &p.line_status.tsr_empty);
-    new qx_shadow_bool_c(ls, "fifo_error", &p.line_status.fifo_error);
+    add_flags(ls, {QX_FLAG(p.line_status, rxdata_ready), QX_FLAG(p.line_status, overrun_error),
+                   QX_FLAG(p.line_status, parity_error), QX_FLAG(p.line_status, framing_error),
+                   QX_FLAG(p.line_status, break_int), QX_FLAG(p.line_status, thr_empty),
+                   QX_FLAG(p.line_status, tsr_empty), QX_FLAG(p.line_status, fifo_error)});
     qx_list_c *ms = new qx_list_c(port, "modem_status", 8);
-    new qx_shadow_bool_c(ms, "delta_cts", &p.modem_status.delta_cts);
-    new qx_shadow_bool_c(ms, "delta_dsr", &p.modem_status.delta_dsr);
-    new qx_shadow_bool_c(ms, "ri_trailedge", &p.modem_status.ri_trailedge);
-    new qx_shadow_bool_c(ms, "delta_dcd", &p.modem_status.delta_dcd);
-    new qx_shadow_bool_c(ms, "cts", &p.modem_status.cts);
-    new qx_shadow_bool_c(ms, "dsr", &p.modem_status.dsr);
-    new qx_shadow_bool_c(ms, "ri", &p.modem_status.ri);
-    new qx_shadow_bool_c(ms, "dcd", &p.modem_status.dcd);
+    add_flags(ms, {QX_FLAG(p.modem_status, delta_cts), QX_FLAG(p.modem_status, delta_dsr),
+                   QX_FLAG(p.modem_status, ri_trailedge), QX_FLAG(p.modem_status, delta_dcd),
+                   QX_FLAG(p.modem_status, cts), QX_FLAG(p.modem_status, dsr),
+                   QX_FLAG(p.modem_status, ri), QX_FLAG(p.modem_status, dcd)});
     new qx_shadow_num_c(port, "scratch", &p.scratch, 16);
     new qx_shadow_num_c(port, "tsrbuffer", &p.tsrbuffer, 16);
     qx_list_c *rxf = new qx_list_c(port, "rx_fifo", QX_SERIAL_FIFO_SIZE);
@@ -218,4 +212,15 @@ void qx_serial_c::register_state() {
     new qx_shadow_num_c(buf, n, &mouse_internal_buffer.buffer[j], 16);
   }
   new qx_shadow_num_c(mb, "head", &mouse_internal_buffer.head);
+}
+
+void qx_serial_c::after_restore_state() {
+  for (qx_com_port_t &p : s) {
+    if (p.rx_fifo_end > QX_SERIAL_FIFO_SIZE) p.rx_fifo_end = QX_SERIAL_FIFO_SIZE;
+    if (p.tx_fifo_end > QX_SERIAL_FIFO_SIZE) p.tx_fifo_end = QX_SERIAL_FIFO_SIZE;
+    if (p.baudrate <= 0) p.baudrate = 115200;
+  }
+  auto &q = mouse_internal_buffer;
+  if (q.num_elements < 0 || q.num_elements > QX_MOUSE_BUFF_SIZE) q.num_elements = 0;
+  if (q.head < 0 || q.head >= QX_MOUSE_BUFF_SIZE) q.head = 0;
 }

@@ -203,6 +203,22 @@ u32 qx_serial_c::read(u32 address, unsigned io_len) {
   return val;
 }
 
+// An enable bit set: a source that occurred while it was off becomes asserted. True when it did.
+static bool promote(u32 &pending, u32 &asserted) {
+  if (!pending) return false;
+  asserted = 1;
+  pending = 0;
+  return true;
+}
+
+// An enable bit cleared: an asserted source goes back to pending.
+void qx_serial_c::demote(u8 port, u32 &asserted, u32 &pending) {
+  if (!asserted) return;
+  asserted = 0;
+  pending = 1;
+  lower_if_idle(port);
+}
+
 void qx_serial_c::write_ier(u8 port, u8 value) {
   qx_com_port_t &p = s[port];
   bool raise = false;
@@ -211,15 +227,9 @@ void qx_serial_c::write_ier(u8 port, u8 value) {
   if (p.int_enable.modstat_enable != modstat) {
     p.int_enable.modstat_enable = modstat;
     if (modstat) {
-      if (p.ms_ipending) {
-        p.ms_interrupt = 1;
-        p.ms_ipending = 0;
-        raise = true;
-      }
-    } else if (p.ms_interrupt) {
-      p.ms_interrupt = 0;
-      p.ms_ipending = 1;
-      lower_if_idle(port);
+      raise |= promote(p.ms_ipending, p.ms_interrupt);
+    } else {
+      demote(port, p.ms_interrupt, p.ms_ipending);
     }
   }
   if (p.int_enable.txhold_enable != txhold) {
@@ -235,41 +245,19 @@ void qx_serial_c::write_ier(u8 port, u8 value) {
   if (p.int_enable.rxdata_enable != rxdata) {
     p.int_enable.rxdata_enable = rxdata;
     if (rxdata) {
-      if (p.fifo_ipending) {
-        p.fifo_interrupt = 1;
-        p.fifo_ipending = 0;
-        raise = true;
-      }
-      if (p.rx_ipending) {
-        p.rx_interrupt = 1;
-        p.rx_ipending = 0;
-        raise = true;
-      }
+      raise |= promote(p.fifo_ipending, p.fifo_interrupt);
+      raise |= promote(p.rx_ipending, p.rx_interrupt);
     } else {
-      if (p.rx_interrupt) {
-        p.rx_interrupt = 0;
-        p.rx_ipending = 1;
-        lower_if_idle(port);
-      }
-      if (p.fifo_interrupt) {
-        p.fifo_interrupt = 0;
-        p.fifo_ipending = 1;
-        lower_if_idle(port);
-      }
+      demote(port, p.rx_interrupt, p.rx_ipending);
+      demote(port, p.fifo_interrupt, p.fifo_ipending);
     }
   }
   if (p.int_enable.rxlstat_enable != rxlstat) {
     p.int_enable.rxlstat_enable = rxlstat;
     if (rxlstat) {
-      if (p.ls_ipending) {
-        p.ls_interrupt = 1;
-        p.ls_ipending = 0;
-        raise = true;
-      }
-    } else if (p.ls_interrupt) {
-      p.ls_interrupt = 0;
-      p.ls_ipending = 1;
-      lower_if_idle(port);
+      raise |= promote(p.ls_ipending, p.ls_interrupt);
+    } else {
+      demote(port, p.ls_interrupt, p.ls_ipending);
     }
   }
   if (raise) raise_interrupt(port, QX_SER_INT_IER);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/ports/guest_run_support.h"
 #include "tests/ports/serial_test_support.h"
 #include "tests/support/scratch_files.h"
 
@@ -37,12 +38,6 @@ struct tcp_listener_t {
   int fd;
   int port;
 };
-
-// A port that was free a moment ago.
-int free_tcp_port() {
-  tcp_listener_t l;
-  return l.port;
-}
 
 int tcp_connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -112,6 +107,13 @@ class BackendTest : public SerialTest {
     }
     return got;
   }
+  // COM1 as a socket client of `host`; the host side of the connection.
+  int start_client(const tcp_listener_t &host, const char *mode = "socket",
+                   const char *name = "127.0.0.1") {
+    std::string dev = std::string(name) + ":" + std::to_string(host.port);
+    start(mode, dev.c_str());
+    return accept(host.fd, nullptr, nullptr);
+  }
   // Both directions through a connected back end whose host side is `peer`.
   void exchange(int peer) {
     set_line(1, 0x03);
@@ -125,9 +127,7 @@ class BackendTest : public SerialTest {
 TEST_F(BackendTest, SocketClientCarriesBothDirectionsAndLogsNoData) {
   log_capture_t log;
   tcp_listener_t host;
-  std::string dev = "localhost:" + std::to_string(host.port);
-  start("socket-client", dev.c_str());
-  int peer = accept(host.fd, nullptr, nullptr);
+  int peer = start_client(host, "socket-client", "localhost");
   ASSERT_GE(peer, 0);
   exchange(peer);
   close(peer);
@@ -138,7 +138,7 @@ TEST_F(BackendTest, SocketClientCarriesBothDirectionsAndLogsNoData) {
 
 TEST_F(BackendTest, SocketServerAcceptsOneClientOnLoopback) {
   log_capture_t log;
-  int port = free_tcp_port();
+  int port = guest_run::free_tcp_port();
   int client = -1;
   std::thread connector([&] { client = keep_trying([&] { return tcp_connect(port); }); });
   std::string dev = ":" + std::to_string(port);  // no host: the loopback address
@@ -159,7 +159,7 @@ TEST_F(BackendTest, SocketServerAcceptsOneClientOnLoopback) {
 
 TEST_F(BackendTest, SocketServerWarnsOfANonLoopbackAddress) {
   log_capture_t log;
-  int port = free_tcp_port();
+  int port = guest_run::free_tcp_port();
   int client = -1;
   std::thread connector([&] { client = keep_trying([&] { return tcp_connect(port); }); });
   std::string dev = "0.0.0.0:" + std::to_string(port);
@@ -176,9 +176,7 @@ TEST_F(BackendTest, DescriptorZeroIsAConnection) {
   tcp_listener_t host;
   int saved_stdin = dup(0);
   close(0);
-  std::string dev = "127.0.0.1:" + std::to_string(host.port);
-  start("socket", dev.c_str());
-  int peer = accept(host.fd, nullptr, nullptr);
+  int peer = start_client(host);
   int fd0 = serial->s[0].socket_id;
   EXPECT_EQ(fd0, 0);
   exchange(peer);
@@ -191,7 +189,7 @@ TEST_F(BackendTest, DescriptorZeroIsAConnection) {
 
 TEST_F(BackendTest, SocketFaultsLeaveANullPort) {
   log_capture_t log;
-  int port = free_tcp_port();
+  int port = guest_run::free_tcp_port();
   const struct {
     std::string mode, dev, message;
   } cases[] = {
@@ -270,9 +268,7 @@ TEST_F(BackendTest, PipeClientConnectsOrReportsOnce) {
 // In loopback the bytes from the host are read and thrown away.
 TEST_F(BackendTest, LoopbackDiscardsHostBytes) {
   tcp_listener_t host;
-  std::string dev = "127.0.0.1:" + std::to_string(host.port);
-  start("socket", dev.c_str());
-  int peer = accept(host.fd, nullptr, nullptr);
+  int peer = start_client(host);
   set_line(1, 0x03);
   out(MCR, 0x10);
   ASSERT_EQ(write(peer, "ab", 2), 2);
@@ -286,9 +282,7 @@ TEST_F(BackendTest, LoopbackDiscardsHostBytes) {
 // Without a DLAB 1-to-0 change the receive poll never runs, though sending works.
 TEST_F(BackendTest, ReceivePollStartsOnlyWhenTheGuestLeavesTheLatch) {
   tcp_listener_t host;
-  std::string dev = "127.0.0.1:" + std::to_string(host.port);
-  start("socket", dev.c_str());
-  int peer = accept(host.fd, nullptr, nullptr);
+  int peer = start_client(host);
   out(LCR, 0x03);
   ASSERT_EQ(write(peer, "z", 1), 1);
   guest_send("ok");

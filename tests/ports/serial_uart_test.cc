@@ -264,5 +264,32 @@ TEST_F(UartTest, SavedStateRoundTrips) {
   mb_test::drop_state("serial");
 }
 
+// A damaged saved state cannot make the FIFOs, the mouse queue or the bit rate overrun.
+TEST_F(UartTest, RestoredValuesStayWithinTheDevice) {
+  start();
+  qx_list_c *list = mb_test::state_of(*serial, "serial");
+  const struct {
+    const char *path;
+    s64 value;
+  } damage[] = {{"0.rx_fifo_end", 200},
+                {"0.tx_fifo_end", 17},
+                {"0.baudrate", 0},
+                {"0.line_cntl.wordlen_sel", 0xff},
+                {"0.fifo_cntl.rxtrigger", 0xff},
+                {"mouse_internal_buffer.num_elements", 1000},
+                {"mouse_internal_buffer.head", -5}};
+  for (const auto &d : damage) SIM->get_param_num(d.path, list)->set(d.value);
+  serial->after_restore_state();
+  const qx_com_port_t &p = serial->s[0];
+  EXPECT_EQ(p.rx_fifo_end, 16);
+  EXPECT_EQ(p.tx_fifo_end, 16);
+  EXPECT_EQ(p.baudrate, 115200);
+  EXPECT_EQ(p.line_cntl.wordlen_sel, 3);
+  EXPECT_EQ(p.fifo_cntl.rxtrigger, 3);
+  EXPECT_EQ(serial->mouse_internal_buffer.num_elements, 0);
+  EXPECT_EQ(serial->mouse_internal_buffer.head, 0);
+  mb_test::drop_state("serial");
+}
+
 }  // namespace
 }  // namespace serial_test
