@@ -41,24 +41,11 @@ inline int free_tcp_port() {
   return ntohs(sa.sin_port);
 }
 
-// Runs guests/`rom`.bin with the configuration lines `devices` in `dir`. `client`, when not
-// empty, is a shell command run in `dir` while the program runs, its standard input from the
-// file "client.in" and its output collected. Every wait is bounded.
-inline result_t run(const test_support::scratch_dir_t &dir, const std::string &rom,
-                    const std::string &devices, const std::string &client = "",
-                    const std::string &client_input = "") {
-  std::string config =
-      "megs: 16\n"
-      "romimage: file=" MIRVO_BINARY_DIR "/guests/" +
-      rom +
-      ".bin\n"
-      "vgaromimage: file=" MIRVO_SEABIOS_DIR
-      "/vgabios-stdvga.bin\n"
-      "display_library: nogui\n"
-      "log: run.log\n"
-      "port_e9_hack: enabled=1\n"
-      "cpu: ips=50000000\n" +
-      devices;
+// Runs the program with the configuration `config` in `dir`. `client`, when not empty, is a
+// shell command run in `dir` while the program runs, its standard input from the file
+// "client.in" (`client_input`) and its output collected. Every wait is bounded.
+inline result_t run_config(const test_support::scratch_dir_t &dir, const std::string &config,
+                           const std::string &client = "", const std::string &client_input = "") {
   test_support::write_file(dir.file("mirvorc"), config);
   test_support::write_file(dir.file("client.in"), client_input);
   std::string cmd = "cd '" + dir.path() +
@@ -76,6 +63,25 @@ inline result_t run(const test_support::scratch_dir_t &dir, const std::string &r
   r.log = test_support::read_file(dir.file("run.log"));
   r.client = test_support::read_file(dir.file("client.out"));
   return r;
+}
+
+// Runs guests/`rom`.bin as the system ROM with the configuration lines `devices`.
+inline result_t run(const test_support::scratch_dir_t &dir, const std::string &rom,
+                    const std::string &devices, const std::string &client = "",
+                    const std::string &client_input = "") {
+  return run_config(dir,
+                    "megs: 16\n"
+                    "romimage: file=" MIRVO_BINARY_DIR "/guests/" +
+                        rom +
+                        ".bin\n"
+                        "vgaromimage: file=" MIRVO_SEABIOS_DIR
+                        "/vgabios-stdvga.bin\n"
+                        "display_library: nogui\n"
+                        "log: run.log\n"
+                        "port_e9_hack: enabled=1\n"
+                        "cpu: ips=50000000\n" +
+                        devices,
+                    client, client_input);
 }
 
 // Error and panic lines of a log, other than the shutdown request that ends every run and the

@@ -1,6 +1,7 @@
 // The mirvo program with guest code driving COM1: guests/serial_uart.asm checks the UART from the
-// guest side, and guests/serial_console.asm keeps its console on COM1 in socket-server mode (with
-// socat as the user's terminal), in pipe-server mode and in file mode.
+// guest side, guests/serial_console.asm keeps its console on COM1 in socket-server mode (with
+// socat as the user's terminal), in pipe-server mode and in file mode, and guests/serial_bios.asm
+// talks through SeaBIOS's own serial driver.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +78,38 @@ TEST(SerialGuest, ConsoleInFileMode) {
   EXPECT_EQ(test_support::read_file(dir.file("com1.out")),
             "Mirvo serial console guest ready\nno more input\ngoodbye\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(complaints(r.log), std::vector<std::string>{});
+}
+
+// SeaBIOS finds COM1 by itself and its INT 14h driver sends and receives through it.
+TEST(SerialGuest, FirmwareSerialDriver) {
+  if (!guest_run::have_tool("socat")) GTEST_SKIP() << "socat is missing";
+  test_support::scratch_dir_t dir;
+  std::string image = test_support::read_file(MIRVO_BINARY_DIR "/guests/serial_bios.bin");
+  ASSERT_EQ(image.size(), 512u);
+  image.resize(20 * 16 * 63 * 512);
+  test_support::write_file(dir.file("disk.img"), image);
+  std::string port = std::to_string(guest_run::free_tcp_port());
+  guest_run::result_t r = guest_run::run_config(
+      dir,
+      "megs: 32\n"
+      "romimage: file=" MIRVO_SEABIOS_DIR
+      "/bios.bin\n"
+      "vgaromimage: file=" MIRVO_SEABIOS_DIR
+      "/vgabios-stdvga.bin\n"
+      "display_library: nogui\n"
+      "port_e9_hack: enabled=1\n"
+      "log: run.log\n"
+      "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n"
+      "ata0-master: type=disk, path=disk.img, mode=flat, cylinders=20, heads=16, spt=63\n"
+      "boot: disk\n"
+      "com1: enabled=1, mode=socket-server, dev=127.0.0.1:" +
+          port + "\n",
+      "socat -t 30 - TCP:127.0.0.1:" + port + ",retry=200,interval=0.05",
+      "line one\nsecond line\n");
+  EXPECT_EQ(r.client, "hello via BIOS\nbios echo: line one\nbios echo: second line\n") << r.log;
+  EXPECT_NE(r.out.find("BIOS serial ports 03F8 0000\nBIOS serial guest done\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(complaints(r.log), std::vector<std::string>{});
 }
 
