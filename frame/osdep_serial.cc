@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -106,11 +105,14 @@ int qx_local_listen(const char *path) {
   if (!to_sockaddr_un(path, &sa)) return -1;
   int fd = stream_socket(AF_UNIX);
   if (fd < 0) return -1;
-  // bind creates the socket file and fails when the path exists, so nothing is ever replaced;
-  // the mask makes the file private from the moment it appears.
-  mode_t old_mask = umask(0177);
+  // bind creates the socket file and fails when the path exists, so nothing is ever replaced.
+  // The file takes the socket's own mode (less the umask), so it is private from the moment it
+  // appears.
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    return -1;
+  }
   int bound = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
-  umask(old_mask);
   if (bound != 0 || listen(fd, 1) != 0) {
     if (bound == 0) unlink(path);
     close(fd);
