@@ -160,8 +160,7 @@ inline void test_EG_R(qxInstruction_c *i) {
 template <class T>
 inline void keep_cf() {
   if (qx_cpu.lazy_mask & kCF) {
-    u32 cf = qx_cpu.get_CFLazy() ? kCF : 0;
-    qx_cpu.EFLAGS = (qx_cpu.EFLAGS & ~kCF) | cf;
+    qx_cpu.EFLAGS = (qx_cpu.EFLAGS & ~kCF) | qx_cpu.lazy_cf;
   }
 }
 template <class T>
@@ -189,6 +188,7 @@ inline void neg_flags(T r) {
   qx_cpu.lazy_result = sext(r);
   qx_cpu.lazy_kind = kind1<T>(kKindNeg);
   qx_cpu.lazy_mask = kAllArith;
+  qx_cpu.lazy_cf = r != 0;
 }
 template <class T>
 inline void neg_M(qxInstruction_c *i) {

@@ -388,11 +388,12 @@ class qx_cpu_c : public logfunctions {
   bool real_mode() const { return cpu_mode == QX_MODE_IA32_REAL; }
   bool v8086_mode() const { return cpu_mode == QX_MODE_IA32_V8086; }
 
-  // Lazy arithmetic flags.
+  // Lazy arithmetic flags. get_CFLazy recomputes CF from the record; the writers keep its value
+  // in lazy_cf as well.
   u32 get_CFLazy();
   u32 get_AFLazy();
   u32 get_OFLazy();
-  u32 get_CF() { return (lazy_mask & QX_EFLAGS_CF) ? (get_CFLazy() != 0) : (EFLAGS & 1); }
+  u32 get_CF() const { return (lazy_mask & QX_EFLAGS_CF) ? lazy_cf : (EFLAGS & 1); }
   u32 get_AF() { return (lazy_mask & QX_EFLAGS_AF) ? (get_AFLazy() != 0) : ((EFLAGS >> 4) & 1); }
   u32 get_OF() { return (lazy_mask & QX_EFLAGS_OF) ? (get_OFLazy() != 0) : ((EFLAGS >> 11) & 1); }
   u32 get_ZF() const {
@@ -412,16 +413,18 @@ class qx_cpu_c : public logfunctions {
     lazy_result = result;
     lazy_kind = kind;
     lazy_mask = QX_EFLAGS_OSZAPC;
+    lazy_cf = get_CFLazy();
   }
   // Records a result-only kind (NEG, logical operations).
   void set_lazy_result(u32 kind, u64 result) {
     lazy_result = result;
     lazy_kind = kind;
     lazy_mask = QX_EFLAGS_OSZAPC;
+    lazy_cf = get_CFLazy();
   }
   // INC and DEC leave CF exact: a pending CF is materialised first.
   void set_lazy_incdec(u32 kind, u64 result) {
-    if (lazy_mask & QX_EFLAGS_CF) EFLAGS = (EFLAGS & ~1u) | (get_CFLazy() != 0);
+    if (lazy_mask & QX_EFLAGS_CF) EFLAGS = (EFLAGS & ~1u) | lazy_cf;
     lazy_result = result;
     lazy_kind = kind;
     lazy_mask = QX_EFLAGS_OSZAP;
@@ -675,6 +678,7 @@ class qx_cpu_c : public logfunctions {
   u64 lazy_op2;
   u64 lazy_result;
   u32 lazy_kind;
+  u32 lazy_cf;  // CF of the record (0 or 1), kept at write time: the most read lazy flag
   u64 insn_start_rip;
   u64 rsp_at_start;
   u32 rsp_restore_armed;

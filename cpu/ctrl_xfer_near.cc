@@ -67,7 +67,7 @@ inline void call_near(T target) {
 }
 inline void call_near64(u64 target, const char *msg) {
   u64 rsp = get64(4) - 8;
-  qx_cpu.write_virtual_qword_64(QX_SEG_REG_SS, rsp, qx_cpu.RIP());
+  write_mem64<u64>(QX_SEG_REG_SS, rsp, qx_cpu.RIP());
   branch64(target, msg);
   set64(4, rsp);
 }
@@ -86,7 +86,7 @@ inline void ret_near(u16 extra, const char *msg) {
   disarm_rsp();
 }
 inline void ret_near64(u16 extra, bool with_imm) {
-  u64 target = qx_cpu.read_virtual_qword_64(QX_SEG_REG_SS, get64(4));
+  u64 target = read_mem64<u64>(QX_SEG_REG_SS, get64(4));
   if (!canonical(target)) {
     if (with_imm)
       qx_cpu.error("RETnear64_Iw: canonical RIP violation");

@@ -94,6 +94,7 @@ template <class T>
 inline void mul_flags(T low, bool overflow) {
   qx_cpu.lazy_result = sext(low);
   qx_cpu.lazy_kind = kind1<T>(kKindLogic);
+  qx_cpu.lazy_cf = 0;
   if (overflow) {
     qx_cpu.EFLAGS |= kCF | kOF;
     qx_cpu.lazy_mask = kAllArith & ~(kCF | kOF);

@@ -1,0 +1,138 @@
+#pragma once
+// The TLB-hit paths of the guest virtual memory accessors, inline for the instruction handlers.
+//
+// Each one does what the out-of-line accessor of cpu/access.cc does when everything succeeds (the
+// segment's cached read-OK or write-OK bit and limit, then the TLB entry of the access's last
+// byte tagged with its first byte's page, the permission bits and the write stamps of the trace
+// cache) and reports false on anything else: the caller then calls the out-of-line accessor,
+// which repeats the checks from the start and takes the slow path, faults included. Nothing is
+// changed before a fast path succeeds, so a fallback sees the state it would have seen alone.
+// A page-crossing access always misses: the entry of the last byte never holds the first byte's
+// page.
+
+#include <cstring>
+
+#include "cpu/cpu.h"
+
+namespace qxfast {
+
+template <typename T>
+__attribute__((always_inline)) inline bool seg_ok(const qx_segment_reg_t &seg, u32 ok_bit, u32 off) {
+  constexpr unsigned len = sizeof(T);
+  if (!(seg.cache.valid & ok_bit)) return false;
+  return off <= seg.cache.u.segment.limit_scaled - (len - 1);
+}
+
+// The TLB entry of an access of sizeof(T) bytes at `laddr` when it hits with the access's
+// alignment tag, else null.
+template <typename T>
+__attribute__((always_inline)) inline qx_tlb_entry_t *tlb_hit(u64 laddr, u64 page_bits, u32 acm,
+                                                              u32 deny) {
+  constexpr unsigned len = sizeof(T);
+  qx_tlb_entry_t *t = &qx_cpu.tlb[((laddr + len - 1) >> 12) & 0x3ff];
+  u64 tag = laddr & (page_bits | (len > 1 ? (acm & (len - 1)) : 0));
+  if (t->linear_page != tag || (t->deny_bits & deny)) return nullptr;
+  return t;
+}
+
+// False when the write must tell the trace cache about it (the out-of-line path does).
+template <typename T>
+__attribute__((always_inline)) inline bool no_smc(const qx_tlb_entry_t *t, u64 laddr) {
+  u64 pa = t->physical_page | (laddr & 0xfff);
+  u32 stamp = pageWriteStampTable[(u32)pa >> 12];
+  if (!stamp) return true;
+  u32 mask = (1u << ((pa & 0xfff) >> 7)) | (1u << (((pa + sizeof(T) - 1) & 0xfff) >> 7));
+  return !(stamp & mask);
+}
+
+template <typename T>
+__attribute__((always_inline)) inline T load(const u8 *p) {
+  T v;
+  memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <typename T>
+__attribute__((always_inline)) inline void store(u8 *p, T v) {
+  memcpy(p, &v, sizeof(T));
+}
+
+// 32-bit forms (offsets within segment `s`).
+template <typename T>
+__attribute__((always_inline)) inline bool read32(unsigned s, u32 off, T *v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  if (!seg_ok<T>(seg, SegAccessROK, off)) return false;
+  u32 laddr = (u32)(seg.cache.u.segment.base + off);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, 0xfffff000u, qx_cpu.alignment_check_mask, qx_cpu.user_pl);
+  if (!t) return false;
+  *v = load<T>(t->host_page + (laddr & 0xfff));
+  return true;
+}
+template <typename T>
+__attribute__((always_inline)) inline bool write32(unsigned s, u32 off, T v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  if (!seg_ok<T>(seg, SegAccessWOK, off)) return false;
+  u32 laddr = (u32)(seg.cache.u.segment.base + off);
+  u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE;
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, 0xfffff000u, qx_cpu.alignment_check_mask, deny);
+  if (!t || !no_smc<T>(t, laddr)) return false;
+  store<T>(t->host_page + (laddr & 0xfff), v);
+  return true;
+}
+// Read half of a read-modify-write: also records the host pointer for the write-back.
+template <typename T>
+__attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  if (!seg_ok<T>(seg, SegAccessWOK, off)) return false;
+  u32 laddr = (u32)(seg.cache.u.segment.base + off);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, 0xfffff000u, qx_cpu.alignment_check_mask,
+                                 qx_cpu.user_pl | TLB_DENY_WRITE);
+  if (!t || !no_smc<T>(t, laddr)) return false;
+  u8 *hp = t->host_page + (laddr & 0xfff);
+  qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
+  *v = load<T>(hp);
+  return true;
+}
+
+// 64-bit forms (only FS and GS add a base; a non-canonical address never hits).
+__attribute__((always_inline)) inline u64 lin64(unsigned s, u64 off) {
+  return off + (s >= QX_SEG_REG_FS ? qx_cpu.sregs[s].cache.u.segment.base : 0);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read64(unsigned s, u64 off, T *v) {
+  u64 laddr = lin64(s, off);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, ~(u64)0xfff, qx_cpu.alignment_check_mask, qx_cpu.user_pl);
+  if (!t) return false;
+  *v = load<T>(t->host_page + (laddr & 0xfff));
+  return true;
+}
+template <typename T>
+__attribute__((always_inline)) inline bool write64(unsigned s, u64 off, T v) {
+  u64 laddr = lin64(s, off);
+  u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE;
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, ~(u64)0xfff, qx_cpu.alignment_check_mask, deny);
+  if (!t || !no_smc<T>(t, laddr)) return false;
+  store<T>(t->host_page + (laddr & 0xfff), v);
+  return true;
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read_rmw64(unsigned s, u64 off, T *v) {
+  u64 laddr = lin64(s, off);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, ~(u64)0xfff, qx_cpu.alignment_check_mask,
+                                 qx_cpu.user_pl | TLB_DENY_WRITE);
+  if (!t || !no_smc<T>(t, laddr)) return false;
+  u8 *hp = t->host_page + (laddr & 0xfff);
+  qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
+  *v = load<T>(hp);
+  return true;
+}
+
+// Write half of a read-modify-write whose read half found a host pointer.
+template <typename T>
+__attribute__((always_inline)) inline bool write_rmw(T v) {
+  u64 target = qx_cpu.rmw_xlation.rmw_target;
+  if (target <= 2) return false;
+  store<T>((u8 *)(uintptr_t)target, v);
+  return true;
+}
+
+}  // namespace qxfast
