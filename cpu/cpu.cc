@@ -42,6 +42,24 @@ void qx_cpu_leave_instruction() {
   throw qx_guest_fault_t();
 }
 
+// One trace with the instruction counter and the disassembly log of every instruction.
+static void __attribute__((noinline)) run_trace_counted(qx_cpu_c *c, qxInstruction_c *i,
+                                                        qxInstruction_c *last) {
+  for (;;) {
+    c->icount++;
+    c->debug_disasm_instruction(c->insn_start_rip);
+    c->reg_file[QX_RIP_REG] += i->insn_length;
+    i->run_fn(i);
+    c->insn_start_rip = c->reg_file[QX_RIP_REG];
+    count_tick();
+    if (c->async_event) {
+      c->async_event &= ~QX_STOP_TRACE;
+      return;
+    }
+    if (++i == last) return;
+  }
+}
+
 // Runs traces until handleAsyncEvent asks to leave the loop.
 static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
   for (;;) {
@@ -62,11 +80,13 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       if (entry->pAddr != pAddr) c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
       qxInstruction_c *i = entry->i;
       qxInstruction_c *last = i + entry->tlen;
+      // Only a caller sets `trace`, outside the loop: the per-instruction step checks nothing of
+      // it. The counting run is a copy of the same step.
+      if (__builtin_expect(c->trace != 0, 0)) {
+        run_trace_counted(c, i, last);
+        continue;
+      }
       for (;;) {
-        if (c->trace) {
-          c->icount++;
-          c->debug_disasm_instruction(c->insn_start_rip);
-        }
         c->reg_file[QX_RIP_REG] += i->insn_length;
         i->run_fn(i);
         c->insn_start_rip = c->reg_file[QX_RIP_REG];
