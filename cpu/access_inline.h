@@ -29,7 +29,10 @@ template <typename T>
 __attribute__((always_inline)) inline qx_tlb_entry_t *tlb_hit(u64 laddr, u64 page_bits, u32 acm,
                                                               u32 deny) {
   constexpr unsigned len = sizeof(T);
-  qx_tlb_entry_t *t = &qx_cpu.tlb[((laddr + len - 1) >> 12) & 0x3ff];
+  // The entry's byte offset straight from the address: one shift and one mask.
+  static_assert(sizeof(qx_tlb_entry_t) == 32 && QX_TLB_SIZE == 1024);
+  uintptr_t at = ((laddr + len - 1) >> (12 - 5)) & ((QX_TLB_SIZE - 1) << 5);
+  qx_tlb_entry_t *t = (qx_tlb_entry_t *)((u8 *)qx_cpu.tlb + at);
   u64 tag = laddr & (page_bits | (len > 1 ? (acm & (len - 1)) : 0));
   if (t->linear_page != tag || (t->deny_bits & deny)) return nullptr;
   return t;

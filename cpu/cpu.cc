@@ -79,7 +79,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       qxICacheEntry_c *entry = &c->icache_entry[(pAddr & 0xffff) ^ c->fetch_mode_mask];
       if (entry->pAddr != pAddr) c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
       qxInstruction_c *i = entry->i;
-      qxInstruction_c *last = i + entry->tlen;
+      qxInstruction_c *last = entry->end;
       // Only a caller sets `trace`, outside the loop: the per-instruction step checks nothing of
       // it. The counting run is a copy of the same step.
       if (__builtin_expect(c->trace != 0, 0)) {

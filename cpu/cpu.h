@@ -294,6 +294,7 @@ struct qxICacheEntry_c {
   u32 traceMask;
   u32 tlen;
   qxInstruction_c *i;
+  qxInstruction_c *end;  // i + tlen, for the loop
 };
 
 struct qx_page_split_t {

@@ -104,6 +104,7 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
         slot.ppf = fetch_phys_page;
         slot.entry = entry;
         next_page_split = (next_page_split + 1) & (QX_PAGE_SPLIT_ENTRIES - 1);
+        entry->end = entry->i + 1;
         return;
       }
       break;
@@ -129,6 +130,7 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
   entry->traceMask = mask;
   pageWriteStampTable[(u32)entry->pAddr >> 12] |= mask;
   trace_pool_index += entry->tlen;
+  entry->end = entry->i + entry->tlen;
 }
 
 void qx_cpu_c::boundaryFetch(const u8 *fetchPtr, unsigned remainingInPage, qxInstruction_c *i) {

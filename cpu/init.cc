@@ -67,6 +67,7 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
     e.traceMask = 0;
     e.tlen = 0;
     e.i = icache_pool;
+    e.end = icache_pool;
   }
   for (auto &p : page_split_index) {
     p.ppf = ~(u64)0;
