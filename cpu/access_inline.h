@@ -3,12 +3,12 @@
 //
 // Each one does what the out-of-line accessor of cpu/access.cc does when everything succeeds (the
 // segment's cached read-OK or write-OK bit and limit, then the TLB entry of the access's last
-// byte tagged with its first byte's page, the permission bits and the write stamps of the trace
-// cache) and reports false on anything else: the caller then calls the out-of-line accessor,
-// which repeats the checks from the start and takes the slow path, faults included. Nothing is
-// changed before a fast path succeeds, so a fallback sees the state it would have seen alone.
-// A page-crossing access always misses: the entry of the last byte never holds the first byte's
-// page.
+// byte tagged with its first byte's page and the permission bits, where a page that holds decoded
+// instructions denies the inline writes) and reports false on anything else: the caller then calls
+// the out-of-line accessor, which repeats the checks from the start and takes the slow path, faults
+// included. Nothing is changed before a fast path succeeds, so a fallback sees the state it would
+// have seen alone. A page-crossing access always misses: the entry of the last byte never holds the
+// first byte's page.
 
 #include <cstring>
 
@@ -17,7 +17,8 @@
 namespace qxfast {
 
 template <typename T>
-__attribute__((always_inline)) inline bool seg_ok(const qx_segment_reg_t &seg, u32 ok_bit, u32 off) {
+__attribute__((always_inline)) inline bool seg_ok(const qx_segment_reg_t &seg, u32 ok_bit,
+                                                  u32 off) {
   constexpr unsigned len = sizeof(T);
   if (!(seg.cache.valid & ok_bit)) return false;
   return off <= seg.cache.u.segment.limit_scaled - (len - 1);
@@ -36,16 +37,6 @@ __attribute__((always_inline)) inline qx_tlb_entry_t *tlb_hit(u64 laddr, u64 pag
   u64 tag = laddr & (page_bits | (len > 1 ? (acm & (len - 1)) : 0));
   if (t->linear_page != tag || (t->deny_bits & deny)) return nullptr;
   return t;
-}
-
-// False when the write must tell the trace cache about it (the out-of-line path does).
-template <typename T>
-__attribute__((always_inline)) inline bool no_smc(const qx_tlb_entry_t *t, u64 laddr) {
-  u64 pa = t->physical_page | (laddr & 0xfff);
-  u32 stamp = pageWriteStampTable[(u32)pa >> 12];
-  if (!stamp) return true;
-  u32 mask = (1u << ((pa & 0xfff) >> 7)) | (1u << (((pa + sizeof(T) - 1) & 0xfff) >> 7));
-  return !(stamp & mask);
 }
 
 template <typename T>
@@ -75,9 +66,9 @@ __attribute__((always_inline)) inline bool write32(unsigned s, u32 off, T v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
   if (!seg_ok<T>(seg, SegAccessWOK, off)) return false;
   u32 laddr = (u32)(seg.cache.u.segment.base + off);
-  u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE;
+  u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC;
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, 0xfffff000u, qx_cpu.alignment_check_mask, deny);
-  if (!t || !no_smc<T>(t, laddr)) return false;
+  if (!t) return false;
   store<T>(t->host_page + (laddr & 0xfff), v);
   return true;
 }
@@ -88,8 +79,8 @@ __attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v)
   if (!seg_ok<T>(seg, SegAccessWOK, off)) return false;
   u32 laddr = (u32)(seg.cache.u.segment.base + off);
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, 0xfffff000u, qx_cpu.alignment_check_mask,
-                                 qx_cpu.user_pl | TLB_DENY_WRITE);
-  if (!t || !no_smc<T>(t, laddr)) return false;
+                                 qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
+  if (!t) return false;
   u8 *hp = t->host_page + (laddr & 0xfff);
   qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
   *v = load<T>(hp);
@@ -111,9 +102,9 @@ __attribute__((always_inline)) inline bool read64(unsigned s, u64 off, T *v) {
 template <typename T>
 __attribute__((always_inline)) inline bool write64(unsigned s, u64 off, T v) {
   u64 laddr = lin64(s, off);
-  u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE;
+  u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC;
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, ~(u64)0xfff, qx_cpu.alignment_check_mask, deny);
-  if (!t || !no_smc<T>(t, laddr)) return false;
+  if (!t) return false;
   store<T>(t->host_page + (laddr & 0xfff), v);
   return true;
 }
@@ -121,8 +112,8 @@ template <typename T>
 __attribute__((always_inline)) inline bool read_rmw64(unsigned s, u64 off, T *v) {
   u64 laddr = lin64(s, off);
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, ~(u64)0xfff, qx_cpu.alignment_check_mask,
-                                 qx_cpu.user_pl | TLB_DENY_WRITE);
-  if (!t || !no_smc<T>(t, laddr)) return false;
+                                 qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
+  if (!t) return false;
   u8 *hp = t->host_page + (laddr & 0xfff);
   qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
   *v = load<T>(hp);

@@ -43,8 +43,8 @@ void qx_cpu_leave_instruction() {
 }
 
 // One trace with the instruction counter and the disassembly log of every instruction.
-static void __attribute__((noinline)) run_trace_counted(qx_cpu_c *c, qxInstruction_c *i,
-                                                        qxInstruction_c *last) {
+static void __attribute__((noinline))
+run_trace_counted(qx_cpu_c *c, qxInstruction_c *i, qxInstruction_c *last) {
   for (;;) {
     c->icount++;
     c->debug_disasm_instruction(c->insn_start_rip);

@@ -166,6 +166,10 @@ class qx_local_apic_c;
 #define TLB_DENY_USER 0x1
 #define TLB_DENY_WRITE 0x2
 #define TLB_DENY_EXEC 0x4
+// The page holds decoded instructions (a write stamp was set): writes leave the inline paths for
+// the accessors, which tell the trace cache about them. Set when the entry is filled or when the
+// page gets its first stamp.
+#define TLB_DENY_SMC 0x8
 #define TLB_GLOBAL 0x80000000u
 
 // Trace cache.

@@ -59,6 +59,18 @@ void handleSMC(u64 paddr, u32 mask) {
   }
 }
 
+// Adds chunk bits to the write stamp of a page; its first bits also take the inline write paths
+// away from the TLB entries that reach the page.
+static void stamp_page(qx_cpu_c *c, u64 paddr, u32 bits) {
+  u32 &stamp = pageWriteStampTable[(u32)paddr >> 12];
+  if (!stamp && bits) {
+    for (auto &t : c->tlb) {
+      if (((u32)t.physical_page >> 12) == ((u32)paddr >> 12)) t.deny_bits |= TLB_DENY_SMC;
+    }
+  }
+  stamp |= bits;
+}
+
 bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr) {
   qxICacheEntry_c *e = &icache_entry[(pAddr & 0xffff) ^ fetch_mode_mask];
   if (e->pAddr != pAddr) return false;
@@ -96,8 +108,8 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
         boundaryFetch(fetchPtr, remaining, i);
         entry->traceMask = 0x80000000;
         entry->pAddr = pAddr;
-        pageWriteStampTable[(u32)pAddr >> 12] |= 0x80000000;
-        pageWriteStampTable[(u32)fetch_phys_page >> 12] |= 1;
+        stamp_page(this, pAddr, 0x80000000);
+        stamp_page(this, fetch_phys_page, 1);
         trace_pool_index += 1;
         qx_page_split_t &slot = page_split_index[next_page_split];
         if (slot.ppf != ~(u64)0 && slot.entry) slot.entry->pAddr = ~(u64)0;
@@ -128,7 +140,7 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
     fetchPtr += len;
   }
   entry->traceMask = mask;
-  pageWriteStampTable[(u32)entry->pAddr >> 12] |= mask;
+  stamp_page(this, entry->pAddr, mask);
   trace_pool_index += entry->tlen;
   entry->end = entry->i + entry->tlen;
 }

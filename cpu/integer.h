@@ -210,7 +210,7 @@ inline u32 arith_cf(T op1, T op2, T res, u32 kind) {
     case kind2<T>(kKindAdd): return res < op1;
     case kind2<T>(kKindAdc): return res <= op1;
     case kind2<T>(kKindSub): return op1 < op2;
-    case kind2<T>(kKindSbb): return op1 < res || op2 == (T)~(T)0;
+    case kind2<T>(kKindSbb): return op1 < res || op2 == (T) ~(T)0;
     default: return qx_cpu.get_CFLazy();
   }
 }
@@ -442,16 +442,39 @@ inline T stack_read(u64 off) {
   if (long64()) return read_mem64<T>(QX_SEG_REG_SS, off);
   return read_mem32<T>(QX_SEG_REG_SS, (u32)off);
 }
+// push and pop decide the stack width once (a store could alias the mode for the compiler).
 template <class T>
 inline void push(T v) {
-  u64 off = sp_offset(-(s64)sizeof(T));
-  stack_write<T>(off, v);
-  sp_move(-(s64)sizeof(T));
+  constexpr u64 n = sizeof(T);
+  u64 rsp = qx_cpu.reg_file[4];
+  if (long64()) {
+    write_mem64<T>(QX_SEG_REG_SS, rsp - n, v);
+    qx_cpu.reg_file[4] = rsp - n;
+  } else if (ss32()) {
+    u32 off = (u32)(rsp - n);
+    write_mem32<T>(QX_SEG_REG_SS, off, v);
+    set_low32(4, off);
+  } else {
+    u16 off = (u16)(rsp - n);
+    write_mem32<T>(QX_SEG_REG_SS, off, v);
+    set16(4, off);
+  }
 }
 template <class T>
 inline T pop() {
-  T v = stack_read<T>(sp_offset(0));
-  sp_move(sizeof(T));
+  constexpr u64 n = sizeof(T);
+  u64 rsp = qx_cpu.reg_file[4];
+  T v;
+  if (long64()) {
+    v = read_mem64<T>(QX_SEG_REG_SS, rsp);
+    qx_cpu.reg_file[4] = rsp + n;
+  } else if (ss32()) {
+    v = read_mem32<T>(QX_SEG_REG_SS, (u32)rsp);
+    set_low32(4, (u32)(rsp + n));
+  } else {
+    v = read_mem32<T>(QX_SEG_REG_SS, (u16)rsp);
+    set16(4, (u16)(rsp + n));
+  }
   return v;
 }
 inline void push_16(u16 v) {
