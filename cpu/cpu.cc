@@ -60,16 +60,17 @@ run_trace_counted(qx_cpu_c *c, qxInstruction_c *i, qxInstruction_c *last) {
   }
 }
 
-// Runs traces until handleAsyncEvent asks to leave the loop.
+// Runs traces until handleAsyncEvent asks to leave the loop. Events are looked at between
+// instructions; the next trace starts without another look when none is pending.
 static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
+  c->rsp_restore_armed = 0;
+  c->ext_event = 0;
+  c->insn_start_rip = c->reg_file[QX_RIP_REG];
   for (;;) {
-    c->rsp_restore_armed = 0;
-    c->ext_event = 0;
-    c->insn_start_rip = c->reg_file[QX_RIP_REG];
-    for (;;) {
-      if (c->async_event) {
-        if (c->handleAsyncEvent()) return;
-      }
+    if (c->async_event) {
+      if (c->handleAsyncEvent()) return;
+    }
+    for (bool event = false; !event;) {
       u64 eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
       if (eipBiased >= c->fetch_window_size) {
         c->prefetch();
@@ -84,15 +85,18 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       // it. The counting run is a copy of the same step.
       if (__builtin_expect(c->trace != 0, 0)) {
         run_trace_counted(c, i, last);
-        continue;
+        break;
       }
       for (;;) {
         c->reg_file[QX_RIP_REG] += i->insn_length;
         i->run_fn(i);
         c->insn_start_rip = c->reg_file[QX_RIP_REG];
         count_tick();
-        if (c->async_event) {
-          c->async_event &= ~QX_STOP_TRACE;
+        if (u32 ev = c->async_event) {
+          // A taken branch only ends the trace; anything else is an event.
+          ev &= ~QX_STOP_TRACE;
+          c->async_event = ev;
+          event = ev != 0;
           break;
         }
         if (++i == last) break;
