@@ -7,7 +7,8 @@
 // (guests/bench_mix32.asm), "64" long mode (guests/bench_mix64.asm).
 //
 //   bench_cpu_mix [ticks [mix]]   default 200000000 ticks for each mix, a tenth of it for faults;
-//                                 a mix named runs that mix alone ("quiet" is the 16-bit one)
+//                                 a mix named runs that mix alone ("quiet" is the 16-bit one),
+//                                 "faults" the fault loop alone for the ticks given
 //
 // bench/callgrind.sh runs one mix under valgrind --tool=callgrind for a fixed tick count and
 // divides the host instructions by the guest instructions.
@@ -93,11 +94,12 @@ int main(int argc, char **argv) {
   u64 ticks = argc > 1 ? strtoull(argv[1], nullptr, 0) : 200000000ull;
   const char *only = argc > 2 ? argv[2] : nullptr;
   if (only && !strcmp(only, "quiet")) only = "16";
+  bool faults_only = only && !strcmp(only, "faults");
   const mix_t *chosen = nullptr;
   for (const mix_t &m : kMixes)
     if (only && !strcmp(only, m.name)) chosen = &m;
-  if (ticks == 0 || (only && !chosen)) {
-    fprintf(stderr, "usage: %s [ticks [16|32|64]]\n", argv[0]);
+  if (ticks == 0 || (only && !chosen && !faults_only)) {
+    fprintf(stderr, "usage: %s [ticks [16|32|64|faults]]\n", argv[0]);
     return 2;
   }
   qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
@@ -113,11 +115,14 @@ int main(int argc, char **argv) {
     run_mix(*chosen, ticks);
     return 0;
   }
-  for (const mix_t &m : kMixes) run_mix(m, ticks);
+  if (!faults_only) {
+    for (const mix_t &m : kMixes) run_mix(m, ticks);
+    ticks /= 10;
+  }
 
   load_rom(kMixes[0].image);
   u64 counted;
-  double secs = run_phase(1, ticks / 10, &counted);
+  double secs = run_phase(1, ticks, &counted);
   // Each round trip is seven instructions: UD2 (the faulting one), the handler's five and the
   // JMP back.
   double faults = counted / 7.0;
