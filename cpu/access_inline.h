@@ -27,14 +27,14 @@ __attribute__((always_inline)) inline bool seg_ok(const qx_segment_reg_t &seg, u
 // The TLB entry of an access of sizeof(T) bytes at `laddr` when it hits with the access's
 // alignment tag, else null.
 template <typename T>
-__attribute__((always_inline)) inline qx_tlb_entry_t *tlb_hit(u64 laddr, u64 page_bits, u32 acm,
-                                                              u32 deny) {
+__attribute__((always_inline)) inline qx_tlb_entry_t *tlb_hit(u64 laddr, u32 deny) {
   constexpr unsigned len = sizeof(T);
   // The entry's byte offset straight from the address: one shift and one mask.
   static_assert(sizeof(qx_tlb_entry_t) == 32 && QX_TLB_SIZE == 1024);
   uintptr_t at = ((laddr + len - 1) >> (12 - 5)) & ((QX_TLB_SIZE - 1) << 5);
   qx_tlb_entry_t *t = (qx_tlb_entry_t *)((u8 *)qx_cpu.tlb + at);
-  u64 tag = laddr & (page_bits | (len > 1 ? (acm & (len - 1)) : 0));
+  constexpr unsigned k = len == 1 ? 0 : len == 2 ? 1 : len == 4 ? 2 : 3;
+  u64 tag = laddr & (len == 1 ? ~(u64)0xfff : qx_cpu.ac_tag_mask[k]);
   if (t->linear_page != tag || (t->deny_bits & deny)) return nullptr;
   return t;
 }
@@ -56,7 +56,7 @@ __attribute__((always_inline)) inline bool read32(unsigned s, u32 off, T *v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
   if (!seg_ok<T>(seg, SegAccessROK, off)) return false;
   u32 laddr = (u32)(seg.cache.u.segment.base + off);
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, 0xfffff000u, qx_cpu.alignment_check_mask, qx_cpu.user_pl);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl);
   if (!t) return false;
   *v = load<T>(t->host_page + (laddr & 0xfff));
   return true;
@@ -67,7 +67,7 @@ __attribute__((always_inline)) inline bool write32(unsigned s, u32 off, T v) {
   if (!seg_ok<T>(seg, SegAccessWOK, off)) return false;
   u32 laddr = (u32)(seg.cache.u.segment.base + off);
   u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC;
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, 0xfffff000u, qx_cpu.alignment_check_mask, deny);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, deny);
   if (!t) return false;
   store<T>(t->host_page + (laddr & 0xfff), v);
   return true;
@@ -78,8 +78,7 @@ __attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v)
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
   if (!seg_ok<T>(seg, SegAccessWOK, off)) return false;
   u32 laddr = (u32)(seg.cache.u.segment.base + off);
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, 0xfffff000u, qx_cpu.alignment_check_mask,
-                                 qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
   if (!t) return false;
   u8 *hp = t->host_page + (laddr & 0xfff);
   qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
@@ -94,7 +93,7 @@ __attribute__((always_inline)) inline u64 lin64(unsigned s, u64 off) {
 template <typename T>
 __attribute__((always_inline)) inline bool read64(unsigned s, u64 off, T *v) {
   u64 laddr = lin64(s, off);
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, ~(u64)0xfff, qx_cpu.alignment_check_mask, qx_cpu.user_pl);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl);
   if (!t) return false;
   *v = load<T>(t->host_page + (laddr & 0xfff));
   return true;
@@ -103,7 +102,7 @@ template <typename T>
 __attribute__((always_inline)) inline bool write64(unsigned s, u64 off, T v) {
   u64 laddr = lin64(s, off);
   u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC;
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, ~(u64)0xfff, qx_cpu.alignment_check_mask, deny);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, deny);
   if (!t) return false;
   store<T>(t->host_page + (laddr & 0xfff), v);
   return true;
@@ -111,8 +110,7 @@ __attribute__((always_inline)) inline bool write64(unsigned s, u64 off, T v) {
 template <typename T>
 __attribute__((always_inline)) inline bool read_rmw64(unsigned s, u64 off, T *v) {
   u64 laddr = lin64(s, off);
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, ~(u64)0xfff, qx_cpu.alignment_check_mask,
-                                 qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
   if (!t) return false;
   u8 *hp = t->host_page + (laddr & 0xfff);
   qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;

@@ -450,6 +450,10 @@ class qx_cpu_c : public logfunctions {
   // Mode bookkeeping.
   void handleCpuModeChange();
   void handleAlignmentCheck();
+  void set_alignment_check_mask(u32 mask) {
+    alignment_check_mask = mask;
+    for (unsigned k = 0; k < 4; k++) ac_tag_mask[k] = ~(u64)0xfff | (mask & ((1u << k) - 1));
+  }
   void handleSseModeChange();
   void updateFetchModeMask();
   bool SetCR0(u64 val);
@@ -748,7 +752,10 @@ class qx_cpu_c : public logfunctions {
   u32 fetch_window_size;
   const u8 *fetch_host_ptr;
   u64 fetch_phys_page;
-  u32 alignment_check_mask;
+  u32 alignment_check_mask;  // written through set_alignment_check_mask
+  // TLB tag masks of 1-, 2-, 4- and 8-byte accesses for the inline TLB paths: the page bits and
+  // the low address bits that the alignment check tests.
+  u64 ac_tag_mask[4];
   u8 trace;
   qx_tlb_entry_t tlb[QX_TLB_SIZE];
   u32 large_pages_cached;
