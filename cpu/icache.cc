@@ -45,10 +45,14 @@ void handleSMC(u64 paddr, u32 mask) {
     }
   }
   // Entries whose index shares the page's bits 15-12 hold every trace of this page; the 128
-  // entries of chunk n hold the traces that start in that chunk.
+  // entries of chunk n hold the traces that start in that chunk. A trace sets the stamp bit of
+  // the chunk it starts in, and that bit is only cleared together with the trace: chunks whose
+  // bit is clear hold no trace of this page.
+  u32 started = pageWriteStampTable ? pageWriteStampTable[(u32)paddr >> 12] : ~0u;
   qxICacheEntry_c *e = &c.icache_entry[page & 0xf000];
   for (unsigned n = 0; n < 32; n++, e += 128) {
     if ((u64)(1ull << n) > mask) break;
+    if (!(started & (1u << n))) continue;
     for (unsigned k = 0; k < 128; k++) {
       // Compare pages by the bits the stamps use (the low 32 bits), so that a write to a page
       // 4 GB away from a cached one drops the cached traces as well.
