@@ -50,34 +50,24 @@ __attribute__((always_inline)) inline void store(u8 *p, T v) {
   memcpy(p, &v, sizeof(T));
 }
 
-// 32-bit forms (offsets within segment `s`).
+// The hits of a linear address: a read, a write and the read half of a read-modify-write, which
+// also records the host pointer for the write-back.
 template <typename T>
-__attribute__((always_inline)) inline bool read32(unsigned s, u32 off, T *v) {
-  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
-  if (!seg_ok<T>(seg, SegAccessROK, off)) return false;
-  u32 laddr = (u32)(seg.cache.u.segment.base + off);
+__attribute__((always_inline)) inline bool read_hit(u64 laddr, T *v) {
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl);
   if (!t) return false;
   *v = load<T>(t->host_page + (laddr & 0xfff));
   return true;
 }
 template <typename T>
-__attribute__((always_inline)) inline bool write32(unsigned s, u32 off, T v) {
-  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
-  if (!seg_ok<T>(seg, SegAccessWOK, off)) return false;
-  u32 laddr = (u32)(seg.cache.u.segment.base + off);
-  u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC;
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, deny);
+__attribute__((always_inline)) inline bool write_hit(u64 laddr, T v) {
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC);
   if (!t) return false;
   store<T>(t->host_page + (laddr & 0xfff), v);
   return true;
 }
-// Read half of a read-modify-write: also records the host pointer for the write-back.
 template <typename T>
-__attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v) {
-  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
-  if (!seg_ok<T>(seg, SegAccessWOK, off)) return false;
-  u32 laddr = (u32)(seg.cache.u.segment.base + off);
+__attribute__((always_inline)) inline bool rmw_hit(u64 laddr, T *v) {
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
   if (!t) return false;
   u8 *hp = t->host_page + (laddr & 0xfff);
@@ -86,36 +76,41 @@ __attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v)
   return true;
 }
 
+// 32-bit forms (offsets within segment `s`).
+__attribute__((always_inline)) inline u32 lin32(const qx_segment_reg_t &seg, u32 off) {
+  return (u32)(seg.cache.u.segment.base + off);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read32(unsigned s, u32 off, T *v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  return seg_ok<T>(seg, SegAccessROK, off) && read_hit<T>(lin32(seg, off), v);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool write32(unsigned s, u32 off, T v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  return seg_ok<T>(seg, SegAccessWOK, off) && write_hit<T>(lin32(seg, off), v);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  return seg_ok<T>(seg, SegAccessWOK, off) && rmw_hit<T>(lin32(seg, off), v);
+}
+
 // 64-bit forms (only FS and GS add a base; a non-canonical address never hits).
 __attribute__((always_inline)) inline u64 lin64(unsigned s, u64 off) {
   return off + (s >= QX_SEG_REG_FS ? qx_cpu.sregs[s].cache.u.segment.base : 0);
 }
 template <typename T>
 __attribute__((always_inline)) inline bool read64(unsigned s, u64 off, T *v) {
-  u64 laddr = lin64(s, off);
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl);
-  if (!t) return false;
-  *v = load<T>(t->host_page + (laddr & 0xfff));
-  return true;
+  return read_hit<T>(lin64(s, off), v);
 }
 template <typename T>
 __attribute__((always_inline)) inline bool write64(unsigned s, u64 off, T v) {
-  u64 laddr = lin64(s, off);
-  u32 deny = (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC;
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, deny);
-  if (!t) return false;
-  store<T>(t->host_page + (laddr & 0xfff), v);
-  return true;
+  return write_hit<T>(lin64(s, off), v);
 }
 template <typename T>
 __attribute__((always_inline)) inline bool read_rmw64(unsigned s, u64 off, T *v) {
-  u64 laddr = lin64(s, off);
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
-  if (!t) return false;
-  u8 *hp = t->host_page + (laddr & 0xfff);
-  qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
-  *v = load<T>(hp);
-  return true;
+  return rmw_hit<T>(lin64(s, off), v);
 }
 
 // Write half of a read-modify-write whose read half found a host pointer.

@@ -79,8 +79,25 @@ inline bool first_element_in_page(u64 laddr, bool down) {
   return sizeof(T) == 1 || !down || (laddr & 0xfff) <= 4096 - sizeof(T);
 }
 
-// 32-bit addressing.
+// Moves up to `most` elements host to host from linear `sl` to `dl` within their pages and
+// before the next timer event; false when no bulk step applies.
+template <class T>
+bool bulk_move(u64 sl, u64 dl, u64 most, bool down, bool as64) {
+  constexpr unsigned size = sizeof(T);
+  if (!first_element_in_page<T>(sl, down) || !first_element_in_page<T>(dl, down)) return false;
+  const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
+  if (!sp) return false;
+  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
+  if (!dp) return false;
+  u64 n = std::min<u64>(
+      {most, qx_pc_system.currCountdown, page_room(sl, size, down), page_room(dl, size, down)});
+  if (n == 0) return false;
+  copy_elements<T>(sp, dp, (u32)n, down);
+  finish_bulk((u32)n, true, true, size, down, as64);
+  return true;
+}
 
+// 32-bit addressing.
 template <class T>
 bool bulk_movs(qxInstruction_c *i) {
   if (!i->rep_prefix() || qx_cpu.async_event) return false;
@@ -88,22 +105,12 @@ bool bulk_movs(qxInstruction_c *i) {
   u32 si = get32(kRSI), di = get32(kRDI);
   if (!segment_usable(s, si, SegAccessROK) || !segment_usable(QX_SEG_REG_ES, di, SegAccessWOK))
     return false;
-  u64 sl = linear32(s, si), dl = linear32(QX_SEG_REG_ES, di);
   bool down = qx_cpu.EFLAGS & kDF;
   constexpr unsigned size = sizeof(T);
-  if (!first_element_in_page<T>(sl, down) || !first_element_in_page<T>(dl, down)) return false;
-  const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
-  if (!sp) return false;
-  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
-  if (!dp) return false;
-  u32 n = std::min({get32(1), qx_pc_system.currCountdown, page_room(sl, size, down),
-                    page_room(dl, size, down),
-                    limit_room(si, seg_cache(s).u.segment.limit_scaled, size, down),
-                    limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
-  if (n == 0) return false;
-  copy_elements<T>(sp, dp, n, down);
-  finish_bulk(n, true, true, size, down);
-  return true;
+  u32 most =
+      std::min({get32(1), limit_room(si, seg_cache(s).u.segment.limit_scaled, size, down),
+                limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
+  return bulk_move<T>(linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down, false);
 }
 
 bool bulk_stosb(qxInstruction_c *i) {
@@ -127,22 +134,10 @@ bool bulk_stosb(qxInstruction_c *i) {
 // accessors make the alignment check, so a step of wider elements leaves it to them.
 template <class T>
 bool bulk_movs64(qxInstruction_c *i) {
-  constexpr unsigned size = sizeof(T);
   if (!i->rep_prefix() || qx_cpu.async_event) return false;
-  if (size > 1 && qx_cpu.alignment_check_mask) return false;
-  u64 sl = qxfast::lin64(i->seg_index, get64(kRSI)), dl = get64(kRDI);
-  bool down = qx_cpu.EFLAGS & kDF;
-  if (!first_element_in_page<T>(sl, down) || !first_element_in_page<T>(dl, down)) return false;
-  const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
-  if (!sp) return false;
-  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
-  if (!dp) return false;
-  u64 n = std::min<u64>(
-      {get64(1), qx_pc_system.currCountdown, page_room(sl, size, down), page_room(dl, size, down)});
-  if (n == 0) return false;
-  copy_elements<T>(sp, dp, (u32)n, down);
-  finish_bulk((u32)n, true, true, size, down, true);
-  return true;
+  if (sizeof(T) > 1 && qx_cpu.alignment_check_mask) return false;
+  return bulk_move<T>(qxfast::lin64(i->seg_index, get64(kRSI)), get64(kRDI), get64(1),
+                      qx_cpu.EFLAGS & kDF, true);
 }
 
 template <class T>

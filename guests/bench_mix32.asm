@@ -4,21 +4,15 @@
 bits 16
 
 ROM_BASE equ 0xF0000
-CODE_RAM equ 0x10000
-BODY_ROM equ 0x8000                         ; offset of the body in the ROM
-BODY_SIZE equ 0x2000
 PD       equ 0x20000
 PT       equ 0x21000
 
 %include "cpu_rom32.inc"
+%include "bench_rom.inc"
 
 section rom start=0 vstart=0
 ENTER_FLAT32
-  cld
-  mov esi, ROM_BASE + BODY_ROM
-  mov edi, CODE_RAM
-  mov ecx, BODY_SIZE / 4
-  rep movsd
+  COPY_BODY
   mov edi, PD
   mov ecx, 1024
   xor eax, eax
@@ -41,15 +35,8 @@ ENTER_FLAT32
   mov eax, CODE_RAM
   jmp eax
 
-gdt:
-  dq 0
-  dq 0x00CF9B000000FFFF                     ; flat 32-bit code
-  dq 0x00CF93000000FFFF                     ; flat data
-gdt_desc:
-  dw 23
-  dd ROM_BASE + gdt
+BENCH_GDT
 
-section body start=BODY_ROM vstart=CODE_RAM
 bits 32
 %define rA eax
 %define rB ebx
@@ -59,7 +46,6 @@ bits 32
 %define rDI edi
 %define WS 4
 %define MOVSW_ movsd
-%include "bench_body.inc"
-  times BODY_SIZE - ($ - $$) db 0
+BENCH_BODY
 
 RESET_VECTOR
