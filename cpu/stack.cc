@@ -29,18 +29,18 @@ inline void pop16_seg(unsigned seg) {
 }
 // 32-bit pop: read one word, load, then move the pointer by 4.
 inline void pop32_seg(unsigned seg) {
-  u16 sel = read_mem32<u16>(QX_SEG_REG_SS, (u32)sp_offset(0));
+  u16 sel = qx_cpu.read_virtual_word_32(QX_SEG_REG_SS, (u32)sp_offset(0));
   load_seg(seg, sel);
   sp_move(4);
 }
 inline void pop64_seg(unsigned seg) {
-  u16 sel = read_mem64<u16>(QX_SEG_REG_SS, get64(4));
+  u16 sel = qx_cpu.read_virtual_word_64(QX_SEG_REG_SS, get64(4));
   load_seg(seg, sel);
   regs()[4] += 8;
 }
 // 32-bit push of a selector writes only the low word of the slot.
 inline void push32_seg(unsigned seg) {
-  write_mem32<u16>(QX_SEG_REG_SS, (u32)sp_offset(-4), selector(seg));
+  qx_cpu.write_virtual_word_32(QX_SEG_REG_SS, (u32)sp_offset(-4), selector(seg));
   sp_move(-4);
 }
 
@@ -145,11 +145,11 @@ void PUSH_EwM(qxInstruction_c *i) {
 }
 void PUSH_EdM(qxInstruction_c *i) {
   u64 a = ea(i);
-  push_32(read_mem32<u32>(i->seg_index, (u32)a));
+  push_32(qx_cpu.read_virtual_dword_32(i->seg_index, (u32)a));
 }
 void PUSH_EqM(qxInstruction_c *i) {
   u64 a = ea(i);
-  push_64(read_mem64<u64>(i->seg_index, a));
+  push_64(qx_cpu.read_virtual_qword_64(i->seg_index, a));
 }
 void POP_EwM(qxInstruction_c *i) {
   arm_rsp();
@@ -162,14 +162,14 @@ void POP_EdM(qxInstruction_c *i) {
   arm_rsp();
   u32 v = pop_32();
   u64 a = ea(i);
-  write_mem32<u32>(i->seg_index, (u32)a, v);
+  qx_cpu.write_virtual_dword_32(i->seg_index, (u32)a, v);
   disarm_rsp();
 }
 void POP_EqM(qxInstruction_c *i) {
   arm_rsp();
   u64 v = pop_64();
   u64 a = ea(i);
-  write_mem64<u64>(i->seg_index, a, v);
+  qx_cpu.write_virtual_qword_64(i->seg_index, a, v);
   disarm_rsp();
 }
 
@@ -287,18 +287,18 @@ void ENTER64_IwIb(qxInstruction_c *i) {
   unsigned level = i->disp_or_imm2 & 0x1f;
   u16 size = (u16)i->imm_value;
   u64 t = get64(4) - 8;
-  write_mem64<u64>(QX_SEG_REG_SS, t, get64(5));
+  qx_cpu.write_virtual_qword_64(QX_SEG_REG_SS, t, get64(5));
   u64 frame = t;
   if (level > 0) {
     u64 temp = get64(5);
     for (unsigned k = 1; k < level; k++) {
       temp -= 8;
       t -= 8;
-      write_mem64<u64>(QX_SEG_REG_SS, t,
-                                    read_mem64<u64>(QX_SEG_REG_SS, temp));
+      qx_cpu.write_virtual_qword_64(QX_SEG_REG_SS, t,
+                                    qx_cpu.read_virtual_qword_64(QX_SEG_REG_SS, temp));
     }
     t -= 8;
-    write_mem64<u64>(QX_SEG_REG_SS, t, frame);
+    qx_cpu.write_virtual_qword_64(QX_SEG_REG_SS, t, frame);
   }
   t -= size;
   qx_cpu.read_RMW_virtual_qword_64(QX_SEG_REG_SS, t);
@@ -313,7 +313,7 @@ void LEAVE32(qxInstruction_c *) {
   leave<u32>();
 }
 void LEAVE64(qxInstruction_c *) {
-  u64 v = read_mem64<u64>(QX_SEG_REG_SS, get64(5));
+  u64 v = qx_cpu.read_virtual_qword_64(QX_SEG_REG_SS, get64(5));
   set64(4, get64(5) + 8);
   set64(5, v);
 }
