@@ -78,6 +78,8 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       }
       u64 pAddr = c->fetch_phys_page + eipBiased;
       qxICacheEntry_c *entry = &c->icache_entry[(pAddr & 0xffff) ^ c->fetch_mode_mask];
+      // Keeps the entry's address in a register rather than its index.
+      asm("" : "+r"(entry));
       if (entry->pAddr != pAddr) c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
       qxInstruction_c *i = entry->i;
       qxInstruction_c *last = entry->end;
