@@ -71,18 +71,6 @@ u64 estimateDiv128To64(u64 a0, u64 a1, u64 b) {
   return z;
 }
 
-void normalizeFloat32Subnormal(u32 aSig, s16 &zExp, u32 &zSig) {
-  int shift = countLeadingZeros32(aSig) - 8;
-  zSig = aSig << shift;
-  zExp = 1 - shift;
-}
-
-void normalizeFloat64Subnormal(u64 aSig, s16 &zExp, u64 &zSig) {
-  int shift = countLeadingZeros64(aSig) - 11;
-  zSig = aSig << shift;
-  zExp = 1 - shift;
-}
-
 // ----- Rounding and packing ----------------------------------------------------------------------
 
 namespace {
@@ -93,7 +81,130 @@ bool rounds_away(int mode, int sign) {
   return sign ? mode == float_round_down : mode == float_round_up;
 }
 
+// binary32 and binary64 are twins that differ only in these constants and helpers; every routine
+// below is written once for both.
+struct binary32 {
+  typedef u32 bits;
+  typedef u64 wide;  // holds a product of two significands
+  static constexpr int width = 32, fraction_bits = 23;
+  static constexpr s16 max_exp = 0xFF, bias = 0x7F;
+  static constexpr bits default_nan = float32_default_nan;
+  static bits jam(bits a, int count) { return shift32RightJamming(a, count); }
+  static int clz(bits a) { return countLeadingZeros32(a); }
+  static bits propagate(bits a, bits b, float_status_t &s) { return propagateFloat32NaN(a, b, s); }
+  static bits propagate(bits a, float_status_t &s) { return propagateFloat32NaN(a, s); }
+  static bool is_nan(bits a) { return float32_is_nan(a); }
+  static bool is_signaling_nan(bits a) { return float32_is_signaling_nan(a); }
+  static bits quotient(bits a, bits b);
+  static bits root(s16 aExp, bits aSig);
+};
+
+struct binary64 {
+  typedef u64 bits;
+  typedef u128 wide;
+  static constexpr int width = 64, fraction_bits = 52;
+  static constexpr s16 max_exp = 0x7FF, bias = 0x3FF;
+  static constexpr bits default_nan = float64_default_nan;
+  static bits jam(bits a, int count) { return shift64RightJamming(a, count); }
+  static int clz(bits a) { return countLeadingZeros64(a); }
+  static bits propagate(bits a, bits b, float_status_t &s) { return propagateFloat64NaN(a, b, s); }
+  static bits propagate(bits a, float_status_t &s) { return propagateFloat64NaN(a, s); }
+  static bool is_nan(bits a) { return float64_is_nan(a); }
+  static bool is_signaling_nan(bits a) { return float64_is_signaling_nan(a); }
+  static bits quotient(bits a, bits b);
+  static bits root(s16 aExp, bits aSig);
+};
+
+template <class F>
+using bits_t = typename F::bits;
+template <class F>
+constexpr bits_t<F> hidden_bit = (bits_t<F>)1 << F::fraction_bits;
+// Bits below the kept significand in the rounding routine's layout (leading 1 one below the top).
+template <class F>
+constexpr int round_bits = F::width - 2 - F::fraction_bits;
+template <class F>
+constexpr bits_t<F> top_bit = (bits_t<F>)1 << (F::width - 1);
+
+template <class F>
+bits_t<F> frac(bits_t<F> a) {
+  return a & (hidden_bit<F> - 1);
+}
+template <class F>
+s16 expo(bits_t<F> a) {
+  return (s16)((a >> F::fraction_bits) & F::max_exp);
+}
+template <class F>
+int sign_of(bits_t<F> a) {
+  return (int)(a >> (F::width - 1));
+}
+template <class F>
+bits_t<F> pack(int sign, s16 exp, bits_t<F> sig) {
+  return ((bits_t<F>)sign << (F::width - 1)) + ((bits_t<F>)exp << F::fraction_bits) + sig;
+}
+template <class F>
+bool is_denormal(bits_t<F> a) {
+  return expo<F>(a) == 0 && frac<F>(a) != 0;
+}
+template <class F>
+void normalize_subnormal(bits_t<F> aSig, s16 &zExp, bits_t<F> &zSig) {
+  int shift = F::clz(aSig) - (F::width - 1 - F::fraction_bits);
+  zSig = aSig << shift;
+  zExp = (s16)(1 - shift);
+}
+
+template <class F>
+bits_t<F> round_and_pack(int zSign, s16 zExp, bits_t<F> zSig, float_status_t &status) {
+  typedef bits_t<F> bits;
+  constexpr bits mask = ((bits)1 << round_bits<F>)-1, half = (mask >> 1) + 1;
+  int mode = status.rounding_mode;
+  bool nearest = mode == float_round_nearest_even;
+  bits increment = nearest ? half : (rounds_away(mode, zSign) ? mask : 0);
+  bits roundBits = zSig & mask;
+  if (F::max_exp - 2 <= (u16)zExp) {
+    if (F::max_exp - 2 < zExp || (zExp == F::max_exp - 2 && ((zSig + increment) & top_bit<F>))) {
+      float_raise(status, float_flag_overflow);
+      if (roundBits || (status.exception_masks & float_flag_overflow)) {
+        float_raise(status, increment ? float_flags_inexact_rounded_up : float_flag_inexact);
+      }
+      return pack<F>(zSign, F::max_exp, 0) - (increment == 0);
+    }
+    if (zExp < 0) {
+      bool isTiny = zExp < -1 || zSig + increment < top_bit<F>;
+      zSig = F::jam(zSig, -zExp);
+      zExp = 0;
+      roundBits = zSig & mask;
+      if (isTiny && (roundBits || !(status.exception_masks & float_flag_underflow))) {
+        float_raise(status, float_flag_underflow);
+        if (status.flush_to_zero) {
+          float_raise(status, float_flag_inexact);
+          return pack<F>(zSign, 0, 0);
+        }
+      }
+    }
+  }
+  if (roundBits) float_raise(status, float_flag_inexact);
+  bits zSigRound = (zSig + increment) >> round_bits<F>;
+  if (nearest && roundBits == half) zSigRound &= ~(bits)1;
+  if ((zSigRound << round_bits<F>) > zSig) float_raise(status, float_flags_inexact_rounded_up);
+  if (zSigRound == 0) zExp = 0;
+  return pack<F>(zSign, zExp, zSigRound);
+}
+
+template <class F>
+bits_t<F> normalize_round_and_pack(int zSign, s16 zExp, bits_t<F> zSig, float_status_t &status) {
+  int shift = F::clz(zSig) - 1;
+  return round_and_pack<F>(zSign, zExp - shift, zSig << shift, status);
+}
+
 }  // namespace
+
+void normalizeFloat32Subnormal(u32 aSig, s16 &zExp, u32 &zSig) {
+  normalize_subnormal<binary32>(aSig, zExp, zSig);
+}
+
+void normalizeFloat64Subnormal(u64 aSig, s16 &zExp, u64 &zSig) {
+  normalize_subnormal<binary64>(aSig, zExp, zSig);
+}
 
 s32 roundAndPackInt32(int zSign, u64 absZ, float_status_t &status) {
   int mode = status.rounding_mode;
@@ -140,83 +251,16 @@ s64 roundAndPackInt64(int zSign, u64 absZ0, u64 absZ1, float_status_t &status) {
 }
 
 float32 roundAndPackFloat32(int zSign, s16 zExp, u32 zSig, float_status_t &status) {
-  int mode = status.rounding_mode;
-  bool nearest = mode == float_round_nearest_even;
-  u32 increment = nearest ? 0x40 : (rounds_away(mode, zSign) ? 0x7F : 0);
-  u32 roundBits = zSig & 0x7F;
-  if (0xFD <= (u16)zExp) {
-    if (0xFD < zExp || (zExp == 0xFD && (s32)(zSig + increment) < 0)) {
-      float_raise(status, float_flag_overflow);
-      if (roundBits || (status.exception_masks & float_flag_overflow)) {
-        float_raise(status, increment ? float_flags_inexact_rounded_up : float_flag_inexact);
-      }
-      return packFloat32(zSign, 0xFF, 0) - (increment == 0);
-    }
-    if (zExp < 0) {
-      bool isTiny = zExp < -1 || zSig + increment < 0x80000000;
-      zSig = shift32RightJamming(zSig, -zExp);
-      zExp = 0;
-      roundBits = zSig & 0x7F;
-      if (isTiny && (roundBits || !(status.exception_masks & float_flag_underflow))) {
-        float_raise(status, float_flag_underflow);
-        if (status.flush_to_zero) {
-          float_raise(status, float_flag_inexact);
-          return packFloat32(zSign, 0, 0);
-        }
-      }
-    }
-  }
-  if (roundBits) float_raise(status, float_flag_inexact);
-  u32 zSigRound = (zSig + increment) >> 7;
-  if (nearest && roundBits == 0x40) zSigRound &= ~(u32)1;
-  if ((zSigRound << 7) > zSig) float_raise(status, float_flags_inexact_rounded_up);
-  if (zSigRound == 0) zExp = 0;
-  return packFloat32(zSign, zExp, zSigRound);
+  return round_and_pack<binary32>(zSign, zExp, zSig, status);
 }
-
 float32 normalizeRoundAndPackFloat32(int zSign, s16 zExp, u32 zSig, float_status_t &status) {
-  int shift = countLeadingZeros32(zSig) - 1;
-  return roundAndPackFloat32(zSign, zExp - shift, zSig << shift, status);
+  return normalize_round_and_pack<binary32>(zSign, zExp, zSig, status);
 }
-
 float64 roundAndPackFloat64(int zSign, s16 zExp, u64 zSig, float_status_t &status) {
-  int mode = status.rounding_mode;
-  bool nearest = mode == float_round_nearest_even;
-  u64 increment = nearest ? 0x200 : (rounds_away(mode, zSign) ? 0x3FF : 0);
-  u64 roundBits = zSig & 0x3FF;
-  if (0x7FD <= (u16)zExp) {
-    if (0x7FD < zExp || (zExp == 0x7FD && (s64)(zSig + increment) < 0)) {
-      float_raise(status, float_flag_overflow);
-      if (roundBits || (status.exception_masks & float_flag_overflow)) {
-        float_raise(status, increment ? float_flags_inexact_rounded_up : float_flag_inexact);
-      }
-      return packFloat64(zSign, 0x7FF, 0) - (increment == 0);
-    }
-    if (zExp < 0) {
-      bool isTiny = zExp < -1 || zSig + increment < 0x8000000000000000ULL;
-      zSig = shift64RightJamming(zSig, -zExp);
-      zExp = 0;
-      roundBits = zSig & 0x3FF;
-      if (isTiny && (roundBits || !(status.exception_masks & float_flag_underflow))) {
-        float_raise(status, float_flag_underflow);
-        if (status.flush_to_zero) {
-          float_raise(status, float_flag_inexact);
-          return packFloat64(zSign, 0, 0);
-        }
-      }
-    }
-  }
-  if (roundBits) float_raise(status, float_flag_inexact);
-  u64 zSigRound = (zSig + increment) >> 10;
-  if (nearest && roundBits == 0x200) zSigRound &= ~(u64)1;
-  if ((zSigRound << 10) > zSig) float_raise(status, float_flags_inexact_rounded_up);
-  if (zSigRound == 0) zExp = 0;
-  return packFloat64(zSign, zExp, zSigRound);
+  return round_and_pack<binary64>(zSign, zExp, zSig, status);
 }
-
 float64 normalizeRoundAndPackFloat64(int zSign, s16 zExp, u64 zSig, float_status_t &status) {
-  int shift = countLeadingZeros64(zSig) - 1;
-  return roundAndPackFloat64(zSign, zExp - shift, zSig << shift, status);
+  return normalize_round_and_pack<binary64>(zSign, zExp, zSig, status);
 }
 
 // ----- Integer conversions -----------------------------------------------------------------------
@@ -256,148 +300,94 @@ float64 int64_to_float64(s64 a, float_status_t &status) {
   return normalizeRoundAndPackFloat64(zSign, 0x43C, absA, status);
 }
 
-s32 float32_to_int32(float32 a, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a);
-  s16 aExp = extractFloat32Exp(a);
-  int aSign = extractFloat32Sign(a);
-  if (aExp == 0xFF && aSig) aSign = 0;
-  if (aExp) aSig |= 0x00800000;
-  int shift = 0xAF - aExp;
-  u64 aSig64 = (u64)aSig << 32;
-  if (shift > 0) aSig64 = shift64RightJamming(aSig64, shift);
-  return roundAndPackInt32(aSign, aSig64, status);
-}
+// ----- To integers -------------------------------------------------------------------------------
 
-s32 float32_to_int32_round_to_zero(float32 a, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a);
-  s16 aExp = extractFloat32Exp(a);
-  int aSign = extractFloat32Sign(a);
-  int shift = aExp - 0x9E;
-  if (shift >= 0) {
-    if (a != 0xCF000000) float_raise(status, float_flag_invalid);
-    return (s32)0x80000000;
-  }
-  if (aExp <= 0x7E) {
-    if (aExp | aSig) float_raise(status, float_flag_inexact);
-    return 0;
-  }
-  aSig = (aSig | 0x00800000) << 8;
-  u32 z = aSig >> (-shift);
-  if ((u32)(aSig << (shift & 31))) float_raise(status, float_flag_inexact);
-  return (s32)(aSign ? 0 - z : z);
-}
+namespace {
 
-s64 float32_to_int64(float32 a, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a);
-  s16 aExp = extractFloat32Exp(a);
-  int aSign = extractFloat32Sign(a);
-  if (aExp > 0xBE) {
-    float_raise(status, float_flag_invalid);
-    return (s64)0x8000000000000000ULL;
-  }
-  if (aExp) aSig |= 0x00800000;
-  int shift = 0xBE - aExp;
-  u64 aSig64 = (u64)aSig << 40, extra;
-  shift64ExtraRightJamming(aSig64, 0, shift, aSig64, extra);
-  return roundAndPackInt64(aSign, aSig64, extra, status);
-}
-
-s64 float32_to_int64_round_to_zero(float32 a, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a);
-  s16 aExp = extractFloat32Exp(a);
-  int aSign = extractFloat32Sign(a);
-  int shift = aExp - 0xBE;
-  if (shift >= 0) {
-    if (a != 0xDF000000) float_raise(status, float_flag_invalid);
-    return (s64)0x8000000000000000ULL;
-  }
-  if (aExp <= 0x7E) {
-    if (aExp | aSig) float_raise(status, float_flag_inexact);
-    return 0;
-  }
-  u64 aSig64 = (u64)(aSig | 0x00800000) << 40;
-  u64 z = aSig64 >> (-shift);
-  if ((u64)(aSig64 << (shift & 63))) float_raise(status, float_flag_inexact);
-  return (s64)(aSign ? 0 - z : z);
-}
-
-s32 float64_to_int32(float64 a, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a);
-  s16 aExp = extractFloat64Exp(a);
-  int aSign = extractFloat64Sign(a);
-  if (aExp == 0x7FF && aSig) aSign = 0;
-  if (aExp) aSig |= 0x0010000000000000ULL;
-  int shift = 0x42C - aExp;
+// Rounded by rounding_mode: the significand aligned to 7 fraction bits; NaNs count as positive and
+// end, like infinities and out-of-range values, in roundAndPackInt32's IE.
+template <class F>
+s32 to_int32(bits_t<F> a, float_status_t &status) {
+  u64 aSig = frac<F>(a);
+  s16 aExp = expo<F>(a);
+  int aSign = sign_of<F>(a);
+  if (aExp == F::max_exp && aSig) aSign = 0;
+  if (aExp) aSig |= hidden_bit<F>;
+  aSig <<= 64 - F::width;
+  int shift = F::bias + F::fraction_bits + (64 - F::width) - 7 - aExp;
   if (shift > 0) aSig = shift64RightJamming(aSig, shift);
   return roundAndPackInt32(aSign, aSig, status);
 }
 
-s32 float64_to_int32_round_to_zero(float64 a, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a);
-  s16 aExp = extractFloat64Exp(a);
-  int aSign = extractFloat64Sign(a);
-  if (aExp > 0x41E) {
+template <class F>
+s64 to_int64(bits_t<F> a, float_status_t &status) {
+  u64 aSig = frac<F>(a);
+  s16 aExp = expo<F>(a);
+  int aSign = sign_of<F>(a);
+  int shift = F::bias + 63 - aExp;
+  if (shift < 0) {
     float_raise(status, float_flag_invalid);
-    return (s32)0x80000000;
+    return (s64)0x8000000000000000ULL;
   }
-  if (aExp < 0x3FF) {
-    if (aExp || aSig) float_raise(status, float_flag_inexact);
-    return 0;
-  }
-  aSig |= 0x0010000000000000ULL;
-  int shift = 0x433 - aExp;
-  u64 savedASig = aSig;
-  aSig >>= shift;
-  u32 z = aSign ? 0 - (u32)aSig : (u32)aSig;
-  if ((int)(z >> 31) != aSign) {
-    float_raise(status, float_flag_invalid);
-    return (s32)0x80000000;
-  }
-  if ((aSig << shift) != savedASig) float_raise(status, float_flag_inexact);
-  return (s32)z;
-}
-
-s64 float64_to_int64(float64 a, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a);
-  s16 aExp = extractFloat64Exp(a);
-  int aSign = extractFloat64Sign(a);
-  if (aExp) aSig |= 0x0010000000000000ULL;
-  int shift = 0x433 - aExp;
-  u64 extra = 0;
-  if (shift <= 0) {
-    if (aExp > 0x43E) {
-      float_raise(status, float_flag_invalid);
-      return (s64)0x8000000000000000ULL;
-    }
-    aSig <<= -shift;
-  } else {
-    shift64ExtraRightJamming(aSig, 0, shift, aSig, extra);
-  }
+  if (aExp) aSig |= hidden_bit<F>;
+  u64 extra;
+  shift64ExtraRightJamming(aSig << (63 - F::fraction_bits), 0, shift, aSig, extra);
   return roundAndPackInt64(aSign, aSig, extra, status);
 }
 
-s64 float64_to_int64_round_to_zero(float64 a, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a);
-  s16 aExp = extractFloat64Exp(a);
-  int aSign = extractFloat64Sign(a);
-  int shift = aExp - 0x433;
-  u64 z;
-  if (shift >= 0) {
-    if (aExp >= 0x43E) {
-      if (a != 0xC3E0000000000000ULL) float_raise(status, float_flag_invalid);
-      return (s64)0x8000000000000000ULL;
-    }
-    z = (aSig | 0x0010000000000000ULL) << shift;
-  } else {
-    if (aExp < 0x3FE) {
-      if (aExp | aSig) float_raise(status, float_flag_inexact);
-      return 0;
-    }
-    aSig |= 0x0010000000000000ULL;
-    z = aSig >> (-shift);
-    if ((u64)(aSig << (shift & 63))) float_raise(status, float_flag_inexact);
+// Truncated: |a| below one gives 0 (PE unless a zero); a result whose sign does not match the
+// operand's is out of range (IE, no PE), which lets exactly the most negative integer pass.
+template <class F, typename Int>
+Int to_int_round_to_zero(bits_t<F> a, float_status_t &status) {
+  constexpr int int_bits = sizeof(Int) * 8;
+  constexpr u64 width_mask = int_bits == 64 ? ~(u64)0 : (((u64)1 << int_bits) - 1);
+  s16 aExp = expo<F>(a);
+  int aSign = sign_of<F>(a);
+  if (aExp > F::bias + int_bits - 1) {
+    float_raise(status, float_flag_invalid);
+    return (Int)((u64)1 << (int_bits - 1));
   }
-  return (s64)(aSign ? 0 - z : z);
+  if (aExp < F::bias) {
+    if (aExp || frac<F>(a)) float_raise(status, float_flag_inexact);
+    return 0;
+  }
+  u64 aSig = (u64)(frac<F>(a) | hidden_bit<F>) << (63 - F::fraction_bits);
+  int shift = F::bias + 63 - aExp;
+  u64 z = aSig >> shift;
+  u64 result = (aSign ? 0 - z : z) & width_mask;
+  if ((int)(result >> (int_bits - 1)) != aSign) {
+    float_raise(status, float_flag_invalid);
+    return (Int)((u64)1 << (int_bits - 1));
+  }
+  if (shift && (u64)(aSig << (64 - shift))) float_raise(status, float_flag_inexact);
+  return (Int)result;
+}
+
+}  // namespace
+
+s32 float32_to_int32(float32 a, float_status_t &status) {
+  return to_int32<binary32>(a, status);
+}
+s64 float32_to_int64(float32 a, float_status_t &status) {
+  return to_int64<binary32>(a, status);
+}
+s32 float64_to_int32(float64 a, float_status_t &status) {
+  return to_int32<binary64>(a, status);
+}
+s64 float64_to_int64(float64 a, float_status_t &status) {
+  return to_int64<binary64>(a, status);
+}
+s32 float32_to_int32_round_to_zero(float32 a, float_status_t &status) {
+  return to_int_round_to_zero<binary32, s32>(a, status);
+}
+s64 float32_to_int64_round_to_zero(float32 a, float_status_t &status) {
+  return to_int_round_to_zero<binary32, s64>(a, status);
+}
+s32 float64_to_int32_round_to_zero(float64 a, float_status_t &status) {
+  return to_int_round_to_zero<binary64, s32>(a, status);
+}
+s64 float64_to_int64_round_to_zero(float64 a, float_status_t &status) {
+  return to_int_round_to_zero<binary64, s64>(a, status);
 }
 
 // ----- Width conversions -------------------------------------------------------------------------
@@ -437,152 +427,145 @@ float32 float64_to_float32(float64 a, float_status_t &status) {
 
 // ----- Round to integral -------------------------------------------------------------------------
 
+namespace {
+
+template <class F>
+bits_t<F> round_to_int(bits_t<F> a, float_status_t &status) {
+  typedef bits_t<F> bits;
+  s16 aExp = expo<F>(a);
+  if (aExp >= F::bias + F::fraction_bits) {
+    if (aExp == F::max_exp && frac<F>(a)) return F::propagate(a, status);
+    return a;
+  }
+  int mode = status.rounding_mode;
+  int aSign = sign_of<F>(a);
+  if (aExp < F::bias) {
+    if ((bits)(a << 1) == 0) return a;
+    float_raise(status, float_flag_inexact);
+    switch (mode) {
+      case float_round_nearest_even:
+        if (aExp == F::bias - 1 && frac<F>(a)) return pack<F>(aSign, F::bias, 0);
+        break;
+      case float_round_down: return aSign ? pack<F>(1, F::bias, 0) : 0;
+      case float_round_up: return aSign ? pack<F>(1, 0, 0) : pack<F>(0, F::bias, 0);
+    }
+    return pack<F>(aSign, 0, 0);
+  }
+  bits lastBitMask = (bits)1 << (F::bias + F::fraction_bits - aExp);
+  bits roundBitsMask = lastBitMask - 1;
+  bits z = a;
+  if (mode == float_round_nearest_even) {
+    z += lastBitMask >> 1;
+    if ((z & roundBitsMask) == 0) z &= ~lastBitMask;
+  } else if (rounds_away(mode, aSign)) {
+    z += roundBitsMask;
+  }
+  z &= ~roundBitsMask;
+  if (z != a) float_raise(status, float_flag_inexact);
+  return z;
+}
+
+}  // namespace
+
 float32 float32_round_to_int(float32 a, float_status_t &status) {
-  s16 aExp = extractFloat32Exp(a);
-  if (aExp >= 0x96) {
-    if (aExp == 0xFF && extractFloat32Frac(a)) return propagateFloat32NaN(a, status);
-    return a;
-  }
-  int mode = status.rounding_mode;
-  int aSign = extractFloat32Sign(a);
-  if (aExp <= 0x7E) {
-    if ((u32)(a << 1) == 0) return a;
-    float_raise(status, float_flag_inexact);
-    switch (mode) {
-      case float_round_nearest_even:
-        if (aExp == 0x7E && extractFloat32Frac(a)) return packFloat32(aSign, 0x7F, 0);
-        break;
-      case float_round_down: return aSign ? 0xBF800000 : 0;
-      case float_round_up: return aSign ? 0x80000000 : 0x3F800000;
-    }
-    return packFloat32(aSign, 0, 0);
-  }
-  u32 lastBitMask = (u32)1 << (0x96 - aExp);
-  u32 roundBitsMask = lastBitMask - 1;
-  u32 z = a;
-  if (mode == float_round_nearest_even) {
-    z += lastBitMask >> 1;
-    if ((z & roundBitsMask) == 0) z &= ~lastBitMask;
-  } else if (rounds_away(mode, aSign)) {
-    z += roundBitsMask;
-  }
-  z &= ~roundBitsMask;
-  if (z != a) float_raise(status, float_flag_inexact);
-  return z;
+  return round_to_int<binary32>(a, status);
 }
-
 float64 float64_round_to_int(float64 a, float_status_t &status) {
-  s16 aExp = extractFloat64Exp(a);
-  if (aExp >= 0x433) {
-    if (aExp == 0x7FF && extractFloat64Frac(a)) return propagateFloat64NaN(a, status);
-    return a;
-  }
-  int mode = status.rounding_mode;
-  int aSign = extractFloat64Sign(a);
-  if (aExp < 0x3FF) {
-    if ((u64)(a << 1) == 0) return a;
-    float_raise(status, float_flag_inexact);
-    switch (mode) {
-      case float_round_nearest_even:
-        if (aExp == 0x3FE && extractFloat64Frac(a)) return packFloat64(aSign, 0x3FF, 0);
-        break;
-      case float_round_down: return aSign ? 0xBFF0000000000000ULL : 0;
-      case float_round_up: return aSign ? 0x8000000000000000ULL : 0x3FF0000000000000ULL;
-    }
-    return packFloat64(aSign, 0, 0);
-  }
-  u64 lastBitMask = (u64)1 << (0x433 - aExp);
-  u64 roundBitsMask = lastBitMask - 1;
-  u64 z = a;
-  if (mode == float_round_nearest_even) {
-    z += lastBitMask >> 1;
-    if ((z & roundBitsMask) == 0) z &= ~lastBitMask;
-  } else if (rounds_away(mode, aSign)) {
-    z += roundBitsMask;
-  }
-  z &= ~roundBitsMask;
-  if (z != a) float_raise(status, float_flag_inexact);
-  return z;
+  return round_to_int<binary64>(a, status);
 }
 
-// ----- binary32 arithmetic -----------------------------------------------------------------------
+// ----- Arithmetic --------------------------------------------------------------------------------
 
 namespace {
 
-// Magnitudes added, 6 guard bits: hidden bit at 29, so the sum has its leading 1 in bit 29 or 30.
-float32 addFloat32Sigs(float32 a, float32 b, int zSign, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a) << 6, bSig = extractFloat32Frac(b) << 6;
-  s16 aExp = extractFloat32Exp(a), bExp = extractFloat32Exp(b);
+// Aligns the operand with the smaller exponent to the larger one: a denormal raises DE and counts
+// with exponent 1, a normal number gets its hidden bit; then a sticky shift by the difference.
+template <class F>
+bits_t<F> align_smaller(s16 exp, bits_t<F> sig, int expDiff, bits_t<F> hidden,
+                        float_status_t &status) {
+  if (exp == 0) {
+    if (sig) float_raise(status, float_flag_denormal);
+    --expDiff;
+  } else {
+    sig |= hidden;
+  }
+  return F::jam(sig, expDiff);
+}
+
+// Magnitudes added with the hidden bit two below the top, so the sum's leading 1 is one or two
+// below the top.
+template <class F>
+bits_t<F> add_sigs(bits_t<F> a, bits_t<F> b, int zSign, float_status_t &status) {
+  typedef bits_t<F> bits;
+  constexpr int guard = F::width - 3 - F::fraction_bits;
+  constexpr bits hidden = (bits)1 << (F::width - 3);
+  bits aSig = frac<F>(a) << guard, bSig = frac<F>(b) << guard;
+  s16 aExp = expo<F>(a), bExp = expo<F>(b);
   int expDiff = aExp - bExp;
   s16 zExp;
   if (expDiff > 0) {
-    if (aExp == 0xFF) {
-      if (aSig) return propagateFloat32NaN(a, b, status);
+    if (aExp == F::max_exp) {
+      if (aSig) return F::propagate(a, b, status);
       if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
       return a;
     }
-    if (bExp == 0) {
-      if (bSig) float_raise(status, float_flag_denormal);
-      --expDiff;
-    } else {
-      bSig |= 0x20000000;
-    }
-    bSig = shift32RightJamming(bSig, expDiff);
+    bSig = align_smaller<F>(bExp, bSig, expDiff, hidden, status);
     zExp = aExp;
   } else if (expDiff < 0) {
-    if (bExp == 0xFF) {
-      if (bSig) return propagateFloat32NaN(a, b, status);
+    if (bExp == F::max_exp) {
+      if (bSig) return F::propagate(a, b, status);
       if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
-      return packFloat32(zSign, 0xFF, 0);
+      return pack<F>(zSign, F::max_exp, 0);
     }
-    if (aExp == 0) {
-      if (aSig) float_raise(status, float_flag_denormal);
-      ++expDiff;
-    } else {
-      aSig |= 0x20000000;
-    }
-    aSig = shift32RightJamming(aSig, -expDiff);
+    aSig = align_smaller<F>(aExp, aSig, -expDiff, hidden, status);
     zExp = bExp;
   } else {
-    if (aExp == 0xFF) {
-      if (aSig | bSig) return propagateFloat32NaN(a, b, status);
+    if (aExp == F::max_exp) {
+      if (aSig | bSig) return F::propagate(a, b, status);
       return a;
     }
     if (aExp == 0) {
+      // Two denormals (or zeros): the exact sum, not rounded, so never underflowing or flushed.
       if (aSig | bSig) float_raise(status, float_flag_denormal);
-      return packFloat32(zSign, 0, (aSig + bSig) >> 6);
+      return pack<F>(zSign, 0, (aSig + bSig) >> guard);
     }
-    return roundAndPackFloat32(zSign, aExp, 0x40000000 + aSig + bSig, status);
+    return round_and_pack<F>(zSign, aExp, (hidden << 1) + aSig + bSig, status);
   }
-  aSig |= 0x20000000;
-  u32 zSig = (aSig + bSig) << 1;
+  aSig |= hidden;
+  bits zSig = (aSig + bSig) << 1;
   --zExp;
-  if ((s32)zSig < 0) {
+  if (zSig & top_bit<F>) {
     zSig = aSig + bSig;
     ++zExp;
   }
-  return roundAndPackFloat32(zSign, zExp, zSig, status);
+  return round_and_pack<F>(zSign, zExp, zSig, status);
 }
 
-// Magnitude of a minus magnitude of b, 7 guard bits: hidden bit at 30.
-float32 subFloat32Sigs(float32 a, float32 b, int zSign, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a) << 7, bSig = extractFloat32Frac(b) << 7;
-  s16 aExp = extractFloat32Exp(a), bExp = extractFloat32Exp(b);
+// Magnitude of a minus magnitude of b, hidden bit one below the top; zSign flips when b's is the
+// larger.
+template <class F>
+bits_t<F> sub_sigs(bits_t<F> a, bits_t<F> b, int zSign, float_status_t &status) {
+  typedef bits_t<F> bits;
+  constexpr int guard = F::width - 2 - F::fraction_bits;
+  constexpr bits hidden = (bits)1 << (F::width - 2);
+  bits aSig = frac<F>(a) << guard, bSig = frac<F>(b) << guard;
+  s16 aExp = expo<F>(a), bExp = expo<F>(b);
   int expDiff = aExp - bExp;
-  u32 zSig;
+  bits zSig;
   s16 zExp;
+  int zero_sign = status.rounding_mode == float_round_down;
   if (expDiff == 0) {
-    if (aExp == 0xFF) {
-      if (aSig | bSig) return propagateFloat32NaN(a, b, status);
+    if (aExp == F::max_exp) {
+      if (aSig | bSig) return F::propagate(a, b, status);
       float_raise(status, float_flag_invalid);
-      return float32_default_nan;
+      return F::default_nan;
     }
     if (aExp == 0) {
-      if ((aSig | bSig) == 0) return packFloat32(status.rounding_mode == float_round_down, 0, 0);
+      if ((aSig | bSig) == 0) return pack<F>(zero_sign, 0, 0);
       float_raise(status, float_flag_denormal);
       aExp = bExp = 1;
     }
-    if (aSig == bSig) return packFloat32(status.rounding_mode == float_round_down, 0, 0);
+    if (aSig == bSig) return pack<F>(zero_sign, 0, 0);
     if (aSig > bSig) {
       zSig = aSig - bSig;
       zExp = aExp;
@@ -592,537 +575,298 @@ float32 subFloat32Sigs(float32 a, float32 b, int zSign, float_status_t &status) 
       zSign ^= 1;
     }
   } else if (expDiff < 0) {
-    if (bExp == 0xFF) {
-      if (bSig) return propagateFloat32NaN(a, b, status);
+    if (bExp == F::max_exp) {
+      if (bSig) return F::propagate(a, b, status);
       if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
-      return packFloat32(zSign ^ 1, 0xFF, 0);
+      return pack<F>(zSign ^ 1, F::max_exp, 0);
     }
-    if (aExp == 0) {
-      if (aSig) float_raise(status, float_flag_denormal);
-      ++expDiff;
-    } else {
-      aSig |= 0x40000000;
-    }
-    aSig = shift32RightJamming(aSig, -expDiff);
-    bSig |= 0x40000000;
-    zSig = bSig - aSig;
+    aSig = align_smaller<F>(aExp, aSig, -expDiff, hidden, status);
+    zSig = (bSig | hidden) - aSig;
     zExp = bExp;
     zSign ^= 1;
   } else {
-    if (aExp == 0xFF) {
-      if (aSig) return propagateFloat32NaN(a, b, status);
+    if (aExp == F::max_exp) {
+      if (aSig) return F::propagate(a, b, status);
       if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
       return a;
     }
-    if (bExp == 0) {
-      if (bSig) float_raise(status, float_flag_denormal);
-      --expDiff;
-    } else {
-      bSig |= 0x40000000;
-    }
-    bSig = shift32RightJamming(bSig, expDiff);
-    aSig |= 0x40000000;
-    zSig = aSig - bSig;
+    bSig = align_smaller<F>(bExp, bSig, expDiff, hidden, status);
+    zSig = (aSig | hidden) - bSig;
     zExp = aExp;
   }
-  return normalizeRoundAndPackFloat32(zSign, zExp - 1, zSig, status);
+  return normalize_round_and_pack<F>(zSign, zExp - 1, zSig, status);
 }
 
-}  // namespace
-
-float32 float32_add(float32 a, float32 b, float_status_t &status) {
-  int aSign = extractFloat32Sign(a);
-  if (aSign == extractFloat32Sign(b)) return addFloat32Sigs(a, b, aSign, status);
-  return subFloat32Sigs(a, b, aSign, status);
+template <class F>
+bits_t<F> add(bits_t<F> a, bits_t<F> b, float_status_t &status) {
+  int aSign = sign_of<F>(a);
+  if (aSign == sign_of<F>(b)) return add_sigs<F>(a, b, aSign, status);
+  return sub_sigs<F>(a, b, aSign, status);
 }
 
-float32 float32_sub(float32 a, float32 b, float_status_t &status) {
-  int aSign = extractFloat32Sign(a);
-  if (aSign == extractFloat32Sign(b)) return subFloat32Sigs(a, b, aSign, status);
-  return addFloat32Sigs(a, b, aSign, status);
+template <class F>
+bits_t<F> sub(bits_t<F> a, bits_t<F> b, float_status_t &status) {
+  int aSign = sign_of<F>(a);
+  if (aSign == sign_of<F>(b)) return sub_sigs<F>(a, b, aSign, status);
+  return add_sigs<F>(a, b, aSign, status);
 }
 
-float32 float32_mul(float32 a, float32 b, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a), bSig = extractFloat32Frac(b);
-  s16 aExp = extractFloat32Exp(a), bExp = extractFloat32Exp(b);
-  int zSign = extractFloat32Sign(a) ^ extractFloat32Sign(b);
-  if (aExp == 0xFF) {
-    if (aSig || (bExp == 0xFF && bSig)) return propagateFloat32NaN(a, b, status);
-    if ((bExp | bSig) == 0) {
-      float_raise(status, float_flag_invalid);
-      return float32_default_nan;
-    }
+template <class F>
+bits_t<F> invalid(float_status_t &status) {
+  float_raise(status, float_flag_invalid);
+  return F::default_nan;
+}
+
+template <class F>
+bits_t<F> mul(bits_t<F> a, bits_t<F> b, float_status_t &status) {
+  typedef bits_t<F> bits;
+  bits aSig = frac<F>(a), bSig = frac<F>(b);
+  s16 aExp = expo<F>(a), bExp = expo<F>(b);
+  int zSign = sign_of<F>(a) ^ sign_of<F>(b);
+  if (aExp == F::max_exp) {
+    if (aSig || (bExp == F::max_exp && bSig)) return F::propagate(a, b, status);
+    if ((bExp | bSig) == 0) return invalid<F>(status);
     if (bExp == 0) float_raise(status, float_flag_denormal);
-    return packFloat32(zSign, 0xFF, 0);
+    return pack<F>(zSign, F::max_exp, 0);
   }
-  if (bExp == 0xFF) {
-    if (bSig) return propagateFloat32NaN(a, b, status);
-    if ((aExp | aSig) == 0) {
-      float_raise(status, float_flag_invalid);
-      return float32_default_nan;
-    }
+  if (bExp == F::max_exp) {
+    if (bSig) return F::propagate(a, b, status);
+    if ((aExp | aSig) == 0) return invalid<F>(status);
     if (aExp == 0) float_raise(status, float_flag_denormal);
-    return packFloat32(zSign, 0xFF, 0);
+    return pack<F>(zSign, F::max_exp, 0);
   }
   if (aExp == 0) {
     if (aSig == 0) {
       if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
-      return packFloat32(zSign, 0, 0);
+      return pack<F>(zSign, 0, 0);
     }
     float_raise(status, float_flag_denormal);
-    normalizeFloat32Subnormal(aSig, aExp, aSig);
+    normalize_subnormal<F>(aSig, aExp, aSig);
   }
   if (bExp == 0) {
-    if (bSig == 0) return packFloat32(zSign, 0, 0);
+    if (bSig == 0) return pack<F>(zSign, 0, 0);
     float_raise(status, float_flag_denormal);
-    normalizeFloat32Subnormal(bSig, bExp, bSig);
+    normalize_subnormal<F>(bSig, bExp, bSig);
   }
-  s16 zExp = aExp + bExp - 0x7F;
-  aSig = (aSig | 0x00800000) << 7;
-  bSig = (bSig | 0x00800000) << 8;
-  u32 zSig = (u32)shift64RightJamming((u64)aSig * bSig, 32);
-  if ((s32)(zSig << 1) >= 0) {
+  s16 zExp = aExp + bExp - F::bias;
+  aSig = (aSig | hidden_bit<F>) << (F::width - 2 - F::fraction_bits);
+  bSig = (bSig | hidden_bit<F>) << (F::width - 1 - F::fraction_bits);
+  typename F::wide product = (typename F::wide)aSig * bSig;
+  bits zSig = (bits)(product >> F::width) | ((bits)product != 0);
+  if (!((bits)(zSig << 1) & top_bit<F>)) {
     zSig <<= 1;
     --zExp;
   }
-  return roundAndPackFloat32(zSign, zExp, zSig, status);
+  return round_and_pack<F>(zSign, zExp, zSig, status);
 }
 
-float32 float32_div(float32 a, float32 b, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a), bSig = extractFloat32Frac(b);
-  s16 aExp = extractFloat32Exp(a), bExp = extractFloat32Exp(b);
-  int zSign = extractFloat32Sign(a) ^ extractFloat32Sign(b);
-  if (aExp == 0xFF) {
-    if (aSig) return propagateFloat32NaN(a, b, status);
-    if (bExp == 0xFF) {
-      if (bSig) return propagateFloat32NaN(a, b, status);
-      float_raise(status, float_flag_invalid);
-      return float32_default_nan;
+template <class F>
+bits_t<F> div(bits_t<F> a, bits_t<F> b, float_status_t &status) {
+  typedef bits_t<F> bits;
+  bits aSig = frac<F>(a), bSig = frac<F>(b);
+  s16 aExp = expo<F>(a), bExp = expo<F>(b);
+  int zSign = sign_of<F>(a) ^ sign_of<F>(b);
+  if (aExp == F::max_exp) {
+    if (aSig) return F::propagate(a, b, status);
+    if (bExp == F::max_exp) {
+      if (bSig) return F::propagate(a, b, status);
+      return invalid<F>(status);
     }
     if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
-    return packFloat32(zSign, 0xFF, 0);
+    return pack<F>(zSign, F::max_exp, 0);
   }
-  if (bExp == 0xFF) {
-    if (bSig) return propagateFloat32NaN(a, b, status);
+  if (bExp == F::max_exp) {
+    if (bSig) return F::propagate(a, b, status);
     if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
-    return packFloat32(zSign, 0, 0);
+    return pack<F>(zSign, 0, 0);
   }
   if (bExp == 0) {
     if (bSig == 0) {
-      if ((aExp | aSig) == 0) {
-        float_raise(status, float_flag_invalid);
-        return float32_default_nan;
-      }
+      if ((aExp | aSig) == 0) return invalid<F>(status);
       float_raise(status, float_flag_divbyzero);
-      return packFloat32(zSign, 0xFF, 0);
+      return pack<F>(zSign, F::max_exp, 0);
     }
     float_raise(status, float_flag_denormal);
-    normalizeFloat32Subnormal(bSig, bExp, bSig);
+    normalize_subnormal<F>(bSig, bExp, bSig);
   }
   if (aExp == 0) {
-    if (aSig == 0) return packFloat32(zSign, 0, 0);
+    if (aSig == 0) return pack<F>(zSign, 0, 0);
     float_raise(status, float_flag_denormal);
-    normalizeFloat32Subnormal(aSig, aExp, aSig);
+    normalize_subnormal<F>(aSig, aExp, aSig);
   }
-  s16 zExp = aExp - bExp + 0x7D;
-  aSig = (aSig | 0x00800000) << 7;
-  bSig = (bSig | 0x00800000) << 8;
+  s16 zExp = aExp - bExp + F::bias - 2;
+  aSig = (aSig | hidden_bit<F>) << (F::width - 2 - F::fraction_bits);
+  bSig = (bSig | hidden_bit<F>) << (F::width - 1 - F::fraction_bits);
   if (bSig <= aSig + aSig) {
     aSig >>= 1;
     ++zExp;
   }
-  u64 dividend = (u64)aSig << 32;
-  u32 zSig = (u32)(dividend / bSig);
-  if ((zSig & 0x3F) == 0) zSig |= ((u64)bSig * zSig != dividend);
-  return roundAndPackFloat32(zSign, zExp, zSig, status);
+  return round_and_pack<F>(zSign, zExp, F::quotient(aSig, bSig), status);
 }
 
-float32 float32_sqrt(float32 a, float_status_t &status) {
-  u32 aSig = extractFloat32Frac(a);
-  s16 aExp = extractFloat32Exp(a);
-  int aSign = extractFloat32Sign(a);
-  if (aExp == 0xFF) {
-    if (aSig) return propagateFloat32NaN(a, status);
+template <class F>
+bits_t<F> sqrt(bits_t<F> a, float_status_t &status) {
+  bits_t<F> aSig = frac<F>(a);
+  s16 aExp = expo<F>(a);
+  int aSign = sign_of<F>(a);
+  if (aExp == F::max_exp) {
+    if (aSig) return F::propagate(a, status);
     if (!aSign) return a;
-    float_raise(status, float_flag_invalid);
-    return float32_default_nan;
+    return invalid<F>(status);
   }
   if (aSign) {
     if ((aExp | aSig) == 0) return a;
-    float_raise(status, float_flag_invalid);
-    return float32_default_nan;
+    return invalid<F>(status);
   }
   if (aExp == 0) {
     if (aSig == 0) return 0;
     float_raise(status, float_flag_denormal);
-    normalizeFloat32Subnormal(aSig, aExp, aSig);
+    normalize_subnormal<F>(aSig, aExp, aSig);
   }
-  s16 zExp = ((aExp - 0x7F) >> 1) + 0x7E;
-  aSig = (aSig | 0x00800000) << 8;
-  u32 zSig = estimateSqrt32(aExp, aSig) + 2;
-  if ((zSig & 0x7F) <= 5) {
-    if (zSig < 2) return roundAndPackFloat32(0, zExp, 0x7FFFFFFF, status);
-    aSig >>= aExp & 1;
-    s64 rem = (s64)(((u64)aSig << 32) - (u64)zSig * zSig);
-    while (rem < 0) {
-      --zSig;
-      rem += ((s64)zSig << 1) | 1;
-    }
-    zSig |= (rem != 0);
-  }
-  return roundAndPackFloat32(0, zExp, shift32RightJamming(zSig, 1), status);
-}
-
-// ----- binary64 arithmetic -----------------------------------------------------------------------
-
-namespace {
-
-// Magnitudes added, 9 guard bits: hidden bit at 61.
-float64 addFloat64Sigs(float64 a, float64 b, int zSign, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a) << 9, bSig = extractFloat64Frac(b) << 9;
-  s16 aExp = extractFloat64Exp(a), bExp = extractFloat64Exp(b);
-  int expDiff = aExp - bExp;
-  s16 zExp;
-  if (expDiff > 0) {
-    if (aExp == 0x7FF) {
-      if (aSig) return propagateFloat64NaN(a, b, status);
-      if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
-      return a;
-    }
-    if (bExp == 0) {
-      if (bSig) float_raise(status, float_flag_denormal);
-      --expDiff;
-    } else {
-      bSig |= 0x2000000000000000ULL;
-    }
-    bSig = shift64RightJamming(bSig, expDiff);
-    zExp = aExp;
-  } else if (expDiff < 0) {
-    if (bExp == 0x7FF) {
-      if (bSig) return propagateFloat64NaN(a, b, status);
-      if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
-      return packFloat64(zSign, 0x7FF, 0);
-    }
-    if (aExp == 0) {
-      if (aSig) float_raise(status, float_flag_denormal);
-      ++expDiff;
-    } else {
-      aSig |= 0x2000000000000000ULL;
-    }
-    aSig = shift64RightJamming(aSig, -expDiff);
-    zExp = bExp;
-  } else {
-    if (aExp == 0x7FF) {
-      if (aSig | bSig) return propagateFloat64NaN(a, b, status);
-      return a;
-    }
-    if (aExp == 0) {
-      if (aSig | bSig) float_raise(status, float_flag_denormal);
-      return packFloat64(zSign, 0, (aSig + bSig) >> 9);
-    }
-    return roundAndPackFloat64(zSign, aExp, 0x4000000000000000ULL + aSig + bSig, status);
-  }
-  aSig |= 0x2000000000000000ULL;
-  u64 zSig = (aSig + bSig) << 1;
-  --zExp;
-  if ((s64)zSig < 0) {
-    zSig = aSig + bSig;
-    ++zExp;
-  }
-  return roundAndPackFloat64(zSign, zExp, zSig, status);
-}
-
-// Magnitude of a minus magnitude of b, 10 guard bits: hidden bit at 62.
-float64 subFloat64Sigs(float64 a, float64 b, int zSign, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a) << 10, bSig = extractFloat64Frac(b) << 10;
-  s16 aExp = extractFloat64Exp(a), bExp = extractFloat64Exp(b);
-  int expDiff = aExp - bExp;
-  u64 zSig;
-  s16 zExp;
-  if (expDiff == 0) {
-    if (aExp == 0x7FF) {
-      if (aSig | bSig) return propagateFloat64NaN(a, b, status);
-      float_raise(status, float_flag_invalid);
-      return float64_default_nan;
-    }
-    if (aExp == 0) {
-      if ((aSig | bSig) == 0) return packFloat64(status.rounding_mode == float_round_down, 0, 0);
-      float_raise(status, float_flag_denormal);
-      aExp = bExp = 1;
-    }
-    if (aSig == bSig) return packFloat64(status.rounding_mode == float_round_down, 0, 0);
-    if (aSig > bSig) {
-      zSig = aSig - bSig;
-      zExp = aExp;
-    } else {
-      zSig = bSig - aSig;
-      zExp = bExp;
-      zSign ^= 1;
-    }
-  } else if (expDiff < 0) {
-    if (bExp == 0x7FF) {
-      if (bSig) return propagateFloat64NaN(a, b, status);
-      if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
-      return packFloat64(zSign ^ 1, 0x7FF, 0);
-    }
-    if (aExp == 0) {
-      if (aSig) float_raise(status, float_flag_denormal);
-      ++expDiff;
-    } else {
-      aSig |= 0x4000000000000000ULL;
-    }
-    aSig = shift64RightJamming(aSig, -expDiff);
-    bSig |= 0x4000000000000000ULL;
-    zSig = bSig - aSig;
-    zExp = bExp;
-    zSign ^= 1;
-  } else {
-    if (aExp == 0x7FF) {
-      if (aSig) return propagateFloat64NaN(a, b, status);
-      if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
-      return a;
-    }
-    if (bExp == 0) {
-      if (bSig) float_raise(status, float_flag_denormal);
-      --expDiff;
-    } else {
-      bSig |= 0x4000000000000000ULL;
-    }
-    bSig = shift64RightJamming(bSig, expDiff);
-    aSig |= 0x4000000000000000ULL;
-    zSig = aSig - bSig;
-    zExp = aExp;
-  }
-  return normalizeRoundAndPackFloat64(zSign, zExp - 1, zSig, status);
+  s16 zExp = ((aExp - F::bias) >> 1) + F::bias - 1;
+  return round_and_pack<F>(0, zExp, F::root(aExp, aSig | hidden_bit<F>), status);
 }
 
 }  // namespace
 
-float64 float64_add(float64 a, float64 b, float_status_t &status) {
-  int aSign = extractFloat64Sign(a);
-  if (aSign == extractFloat64Sign(b)) return addFloat64Sigs(a, b, aSign, status);
-  return subFloat64Sigs(a, b, aSign, status);
+// (a << 32) / b with an exact sticky bit when the low bits are all zero; a < b, b's top bit set.
+u32 binary32::quotient(u32 a, u32 b) {
+  u64 dividend = (u64)a << 32;
+  u32 z = (u32)(dividend / b);
+  if ((z & 0x3F) == 0) z |= ((u64)b * z != dividend);
+  return z;
 }
 
-float64 float64_sub(float64 a, float64 b, float_status_t &status) {
-  int aSign = extractFloat64Sign(a);
-  if (aSign == extractFloat64Sign(b)) return subFloat64Sigs(a, b, aSign, status);
-  return addFloat64Sigs(a, b, aSign, status);
-}
-
-float64 float64_mul(float64 a, float64 b, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a), bSig = extractFloat64Frac(b);
-  s16 aExp = extractFloat64Exp(a), bExp = extractFloat64Exp(b);
-  int zSign = extractFloat64Sign(a) ^ extractFloat64Sign(b);
-  if (aExp == 0x7FF) {
-    if (aSig || (bExp == 0x7FF && bSig)) return propagateFloat64NaN(a, b, status);
-    if ((bExp | bSig) == 0) {
-      float_raise(status, float_flag_invalid);
-      return float64_default_nan;
-    }
-    if (bExp == 0) float_raise(status, float_flag_denormal);
-    return packFloat64(zSign, 0x7FF, 0);
-  }
-  if (bExp == 0x7FF) {
-    if (bSig) return propagateFloat64NaN(a, b, status);
-    if ((aExp | aSig) == 0) {
-      float_raise(status, float_flag_invalid);
-      return float64_default_nan;
-    }
-    if (aExp == 0) float_raise(status, float_flag_denormal);
-    return packFloat64(zSign, 0x7FF, 0);
-  }
-  if (aExp == 0) {
-    if (aSig == 0) {
-      if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
-      return packFloat64(zSign, 0, 0);
-    }
-    float_raise(status, float_flag_denormal);
-    normalizeFloat64Subnormal(aSig, aExp, aSig);
-  }
-  if (bExp == 0) {
-    if (bSig == 0) return packFloat64(zSign, 0, 0);
-    float_raise(status, float_flag_denormal);
-    normalizeFloat64Subnormal(bSig, bExp, bSig);
-  }
-  s16 zExp = aExp + bExp - 0x3FF;
-  aSig = (aSig | 0x0010000000000000ULL) << 10;
-  bSig = (bSig | 0x0010000000000000ULL) << 11;
-  u64 zSig0, zSig1;
-  mul64To128(aSig, bSig, zSig0, zSig1);
-  zSig0 |= (zSig1 != 0);
-  if ((s64)(zSig0 << 1) >= 0) {
-    zSig0 <<= 1;
-    --zExp;
-  }
-  return roundAndPackFloat64(zSign, zExp, zSig0, status);
-}
-
-float64 float64_div(float64 a, float64 b, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a), bSig = extractFloat64Frac(b);
-  s16 aExp = extractFloat64Exp(a), bExp = extractFloat64Exp(b);
-  int zSign = extractFloat64Sign(a) ^ extractFloat64Sign(b);
-  if (aExp == 0x7FF) {
-    if (aSig) return propagateFloat64NaN(a, b, status);
-    if (bExp == 0x7FF) {
-      if (bSig) return propagateFloat64NaN(a, b, status);
-      float_raise(status, float_flag_invalid);
-      return float64_default_nan;
-    }
-    if (bExp == 0 && bSig) float_raise(status, float_flag_denormal);
-    return packFloat64(zSign, 0x7FF, 0);
-  }
-  if (bExp == 0x7FF) {
-    if (bSig) return propagateFloat64NaN(a, b, status);
-    if (aExp == 0 && aSig) float_raise(status, float_flag_denormal);
-    return packFloat64(zSign, 0, 0);
-  }
-  if (bExp == 0) {
-    if (bSig == 0) {
-      if ((aExp | aSig) == 0) {
-        float_raise(status, float_flag_invalid);
-        return float64_default_nan;
-      }
-      float_raise(status, float_flag_divbyzero);
-      return packFloat64(zSign, 0x7FF, 0);
-    }
-    float_raise(status, float_flag_denormal);
-    normalizeFloat64Subnormal(bSig, bExp, bSig);
-  }
-  if (aExp == 0) {
-    if (aSig == 0) return packFloat64(zSign, 0, 0);
-    float_raise(status, float_flag_denormal);
-    normalizeFloat64Subnormal(aSig, aExp, aSig);
-  }
-  s16 zExp = aExp - bExp + 0x3FD;
-  aSig = (aSig | 0x0010000000000000ULL) << 10;
-  bSig = (bSig | 0x0010000000000000ULL) << 11;
-  if (bSig <= aSig + aSig) {
-    aSig >>= 1;
-    ++zExp;
-  }
-  u64 zSig = estimateDiv128To64(aSig, 0, bSig);
-  if ((zSig & 0x1FF) <= 2) {
+// (a : 0) / b from the estimate, corrected with the exact remainder near a rounding boundary.
+u64 binary64::quotient(u64 a, u64 b) {
+  u64 z = estimateDiv128To64(a, 0, b);
+  if ((z & 0x1FF) <= 2) {
     u64 term0, term1, rem0, rem1;
-    mul64To128(bSig, zSig, term0, term1);
-    sub128(aSig, 0, term0, term1, rem0, rem1);
+    mul64To128(b, z, term0, term1);
+    sub128(a, 0, term0, term1, rem0, rem1);
     while ((s64)rem0 < 0) {
-      --zSig;
-      add128(rem0, rem1, 0, bSig, rem0, rem1);
+      --z;
+      add128(rem0, rem1, 0, b, rem0, rem1);
     }
-    zSig |= (rem1 != 0);
+    z |= (rem1 != 0);
   }
-  return roundAndPackFloat64(zSign, zExp, zSig, status);
+  return z;
 }
 
-float64 float64_sqrt(float64 a, float_status_t &status) {
-  u64 aSig = extractFloat64Frac(a);
-  s16 aExp = extractFloat64Exp(a);
-  int aSign = extractFloat64Sign(a);
-  if (aExp == 0x7FF) {
-    if (aSig) return propagateFloat64NaN(a, status);
-    if (!aSign) return a;
-    float_raise(status, float_flag_invalid);
-    return float64_default_nan;
+// Square root of the significand (hidden bit set) in the rounding routine's layout.
+u32 binary32::root(s16 aExp, u32 aSig) {
+  aSig <<= 8;
+  u32 z = estimateSqrt32(aExp, aSig) + 2;
+  if ((z & 0x7F) <= 5) {
+    if (z < 2) return 0x7FFFFFFF;
+    aSig >>= aExp & 1;
+    s64 rem = (s64)(((u64)aSig << 32) - (u64)z * z);
+    while (rem < 0) {
+      --z;
+      rem += ((s64)z << 1) | 1;
+    }
+    z |= (rem != 0);
   }
-  if (aSign) {
-    if ((aExp | aSig) == 0) return a;
-    float_raise(status, float_flag_invalid);
-    return float64_default_nan;
-  }
-  if (aExp == 0) {
-    if (aSig == 0) return 0;
-    float_raise(status, float_flag_denormal);
-    normalizeFloat64Subnormal(aSig, aExp, aSig);
-  }
-  s16 zExp = ((aExp - 0x3FF) >> 1) + 0x3FE;
-  aSig |= 0x0010000000000000ULL;
-  u32 zSig32 = estimateSqrt32(aExp, (u32)(aSig >> 21));
+  return shift32RightJamming(z, 1);
+}
+
+u64 binary64::root(s16 aExp, u64 aSig) {
+  u32 z32 = estimateSqrt32(aExp, (u32)(aSig >> 21));
   aSig <<= 9 - (aExp & 1);
-  u64 zSig = estimateDiv128To64(aSig, 0, (u64)zSig32 << 32) + ((u64)zSig32 << 30);
-  if ((zSig & 0x1FF) <= 5) {
+  u64 z = estimateDiv128To64(aSig, 0, (u64)z32 << 32) + ((u64)z32 << 30);
+  if ((z & 0x1FF) <= 5) {
     u64 term0, term1, rem0, rem1;
-    mul64To128(zSig, zSig, term0, term1);
+    mul64To128(z, z, term0, term1);
     sub128(aSig, 0, term0, term1, rem0, rem1);
     while ((s64)rem0 < 0) {
-      --zSig;
-      u64 twice0 = zSig >> 63, twice1 = (zSig << 1) | 1;
-      add128(rem0, rem1, twice0, twice1, rem0, rem1);
+      --z;
+      add128(rem0, rem1, z >> 63, (z << 1) | 1, rem0, rem1);
     }
-    zSig |= ((rem0 | rem1) != 0);
+    z |= ((rem0 | rem1) != 0);
   }
-  return roundAndPackFloat64(0, zExp, zSig, status);
+  return z;
+}
+
+float32 float32_add(float32 a, float32 b, float_status_t &s) {
+  return add<binary32>(a, b, s);
+}
+float32 float32_sub(float32 a, float32 b, float_status_t &s) {
+  return sub<binary32>(a, b, s);
+}
+float32 float32_mul(float32 a, float32 b, float_status_t &s) {
+  return mul<binary32>(a, b, s);
+}
+float32 float32_div(float32 a, float32 b, float_status_t &s) {
+  return div<binary32>(a, b, s);
+}
+float32 float32_sqrt(float32 a, float_status_t &s) {
+  return sqrt<binary32>(a, s);
+}
+float64 float64_add(float64 a, float64 b, float_status_t &s) {
+  return add<binary64>(a, b, s);
+}
+float64 float64_sub(float64 a, float64 b, float_status_t &s) {
+  return sub<binary64>(a, b, s);
+}
+float64 float64_mul(float64 a, float64 b, float_status_t &s) {
+  return mul<binary64>(a, b, s);
+}
+float64 float64_div(float64 a, float64 b, float_status_t &s) {
+  return div<binary64>(a, b, s);
+}
+float64 float64_sqrt(float64 a, float_status_t &s) {
+  return sqrt<binary64>(a, s);
 }
 
 // ----- Classification and comparison -------------------------------------------------------------
 
-float_value_class float32_class(float32 a) {
-  s16 aExp = extractFloat32Exp(a);
-  u32 aSig = extractFloat32Frac(a);
-  if (aExp == 0xFF) {
-    if (aSig) return float_NaN;
-    return extractFloat32Sign(a) ? float_negative_inf : float_positive_inf;
-  }
-  if (aExp) return float_normal;
-  return aSig ? float_denormal : float_zero;
-}
-
-float_value_class float64_class(float64 a) {
-  s16 aExp = extractFloat64Exp(a);
-  u64 aSig = extractFloat64Frac(a);
-  if (aExp == 0x7FF) {
-    if (aSig) return float_NaN;
-    return extractFloat64Sign(a) ? float_negative_inf : float_positive_inf;
-  }
-  if (aExp) return float_normal;
-  return aSig ? float_denormal : float_zero;
-}
-
 namespace {
 
-// Bit patterns compared as sign-magnitude numbers; T is the pattern type.
-template <typename T>
-int compare_ordered_patterns(T a, T b) {
-  constexpr int top = sizeof(T) * 8 - 1;
-  if (a == b || (T)((a | b) << 1) == 0) return float_relation_equal;
-  int aSign = (int)(a >> top), bSign = (int)(b >> top);
+template <class F>
+float_value_class classify(bits_t<F> a) {
+  s16 aExp = expo<F>(a);
+  bits_t<F> aSig = frac<F>(a);
+  if (aExp == F::max_exp) {
+    if (aSig) return float_NaN;
+    return sign_of<F>(a) ? float_negative_inf : float_positive_inf;
+  }
+  if (aExp) return float_normal;
+  return aSig ? float_denormal : float_zero;
+}
+
+template <class F>
+int compare(bits_t<F> a, bits_t<F> b, bool quiet, float_status_t &status) {
+  typedef bits_t<F> bits;
+  if (F::is_nan(a) || F::is_nan(b)) {
+    if (!quiet || F::is_signaling_nan(a) || F::is_signaling_nan(b)) {
+      float_raise(status, float_flag_invalid);
+    }
+    return float_relation_unordered;
+  }
+  if (is_denormal<F>(a) || is_denormal<F>(b)) float_raise(status, float_flag_denormal);
+  if (a == b || (bits)((a | b) << 1) == 0) return float_relation_equal;
+  int aSign = sign_of<F>(a), bSign = sign_of<F>(b);
   if (aSign != bSign) return aSign ? float_relation_less : float_relation_greater;
   return (aSign ^ (a < b)) ? float_relation_less : float_relation_greater;
 }
 
-int float32_compare_with(float32 a, float32 b, bool quiet, float_status_t &status) {
-  if (float32_is_nan(a) || float32_is_nan(b)) {
-    if (!quiet || float32_is_signaling_nan(a) || float32_is_signaling_nan(b)) {
-      float_raise(status, float_flag_invalid);
-    }
-    return float_relation_unordered;
-  }
-  if (float32_is_denormal(a) || float32_is_denormal(b)) float_raise(status, float_flag_denormal);
-  return compare_ordered_patterns(a, b);
-}
-
-int float64_compare_with(float64 a, float64 b, bool quiet, float_status_t &status) {
-  if (float64_is_nan(a) || float64_is_nan(b)) {
-    if (!quiet || float64_is_signaling_nan(a) || float64_is_signaling_nan(b)) {
-      float_raise(status, float_flag_invalid);
-    }
-    return float_relation_unordered;
-  }
-  if (float64_is_denormal(a) || float64_is_denormal(b)) float_raise(status, float_flag_denormal);
-  return compare_ordered_patterns(a, b);
-}
-
 }  // namespace
 
-int float32_compare(float32 a, float32 b, float_status_t &status) {
-  return float32_compare_with(a, b, false, status);
+float_value_class float32_class(float32 a) {
+  return classify<binary32>(a);
 }
-int float32_compare_quiet(float32 a, float32 b, float_status_t &status) {
-  return float32_compare_with(a, b, true, status);
+float_value_class float64_class(float64 a) {
+  return classify<binary64>(a);
 }
-int float64_compare(float64 a, float64 b, float_status_t &status) {
-  return float64_compare_with(a, b, false, status);
+int float32_compare(float32 a, float32 b, float_status_t &s) {
+  return compare<binary32>(a, b, false, s);
 }
-int float64_compare_quiet(float64 a, float64 b, float_status_t &status) {
-  return float64_compare_with(a, b, true, status);
+int float32_compare_quiet(float32 a, float32 b, float_status_t &s) {
+  return compare<binary32>(a, b, true, s);
+}
+int float64_compare(float64 a, float64 b, float_status_t &s) {
+  return compare<binary64>(a, b, false, s);
+}
+int float64_compare_quiet(float64 a, float64 b, float_status_t &s) {
+  return compare<binary64>(a, b, true, s);
 }

@@ -348,6 +348,40 @@ SFO_X87_2(x87_fscale, "fscale")
 SFO_X87_2(x87_fxtract, "fstp %%st(1)\n\tfxtract")
 #undef SFO_X87_2
 
+// With overflow or underflow unmasked the x87 delivers the re-biased result into its register and
+// leaves the fault pending; fnsave reads register and status word without waiting and resets the
+// unit, so no fault is taken.
+struct x87_save_image {
+  u16 cw, pad0, sw, pad1, tw, pad2;
+  u32 fip;
+  u16 fcs, fop;
+  u32 fdp;
+  u16 fds, pad3;
+  u8 st[80];
+};
+
+#define SFO_X87_U(fn, insn)                                                                        \
+  inline x87_out fn(floatx80 a, floatx80 b, u16 cw) {                                              \
+    x87_mem ma = {a.fraction, a.exp, {0, 0, 0}}, mb = {b.fraction, b.exp, {0, 0, 0}};              \
+    x87_save_image img;                                                                            \
+    asm volatile("fninit\n\tfldcw %[cw]\n\tfldt %[b]\n\tfldt %[a]\n\t" insn                        \
+                 "\n\tfnsave %[img]\n\tfninit"                                                     \
+                 : [img] "=m"(img)                                                                 \
+                 : [a] "m"(ma), [b] "m"(mb), [cw] "m"(cw)                                          \
+                 : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "memory"); \
+    floatx80 st0;                                                                                  \
+    memcpy(&st0.fraction, img.st, 8);                                                              \
+    memcpy(&st0.exp, img.st + 8, 2);                                                               \
+    return {st0, floatx80{0, 0}, img.sw};                                                          \
+  }
+
+SFO_X87_U(x87_fadd_unmasked, "fadd %%st(1), %%st")
+SFO_X87_U(x87_fsub_unmasked, "fsub %%st(1), %%st")
+SFO_X87_U(x87_fmul_unmasked, "fmul %%st(1), %%st")
+SFO_X87_U(x87_fdiv_unmasked, "fdiv %%st(1), %%st")
+SFO_X87_U(x87_fscale_unmasked, "fscale")
+#undef SFO_X87_U
+
 // fcomi / fucomi of st0 = a with st1 = b into EFLAGS.
 #define SFO_X87_CMP(fn, insn)                                                                 \
   inline int fn(floatx80 a, floatx80 b, u16 cw, u16 &sw) {                                    \
@@ -444,6 +478,7 @@ struct setup {
   int precision = 80;  // x87 precision control
   bool fz = false;     // MXCSR.FZ with UM set: the core's flush_to_zero
   bool daz = false;    // MXCSR.DAZ: denormal inputs replaced by zeros before the core runs
+  int unmasked = 0;    // exceptions left unmasked (the x87 overflow / underflow runs)
 };
 
 struct op_spec {
@@ -472,7 +507,7 @@ inline float_status_t status_for(const setup &s) {
   st.rounding_precision = s.precision;
   st.rounding_mode = s.mode;
   st.exception_flags = 0;
-  st.exception_masks = float_all_exceptions_mask;
+  st.exception_masks = float_all_exceptions_mask & ~s.unmasked;
   st.nan_handling_mode = 1;
   st.flush_to_zero = s.fz;
   return st;
@@ -526,8 +561,9 @@ inline void check_case(const op_spec &op, const setup &s, value a, value b, run_
   if (++rep.mismatches <= 8) {
     char buf[256];
     snprintf(buf, sizeof buf,
-             "%s mode %d pc %d fz %d daz %d: a=%s b=%s ours %s flags %03x, host %s flags %03x",
-             op.name, s.mode, s.precision, s.fz, s.daz, show(op.in_a, a).c_str(),
+             "%s mode %d pc %d fz %d daz %d unmasked %02x: a=%s b=%s ours %s flags %03x, host %s "
+             "flags %03x",
+             op.name, s.mode, s.precision, s.fz, s.daz, s.unmasked, show(op.in_a, a).c_str(),
              show(op.in_b, b).c_str(), show(op.out, got).c_str(), got_flags,
              show(op.out, want.v).c_str(), want_flags);
     rep.first.push_back(buf);
