@@ -276,7 +276,9 @@ void check(const std::vector<FpCase> &cases) {
 }
 
 // Every op in every mode, register and memory forms; a sample of them as 32-bit code.
-void run_ops(const std::vector<Op> &ops, int per_mode = 2) {
+// `pending_x87`: the x87 status word holds an unmasked-exception summary, which the conversions
+// that use MMX registers report as #MF before anything else.
+void run_ops(const std::vector<Op> &ops, int per_mode = 2, bool pending_x87 = false) {
   Values v;
   std::vector<FpCase> cases;
   std::vector<Mode> modes = all_modes();
@@ -290,6 +292,11 @@ void run_ops(const std::vector<Op> &ops, int per_mode = 2) {
             make(op, v, m, true, v.g.next() % 2 && !(op.flags & REG), kAddresses[v.g.next() % 3]));
     }
   }
+  if (pending_x87)
+    for (FpCase &c : cases) {
+      c.simd.fcw = 0x037E;  // invalid operation unmasked
+      c.simd.fsw = 0x0081;  // and raised
+    }
   check(cases);
 }
 
@@ -385,6 +392,20 @@ TEST(SseFpDiff, Conversions) {
   });
 }
 
+TEST(SseFpDiff, MmxConversionsReportAPendingX87Exception) {
+  SKIP_WITHOUT_HOST_FP();
+  run_ops(
+      {
+          nps("cvtpi2ps", 0x2A, SI32 | MS),
+          x66("cvtpi2pd", 0x2A, SI32 | MS | D64),
+          nps("cvttps2pi", 0x2C, MD),
+          x66("cvttpd2pi", 0x2C, MD | S64),
+          nps("cvtps2pi", 0x2D, MD),
+          x66("cvtpd2pi", 0x2D, MD | S64),
+      },
+      1, true);
+}
+
 TEST(SseFpDiff, Rounding) {
   SKIP_WITHOUT_HOST_FP();
   run_ops({
@@ -393,6 +414,183 @@ TEST(SseFpDiff, Rounding) {
       {"roundss", {0x66, 0x0F, 0x3A, 0x0A}, IMM | ROUNDI},
       {"roundsd", {0x66, 0x0F, 0x3A, 0x0B}, IMM | ROUNDI | F64},
   });
+}
+
+// Chosen operands, each a case the host decides: the instruction works on XMM0 (or EAX/RAX, MM0)
+// and XMM1 (or MM1); memory forms address [rbx] (aligned, holding the source lanes).
+struct Directed {
+  const char *what;
+  std::vector<u8> insn;
+  u32 mxcsr;
+  std::array<u32, 4> dst, src;
+};
+
+TEST(SseFpDiff, ChosenEdgeCases) {
+  SKIP_WITHOUT_HOST_FP();
+  const u32 one = 0x3F800000, snan = 0x7FA00001, qnan = 0x7FC00001, den = 0x00012345;
+  const u32 z = 0, nz = 0x80000000, half3 = 0x3FC00000 /* 1.5 */, t5 = 0x40200000 /* 2.5 */;
+  const Directed table[] = {
+      {"addss 1.0 + sNaN", {0xF3, 0x0F, 0x58, 0xC1}, 0x1F80, {one, 1, 2, 3}, {snan, 4, 5, 6}},
+      {"divps 0/0 in lane 2, IM clear",
+       {0x0F, 0x5E, 0xC1},
+       0x1F00,
+       {one, one, z, one},
+       {one, 0x40000000, z, 0x40400000}},
+      {"addsd inexact, PM clear",
+       {0xF2, 0x0F, 0x58, 0xC1},
+       0x0F80,
+       {0x55555555, 0x3FD55555, 0, 0},
+       {0, 0x3FF00000, 0, 0}},
+      {"addss inexact with a denormal, DM clear",
+       {0xF3, 0x0F, 0x58, 0xC1},
+       0x1E80,
+       {0x3EAAAAAB, 0, 0, 0},
+       {den, 0, 0, 0}},
+      {"minss +0, -0", {0xF3, 0x0F, 0x5D, 0xC1}, 0x1F80, {z, 9, 9, 9}, {nz, 8, 8, 8}},
+      {"minss -0, +0", {0xF3, 0x0F, 0x5D, 0xC1}, 0x1F80, {nz, 9, 9, 9}, {z, 8, 8, 8}},
+      {"maxss +0, -0", {0xF3, 0x0F, 0x5F, 0xC1}, 0x1F80, {z, 9, 9, 9}, {nz, 8, 8, 8}},
+      {"minps quiet NaN either side",
+       {0x0F, 0x5D, 0xC1},
+       0x1F80,
+       {qnan, one, qnan, one},
+       {one, qnan, 0xFFC00002, 0x40000000}},
+      {"addss denormal + 1.0 under DAZ",
+       {0xF3, 0x0F, 0x58, 0xC1},
+       0x1FC0,
+       {den, 0, 0, 0},
+       {one, 0, 0, 0}},
+      {"minss denormal, 1.0 under DAZ",
+       {0xF3, 0x0F, 0x5D, 0xC1},
+       0x1FC0,
+       {0x80012345, 0, 0, 0},
+       {one, 0, 0, 0}},
+      {"mulss tiny inexact, FZ with UM clear",
+       {0xF3, 0x0F, 0x59, 0xC1},
+       0x9780,
+       {0x00800001, 0, 0, 0},
+       {0x3EAAAAAB, 0, 0, 0}},
+      {"mulss tiny exact under FZ",
+       {0xF3, 0x0F, 0x59, 0xC1},
+       0x9F80,
+       {0x00800000, 0, 0, 0},
+       {0x3F000000, 0, 0, 0}},
+      {"addss two denormals, UM clear",
+       {0xF3, 0x0F, 0x58, 0xC1},
+       0x1780,
+       {1, 0, 0, 0},
+       {1, 0, 0, 0}},
+      {"mulss exact underflow, UM clear (no PE)",
+       {0xF3, 0x0F, 0x59, 0xC1},
+       0x1780,
+       {0x00800000, 0, 0, 0},
+       {0x80800000, 0, 0, 0}},
+      {"dpps 0xf1",
+       {0x66, 0x0F, 0x3A, 0x40, 0xC1, 0xF1},
+       0x1F80,
+       {one, 0x40000000, 0x40400000, one},
+       {one, one, one, 0x40800000}},
+      {"dpps 0x0f",
+       {0x66, 0x0F, 0x3A, 0x40, 0xC1, 0x0F},
+       0x1F80,
+       {one, one, one, one},
+       {one, one, one, one}},
+      {"dpps denormal product under DAZ",
+       {0x66, 0x0F, 0x3A, 0x40, 0xC1, 0x31},
+       0x3FC0,
+       {0x00800000, one, 0, 0},
+       {0x80800000, one, 0, 0}},
+      {"dpps stage flags before a denormal sum, DM clear",
+       {0x66, 0x0F, 0x3A, 0x40, 0xC1, 0x31},
+       0x1E80,
+       {0x00800001, 0x4B000000, 0, 0},
+       {0xBF000000, one, 0, 0}},
+      {"haddps same register",
+       {0xF2, 0x0F, 0x7C, 0xC0},
+       0x1F80,
+       {one, 0x40000000, 0x40400000, one},
+       {0, 0, 0, 0}},
+      {"sqrtss -1.0", {0xF3, 0x0F, 0x51, 0xC1}, 0x1F80, {7, 7, 7, 7}, {0xBF800000, 0, 0, 0}},
+      {"sqrtss -0.0", {0xF3, 0x0F, 0x51, 0xC1}, 0x1F80, {7, 7, 7, 7}, {nz, 0, 0, 0}},
+      {"cmpps imm 0x08", {0x0F, 0xC2, 0xC1, 0x08}, 0x1F80, {one, qnan, z, one}, {one, qnan, nz, 0}},
+      {"cmpss lt quiet NaN",
+       {0xF3, 0x0F, 0xC2, 0xC1, 0x01},
+       0x1F80,
+       {qnan, 0, 0, 0},
+       {one, 0, 0, 0}},
+      {"cmpss eq quiet NaN",
+       {0xF3, 0x0F, 0xC2, 0xC1, 0x00},
+       0x1F80,
+       {qnan, 0, 0, 0},
+       {one, 0, 0, 0}},
+      {"cmpss unord quiet NaN",
+       {0xF3, 0x0F, 0xC2, 0xC1, 0x03},
+       0x1F80,
+       {one, 0, 0, 0},
+       {qnan, 0, 0, 0}},
+      {"cmpss unord sNaN", {0xF3, 0x0F, 0xC2, 0xC1, 0x03}, 0x1F80, {one, 0, 0, 0}, {snan, 0, 0, 0}},
+      {"cmppd eq +0, -0", {0x66, 0x0F, 0xC2, 0xC1, 0x00}, 0x1F80, {0, 0, 0, 0}, {0, nz, 0, 0}},
+      {"ucomiss quiet NaN", {0x0F, 0x2E, 0xC1}, 0x1F80, {qnan, 0, 0, 0}, {one, 0, 0, 0}},
+      {"comiss quiet NaN, IM clear", {0x0F, 0x2F, 0xC1}, 0x1F00, {qnan, 0, 0, 0}, {one, 0, 0, 0}},
+      {"ucomisd 1.0, 2.0",
+       {0x66, 0x0F, 0x2E, 0xC1},
+       0x1F80,
+       {0, 0x3FF00000, 0, 0},
+       {0, 0x40000000, 0, 0}},
+      {"cvtss2si 2.5 nearest", {0xF3, 0x0F, 0x2D, 0xC1}, 0x1F80, {0}, {t5, 0, 0, 0}},
+      {"cvtss2si 2.5 up", {0xF3, 0x0F, 0x2D, 0xC1}, 0x5F80, {0}, {t5, 0, 0, 0}},
+      {"cvttss2si -2.5", {0xF3, 0x0F, 0x2C, 0xC1}, 0x1F80, {0}, {0xC0200000, 0, 0, 0}},
+      {"cvttsd2si r32 3e9", {0xF2, 0x0F, 0x2C, 0xC1}, 0x1F80, {0}, {0, 0x41E65A0B, 0, 0}},
+      {"cvttss2si r32 -2^31", {0xF3, 0x0F, 0x2C, 0xC1}, 0x1F80, {0}, {0xCF000000, 0, 0, 0}},
+      {"cvtsd2si r64 NaN", {0xF2, 0x48, 0x0F, 0x2D, 0xC1}, 0x1F80, {0}, {0, 0x7FF80000, 0, 0}},
+      {"cvtpd2ps clears lanes 2 and 3",
+       {0x66, 0x0F, 0x5A, 0xC1},
+       0x1F80,
+       {5, 6, 7, 8},
+       {0, 0x3FF00000, 0, 0x40000000}},
+      {"cvtsd2ss keeps lanes 1-3",
+       {0xF2, 0x0F, 0x5A, 0xC1},
+       0x1F80,
+       {5, 6, 7, 8},
+       {0, 0x3FF00000, 0, 0}},
+      {"cvtpi2pd mm1", {0x66, 0x0F, 0x2A, 0xC1}, 0x1F80, {5, 6, 7, 8}, {0}},
+      {"cvtpi2pd [rbx]", {0x66, 0x0F, 0x2A, 0x03}, 0x1F80, {5, 6, 7, 8}, {0xFFFFFFFF, 7, 0, 0}},
+      {"cvtps2pd denormal", {0x0F, 0x5A, 0xC1}, 0x1F80, {0}, {0x80012345, one, 0, 0}},
+      {"cvtps2pd denormal under DAZ", {0x0F, 0x5A, 0xC1}, 0x1FC0, {0}, {0x80012345, one, 0, 0}},
+      {"roundss 0x09 on 1.5", {0x66, 0x0F, 0x3A, 0x0A, 0xC1, 0x09}, 0x1F80, {0}, {half3, 0, 0, 0}},
+      {"roundss 0x01 on 1.5", {0x66, 0x0F, 0x3A, 0x0A, 0xC1, 0x01}, 0x1F80, {0}, {half3, 0, 0, 0}},
+      {"roundss 0x04 on 2.5 by RC up",
+       {0x66, 0x0F, 0x3A, 0x0A, 0xC1, 0x04},
+       0x5F80,
+       {0},
+       {t5, 0, 0, 0}},
+      {"roundps denormal up", {0x66, 0x0F, 0x3A, 0x08, 0xC1, 0x02}, 0x1F80, {0}, {den, 0, 0, 0}},
+      {"roundps denormal up under DAZ",
+       {0x66, 0x0F, 0x3A, 0x08, 0xC1, 0x02},
+       0x1FC0,
+       {0},
+       {den, 0, 0, 0}},
+  };
+  std::vector<FpCase> cases;
+  for (const Directed &d : table) {
+    FpCase c;
+    c.name = d.what;
+    c.insn = d.insn;
+    c.data.assign(native::kDataSize, 0);
+    c.in.gpr[native::RSP] = kDataBase + 0x1800;
+    c.in.gpr[native::RAX] = 0x1122334455667788ull;
+    c.in.gpr[native::RBX] = c.address = kDataBase + 0x800;
+    c.in.gpr[native::RCX] = (u64)d.src[1] << 32 | d.src[0];  // cvtsi2s* sources
+    memcpy(&c.data[0x800], d.src.data(), 16);
+    c.simd.mxcsr = d.mxcsr;
+    c.simd.top = 3;
+    c.simd.tags = 0x0F;
+    for (unsigned p = 0; p < 8; p++) c.simd.mm[p] = (u64)d.src[1] << 32 | d.src[0];
+    memcpy(&c.simd.xmm[0], d.dst.data(), 16);
+    memcpy(&c.simd.xmm[1], d.src.data(), 16);
+    c.rm = 1;
+    cases.push_back(c);
+  }
+  check(cases);
 }
 
 }  // namespace
