@@ -45,6 +45,16 @@ float32 narrow(float64 a, float_status_t &st) {
       [&] { return significant_bits(significand(a)) <= 24; });
 }
 
+// The general register rm (its low 32 bits for From s32) to the low lane of XMM(reg).
+template <class To, class From, class Cvt>
+void convert_from_gpr(qxInstruction_c *i, Cvt cvt) {
+  qx_xmm_reg_t r = XMM(i->reg_field);
+  float_status_t st = mxcsr_status();
+  set_lane<To>(r, 0, cvt((From)qx_cpu.reg_file[i->rm_field], st));
+  check_exceptionsSSE(st.exception_flags);
+  XMM(i->reg_field) = r;
+}
+
 // A float lane of XMM(rm) to a general register: 32-bit results are zero-extended.
 template <class From, class Cvt>
 void convert_to_gpr(qxInstruction_c *i, Cvt cvt) {
@@ -137,28 +147,16 @@ void CVTPD2PI_PqWpd(qxInstruction_c *i) {
 // ---- general registers ----
 
 void CVTSI2SS_VssEd(qxInstruction_c *i) {
-  qx_xmm_reg_t r = XMM(i->reg_field);
-  float_status_t st = mxcsr_status();
-  set_lane<float32>(r, 0, int32_to_float32((s32)qx_cpu.reg_file[i->rm_field], st));
-  check_exceptionsSSE(st.exception_flags);
-  XMM(i->reg_field) = r;
+  convert_from_gpr<float32, s32>(i, int32_to_float32);
 }
 void CVTSI2SS_VssEq(qxInstruction_c *i) {
-  qx_xmm_reg_t r = XMM(i->reg_field);
-  float_status_t st = mxcsr_status();
-  set_lane<float32>(r, 0, int64_to_float32((s64)qx_cpu.reg_file[i->rm_field], st));
-  check_exceptionsSSE(st.exception_flags);
-  XMM(i->reg_field) = r;
+  convert_from_gpr<float32, s64>(i, int64_to_float32);
 }
 void CVTSI2SD_VsdEd(qxInstruction_c *i) {
   XMM(i->reg_field).xmm_u64[0] = int32_to_float64((s32)qx_cpu.reg_file[i->rm_field]);
 }
 void CVTSI2SD_VsdEq(qxInstruction_c *i) {
-  qx_xmm_reg_t r = XMM(i->reg_field);
-  float_status_t st = mxcsr_status();
-  set_lane<float64>(r, 0, int64_to_float64((s64)qx_cpu.reg_file[i->rm_field], st));
-  check_exceptionsSSE(st.exception_flags);
-  XMM(i->reg_field) = r;
+  convert_from_gpr<float64, s64>(i, int64_to_float64);
 }
 
 void CVTTSS2SI_GdWss(qxInstruction_c *i) {

@@ -138,50 +138,37 @@ void ADDSUBPD_VpdWpd(qxInstruction_c *i) {
 }
 
 // Dot products: imm8 bits 4-7 choose the lanes multiplied (an unchosen product is +0.0 with no
-// core call), bits 0-3 the lanes that receive the sum (the others become zero). The four
-// products of DPPS are summed as (p0 + p1) + (p2 + p3). Each stage (the products, each level of
-// sums) is a complete operation of its own: its flags are merged and may fault before the next
-// stage runs, and its results enter the next stage through DAZ.
+// core call), bits 0-3 the lanes that receive the sum (the others become zero). The products
+// are summed pairwise, so those of DPPS as (p0 + p1) + (p2 + p3). Each stage (the products, each
+// level of sums) is a complete operation of its own: its flags are merged and may fault before
+// the next stage runs, and its results enter the next stage through DAZ.
 namespace {
-void end_stage(float_status_t &st) {
+template <class T, T (*mul)(T, T, float_status_t &), T (*add)(T, T, float_status_t &)>
+void dot_product(qxInstruction_c *i) {
+  constexpr unsigned n = 16 / sizeof(T);
+  const qx_xmm_reg_t &d = XMM(i->reg_field), &s = XMM(i->rm_field);
+  u8 imm = ib(i);
+  float_status_t st = mxcsr_status();
+  T p[n];
+  for (unsigned k = 0; k < n; k++)
+    p[k] = imm & (0x10 << k) ? mul(daz(lane<T>(d, k)), daz(lane<T>(s, k)), st) : 0;
+  for (unsigned width = n; width > 1; width /= 2) {
+    check_exceptionsSSE(st.exception_flags);
+    st.exception_flags = 0;
+    for (unsigned k = 0; k < width / 2; k++) p[k] = add(daz(p[2 * k]), daz(p[2 * k + 1]), st);
+  }
   check_exceptionsSSE(st.exception_flags);
-  st.exception_flags = 0;
+  qx_xmm_reg_t r;
+  for (unsigned k = 0; k < n; k++) set_lane<T>(r, k, imm & (1 << k) ? p[0] : 0);
+  XMM(i->reg_field) = r;
 }
 }  // namespace
 
 void DPPS_VpsWpsIb(qxInstruction_c *i) {
-  const qx_xmm_reg_t &d = XMM(i->reg_field), &s = XMM(i->rm_field);
-  u8 imm = ib(i);
-  float_status_t st = mxcsr_status();
-  float32 p[4];
-  for (unsigned k = 0; k < 4; k++)
-    p[k] = imm & (0x10 << k) ? sse_arith<float32, float32_mul, exact_product>(
-                                   daz(lane<float32>(d, k)), daz(lane<float32>(s, k)), st)
-                             : 0;
-  end_stage(st);
-  float32 t1 = sse_arith<float32, float32_add, exact_sum>(daz(p[0]), daz(p[1]), st);
-  float32 t2 = sse_arith<float32, float32_add, exact_sum>(daz(p[2]), daz(p[3]), st);
-  end_stage(st);
-  float32 sum = sse_arith<float32, float32_add, exact_sum>(daz(t1), daz(t2), st);
-  check_exceptionsSSE(st.exception_flags);
-  qx_xmm_reg_t r;
-  for (unsigned k = 0; k < 4; k++) set_lane<float32>(r, k, imm & (1 << k) ? sum : 0);
-  XMM(i->reg_field) = r;
+  dot_product<float32, sse_arith<float32, float32_mul, exact_product>,
+              sse_arith<float32, float32_add, exact_sum>>(i);
 }
-
 void DPPD_VpdWpdIb(qxInstruction_c *i) {
-  const qx_xmm_reg_t &d = XMM(i->reg_field), &s = XMM(i->rm_field);
-  u8 imm = ib(i);
-  float_status_t st = mxcsr_status();
-  float64 p[2];
-  for (unsigned k = 0; k < 2; k++)
-    p[k] = imm & (0x10 << k) ? sse_arith<float64, float64_mul, exact_product>(
-                                   daz(lane<float64>(d, k)), daz(lane<float64>(s, k)), st)
-                             : 0;
-  end_stage(st);
-  float64 sum = sse_arith<float64, float64_add, exact_sum>(daz(p[0]), daz(p[1]), st);
-  check_exceptionsSSE(st.exception_flags);
-  qx_xmm_reg_t r;
-  for (unsigned k = 0; k < 2; k++) set_lane<float64>(r, k, imm & (1 << k) ? sum : 0);
-  XMM(i->reg_field) = r;
+  dot_product<float64, sse_arith<float64, float64_mul, exact_product>,
+              sse_arith<float64, float64_add, exact_sum>>(i);
 }

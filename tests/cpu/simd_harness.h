@@ -243,6 +243,14 @@ inline std::string hex(const void *p, size_t n) {
   return s;
 }
 
+// Instruction bytes as text, in order.
+inline std::string bytes_text(const std::vector<u8> &b) {
+  std::string s;
+  char buf[4];
+  for (u8 x : b) snprintf(buf, sizeof buf, "%02x ", x), s += buf;
+  return s;
+}
+
 // Differences between two outcomes as text (empty when they agree). A faulting case compares
 // the vector only, unless `fault_state` asks for the SIMD and x87 state at the fault too (the
 // host's comes from the signal frame; the general registers and memory then hold the

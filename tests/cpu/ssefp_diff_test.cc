@@ -217,13 +217,6 @@ FpCase make(const Op &op, Values &v, const Mode &m, bool compat, bool memform, u
   return c;
 }
 
-std::string bytes_text(const std::vector<u8> &b) {
-  std::string s;
-  char buf[4];
-  for (u8 x : b) snprintf(buf, sizeof buf, "%02x ", x), s += buf;
-  return s;
-}
-
 std::string state_text(const FpCase &c) {
   std::string t = " mxcsr " + hex(&c.simd.mxcsr, 4) + "\n  in: reg " + hex(&c.simd.xmm[c.reg], 16);
   if (c.address >= kDataBase && c.address + 16 <= kDataBase + native::kDataSize)
