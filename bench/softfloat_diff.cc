@@ -15,7 +15,7 @@ namespace {
 using namespace sfo;
 
 // Operations per second of the core alone, over pre-generated operands in round-to-nearest.
-double core_rate(const op_spec &op, const setup &s) {
+double core_rate(const float_op &op, const setup &s) {
   constexpr size_t n = 1 << 16;
   std::vector<value> a(n), b(n);
   rng r(7);
@@ -39,7 +39,7 @@ double core_rate(const op_spec &op, const setup &s) {
 }
 
 // Spreads count cases of one operation over the setups of its family.
-u64 run_family(const op_spec &op, const std::vector<setup> &setups, u64 count, u64 seed,
+u64 run_family(const float_op &op, const std::vector<setup> &setups, u64 count, u64 seed,
                run_report &rep) {
   for (const setup &s : setups) {
     run_edges(op, s, rep);
@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
   for (const weighted_setup &w : sse_setups()) sse.push_back(w.s);
   struct family {
     const char *host;
-    std::vector<op_spec> ops;
+    std::vector<float_op> ops;
     std::vector<setup> setups;
   } families[] = {
       {"SSE", sse_ops(), sse},
@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
   u64 total_cases = 0, total_mismatches = 0, seed = 1000;
   printf("%-36s %-12s %12s %10s %14s\n", "operation", "oracle", "cases", "mismatch", "core ops/s");
   for (family &f : families) {
-    for (const op_spec &op : f.ops) {
+    for (const float_op &op : f.ops) {
       if (!strstr(op.name, filter)) continue;
       std::vector<setup> setups = f.setups;
       // binary128 results narrowed to extended honour every rounding mode.

@@ -93,7 +93,8 @@ int countLeadingZeros64(u64 a);
 
 // First estimate of the square root of a (leading 1 in bit 31) for the exponent's parity.
 u32 estimateSqrt32(s16 aExp, u32 a);
-// Estimate of (a0:a1) / b, b with its top bit set; never below the true quotient by more than 2.
+// Estimate of (a0:a1) / b, b with its top bit set: never below the true quotient, at most 2 above
+// it (all ones when b <= a0); callers correct it with the exact remainder near a rounding boundary.
 u64 estimateDiv128To64(u64 a0, u64 a1, u64 b);
 
 void normalizeFloat32Subnormal(u32 aSig, s16 &zExp, u32 &zSig);

@@ -12,7 +12,7 @@ using namespace sfo;
 class Float128Diff : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(Float128Diff, MatchesHost) {
-  const op_spec op = f128_ops()[GetParam()];
+  const float_op op = f128_ops()[GetParam()];
   run_report rep;
   // The binary128 arithmetic always rounds to nearest; the narrowing to extended honours the mode.
   int modes = op.out == k_x80 ? 4 : 1;

@@ -19,12 +19,12 @@ inline std::function<host_result(value, value, const setup &)> on_sse(sse_fn fn,
 }
 
 // The SSE-checked operations of the binary32 / binary64 core.
-inline std::vector<op_spec> sse_ops() {
-  std::vector<op_spec> v;
+inline std::vector<float_op> sse_ops() {
+  std::vector<float_op> v;
   auto add = [&](const char *name, kind ia, kind out, int arity,
                  std::function<value(value, value, float_status_t &)> ours, sse_fn host,
                  bool rounded_up = true) {
-    op_spec o;
+    float_op o;
     o.name = name;
     o.in_a = o.in_b = ia;
     o.out = out;
@@ -53,10 +53,13 @@ inline std::vector<op_spec> sse_ops() {
   add("float64_mul", k_f64, k_f64, 2, SFO_OP2(u64, float64_mul, u64), sse_mulsd);
   add("float64_div", k_f64, k_f64, 2, SFO_OP2(u64, float64_div, u64), sse_divsd);
   add("float64_sqrt", k_f64, k_f64, 1, SFO_OP1(u64, float64_sqrt, u64), sse_sqrtsd);
-  add("float32_round_to_int", k_f32, k_f32, 1, SFO_OP1(u32, float32_round_to_int, u32), sse_roundss,
-      false);
-  add("float64_round_to_int", k_f64, k_f64, 1, SFO_OP1(u64, float64_round_to_int, u64), sse_roundsd,
-      false);
+  // ROUNDSS / ROUNDSD are SSE4.1.
+  if (__builtin_cpu_supports("sse4.1")) {
+    add("float32_round_to_int", k_f32, k_f32, 1, SFO_OP1(u32, float32_round_to_int, u32),
+        sse_roundss, false);
+    add("float64_round_to_int", k_f64, k_f64, 1, SFO_OP1(u64, float64_round_to_int, u64),
+        sse_roundsd, false);
+  }
   add("float32_to_float64", k_f32, k_f64, 1, SFO_OP1(u32, float32_to_float64, u64), sse_cvtss2sd);
   add("float64_to_float32", k_f64, k_f32, 1, SFO_OP1(u64, float64_to_float32, u32), sse_cvtsd2ss);
   add("float32_to_int32", k_f32, k_i32, 1, SFO_OP1(u32, float32_to_int32, u32), sse_cvtss2si32);
@@ -251,7 +254,7 @@ inline std::vector<value> edge_values(kind k) {
 }
 
 // Every edge operand (with every edge second operand) under setup s.
-inline void run_edges(const op_spec &op, const setup &s, run_report &rep) {
+inline void run_edges(const float_op &op, const setup &s, run_report &rep) {
   std::vector<value> ea = edge_values(op.in_a);
   std::vector<value> eb = op.arity == 2 ? edge_values(op.in_b) : std::vector<value>{value{}};
   for (value a : ea) {
@@ -267,13 +270,13 @@ namespace sfo {
 constexpr int x87_result_flags = float_all_exceptions_mask | float_flag_rounded_up;
 
 // The x87-checked operations of the extended core.
-inline std::vector<op_spec> x87_ops() {
-  std::vector<op_spec> v;
+inline std::vector<float_op> x87_ops() {
+  std::vector<float_op> v;
   auto add = [&](const char *name, kind ia, kind ib, kind out, int arity,
                  std::function<value(value, value, float_status_t &)> ours,
                  std::function<host_result(value, value, const setup &)> host,
                  int flag_mask = float_all_exceptions_mask) {
-    op_spec o;
+    float_op o;
     o.name = name;
     o.in_a = ia;
     o.in_b = ib;
@@ -382,12 +385,15 @@ inline std::vector<op_spec> x87_ops() {
       store(x87_fist32), x87_result_flags);
   add("floatx80_to_int64", k_x80, k_x80, k_i64, 1, SFO_XS(floatx80_to_int64, u64),
       store(x87_fist64), x87_result_flags);
-  add("floatx80_to_int16_round_to_zero", k_x80, k_x80, k_i16, 1,
-      SFO_XS(floatx80_to_int16_round_to_zero, u16), store(x87_fisttp16), x87_result_flags);
-  add("floatx80_to_int32_round_to_zero", k_x80, k_x80, k_i32, 1,
-      SFO_XS(floatx80_to_int32_round_to_zero, u32), store(x87_fisttp32), x87_result_flags);
-  add("floatx80_to_int64_round_to_zero", k_x80, k_x80, k_i64, 1,
-      SFO_XS(floatx80_to_int64_round_to_zero, u64), store(x87_fisttp64), x87_result_flags);
+  // FISTTP is SSE3.
+  if (__builtin_cpu_supports("sse3")) {
+    add("floatx80_to_int16_round_to_zero", k_x80, k_x80, k_i16, 1,
+        SFO_XS(floatx80_to_int16_round_to_zero, u16), store(x87_fisttp16), x87_result_flags);
+    add("floatx80_to_int32_round_to_zero", k_x80, k_x80, k_i32, 1,
+        SFO_XS(floatx80_to_int32_round_to_zero, u32), store(x87_fisttp32), x87_result_flags);
+    add("floatx80_to_int64_round_to_zero", k_x80, k_x80, k_i64, 1,
+        SFO_XS(floatx80_to_int64_round_to_zero, u64), store(x87_fisttp64), x87_result_flags);
+  }
   add("floatx80_to_float32", k_x80, k_x80, k_f32, 1, SFO_XS(floatx80_to_float32, u32),
       store(x87_fst32), x87_result_flags);
   add("floatx80_to_float64", k_x80, k_x80, k_f64, 1, SFO_XS(floatx80_to_float64, u64),
@@ -395,7 +401,7 @@ inline std::vector<op_spec> x87_ops() {
 #undef SFO_X1
 #undef SFO_X2
 #undef SFO_XS
-  for (op_spec &o : v) {
+  for (float_op &o : v) {
     if (o.out == k_x80) o.flag_mask = x87_result_flags;
   }
   return v;
@@ -437,12 +443,12 @@ constexpr int ieee_flags = float_flag_invalid | float_flag_divbyzero | float_fla
                            float_flag_underflow | float_flag_inexact;
 
 // The __float128-checked operations: binary128 arithmetic and the conversions with extended.
-inline std::vector<op_spec> f128_ops() {
-  std::vector<op_spec> v;
+inline std::vector<float_op> f128_ops() {
+  std::vector<float_op> v;
   auto add = [&](const char *name, kind ia, kind out, int arity,
                  std::function<value(value, value, float_status_t &)> ours,
                  std::function<host_result(value, value, const setup &)> host) {
-    op_spec o;
+    float_op o;
     o.name = name;
     o.in_a = o.in_b = ia;
     o.out = out;
@@ -472,7 +478,7 @@ inline std::vector<op_spec> f128_ops() {
 #undef SFO_Q2
   // Two NaNs of equal magnitude: libgcc keeps the first, the core (like the x87, checked in the
   // extended tests) the one with the clear sign bit; the unit tests check the core's rule.
-  for (op_spec &o : v) {
+  for (float_op &o : v) {
     o.skip = [](value a, value b, const setup &) {
       float128 x = to_f128(a), y = to_f128(b);
       return float128_is_nan(x) && float128_is_nan(y) && x.lo == y.lo &&
@@ -562,12 +568,12 @@ namespace sfo {
 
 // Extended operations whose result can over- or underflow, against the x87 with those exceptions
 // unmasked: the re-biased result (exponent moved by 0x6000) and its flags.
-inline std::vector<op_spec> x87_unmasked_ops() {
-  std::vector<op_spec> v;
+inline std::vector<float_op> x87_unmasked_ops() {
+  std::vector<float_op> v;
   typedef x87_out (*x87_2)(floatx80, floatx80, u16);
   typedef floatx80 (*core_2)(floatx80, floatx80, float_status_t &);
   auto add = [&](const char *name, core_2 ours, x87_2 host) {
-    op_spec o;
+    float_op o;
     o.name = name;
     o.in_a = o.in_b = o.out = k_x80;
     o.arity = 2;

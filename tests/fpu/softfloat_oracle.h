@@ -481,7 +481,7 @@ struct setup {
   int unmasked = 0;    // exceptions left unmasked (the x87 overflow / underflow runs)
 };
 
-struct op_spec {
+struct float_op {
   const char *name;
   kind in_a, in_b, out;  // in_b == in_a and unused for one-operand operations
   int arity;
@@ -522,7 +522,7 @@ inline value daz_input(kind k, value v) {
   return v;
 }
 
-inline void check_case(const op_spec &op, const setup &s, value a, value b, run_report &rep) {
+inline void check_case(const float_op &op, const setup &s, value a, value b, run_report &rep) {
   if (op.skip && op.skip(a, b, s)) return;
   ++rep.cases;
   value ca = a, cb = b;
@@ -572,7 +572,7 @@ inline void check_case(const op_spec &op, const setup &s, value a, value b, run_
 
 // Random cases of one operation under one setup; half of the two-operand cases take a second
 // operand near the first.
-inline void run_random(const op_spec &op, const setup &s, u64 count, u64 seed, run_report &rep) {
+inline void run_random(const float_op &op, const setup &s, u64 count, u64 seed, run_report &rep) {
   rng r(seed);
   for (u64 i = 0; i < count; ++i) {
     value a = gen(r, op.in_a);

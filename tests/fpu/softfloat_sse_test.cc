@@ -12,7 +12,7 @@ using namespace sfo;
 class SseDiff : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(SseDiff, MatchesHost) {
-  const op_spec op = sse_ops()[GetParam()];
+  const float_op op = sse_ops()[GetParam()];
   run_report rep;
   u64 seed = 1;
   for (const weighted_setup &w : sse_setups()) {

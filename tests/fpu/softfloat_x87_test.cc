@@ -12,7 +12,7 @@ using namespace sfo;
 class X87Diff : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(X87Diff, MatchesHost) {
-  const op_spec op = x87_ops()[GetParam()];
+  const float_op op = x87_ops()[GetParam()];
   run_report rep;
   u64 seed = 100;
   for (const setup &s : x87_setups()) {
@@ -39,7 +39,7 @@ class X87UnmaskedDiff : public ::testing::TestWithParam<size_t> {};
 // The x87 re-rounding of roundAndPackFloatx80: with overflow or underflow unmasked the result is
 // delivered with its exponent moved by 0x6000, and the flags of the first rounding are dropped.
 TEST_P(X87UnmaskedDiff, MatchesHost) {
-  const op_spec op = x87_unmasked_ops()[GetParam()];
+  const float_op op = x87_unmasked_ops()[GetParam()];
   run_report rep;
   u64 seed = 300;
   for (const setup &s : x87_unmasked_setups()) {
