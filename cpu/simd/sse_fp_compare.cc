@@ -43,28 +43,28 @@ void compare_to_eflags(qxInstruction_c *i, Compare compare) {
 
 }  // namespace
 
-void CMPPS_VpsWpsIb(qxInstruction_c *i) {
+void CMPPS_VpsWpsIbR(qxInstruction_c *i) {
   compare_lanes<float32>(i, 4, compare32[ib(i) & 7]);
 }
-void CMPSS_VssWssIb(qxInstruction_c *i) {
+void CMPSS_VssWssIbR(qxInstruction_c *i) {
   compare_lanes<float32>(i, 1, compare32[ib(i) & 7]);
 }
-void CMPPD_VpdWpdIb(qxInstruction_c *i) {
+void CMPPD_VpdWpdIbR(qxInstruction_c *i) {
   compare_lanes<float64>(i, 2, compare64[ib(i) & 7]);
 }
-void CMPSD_VsdWsdIb(qxInstruction_c *i) {
+void CMPSD_VsdWsdIbR(qxInstruction_c *i) {
   compare_lanes<float64>(i, 1, compare64[ib(i) & 7]);
 }
 
-void COMISS_VpsWps(qxInstruction_c *i) {
+void COMISS_VpsWpsR(qxInstruction_c *i) {
   compare_to_eflags<float32>(i, float32_compare);
 }
-void UCOMISS_VssWss(qxInstruction_c *i) {
+void UCOMISS_VssWssR(qxInstruction_c *i) {
   compare_to_eflags<float32>(i, float32_compare_quiet);
 }
-void COMISD_VpdWpd(qxInstruction_c *i) {
+void COMISD_VpdWpdR(qxInstruction_c *i) {
   compare_to_eflags<float64>(i, float64_compare);
 }
-void UCOMISD_VsdWsd(qxInstruction_c *i) {
+void UCOMISD_VsdWsdR(qxInstruction_c *i) {
   compare_to_eflags<float64>(i, float64_compare_quiet);
 }

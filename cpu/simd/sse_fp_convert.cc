@@ -146,74 +146,74 @@ void CVTPD2PI_PqWpd(qxInstruction_c *i) {
 
 // ---- general registers ----
 
-void CVTSI2SS_VssEd(qxInstruction_c *i) {
+void CVTSI2SS_VssEdR(qxInstruction_c *i) {
   convert_from_gpr<float32, s32>(i, int32_to_float32);
 }
-void CVTSI2SS_VssEq(qxInstruction_c *i) {
+void CVTSI2SS_VssEqR(qxInstruction_c *i) {
   convert_from_gpr<float32, s64>(i, int64_to_float32);
 }
-void CVTSI2SD_VsdEd(qxInstruction_c *i) {
+void CVTSI2SD_VsdEdR(qxInstruction_c *i) {
   XMM(i->reg_field).xmm_u64[0] = int32_to_float64((s32)qx_cpu.reg_file[i->rm_field]);
 }
-void CVTSI2SD_VsdEq(qxInstruction_c *i) {
+void CVTSI2SD_VsdEqR(qxInstruction_c *i) {
   convert_from_gpr<float64, s64>(i, int64_to_float64);
 }
 
-void CVTTSS2SI_GdWss(qxInstruction_c *i) {
+void CVTTSS2SI_GdWssR(qxInstruction_c *i) {
   convert_to_gpr<float32>(i, float32_to_int32_round_to_zero);
 }
-void CVTTSS2SI_GqWss(qxInstruction_c *i) {
+void CVTTSS2SI_GqWssR(qxInstruction_c *i) {
   convert_to_gpr<float32>(i, float32_to_int64_round_to_zero);
 }
-void CVTSS2SI_GdWss(qxInstruction_c *i) {
+void CVTSS2SI_GdWssR(qxInstruction_c *i) {
   convert_to_gpr<float32>(i, float32_to_int32);
 }
-void CVTSS2SI_GqWss(qxInstruction_c *i) {
+void CVTSS2SI_GqWssR(qxInstruction_c *i) {
   convert_to_gpr<float32>(i, float32_to_int64);
 }
-void CVTTSD2SI_GdWsd(qxInstruction_c *i) {
+void CVTTSD2SI_GdWsdR(qxInstruction_c *i) {
   convert_to_gpr<float64>(i, float64_to_int32_round_to_zero);
 }
-void CVTTSD2SI_GqWsd(qxInstruction_c *i) {
+void CVTTSD2SI_GqWsdR(qxInstruction_c *i) {
   convert_to_gpr<float64>(i, float64_to_int64_round_to_zero);
 }
-void CVTSD2SI_GdWsd(qxInstruction_c *i) {
+void CVTSD2SI_GdWsdR(qxInstruction_c *i) {
   convert_to_gpr<float64>(i, float64_to_int32);
 }
-void CVTSD2SI_GqWsd(qxInstruction_c *i) {
+void CVTSD2SI_GqWsdR(qxInstruction_c *i) {
   convert_to_gpr<float64>(i, float64_to_int64);
 }
 
 // ---- XMM lanes ----
 
-void CVTPS2PD_VpsWps(qxInstruction_c *i) {
+void CVTPS2PD_VpsWpsR(qxInstruction_c *i) {
   convert_xmm<float64, float32>(i, 2, true, float32_to_float64);
 }
-void CVTPD2PS_VpdWpd(qxInstruction_c *i) {
+void CVTPD2PS_VpdWpdR(qxInstruction_c *i) {
   convert_xmm<float32, float64>(i, 2, true, narrow);
 }
-void CVTSD2SS_VsdWsd(qxInstruction_c *i) {
+void CVTSD2SS_VsdWsdR(qxInstruction_c *i) {
   convert_xmm<float32, float64>(i, 1, false, narrow);
 }
-void CVTSS2SD_VssWss(qxInstruction_c *i) {
+void CVTSS2SD_VssWssR(qxInstruction_c *i) {
   convert_xmm<float64, float32>(i, 1, false, float32_to_float64);
 }
-void CVTDQ2PS_VpsWdq(qxInstruction_c *i) {
+void CVTDQ2PS_VpsWdqR(qxInstruction_c *i) {
   convert_xmm<float32, s32>(i, 4, true, int32_to_float32);
 }
-void CVTPS2DQ_VdqWps(qxInstruction_c *i) {
+void CVTPS2DQ_VdqWpsR(qxInstruction_c *i) {
   convert_xmm<s32, float32>(i, 4, true, float32_to_int32);
 }
-void CVTTPS2DQ_VdqWps(qxInstruction_c *i) {
+void CVTTPS2DQ_VdqWpsR(qxInstruction_c *i) {
   convert_xmm<s32, float32>(i, 4, true, float32_to_int32_round_to_zero);
 }
-void CVTPD2DQ_VqWpd(qxInstruction_c *i) {
+void CVTPD2DQ_VqWpdR(qxInstruction_c *i) {
   convert_xmm<s32, float64>(i, 2, true, float64_to_int32);
 }
-void CVTTPD2DQ_VqWpd(qxInstruction_c *i) {
+void CVTTPD2DQ_VqWpdR(qxInstruction_c *i) {
   convert_xmm<s32, float64>(i, 2, true, float64_to_int32_round_to_zero);
 }
-void CVTDQ2PD_VpdWq(qxInstruction_c *i) {
+void CVTDQ2PD_VpdWqR(qxInstruction_c *i) {
   qx_xmm_reg_t r;
   float_status_t st{};
   convert_into<float64, s32>(r, XMM(i->rm_field), 2, st, exact_int32_to_float64);

@@ -32,15 +32,15 @@ void round_lanes(qxInstruction_c *i, unsigned n) {
 
 }  // namespace
 
-void ROUNDPS_VpsWpsIb(qxInstruction_c *i) {
+void ROUNDPS_VpsWpsIbR(qxInstruction_c *i) {
   round_lanes<float32>(i, 4);
 }
-void ROUNDPD_VpdWpdIb(qxInstruction_c *i) {
+void ROUNDPD_VpdWpdIbR(qxInstruction_c *i) {
   round_lanes<float64>(i, 2);
 }
-void ROUNDSS_VssWssIb(qxInstruction_c *i) {
+void ROUNDSS_VssWssIbR(qxInstruction_c *i) {
   round_lanes<float32>(i, 1);
 }
-void ROUNDSD_VsdWsdIb(qxInstruction_c *i) {
+void ROUNDSD_VsdWsdIbR(qxInstruction_c *i) {
   round_lanes<float64>(i, 1);
 }

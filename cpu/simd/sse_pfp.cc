@@ -79,16 +79,16 @@ void fp_addsub(qxInstruction_c *i, T (*sub)(T, T, float_status_t &),
 }  // namespace
 
 #define QX_FP_FORMS(OP, op, exact)                                    \
-  void OP##PS_VpsWps(qxInstruction_c *i) {                            \
+  void OP##PS_VpsWpsR(qxInstruction_c *i) {                           \
     fp_lanes<float32>(i, 4, sse_arith<float32, float32_##op, exact>); \
   }                                                                   \
-  void OP##SS_VssWss(qxInstruction_c *i) {                            \
+  void OP##SS_VssWssR(qxInstruction_c *i) {                           \
     fp_lanes<float32>(i, 1, sse_arith<float32, float32_##op, exact>); \
   }                                                                   \
-  void OP##PD_VpdWpd(qxInstruction_c *i) {                            \
+  void OP##PD_VpdWpdR(qxInstruction_c *i) {                           \
     fp_lanes<float64>(i, 2, sse_arith<float64, float64_##op, exact>); \
   }                                                                   \
-  void OP##SD_VsdWsd(qxInstruction_c *i) {                            \
+  void OP##SD_VsdWsdR(qxInstruction_c *i) {                           \
     fp_lanes<float64>(i, 1, sse_arith<float64, float64_##op, exact>); \
   }
 QX_FP_FORMS(ADD, add, exact_sum)
@@ -97,18 +97,18 @@ QX_FP_FORMS(MUL, mul, exact_product)
 QX_FP_FORMS(DIV, div, exact_quotient)
 #undef QX_FP_FORMS
 
-#define QX_FP_TEMPLATE_FORMS(OP, fn)       \
-  void OP##PS_VpsWps(qxInstruction_c *i) { \
-    fp_lanes<float32>(i, 4, fn<float32>);  \
-  }                                        \
-  void OP##SS_VssWss(qxInstruction_c *i) { \
-    fp_lanes<float32>(i, 1, fn<float32>);  \
-  }                                        \
-  void OP##PD_VpdWpd(qxInstruction_c *i) { \
-    fp_lanes<float64>(i, 2, fn<float64>);  \
-  }                                        \
-  void OP##SD_VsdWsd(qxInstruction_c *i) { \
-    fp_lanes<float64>(i, 1, fn<float64>);  \
+#define QX_FP_TEMPLATE_FORMS(OP, fn)        \
+  void OP##PS_VpsWpsR(qxInstruction_c *i) { \
+    fp_lanes<float32>(i, 4, fn<float32>);   \
+  }                                         \
+  void OP##SS_VssWssR(qxInstruction_c *i) { \
+    fp_lanes<float32>(i, 1, fn<float32>);   \
+  }                                         \
+  void OP##PD_VpdWpdR(qxInstruction_c *i) { \
+    fp_lanes<float64>(i, 2, fn<float64>);   \
+  }                                         \
+  void OP##SD_VsdWsdR(qxInstruction_c *i) { \
+    fp_lanes<float64>(i, 1, fn<float64>);   \
   }
 // The square root's old destination lane is not an operand, so DAZ on it has no effect.
 QX_FP_TEMPLATE_FORMS(SQRT, fp_sqrt_of_src)
@@ -116,23 +116,23 @@ QX_FP_TEMPLATE_FORMS(MIN, fp_min)
 QX_FP_TEMPLATE_FORMS(MAX, fp_max)
 #undef QX_FP_TEMPLATE_FORMS
 
-void HADDPS_VpsWps(qxInstruction_c *i) {
+void HADDPS_VpsWpsR(qxInstruction_c *i) {
   fp_pairs<float32>(i, sse_arith<float32, float32_add, exact_sum>);
 }
-void HADDPD_VpdWpd(qxInstruction_c *i) {
+void HADDPD_VpdWpdR(qxInstruction_c *i) {
   fp_pairs<float64>(i, sse_arith<float64, float64_add, exact_sum>);
 }
-void HSUBPS_VpsWps(qxInstruction_c *i) {
+void HSUBPS_VpsWpsR(qxInstruction_c *i) {
   fp_pairs<float32>(i, sse_arith<float32, float32_sub, exact_sum>);
 }
-void HSUBPD_VpdWpd(qxInstruction_c *i) {
+void HSUBPD_VpdWpdR(qxInstruction_c *i) {
   fp_pairs<float64>(i, sse_arith<float64, float64_sub, exact_sum>);
 }
-void ADDSUBPS_VpsWps(qxInstruction_c *i) {
+void ADDSUBPS_VpsWpsR(qxInstruction_c *i) {
   fp_addsub<float32>(i, sse_arith<float32, float32_sub, exact_sum>,
                      sse_arith<float32, float32_add, exact_sum>);
 }
-void ADDSUBPD_VpdWpd(qxInstruction_c *i) {
+void ADDSUBPD_VpdWpdR(qxInstruction_c *i) {
   fp_addsub<float64>(i, sse_arith<float64, float64_sub, exact_sum>,
                      sse_arith<float64, float64_add, exact_sum>);
 }
@@ -164,11 +164,11 @@ void dot_product(qxInstruction_c *i) {
 }
 }  // namespace
 
-void DPPS_VpsWpsIb(qxInstruction_c *i) {
+void DPPS_VpsWpsIbR(qxInstruction_c *i) {
   dot_product<float32, sse_arith<float32, float32_mul, exact_product>,
               sse_arith<float32, float32_add, exact_sum>>(i);
 }
-void DPPD_VpdWpdIb(qxInstruction_c *i) {
+void DPPD_VpdWpdIbR(qxInstruction_c *i) {
   dot_product<float64, sse_arith<float64, float64_mul, exact_product>,
               sse_arith<float64, float64_add, exact_sum>>(i);
 }

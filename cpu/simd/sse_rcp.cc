@@ -117,15 +117,15 @@ void approximate_lanes(qxInstruction_c *i, unsigned n) {
 
 }  // namespace
 
-void RCPPS_VpsWps(qxInstruction_c *i) {
+void RCPPS_VpsWpsR(qxInstruction_c *i) {
   approximate_lanes<approximate_rcp>(i, 4);
 }
-void RCPSS_VssWss(qxInstruction_c *i) {
+void RCPSS_VssWssR(qxInstruction_c *i) {
   approximate_lanes<approximate_rcp>(i, 1);
 }
-void RSQRTPS_VpsWps(qxInstruction_c *i) {
+void RSQRTPS_VpsWpsR(qxInstruction_c *i) {
   approximate_lanes<approximate_rsqrt>(i, 4);
 }
-void RSQRTSS_VssWss(qxInstruction_c *i) {
+void RSQRTSS_VssWssR(qxInstruction_c *i) {
   approximate_lanes<approximate_rsqrt>(i, 1);
 }
