@@ -70,6 +70,12 @@ void UD2B(qxInstruction_c *i) {
 void NOP(qxInstruction_c *) {}
 void PAUSE(qxInstruction_c *) {}
 void PREFETCH(qxInstruction_c *) {}
+void PREFETCHW(qxInstruction_c *) {}
+// One processor that finishes every access before the next instruction is already as ordered as
+// the fences ask, so they have nothing left to do.
+void LFENCE(qxInstruction_c *) {}
+void SFENCE(qxInstruction_c *) {}
+void MFENCE(qxInstruction_c *) {}
 
 void HLT(qxInstruction_c *) {
   qx_cpu_c &c = cpu();
