@@ -193,7 +193,7 @@ int usb_device_c::set_usb_string(u8 *buf, const char *str) {
 void usb_device_c::usb_dump_packet(const u8 *data, unsigned size) {
   ldebug("Packet contents (in hex):");
   for (unsigned line = 0; line < size; line += 16) {
-    char text[8 + 16 * 3 + 1];
+    char text[16 + 16 * 3];
     int at = snprintf(text, sizeof(text), "  0x%04X ", line);
     for (unsigned i = line; i < size && i < line + 16; i++)
       at += snprintf(text + at, sizeof(text) - at, " %02X", data[i]);
