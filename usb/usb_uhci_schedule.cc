@@ -76,14 +76,14 @@ void qx_usb_uhci_c::copy_from_guest(u32 addr, u8 *dst, unsigned len) {
   }
 }
 
-// Only pages of guest RAM are written, and through the physical write path, so that the processor
-// drops any code it decoded from them.
+// Writes take the physical write path, page by page: it drops what falls outside guest RAM or
+// into ROM, follows the chipset's shadow-RAM settings (firmware keeps its USB buffers in the
+// shadowed BIOS area) and makes the processor drop any code it decoded from the bytes written.
 void qx_usb_uhci_c::copy_to_guest(u32 addr, const u8 *src, unsigned len) {
   while (len > 0) {
     unsigned chunk = 0x1000 - (addr & 0xFFF);
     if (chunk > len) chunk = len;
-    if (qx_mem.getHostMemAddr(nullptr, addr, QX_MEM_WRITE) != nullptr)
-      qx_mem.writePhysicalPage(nullptr, addr, chunk, const_cast<u8 *>(src));
+    qx_mem.writePhysicalPage(nullptr, addr, chunk, const_cast<u8 *>(src));
     addr += chunk;
     src += chunk;
     len -= chunk;
