@@ -167,6 +167,48 @@ int usb_device_c::handle_out(USBPacket *p) {
   }
 }
 
+bool usb_device_c::handle_standard_request(int request, int value, u8 *data, int *result) {
+  switch (request) {
+    case DeviceOutRequest | USB_REQ_CLEAR_FEATURE:
+    case DeviceOutRequest | USB_REQ_SET_FEATURE:
+      if (value != USB_DEVICE_REMOTE_WAKEUP) {
+        *result = refuse();
+        return true;
+      }
+      remote_wakeup = (request & 0xFF) == USB_REQ_SET_FEATURE;
+      *result = 0;
+      return true;
+    case DeviceOutRequest | USB_REQ_SET_ADDRESS:
+      addr = (u8)value;
+      state = USB_STATE_ADDRESS;
+      *result = 0;
+      return true;
+    case DeviceOutRequest | USB_REQ_SET_CONFIGURATION:
+      state = USB_STATE_CONFIGURED;
+      *result = 0;
+      return true;
+    case DeviceOutRequest | USB_REQ_SET_INTERFACE: *result = 0; return true;
+    case DeviceRequest | USB_REQ_GET_STATUS:
+      if (state == USB_STATE_DEFAULT) {
+        *result = refuse();
+        return true;
+      }
+      data[0] = (u8)(1 | (remote_wakeup ? 2 : 0));  // self powered, remote wake-up
+      data[1] = 0;
+      *result = 2;
+      return true;
+    case DeviceRequest | USB_REQ_GET_CONFIGURATION:
+      data[0] = 1;
+      *result = 1;
+      return true;
+    case DeviceRequest | USB_REQ_GET_INTERFACE:
+      data[0] = 0;
+      *result = 1;
+      return true;
+    default: return false;
+  }
+}
+
 void usb_device_c::register_state(qx_list_c *parent) {
   qx_list_c *list = new qx_list_c(parent, "d", "Common USB Device State", 6);
   new qx_shadow_num_c(list, "addr", &addr);

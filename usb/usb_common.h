@@ -118,6 +118,9 @@ class usb_device_c : public logfunctions {
   virtual void timer() {}
 
   void register_state(qx_list_c *parent);
+  // The standard device requests every device here answers alike (features, address,
+  // configuration, interface, status); false when `request` is not one of them.
+  bool handle_standard_request(int request, int value, u8 *data, int *result);
   int set_usb_string(u8 *buf, const char *str);
   void usb_dump_packet(const u8 *data, unsigned size);
   void usb_send_msg(int msg);

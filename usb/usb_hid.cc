@@ -189,29 +189,10 @@ int usb_hid_device_c::get_hid_descriptor(int value, int index, u8 *data) {
 }
 
 int usb_hid_device_c::handle_control(int request, int value, int index, int length, u8 *data) {
+  int result;
+  if (handle_standard_request(request, value, data, &result)) return result;
   switch (request) {
-    case DeviceOutRequest | USB_REQ_CLEAR_FEATURE:
-      if (value != USB_DEVICE_REMOTE_WAKEUP) return refuse();
-      remote_wakeup = 0;
-      return 0;
-    case DeviceOutRequest | USB_REQ_SET_FEATURE:
-      if (value != USB_DEVICE_REMOTE_WAKEUP) return refuse();
-      remote_wakeup = 1;
-      return 0;
-    case DeviceOutRequest | USB_REQ_SET_ADDRESS:
-      addr = (u8)value;
-      state = USB_STATE_ADDRESS;
-      return 0;
-    case DeviceOutRequest | USB_REQ_SET_CONFIGURATION: state = USB_STATE_CONFIGURED; return 0;
-    case DeviceOutRequest | USB_REQ_SET_INTERFACE: return 0;
-    case DeviceRequest | USB_REQ_GET_STATUS:
-      if (state == USB_STATE_DEFAULT) return refuse();
-      data[0] = (u8)(1 | (remote_wakeup ? 2 : 0));
-      data[1] = 0;
-      return 2;
     case DeviceRequest | USB_REQ_GET_DESCRIPTOR: return get_descriptor(value, data);
-    case DeviceRequest | USB_REQ_GET_CONFIGURATION: data[0] = 1; return 1;
-    case DeviceRequest | USB_REQ_GET_INTERFACE: data[0] = 0; return 1;
     case InterfaceRequest | USB_REQ_GET_DESCRIPTOR: return get_hid_descriptor(value, index, data);
     case ClassInterfaceRequest | 0x01:  // GET_REPORT
       if (type == USB_DEV_TYPE_MOUSE || type == USB_DEV_TYPE_TABLET)

@@ -163,21 +163,9 @@ int usb_hub_device_c::handle_control(int request, int value, int index, int leng
   bool port_request =
       request == ClearPortFeature || request == SetPortFeature || request == GetPortStatus;
   if (port_request && (port < 0 || port >= n_ports)) return refuse();
+  int result;
+  if (handle_standard_request(request, value, data, &result)) return result;
   switch (request) {
-    case DeviceOutRequest | USB_REQ_CLEAR_FEATURE:
-      if (value != USB_DEVICE_REMOTE_WAKEUP) return refuse();
-      remote_wakeup = 0;
-      return 0;
-    case DeviceOutRequest | USB_REQ_SET_FEATURE:
-      if (value != USB_DEVICE_REMOTE_WAKEUP) return refuse();
-      remote_wakeup = 1;
-      return 0;
-    case DeviceOutRequest | USB_REQ_SET_ADDRESS:
-      state = USB_STATE_ADDRESS;
-      addr = (u8)value;
-      return 0;
-    case DeviceOutRequest | USB_REQ_SET_CONFIGURATION: state = USB_STATE_CONFIGURED; return 0;
-    case DeviceOutRequest | USB_REQ_SET_INTERFACE: return 0;
     case EndpointOutRequest | USB_REQ_CLEAR_FEATURE:
       if (index == 0x81) return 0;
       if (value == 0) return refuse();
@@ -211,14 +199,7 @@ int usb_hub_device_c::handle_control(int request, int value, int index, int leng
         case PORT_SUSPEND: ports[port].PortStatus |= PORT_STAT_SUSPEND; return 0;
         default: error("Unknown SetPortFeature: %i", value); return refuse();
       }
-    case DeviceRequest | USB_REQ_GET_STATUS:
-      if (state == USB_STATE_DEFAULT) return refuse();
-      data[0] = (u8)(remote_wakeup * 2 + 1);
-      data[1] = 0;
-      return 2;
     case DeviceRequest | USB_REQ_GET_DESCRIPTOR: return get_descriptor(value, data);
-    case DeviceRequest | USB_REQ_GET_CONFIGURATION: data[0] = 1; return 1;
-    case DeviceRequest | USB_REQ_GET_INTERFACE: data[0] = 0; return 1;
     case GetHubStatus:
       if (state != USB_STATE_CONFIGURED) return refuse();
       memset(data, 0, 4);

@@ -40,27 +40,16 @@ u32 bytes_of_length_field(u32 field) {
 
 }  // namespace
 
+// A word that crosses a page boundary is moved in two pieces, one per page.
 u32 qx_usb_uhci_c::read_dword(u32 addr) {
   u8 bytes[4];
-  unsigned first = 0x1000 - (addr & 0xFFF);
-  if (first >= 4) {
-    qx_mem.readPhysicalPage(nullptr, addr, 4, bytes);
-  } else {
-    qx_mem.readPhysicalPage(nullptr, addr, first, bytes);
-    qx_mem.readPhysicalPage(nullptr, addr + first, 4 - first, bytes + first);
-  }
+  qx_mem.dmaReadPhysical(addr, 4, bytes);
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (u32)bytes[3] << 24;
 }
 
 void qx_usb_uhci_c::write_dword(u32 addr, u32 value) {
   u8 bytes[4] = {(u8)value, (u8)(value >> 8), (u8)(value >> 16), (u8)(value >> 24)};
-  unsigned first = 0x1000 - (addr & 0xFFF);
-  if (first >= 4) {
-    qx_mem.writePhysicalPage(nullptr, addr, 4, bytes);
-  } else {
-    qx_mem.writePhysicalPage(nullptr, addr, first, bytes);
-    qx_mem.writePhysicalPage(nullptr, addr + first, 4 - first, bytes + first);
-  }
+  qx_mem.dmaWritePhysical(addr, 4, bytes);
 }
 
 // Bytes of pages without a host address (device memory, beyond RAM) are left as they were.
@@ -80,14 +69,7 @@ void qx_usb_uhci_c::copy_from_guest(u32 addr, u8 *dst, unsigned len) {
 // into ROM, follows the chipset's shadow-RAM settings (firmware keeps its USB buffers in the
 // shadowed BIOS area) and makes the processor drop any code it decoded from the bytes written.
 void qx_usb_uhci_c::copy_to_guest(u32 addr, const u8 *src, unsigned len) {
-  while (len > 0) {
-    unsigned chunk = 0x1000 - (addr & 0xFFF);
-    if (chunk > len) chunk = len;
-    qx_mem.writePhysicalPage(nullptr, addr, chunk, const_cast<u8 *>(src));
-    addr += chunk;
-    src += chunk;
-    len -= chunk;
-  }
+  qx_mem.dmaWritePhysical(addr, len, const_cast<u8 *>(src));
 }
 
 void qx_usb_uhci_c::usb_timer_handler(void *owner) {

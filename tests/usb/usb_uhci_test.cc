@@ -389,16 +389,18 @@ TEST_F(UhciTest, HostileSchedulesEndTheFrame) {
   EXPECT_EQ(control_read(0, {0x80, 6, 0, 1, 0, 0, 18, 0}, 64)[1], 0x011u);
 }
 
-TEST_F(UhciTest, DeviceDataWrittenByTheControllerDropsDecodedCode) {
+// Firmware keeps its USB buffers in the shadowed BIOS area: with the chipset's shadow RAM open
+// for writing there, device data lands in it as a processor write would.
+TEST_F(UhciTest, DeviceDataReachesShadowRam) {
   reset_port(0);
   run();
-  // The write goes through the physical write path: bytes land in RAM as the processor sees
-  // them (its self-modifying-code check runs on that path).
-  std::vector<u32> st = control_read(0, {0x80, 6, 0, 1, 0, 0, 18, 0}, 18);
-  EXPECT_EQ(st[1], 0x011u);
-  u8 first = 0;
-  qx_mem.readPhysicalPage(nullptr, kData + 0x100, 1, &first);
-  EXPECT_EQ(first, 0x12);
+  const u32 kShadow = 0xEE9D0;
+  cfg_write(0, 0, 0x5F, 0x33, 1);  // EC000h-EFFFFh: reads and writes go to RAM
+  fill(kShadow, 18, 0);
+  descriptor_into(kShadow);
+  uhci->usb_timer();
+  EXPECT_EQ(get32(kTds + 0x24), 0x011u);
+  EXPECT_EQ(get_bytes(kShadow, 4), std::vector<u8>({0x12, 0x01, 0x00, 0x01}));
 }
 
 TEST_F(UhciTest, PluggingAtRunTimeIsSeenOnThePorts) {
