@@ -251,6 +251,24 @@ void usb_device_c::usb_send_msg(int msg) {
 
 // ---- Device factory ----
 
+bool usb_no_device(const char *devname) {
+  return devname[0] == 0 || !strcmp(devname, "none");
+}
+
+int usb_create_port_device(logfunctions *owner, qx_list_c *portconf, int port, usb_device_c **slot,
+                           qx_list_c *sr_list) {
+  qx_param_string_c *device = static_cast<qx_param_string_c *>(portconf->get_by_name("device"));
+  if (device == nullptr || usb_no_device(device->getptr())) return USB_DEV_TYPE_NONE;
+  if (*slot != nullptr) {
+    owner->error("init_device(): port%d already in use", port + 1);
+    return USB_DEV_TYPE_NONE;
+  }
+  void *created = nullptr;
+  int type = DEV_usb_init_device(portconf, owner, &created, sr_list);
+  *slot = static_cast<usb_device_c *>(created);
+  return *slot != nullptr ? type : USB_DEV_TYPE_NONE;
+}
+
 static bool starts_with(const char *s, const char *prefix) {
   return strncmp(s, prefix, strlen(prefix)) == 0;
 }

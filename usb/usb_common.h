@@ -168,3 +168,12 @@ class qx_usb_devctl_c : public qx_usb_devctl_stub_c {
 };
 
 extern qx_usb_devctl_c *theUsbDevCtl;
+
+// True for a port's "device" string that names no device (empty or "none").
+bool usb_no_device(const char *devname);
+
+// Creates the device that the port list `portconf` names into the port's slot, as a root port or
+// a hub port does (`owner` reports; `port` is 0-based); its state goes into `sr_list`. Returns
+// the type created, 0 when the port stays empty.
+int usb_create_port_device(logfunctions *owner, qx_list_c *portconf, int port, usb_device_c **slot,
+                           qx_list_c *sr_list);

@@ -266,17 +266,9 @@ static qx_list_c *port_state_list(qx_list_c *state_list, int port) {
 }
 
 void usb_hub_device_c::init_device(u8 port, qx_list_c *portconf) {
-  qx_param_string_c *device = static_cast<qx_param_string_c *>(portconf->get_by_name("device"));
-  const char *devname = device ? device->getptr() : "";
-  if (devname[0] == 0 || !strcmp(devname, "none")) return;
-  if (ports[port].device != nullptr) {
-    error("init_device(): port%d already in use", port + 1);
-    return;
-  }
-  void *slot = nullptr;
-  int devtype = DEV_usb_init_device(portconf, this, &slot, port_state_list(state_list, port));
-  ports[port].device = static_cast<usb_device_c *>(slot);
-  if (ports[port].device != nullptr) usb_set_connect_status(port, devtype, true);
+  int devtype = usb_create_port_device(this, portconf, port, &ports[port].device,
+                                       port_state_list(state_list, port));
+  if (devtype != USB_DEV_TYPE_NONE) usb_set_connect_status(port, devtype, true);
 }
 
 void usb_hub_device_c::remove_device(u8 port) {
@@ -315,7 +307,7 @@ const char *usb_hub_device_c::hub_param_handler(qx_param_string_c *param, int se
   }
   hub->info("USB hub #%d, port #%d experimental device change", hubnum, portnum);
   int port = portnum - 1;
-  bool empty = val[0] == 0 || !strcmp(val, "none");
+  bool empty = usb_no_device(val);
   bool connected = (hub->ports[port].PortStatus & PORT_STAT_CONNECTION) != 0;
   if (empty) {
     if (connected) {

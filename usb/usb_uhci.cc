@@ -469,17 +469,8 @@ void qx_usb_uhci_c::usb_set_connect_status(u8 p, int type, bool connected) {
 }
 
 void qx_usb_uhci_c::init_device(u8 p, qx_list_c *portconf) {
-  qx_param_string_c *device = static_cast<qx_param_string_c *>(portconf->get_by_name("device"));
-  const char *devname = device ? device->getptr() : "";
-  if (devname[0] == 0 || !strcmp(devname, "none")) return;
-  if (port[p].device != nullptr) {
-    error("init_device(): port%d already in use", p + 1);
-    return;
-  }
-  void *slot = nullptr;
-  int type = DEV_usb_init_device(portconf, this, &slot, port_state_list(p));
-  port[p].device = static_cast<usb_device_c *>(slot);
-  if (port[p].device != nullptr) usb_set_connect_status(p, type, true);
+  int type = usb_create_port_device(this, portconf, p, &port[p].device, port_state_list(p));
+  if (type != USB_DEV_TYPE_NONE) usb_set_connect_status(p, type, true);
 }
 
 void qx_usb_uhci_c::remove_device(u8 p) {
@@ -505,7 +496,7 @@ const char *qx_usb_uhci_c::usb_param_handler(qx_param_string_c *param, int set, 
   }
   int p = portnum - 1;
   self->info("USB port #%d experimental device change", portnum);
-  if (val[0] == 0 || !strcmp(val, "none")) {
+  if (usb_no_device(val)) {
     if (self->port[p].status && self->port[p].device != nullptr)
       self->usb_set_connect_status((u8)p, self->port[p].device->type, false);
   } else if (!self->port[p].status) {
