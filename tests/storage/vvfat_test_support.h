@@ -1,0 +1,136 @@
+#pragma once
+// Shared pieces of the virtual FAT tests: host trees to show, a virtual FAT image built through
+// the factory, dumps of the volume to a flat file for fsck.fat and mtools, sector writes replayed
+// from a flat copy, and the commit question answered through the text interface.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "frame/siminterface.h"
+#include "frame/textconfig.h"
+#include "storage/vvfat.h"
+#include "tests/storage/image_test_support.h"
+
+namespace vvfat_test {
+
+const u64 kFloppySize = 1474560;
+
+struct disk_kind_t {
+  const char *name;
+  u64 size;                   // what the factory is given
+  u32 cylinders, heads, spt;  // 0: the image's own choice
+  u32 partition_offset;       // bytes to the volume (mtools "@@" offset)
+};
+
+// FAT12 floppy, FAT16 hard disk (504 MB) and FAT32 hard disk (just above 2046 MB).
+inline const disk_kind_t kFloppy = {"fat12", kFloppySize, 0, 0, 0, 0};
+inline const disk_kind_t kFat16 = {"fat16", 0, 1024, 16, 63, 63 * 512};
+inline const disk_kind_t kFat32 = {"fat32", 0, 4200, 16, 63, 63 * 512};
+
+inline std::unique_ptr<device_image_t> open_vvfat(const disk_kind_t &kind, const std::string &dir,
+                                                  const char *journal = nullptr) {
+  std::unique_ptr<device_image_t> img(
+      image_test::factory()->init_image(HDIMAGE_MODE_VVFAT, kind.size, journal));
+  if (!img) return img;
+  img->cylinders = kind.cylinders;
+  img->heads = kind.heads;
+  img->sectors = kind.spt;
+  if (img->open(dir.c_str()) < 0) img.reset();
+  return img;
+}
+
+inline bool all_zero(const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (p[i]) return false;
+  }
+  return true;
+}
+
+// The sectors of the disk from byte `from` on, read through the image, into a sparse flat file;
+// false when a read fails.
+inline bool dump(device_image_t *img, const std::string &path, u64 from = 0) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const u64 chunk = 256 * 512;
+  std::string buf(chunk, '\0');
+  bool ok = true;
+  for (u64 pos = from; pos < img->hd_size && ok; pos += chunk) {
+    u64 n = std::min(chunk, img->hd_size - pos);
+    ok = img->_lseeki64((s64)pos, 0) >= 0 && img->read(&buf[0], n) == (s64)n;
+    for (u64 s = 0; ok && s < n; s += 512) {
+      if (all_zero(&buf[s], 512)) continue;
+      ok = fseeko(f, (off_t)(pos - from + s), SEEK_SET) == 0 && fwrite(&buf[s], 1, 512, f) == 512;
+    }
+  }
+  ok = ok && ftruncate(fileno(f), (off_t)(img->hd_size - from)) == 0;
+  return fclose(f) == 0 && ok;
+}
+
+// Writes through the image every sector in which `changed` differs from `original`.
+inline int replay(device_image_t *img, const std::string &original, const std::string &changed) {
+  std::string a = test_support::read_file(original), b = test_support::read_file(changed);
+  if (a.size() != b.size()) return -1;
+  int written = 0;
+  for (size_t pos = 0; pos < a.size(); pos += 512) {
+    if (a.compare(pos, 512, b, pos, 512) == 0) continue;
+    if (img->_lseeki64((s64)pos, 0) < 0 || img->write(&b[pos], 512) != 512) return -1;
+    written++;
+  }
+  return written;
+}
+
+// Runs a shell command; its exit status, with standard output and error in *out.
+inline int run(const std::string &cmd, std::string *out = nullptr) {
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+  int st = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+inline std::string mtools_image(const std::string &img, const disk_kind_t &kind) {
+  std::string spec = "'" + img + "'";
+  if (kind.partition_offset) spec += "@@" + std::to_string(kind.partition_offset);
+  return spec;
+}
+
+// The commit question answered as a user would at the console: the text interface reads
+// `answer` as the line typed on standard input.
+class console_answer_t {
+ public:
+  explicit console_answer_t(const std::string &answer) {
+    qx_init_siminterface();
+    SIM->set_notify_callback(config_interface_notify_callback, nullptr);
+    fflush(stdin);
+    saved_ = dup(0);
+    FILE *f = tmpfile();
+    fputs(answer.c_str(), f);
+    fflush(f);
+    rewind(f);
+    dup2(fileno(f), 0);
+    fclose(f);
+    clearerr(stdin);
+  }
+  ~console_answer_t() {
+    dup2(saved_, 0);
+    ::close(saved_);
+    clearerr(stdin);
+    SIM->set_notify_callback(nullptr, nullptr);
+  }
+
+ private:
+  int saved_;
+};
+
+}  // namespace vvfat_test
