@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,7 +28,24 @@ struct disk_kind_t {
   u64 size;                   // what the factory is given
   u32 cylinders, heads, spt;  // 0: the image's own choice
   u32 partition_offset;       // bytes to the volume (mtools "@@" offset)
+  u32 mbr_file_sectors = 0;   // non-zero: a FAT32 partition of this size given by vvfat_mbr.bin
 };
+
+// A partition table file "vvfat_mbr.bin": one partition of `type` from sector 63 on.
+inline void write_mbr_file(const std::string &dir, u8 type, u32 sectors, u8 end_head = 15) {
+  std::string mbr(512, '\0');
+  u8 *p = reinterpret_cast<u8 *>(&mbr[0]);
+  p[446] = 0x80;
+  p[450] = type;
+  p[451] = end_head;
+  for (int i = 0; i < 4; i++) {
+    p[454 + i] = (u8)(63u >> (8 * i));
+    p[458 + i] = (u8)(sectors >> (8 * i));
+  }
+  p[510] = 0x55;
+  p[511] = 0xAA;
+  test_support::write_file(dir + "/vvfat_mbr.bin", mbr);
+}
 
 // FAT12 floppy, FAT16 hard disk (504 MB) and FAT32 hard disk (just above 2046 MB).
 inline const disk_kind_t kFloppy = {"fat12", kFloppySize, 0, 0, 0, 0};
@@ -39,6 +57,7 @@ inline std::unique_ptr<device_image_t> open_vvfat(const disk_kind_t &kind, const
   std::unique_ptr<device_image_t> img(
       image_test::factory()->init_image(HDIMAGE_MODE_VVFAT, kind.size, journal));
   if (!img) return img;
+  if (kind.mbr_file_sectors) write_mbr_file(dir, 0x0B, kind.mbr_file_sectors);
   img->cylinders = kind.cylinders;
   img->heads = kind.heads;
   img->sectors = kind.spt;
@@ -73,15 +92,26 @@ inline bool dump(device_image_t *img, const std::string &path, u64 from = 0) {
   return fclose(f) == 0 && ok;
 }
 
-// Writes through the image every sector in which `changed` differs from `original`.
-inline int replay(device_image_t *img, const std::string &original, const std::string &changed) {
-  std::string a = test_support::read_file(original), b = test_support::read_file(changed);
-  if (a.size() != b.size()) return -1;
+// Writes through the image every sector in which the flat file `changed` differs from `original`
+// (both dumps of the disk from byte `from` on). The number of sectors written, or -1.
+inline int replay(device_image_t *img, const std::string &original, const std::string &changed,
+                  u64 from = 0) {
+  std::ifstream a(original, std::ios::binary), b(changed, std::ios::binary);
+  if (!a || !b) return -1;
+  const size_t chunk = 1 << 20;
+  std::string x(chunk, '\0'), y(chunk, '\0');
   int written = 0;
-  for (size_t pos = 0; pos < a.size(); pos += 512) {
-    if (a.compare(pos, 512, b, pos, 512) == 0) continue;
-    if (img->_lseeki64((s64)pos, 0) < 0 || img->write(&b[pos], 512) != 512) return -1;
-    written++;
+  for (u64 pos = 0;; pos += chunk) {
+    a.read(&x[0], chunk);
+    b.read(&y[0], chunk);
+    size_t n = (size_t)a.gcount();
+    if ((size_t)b.gcount() != n) return -1;
+    if (n == 0) break;
+    for (size_t s = 0; s + 512 <= n; s += 512) {
+      if (x.compare(s, 512, y, s, 512) == 0) continue;
+      if (img->_lseeki64((s64)(from + pos + s), 0) < 0 || img->write(&y[s], 512) != 512) return -1;
+      written++;
+    }
   }
   return written;
 }
