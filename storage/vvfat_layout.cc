@@ -414,7 +414,7 @@ int vvfat_image_t::open(const char *dirname) {
   choose_layout();
   if (!layout_fits()) return -1;
   cluster_cached = false;
-  current_fd = 0;
+  current_fd = -1;
   current_mapping = -1;
   if (!mbr_from_file && boot_sector_lba != 0) init_mbr();
   if (init_directories(host_dir.c_str()) < 0) {
