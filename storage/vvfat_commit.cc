@@ -22,6 +22,7 @@ namespace {
 const char *kAttrFile = "vvfat_attr.cfg";
 const size_t kMaxHostPath = 4096;
 const size_t kMaxName = 255;
+const size_t kMaxLongChars = 129;        // what a long name of the volume holds
 const size_t kMaxDirBytes = 65536 * 32;  // a FAT directory holds at most 65536 entries
 
 u32 fat_entry(const std::vector<u8> &fat, u8 type, u32 cluster) {
@@ -62,6 +63,15 @@ s64 fat_to_host_time(u16 date, u16 time) {
   t.minute = (time >> 5) & 0x3F;
   t.second = (time & 0x1F) * 2;
   return qx_from_local_time(t);
+}
+
+// A host name longer than a long name can hold is shown cut to 129 characters; the cut name
+// read back from the guest still means the host file, not a rename.
+bool is_cut_long_name(const std::string &host_path, const std::string &guest_path) {
+  size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos || host_path.size() - slash - 1 <= kMaxLongChars) return false;
+  return guest_path.size() == slash + 1 + kMaxLongChars &&
+         host_path.compare(0, guest_path.size(), guest_path) == 0;
 }
 
 u32 first_cluster(const direntry_t &e) {
@@ -305,7 +315,7 @@ bool vvfat_image_t::parse_directory(const std::string &path, u32 first, std::set
     if (held > 0 && (bool)(mappings[held].mode & MODE_DIRECTORY) == is_dir) {
       mapping_t &m = mappings[held];
       const direntry_t &old = directory[m.entry_index];
-      bool same = m.host_path == full;
+      bool same = m.host_path == full || is_cut_long_name(m.host_path, full);
       if (!same && old.cdate == e.cdate && old.ctime == e.ctime) {
         std::string from = m.host_path;
         if (qx_dir_path_inside(host_dir, from) &&
