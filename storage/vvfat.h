@@ -94,7 +94,6 @@ class vvfat_image_t : public device_image_t {
   std::vector<mapping_t> mappings;
   std::string host_dir;  // without a trailing '/'
 
-  u32 fat_get(u32 cluster) const;
   void fat_set(u32 cluster, u32 value);
 
  private:

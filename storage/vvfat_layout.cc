@@ -59,25 +59,6 @@ vvfat_image_t::~vvfat_image_t() {
   delete journal;
 }
 
-u32 vvfat_image_t::fat_get(u32 cluster) const {
-  switch (fat_type) {
-    case 32: {
-      size_t at = (size_t)cluster * 4;
-      return at + 4 <= fat_table.size() ? get32(&fat_table[at]) & 0x0FFFFFFF : 0;
-    }
-    case 16: {
-      size_t at = (size_t)cluster * 2;
-      return at + 2 <= fat_table.size() ? get16(&fat_table[at]) : 0;
-    }
-    default: {
-      size_t at = (size_t)cluster * 3 / 2;
-      if (at + 2 > fat_table.size()) return 0;
-      u16 v = get16(&fat_table[at]);
-      return (cluster & 1) ? v >> 4 : v & 0xFFF;
-    }
-  }
-}
-
 void vvfat_image_t::fat_set(u32 cluster, u32 value) {
   switch (fat_type) {
     case 32: {

@@ -36,11 +36,6 @@ void make_tree(const std::string &root) {
   write_file(root + "/Docs/deep/file.bin", image_test::random_bytes(50000, 6));
 }
 
-std::string mtools(const std::string &spec, const std::string &args) {
-  return "LC_ALL=C MTOOLS_SKIP_CHECK=1 " + args.substr(0, args.find(' ')) + " -i " + spec +
-         args.substr(args.find(' '));
-}
-
 bool have_tools() {
   return image_test::have_tool("mcopy") && image_test::have_tool("mren") &&
          image_test::have_tool("mmove") && image_test::have_tool("mdeltree");
@@ -48,6 +43,7 @@ bool have_tools() {
 
 struct prepared_t {
   std::unique_ptr<device_image_t> img;
+  std::unique_ptr<guest_session_t> guest;
   std::string host, expected;
 };
 
@@ -62,16 +58,12 @@ void prepare(const scratch_dir_t &tmp, const disk_kind_t &kind, prepared_t *p) {
   fs::copy(p->host, tmp.file("pristine"), fs::copy_options::recursive);
   p->img = open_vvfat(kind, p->host);
   ASSERT_TRUE(p->img);
-  std::string orig = tmp.file("orig.img"), work = tmp.file("work.img");
-  ASSERT_TRUE(dump(p->img.get(), orig, kind.partition_offset));
-  ASSERT_EQ(run("cp --sparse=always '" + orig + "' '" + work + "'"), 0);
-
+  p->guest.reset(new guest_session_t(p->img.get(), tmp, kind.partition_offset));
   std::string src = tmp.file("src");
   fs::create_directories(src);
   write_file(src + "/new file.txt", image_test::random_bytes(5000, 7));
   write_file(src + "/edit.txt", "edited in place\n");
   write_file(src + "/empty.txt", "");
-  std::string spec = "'" + work + "'", out;
   for (const std::string &cmd : std::vector<std::string>{
            "mcopy -m '" + src + "/new file.txt' ::/",
            "mcopy -o -m '" + src + "/edit.txt' ::/edit.txt",
@@ -83,9 +75,9 @@ void prepare(const scratch_dir_t &tmp, const disk_kind_t &kind, prepared_t *p) {
            "mcopy '" + src + "/empty.txt' ::/newdir/",
            "mren ::/olddir ::/renamed_dir",
        }) {
-    ASSERT_EQ(run(mtools(spec, cmd), &out), 0) << cmd << "\n" << out;
+    ASSERT_TRUE(p->guest->mtools(cmd));
   }
-  ASSERT_GT(replay(p->img.get(), orig, work, kind.partition_offset), 0);
+  ASSERT_GT(p->guest->replay(), 0);
 
   const std::string &e = p->expected;
   fs::copy(src + "/new file.txt", e + "/new file.txt");
@@ -109,10 +101,7 @@ TEST_P(VvfatCommitTest, YesWritesTheGuestChangesBack) {
   if (HasFatalFailure()) return;
   struct stat before;
   ASSERT_EQ(stat((p.host + "/keep.txt").c_str(), &before), 0);
-  {
-    console_answer_t answer("yes\n");
-    p.img->close();
-  }
+  p.guest->close_answering("yes\n");
   std::string out;
   EXPECT_EQ(run("diff -r -x vvfat_attr.cfg '" + p.expected + "' '" + p.host + "'", &out), 0) << out;
   // Plain files and directories need no attribute lines.
@@ -136,10 +125,7 @@ TEST_P(VvfatCommitTest, NoLeavesTheHostUntouched) {
   prepare(tmp, GetParam(), &p);
   if (HasFatalFailure()) return;
   std::string pristine = tmp.file("pristine");
-  {
-    console_answer_t answer("no\n");
-    p.img->close();
-  }
+  p.guest->close_answering("no\n");
   std::string out;
   EXPECT_EQ(run("diff -r '" + pristine + "' '" + p.host + "'", &out), 0) << out;
 }

@@ -249,32 +249,22 @@ TEST_P(VvfatHostileTest, RefusedOrSkippedAndNothingOutsideChanges) {
 
   auto img = open_vvfat(kFloppy, host);
   ASSERT_TRUE(img);
-  std::string orig = tmp.file("orig.img"), work = tmp.file("work.img");
-  ASSERT_TRUE(dump(img.get(), orig));
-  ASSERT_EQ(run("cp '" + orig + "' '" + work + "'"), 0);
+  guest_session_t guest(img.get(), tmp);
   for (std::string cmd : c.commands) {
     size_t at = cmd.find("SRC");
     if (at != std::string::npos) cmd.replace(at, 3, "'" + src + "'");
-    std::string tool = cmd.substr(0, cmd.find(' '));
-    std::string out;
-    ASSERT_EQ(
-        run("LC_ALL=C MTOOLS_SKIP_CHECK=1 " + tool + " -i '" + work + "'" + cmd.substr(tool.size()),
-            &out),
-        0)
-        << cmd << "\n"
-        << out;
+    ASSERT_TRUE(guest.mtools(cmd));
   }
   if (c.patch) {
-    std::string bytes = read_file(work);
+    std::string bytes = guest.bytes();
     c.patch(&bytes);
     if (HasFatalFailure()) return;
-    write_file(work, bytes);
+    guest.set_bytes(bytes);
   }
-  ASSERT_GT(replay(img.get(), orig, work), 0);
+  ASSERT_GT(guest.replay(), 0);
   {
     test_support::log_capture_t log;
-    console_answer_t answer("y\n");
-    img->close();
+    guest.close_answering("y\n");
     if (c.logged) {
       EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }

@@ -372,17 +372,12 @@ TEST(VvfatCommit, AttributesAreRecordedAndShownAgain) {
   for (const char *n : {"hr.txt", "none.txt", "sys.txt", "arch.txt"}) write_file(host + "/" + n, n);
   auto img = open_vvfat(kFloppy, host);
   ASSERT_TRUE(img);
-  std::string orig = tmp.file("orig.img"), work = tmp.file("work.img");
-  ASSERT_TRUE(dump(img.get(), orig));
-  fs::copy(orig, work);
+  guest_session_t guest(img.get(), tmp);
   for (const char *cmd : {"+h +r ::/hr.txt", "-a ::/none.txt", "+s -a ::/sys.txt"}) {
-    ASSERT_EQ(run(std::string("MTOOLS_SKIP_CHECK=1 mattrib -i '") + work + "' " + cmd), 0);
+    ASSERT_TRUE(guest.mtools(std::string("mattrib ") + cmd));
   }
-  ASSERT_GT(replay(img.get(), orig, work), 0);
-  {
-    console_answer_t answer("yes\n");
-    img->close();
-  }
+  ASSERT_GT(guest.replay(), 0);
+  guest.close_answering("yes\n");
   EXPECT_EQ(read_file(host + "/vvfat_attr.cfg"), "\"" + host + "/hr.txt\":HR\n\"" + host +
                                                      "/none.txt\":a\n\"" + host + "/sys.txt\":S\n");
   img = open_vvfat(kFloppy, host);
@@ -410,22 +405,17 @@ TEST(VvfatCommit, PartlyRewrittenAndReusedClusters) {
   write_file(host + "/moved.bin", moved);
   auto img = open_vvfat(kFloppy, host);
   ASSERT_TRUE(img);
-  std::string orig = tmp.file("orig.img"), work = tmp.file("work.img");
-  ASSERT_TRUE(dump(img.get(), orig));
-  fs::copy(orig, work);
+  guest_session_t guest(img.get(), tmp);
   write_file(tmp.file("new.bin"), "takes the clusters of aaa.bin\n");
   for (const std::string &cmd :
        std::vector<std::string>{"mdel ::/aaa.bin", "mcopy '" + tmp.file("new.bin") + "' ::/",
                                 "mren ::/moved.bin ::/renamed.bin"}) {
-    ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 " + cmd.substr(0, cmd.find(' ')) + " -i '" + work + "'" +
-                  cmd.substr(cmd.find(' '))),
-              0)
-        << cmd;
+    ASSERT_TRUE(guest.mtools(cmd));
   }
   // One sector in the middle of big.bin and one of renamed.bin change; their entries get a
   // new write time, so both are rewritten from clusters that partly still live in the host
   // files.
-  std::string bytes = read_file(work);
+  std::string bytes = guest.bytes();
   for (const char *name : {"BIG     BIN", "RENAMED BIN"}) {
     size_t e = 19 * 512;
     while (bytes.compare(e, 11, name) != 0) e += 32;
@@ -434,12 +424,9 @@ TEST(VvfatCommit, PartlyRewrittenAndReusedClusters) {
     for (size_t i = 0; i < 512; i++) bytes[data + i] = 'Z';
     bytes[e + 22] = (char)(bytes[e + 22] ^ 0x20);  // last-write time, two minutes apart
   }
-  write_file(work, bytes);
-  ASSERT_GT(replay(img.get(), orig, work), 0);
-  {
-    console_answer_t answer("yes\n");
-    img->close();
-  }
+  guest.set_bytes(bytes);
+  ASSERT_GT(guest.replay(), 0);
+  guest.close_answering("yes\n");
   std::fill(big.begin() + 1024, big.begin() + 1536, 'Z');
   std::fill(moved.begin() + 1024, moved.begin() + 1536, 'Z');
   EXPECT_EQ(read_file(host + "/big.bin"), big);
@@ -465,15 +452,10 @@ TEST(VvfatCommit, HostNamesTheGuestCannotSpellStay) {
   write_file(host + "/back\\slash", "odd\n");
   auto img = open_vvfat(kFloppy, host);
   ASSERT_TRUE(img);
-  std::string orig = tmp.file("orig.img"), work = tmp.file("work.img");
-  ASSERT_TRUE(dump(img.get(), orig));
-  fs::copy(orig, work);
-  ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mmd -i '" + work + "' ::/other"), 0);
-  ASSERT_GT(replay(img.get(), orig, work), 0);
-  {
-    console_answer_t answer("yes\n");
-    img->close();
-  }
+  guest_session_t guest(img.get(), tmp);
+  ASSERT_TRUE(guest.mtools("mmd ::/other"));
+  ASSERT_GT(guest.replay(), 0);
+  guest.close_answering("yes\n");
   EXPECT_EQ(read_file(host + "/" + long_name), "long\n");
   EXPECT_EQ(read_file(host + "/back\\slash"), "odd\n");
   EXPECT_TRUE(fs::is_directory(host + "/other"));

@@ -163,4 +163,38 @@ class console_answer_t {
   int saved_;
 };
 
+// A guest at work on an open image: a flat copy of the volume (from byte `from` on) that mtools
+// or raw edits change, whose changed sectors are then written through the image, and the close
+// with its commit question answered at the console.
+class guest_session_t {
+ public:
+  guest_session_t(device_image_t *img, const test_support::scratch_dir_t &tmp, u64 from = 0)
+      : img_(img), orig_(tmp.file("orig.img")), work_(tmp.file("work.img")), from_(from) {
+    EXPECT_TRUE(dump(img, orig_, from));
+    EXPECT_EQ(run("cp --sparse=always '" + orig_ + "' '" + work_ + "'"), 0);
+  }
+  // Runs "TOOL ARGS" as "TOOL -i IMAGE ARGS"; false (and a test failure) when it fails.
+  bool mtools(const std::string &cmd) {
+    std::string tool = cmd.substr(0, cmd.find(' ')), out;
+    int st = run(
+        "LC_ALL=C MTOOLS_SKIP_CHECK=1 " + tool + " -i '" + work_ + "'" + cmd.substr(tool.size()),
+        &out);
+    EXPECT_EQ(st, 0) << cmd << "\n" << out;
+    return st == 0;
+  }
+  std::string bytes() const { return test_support::read_file(work_); }
+  void set_bytes(const std::string &b) { test_support::write_file(work_, b); }
+  // Writes the changed sectors through the image; the number written.
+  int replay() { return vvfat_test::replay(img_, orig_, work_, from_); }
+  void close_answering(const std::string &answer) {
+    console_answer_t a(answer);
+    img_->close();
+  }
+
+ private:
+  device_image_t *img_;
+  std::string orig_, work_;
+  u64 from_;
+};
+
 }  // namespace vvfat_test
