@@ -2,6 +2,7 @@
 // refuses or skips each case, never hangs, and changes nothing outside the shared folder.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,7 @@ struct hostile_case_t {
 };
 
 const std::string kVictim = "victim01.data";  // one long-name entry
+int fifo_reader = -1;
 
 void no_file(const std::string &path) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
@@ -179,11 +181,18 @@ std::vector<hostile_case_t> cases() {
       {"Fifo",
        [](const std::string &host, const std::string &) {
          ASSERT_EQ(mkfifo((host + "/fifo").c_str(), 0644), 0);
+         // A reader sees whatever would be written into the FIFO.
+         fifo_reader = open((host + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(fifo_reader, 0);
        },
-       {"mcopy SRC/" + kVictim + " ::/fifo"},
+       // More than a pipe holds: writing it into the FIFO would block the commit.
+       {"mcopy SRC/big.data ::/fifo"},
        nullptr,
        [](const std::string &host, const std::string &) {
          EXPECT_TRUE(fs::is_fifo(host + "/fifo"));
+         char c;
+         EXPECT_LE(read(fifo_reader, &c, 1), 0);
+         close(fifo_reader);
        }},
       {"DirectoryPointingBackUp",
        nullptr,
@@ -243,6 +252,7 @@ TEST_P(VvfatHostileTest, RefusedOrSkippedAndNothingOutsideChanges) {
   write_file(host + "/dir/a.txt", "a\n");
   write_file(outside + "/target.txt", "secret\n");
   write_file(src + "/" + kVictim, "guest data\n");
+  write_file(src + "/big.data", image_test::random_bytes(200000, 8));
   if (c.host) c.host(host, outside);
   if (HasFatalFailure()) return;
   std::string outside_before = snapshot(outside);

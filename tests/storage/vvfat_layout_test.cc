@@ -289,6 +289,10 @@ TEST(VvfatLayout, TreesThatCannotBeShown) {
     EXPECT_FALSE(open_vvfat(kFat16, tmp.path()));
     EXPECT_TRUE(log.contains("is larger than 2GB"));
   }
+  EXPECT_FALSE(open_vvfat({"tiny", 0, 1, 1, 32, 0}, "/tmp"));
+  EXPECT_TRUE(log.contains("VVFAT: a disk of 32 sectors is too small for a FAT16 volume"));
+  EXPECT_FALSE(open_vvfat({"no heads", 0, 20, 0, 63, 0}, "/tmp"));
+  EXPECT_TRUE(log.contains("VVFAT: unusable geometry 20/0/63"));
   EXPECT_FALSE(open_vvfat(kFloppy, "/nonexistent/folder"));
   EXPECT_TRUE(log.contains("Could not read directory /nonexistent/folder"));
 }
