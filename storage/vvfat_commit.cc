@@ -293,6 +293,9 @@ bool vvfat_image_t::parse_directory(const std::string &path, u32 first, std::set
       keep_mapping(held);
       continue;
     }
+    if (held > 0 && is_cut_long_name(mappings[held].host_path, full)) {
+      full = mappings[held].host_path;
+    }
     // A cut branch keeps whatever the name held on the host as well as what its clusters held.
     auto cut = [&](const char *why) {
       log->error("VVFAT commit: %s: %s", full.c_str(), why);
@@ -315,7 +318,7 @@ bool vvfat_image_t::parse_directory(const std::string &path, u32 first, std::set
     if (held > 0 && (bool)(mappings[held].mode & MODE_DIRECTORY) == is_dir) {
       mapping_t &m = mappings[held];
       const direntry_t &old = directory[m.entry_index];
-      bool same = m.host_path == full || is_cut_long_name(m.host_path, full);
+      bool same = m.host_path == full;
       if (!same && old.cdate == e.cdate && old.ctime == e.ctime) {
         std::string from = m.host_path;
         if (qx_dir_path_inside(host_dir, from) &&

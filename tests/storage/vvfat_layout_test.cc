@@ -454,16 +454,25 @@ TEST(VvfatCommit, HostNamesTheGuestCannotSpellStay) {
   std::string long_name(150, 'l');
   write_file(host + "/" + long_name, "long\n");
   write_file(host + "/back\\slash", "odd\n");
+  std::string long_dir = host + "/" + std::string(140, 'd');
+  fs::create_directories(long_dir);
+  write_file(long_dir + "/inside.txt", "inside\n");
   auto img = open_vvfat(kFloppy, host);
   ASSERT_TRUE(img);
   guest_session_t guest(img.get(), tmp);
   ASSERT_TRUE(guest.mtools("mmd ::/other"));
+  // The guest edits the file inside the directory of the long name.
+  write_file(tmp.file("inside.txt"), "edited, longer\n");
+  ASSERT_TRUE(guest.mtools("mcopy -o '" + tmp.file("inside.txt") + "' ::/" + std::string(129, 'd') +
+                           "/inside.txt"));
   ASSERT_GT(guest.replay(), 0);
   guest.close_answering("yes\n");
   EXPECT_EQ(read_file(host + "/" + long_name), "long\n");
   EXPECT_EQ(read_file(host + "/back\\slash"), "odd\n");
   EXPECT_TRUE(fs::is_directory(host + "/other"));
   EXPECT_FALSE(fs::exists(host + "/" + long_name.substr(0, 129)));
+  EXPECT_EQ(read_file(long_dir + "/inside.txt"), "edited, longer\n");
+  EXPECT_FALSE(fs::exists(host + "/" + std::string(129, 'd')));
 }
 
 }  // namespace
