@@ -166,6 +166,7 @@ int vvfat_image_t::read_boot_file() {
   bool usable = is_power_of_two(csec) && csec <= 128 && rsvd >= 1 && fsecs != 0 &&
                 total <= 0xFFFFFFFFu && (u64)lba + std::max<u32>(rsvd, 7) <= kBootAreaLimit &&
                 clusters >= 1 && (u64)fsecs * 4096 / type >= clusters + 2 &&
+                (u64)fsecs <= (clusters + 2) * 4 / 512 + 64 &&
                 (type == 32 ? rootclus >= 2 && rootclus < clusters + 2 && rsvd >= 7
                             : rootents != 0 && rootents % 16 == 0) &&
                 (mbr_from_file || (spt != 0 && nheads != 0));

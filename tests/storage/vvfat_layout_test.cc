@@ -182,6 +182,15 @@ TEST(VvfatLayout, ControlFiles) {
     write_file(tmp.file("vvfat_boot.bin"), bs);
     EXPECT_FALSE(open_vvfat(kFat16, tmp.path()));
     EXPECT_TRUE(log.contains("boot sector file: unsupported FS type = 'NTFS    '"));
+    // A known type with 0 sectors per cluster and 0 sectors per track would divide by zero.
+    memcpy(&bs[54], "FAT16   ", 8);
+    bs[16] = 2;
+    bs[32] = 1;  // total sectors
+    write_file(tmp.file("vvfat_boot.bin"), bs);
+    auto img = open_vvfat(kFat16, tmp.path());
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(log.contains("boot sector file: unusable layout, file ignored"));
+    EXPECT_EQ((u8)sectors(img.get(), 63)[13], 16);  // its own layout
   }
   {
     // A boot sector made by mkfs.fat is taken as it is.
