@@ -112,6 +112,7 @@ class vvfat_image_t : public device_image_t {
 
   // ---- directory tree (vvfat_tree.cc) ----
   int init_directories(const char *dirname);
+  // 0; -1 when the host directory cannot be listed, -2 for a file of 2 GB or more.
   int read_directory(int mapping_index);
   direntry_t *create_short_and_long_name(int first, const std::string &name, bool is_dot);
   void create_long_filename(const std::string &name);
@@ -119,13 +120,17 @@ class vvfat_image_t : public device_image_t {
   int find_mapping_for_cluster(u32 cluster) const;
 
   // ---- reading (vvfat_read.cc) ----
+  // 0 with `cluster` pointing at its bytes; negative when no host data can be had.
   int read_cluster(u32 n);
   void read_sector(u32 s, u8 *out);
   void close_current_file();
 
   // ---- commit (vvfat_commit.cc) ----
   void commit_changes();
+  // False when the directory's own chain could not be walked; the caller keeps its subtree.
   bool parse_directory(const std::string &path, u32 first_cluster, std::set<u32> *walked);
+  // The bytes of `buffer` used up to and including the next short entry (0 at the end of the
+  // directory); *refused is set for a name no host object may take.
   int read_direntry(const u8 *buffer, size_t avail, std::string *name, bool *refused,
                     const direntry_t **entry);
   bool write_file(const std::string &path, const direntry_t &entry, bool create);
@@ -135,7 +140,7 @@ class vvfat_image_t : public device_image_t {
   void write_attributes(const std::string &path, u8 attributes);
   void remove_stale_mappings();
 
-  u64 requested_size;
+  u64 requested_size;  // from the factory: 1474560 selects the floppy layout
   std::string journal_name;
   std::string journal_path;
   redolog_t *journal;

@@ -194,7 +194,9 @@ TEST(VvfatLayout, ControlFiles) {
   }
   {
     // A boot sector made by mkfs.fat is taken as it is.
-    if (!image_test::have_tool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+    if (!image_test::have_tool("mkfs.fat") || !image_test::have_tool("mtype")) {
+      GTEST_SKIP() << "mkfs.fat or mtools missing";
+    }
     scratch_dir_t tmp;
     std::string vol = tmp.file("v.img");
     ASSERT_EQ(
