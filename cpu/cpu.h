@@ -754,6 +754,7 @@ class qx_cpu_c : public logfunctions {
   qx_page_split_t page_split_index[QX_PAGE_SPLIT_ENTRIES];
   u32 next_page_split;
   u32 fetch_mode_mask;
+  u64 operand_eaddr;  // effective address of the current x87 memory operand
 
   // Counters of the benchmark and the tests (not guest visible).
   u64 icount;  // instructions started while `trace` is set

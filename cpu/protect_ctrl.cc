@@ -152,10 +152,12 @@ void ARPL_EwGw(qxInstruction_c *i) {
     }
     return;
   }
+  // A memory destination is written only when its RPL must rise, so a read-only segment or page
+  // faults only then.
   u32 ea = (u32)i->resolve();
-  u16 dst = c.read_RMW_virtual_word_32(i->seg_index, ea);
+  u16 dst = c.read_virtual_word_32(i->seg_index, ea);
   if ((dst & 3) < (src & 3)) {
-    c.write_RMW_virtual_word((dst & ~3) | (src & 3));
+    c.write_virtual_word_32(i->seg_index, ea, (dst & ~3) | (src & 3));
     set_ZF(true);
   } else {
     set_ZF(false);

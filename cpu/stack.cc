@@ -27,11 +27,14 @@ inline void pop16_seg(unsigned seg) {
   load_seg(seg, sel);
   disarm_rsp();
 }
-// 32-bit pop: read one word, load, then move the pointer by 4.
+// 32-bit pop: read one word and step the pointer by 4 at the width of the stack it was read from,
+// before a new SS changes that width; the record puts the pointer back when the load faults.
 inline void pop32_seg(unsigned seg) {
   u16 sel = qx_cpu.read_virtual_word_32(QX_SEG_REG_SS, (u32)sp_offset(0));
-  load_seg(seg, sel);
+  arm_rsp();
   sp_move(4);
+  load_seg(seg, sel);
+  disarm_rsp();
 }
 inline void pop64_seg(unsigned seg) {
   u16 sel = qx_cpu.read_virtual_word_64(QX_SEG_REG_SS, get64(4));

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "frame/config_internal.h"
 #include "frame/logio.h"
@@ -26,15 +28,13 @@ const char *loader_os_names[] = {"none", "linux", "nullkernel", nullptr};
 
 namespace {
 
-// Formats an index into a text once; the parameters that borrow formats keep the copy for the
-// whole run.
-char *format_once(const char *fmt, int n, const char *tail) {
+// Formats an index into a text once. Parameters only borrow their formats, so the texts are kept
+// here for the whole run, one copy of each (a catalogue built again finds them).
+const char *format_once(const char *fmt, int n, const char *tail) {
+  static std::set<std::string> *texts = new std::set<std::string>;
   char buf[256];
   snprintf(buf, sizeof(buf), fmt, n);
-  size_t len = strlen(buf) + strlen(tail) + 1;
-  char *copy = static_cast<char *>(malloc(len));
-  snprintf(copy, len, "%s%s", buf, tail);
-  return copy;
+  return texts->insert(std::string(buf) + tail).first->c_str();
 }
 
 void init_general(qx_list_c *root) {

@@ -92,9 +92,18 @@ const char kRuntimeMenu[] =
 
 const char *kLogActions[] = {"ignore", "report", "ask", "fatal", "no change"};
 
-// Reads one answer: leading white space skipped, cut at the first non-printable character.
-int read_answer(char *buf, int size) {
-  if (std::fgets(buf, size, stdin) == nullptr) return -1;
+// Set when the last answer was the end of the input rather than a typed line.
+bool input_ended = false;
+
+// Reads one answer: leading white space skipped, cut at the first non-printable character. The end
+// of the input is the empty answer, so every question takes its default when no one is there to
+// answer (a script, a service): a fatal event then stops the run instead of being passed over.
+void read_answer(char *buf, int size) {
+  input_ended = std::fgets(buf, size, stdin) == nullptr;
+  if (input_ended) {
+    buf[0] = '\0';
+    return;
+  }
   char *p = buf;
   while (*p && std::isspace((unsigned char)*p)) p++;
   std::memmove(buf, p, std::strlen(p) + 1);
@@ -104,7 +113,6 @@ int read_answer(char *buf, int size) {
       break;
     }
   }
-  return 0;
 }
 
 void print_prompt(const char *prompt, bool literal, u32 arg) {
@@ -121,7 +129,7 @@ int ask_uint_impl(const char *prompt, bool literal, const char *help, u32 min, u
   char buf[kAnswerSize];
   while (true) {
     print_prompt(prompt, literal, the_default);
-    if (read_answer(buf, sizeof(buf)) < 0) return -1;
+    read_answer(buf, sizeof(buf));
     if (buf[0] == '\0') {
       *out = the_default;
       return 0;
@@ -183,7 +191,7 @@ bool ask_rc_name(const char *prompt, char *name, int size) {
   if (SIM->get_default_rc(def, sizeof(def)) < 0) std::snprintf(def, sizeof(def), "none");
   std::printf(prompt, def);
   std::fflush(stdout);
-  if (read_answer(name, size) < 0) return false;
+  read_answer(name, size);
   if (name[0] == '\0') std::snprintf(name, size, "%s", def);
   return name[0] != '?' && std::strcmp(name, "none") != 0;
 }
@@ -197,6 +205,7 @@ void read_options_file() {
       return;
     }
     std::fprintf(stderr, "The file '%s' could not be found.\n", name);
+    if (input_ended) return;  // the default would fail again
   }
 }
 
@@ -209,17 +218,21 @@ void save_options_file() {
       std::fprintf(stderr, "Wrote configuration to '%s'.\n", name);
       return;
     }
+    // After the end of the input the question would only come back with the same default.
+    if (input_ended) return;
     if (status != -2) continue;
     std::string prompt =
         "Configuration file '" + escape_percent(name) + "' already exists.  Overwrite it? [no] ";
     u32 overwrite = 0;
-    if (ask_yn(prompt.c_str(), "", 0, &overwrite) < 0) return;
+    ask_yn(prompt.c_str(), "", 0, &overwrite);
+    if (input_ended) return;
     if (!overwrite) continue;
     if (SIM->write_rc(name, 1) >= 0) {
       std::fprintf(stderr, "Overwriting existing configuration '%s'.\n", name);
       return;
     }
     std::fprintf(stderr, "Write failed to '%s'.\n", name);
+    if (input_ended) return;
   }
 }
 
@@ -229,7 +242,7 @@ bool restore_state() {
   std::printf("\nWhat is the path to restore the Mirvo state from?\nTo cancel, type 'none'. [%s] ",
               "none");
   std::fflush(stdout);
-  if (read_answer(path, sizeof(path)) < 0) return false;
+  read_answer(path, sizeof(path));
   if (path[0] == '\0' || path[0] == '?' || std::strcmp(path, "none") == 0) return false;
   SIM->get_param_bool("general.restore", nullptr)->set(1);
   SIM->get_param_string("general.restore_path", nullptr)->set(path);
@@ -237,14 +250,20 @@ bool restore_state() {
   return true;
 }
 
+// The start menu's default choice follows what the user has done so far.
+u32 start_menu_default() {
+  s64 mode = start_mode()->get();
+  if (mode == QX_RUN_START_LOAD) return 2;
+  if (mode == QX_RUN_START_EDIT) return 3;
+  return 6;
+}
+
 int start_menu() {
   while (true) {
-    u32 def = 6;
-    s64 mode = start_mode()->get();
-    if (mode == QX_RUN_START_LOAD) def = 2;
-    if (mode == QX_RUN_START_EDIT) def = 3;
+    u32 def = start_menu_default();
     u32 choice = 0;
-    if (ask_uint(kStartMenu, "", 1, 7, def, &choice, 10) < 0) return -1;
+    ask_uint(kStartMenu, "", 1, 7, def, &choice, 10);
+    bool answered_by_end = input_ended;
     switch (choice) {
       case 1:
         std::fprintf(stderr, "I reset all options back to their factory defaults.\n\n");
@@ -265,6 +284,8 @@ int start_menu() {
       case 7: SIM->quit_sim(1); return -1;
       default: break;
     }
+    // At the end of the input a menu that comes back with the same default would never end.
+    if (answered_by_end && start_menu_default() == def) return -1;
   }
 }
 
@@ -402,7 +423,7 @@ int ask_menu(const char *prompt, const char *help, int n_choices, const char *ch
   while (true) {
     std::printf(prompt, choice[the_default]);
     std::fflush(stdout);
-    if (read_answer(buf, sizeof(buf)) < 0) return -1;
+    read_answer(buf, sizeof(buf));
     if (buf[0] == '\0') {
       *out = the_default;
       return 0;
@@ -428,7 +449,7 @@ int ask_yn(const char *prompt, const char *help, u32 the_default, u32 *out) {
   while (true) {
     std::printf(prompt, the_default ? "yes" : "no");
     std::fflush(stdout);
-    if (read_answer(buf, sizeof(buf)) < 0) return -1;
+    read_answer(buf, sizeof(buf));
     if (buf[0] == '\0') {
       *out = the_default;
       return 0;
@@ -578,7 +599,7 @@ int qx_param_string_c::text_ask(FILE *fpin, FILE *fpout) {
   while (true) {
     std::printf(prompt, val);
     std::fflush(stdout);
-    if (read_answer(buf, sizeof(buf)) < 0) return -1;
+    read_answer(buf, sizeof(buf));
     if (buf[0] == '?') {
       std::fprintf(stderr, "\n%s\n", help_of(this));
       continue;
@@ -745,7 +766,7 @@ int qx_log_options(int individual) {
     int last = SIM->get_n_log_modules() - 1;
     std::printf("Enter the ID of the device to edit, or -1 to return: [-1] ");
     std::fflush(stdout);
-    if (read_answer(buf, sizeof(buf)) < 0) return -1;
+    read_answer(buf, sizeof(buf));
     if (buf[0] == '\0') return 0;
     int id = 0;
     if (std::sscanf(buf, "%d", &id) != 1 || id < -1 || id > last) {

@@ -14,10 +14,12 @@ int ci_callback(void *data, ci_command_t command);
 QxEvent *config_interface_notify_callback(void *data, QxEvent *event);
 
 // Menus: 0 install the notify callback, 1 start menu, 2 options menu, 8 begin simulation,
-// 9 runtime menu. Returns 0, or -1 when the input ends or the user quits.
+// 9 runtime menu. Returns 0, or -1 when the user quits or the input ends at a menu that would
+// only come back.
 int qx_config_interface(int menu);
 
-// Prompt routines; each reads one answer line and returns 0, or -1 at the end of the input.
+// Prompt routines; each reads one answer line and returns 0. The end of the input counts as the
+// empty answer, which takes the default.
 int ask_uint(const char *prompt, const char *help, u32 min, u32 max, u32 the_default, u32 *out,
              int base);
 int ask_menu(const char *prompt, const char *help, int n_choices, const char *choice[],

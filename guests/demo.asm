@@ -3,15 +3,10 @@
 ; run by writing "Shutdown" to port 8900h, one byte at a time.
 bits 16
 org 0x7c00
+%include "boot_sector.inc"
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov ss, ax
-        mov sp, 0x7c00
-        sti
-        cld
+        BOOT_START
 
         mov si, greeting
 .next:
@@ -30,19 +25,7 @@ start:
         jmp .next
 .done:
 
-        mov si, shutdown_word
-        mov dx, 0x8900
-.shutdown:
-        lodsb
-        test al, al
-        jz halt
-        out dx, al
-        jmp .shutdown
-
-halt:                           ; only reached on a machine without the shutdown port
-        cli
-        hlt
-        jmp halt
+        BOOT_SHUTDOWN
 
 ; Teletype output of AL on page 0.
 show:
@@ -52,7 +35,6 @@ show:
         ret
 
 greeting:       db "Hello from the Mirvo demo guest!", 10, 0
-shutdown_word:  db "Shutdown", 0
 
         times 510 - ($ - $$) db 0
         dw 0xaa55

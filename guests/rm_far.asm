@@ -3,24 +3,11 @@
 ; far transfers to offsets beyond the CS limit. One report line per check on port E9h.
 %include "sys_common.inc"
 
-RESUME16    equ 0x520
 
 ROM_BEGIN
 
 bits 16
 CONSOLE16
-
-%macro SETVEC 2
-  mov word [(%1) * 4], %2 - $$
-  mov word [(%1) * 4 + 2], 0xF000
-%endmacro
-
-%macro TRY16 1+
-  mov word [RESUME16], %%resume - $$
-  %1
-  P16 {"no fault", 10}
-%%resume:
-%endmacro
 
 start16:
   cli
@@ -142,10 +129,6 @@ vec50:
   mov bp, sp
   or word [bp + 4], 0x200
   iret
-resume:
-  mov bp, sp
-  mov ax, [RESUME16]
-  mov [bp], ax
-  iret
+RESUME16_HANDLER
 
 ROM_END

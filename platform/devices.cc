@@ -22,10 +22,6 @@ qx_devices_c qx_devices;
       __attribute__((weak));                                                                  \
   void lib##mod##_LTX_plugin_fini(void) __attribute__((weak))
 
-QX_WEAK_PLUGIN(floppy);
-QX_WEAK_PLUGIN(harddrv);
-QX_WEAK_PLUGIN(serial);
-QX_WEAK_PLUGIN(parallel);
 QX_WEAK_PLUGIN(sb16);
 QX_WEAK_PLUGIN(soundmod);
 QX_WEAK_PLUGIN(ne2k);
@@ -595,6 +591,7 @@ void qx_devices_c::after_restore_state() {
     pci2isa_dev->after_restore_state();
   }
   cmos_dev->after_restore_state();
+  floppy_dev->after_restore_state();
   vga_dev->after_restore_state();
   qx_plugins_after_restore_state();
 }

@@ -315,9 +315,11 @@ void qx_gui_c::snapshot_checker(void *owner) {
   bool ok = ref != nullptr && ref_len == len;
   bool exact = ok && memcmp(text, ref, len) == 0;
 
+  // The pass usually ends the run without returning here, so the buffers go first.
+  const char *passed = nullptr;
   FILE *mask_fp = fopen("snapmask.txt", "rb");
   if (mask_fp == nullptr) {
-    if (exact) qx_gui->pass("Test Passed.");
+    if (exact) passed = "Test Passed.";
   } else {
     u32 mask_len = 0;
     char *mask = ok ? read_bytes(mask_fp, len, &mask_len) : nullptr;
@@ -326,9 +328,10 @@ void qx_gui_c::snapshot_checker(void *owner) {
     for (u32 i = 0; ok && i < len; i++) {
       if (text[i] != ref[i] && ref[i] == mask[i]) ok = false;
     }
-    if (ok) qx_gui->pass(exact || len == 0 ? "Test Passed." : "Test Passed with Mask.");
+    if (ok) passed = exact || len == 0 ? "Test Passed." : "Test Passed with Mask.";
     free(mask);
   }
   free(ref);
   free(text);
+  if (passed) qx_gui->pass("%s", passed);
 }

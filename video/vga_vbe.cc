@@ -11,6 +11,20 @@
 #include "video/vga.h"
 #include "video/vga_internal.h"
 
+namespace {
+
+// The same register interface is also known under a second series of identification values,
+// which SeaVGABIOS and guests' display drivers probe for; they are accepted as the extension's own.
+constexpr u32 kOtherDispiId0 = 0xB0C0;
+constexpr u32 kOtherDispiId5 = 0xB0C5;
+
+bool known_dispi_id(u32 value) {
+  return (value >= VBE_DISPI_ID0 && value <= VBE_DISPI_ID5) ||
+         (value >= kOtherDispiId0 && value <= kOtherDispiId5);
+}
+
+}  // namespace
+
 u32 qx_vga_c::vbe_read_handler(void *this_ptr, u32 address, unsigned io_len) {
   (void)this_ptr;
   return theVga->vbe_read(address, io_len);
@@ -81,7 +95,7 @@ void qx_vga_c::vbe_write(u32 address, u32 value, unsigned io_len) {
   switch (vbe.curindex) {
     case VBE_DISPI_INDEX_ID: {
       static unsigned count = 0;
-      if (value >= VBE_DISPI_ID0 && value <= VBE_DISPI_ID5) {
+      if (known_dispi_id(value)) {
         vbe.cur_dispi = (u16)value;
         if (count < 100) {
           count++;

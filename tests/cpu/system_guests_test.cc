@@ -198,6 +198,20 @@ TEST(SystemGuests, ControlAndDebugRegisters) {
                 "sysenter cs=0008 ss=0010 esp=0008e000 if=0"});
 }
 
+TEST(SystemGuests, StackSegmentPopsAndArplOnReadOnlyData) {
+  // POP SS between 16-bit and 32-bit stack segments, both ways, with 32- and 16-bit operands: the
+  // pointer steps at the width of the stack the selector was read from (SP wraps in a 16-bit
+  // stack, the high half of ESP kept). A POP SS that faults on its selector leaves ESP unchanged.
+  // ARPL on a read-only segment faults only when it has to raise the RPL.
+  expect_lines(run_guest("pm_stack_seg"),
+               {"pop32 ss from 16-bit stack: ss=0010 esp=00020000",
+                "pop32 ss from 32-bit stack: ss=0018 esp=00030000",
+                "pop16 ss from 16-bit stack: ss=0010 esp=00020000",
+                "pop16 ss from 32-bit stack: ss=0018 esp=00030000", "#0d err=0000 eip=ok",
+                "after the fault esp=0000fffc", "arpl read-only rpl kept zf=0",
+                "#0d err=0000 eip=ok", "arpl read-only kept 0010"});
+}
+
 TEST(SystemGuests, DescriptorTableAndProtectionInstructions) {
   // The configuration tree, for cpu.reset_on_triple_fault (set by default).
   init_configuration_once();

@@ -97,6 +97,11 @@ bool on_instruction_path(const std::string &name) {
 }
 
 TEST(UnwindTest, NoFrameOnTheFaultPathHasDestructors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer gives frames with stack arrays landing pads of its own (they unpoison
+  // the frame) and handles a long jump over them; only the build without it shows the source's.
+  GTEST_SKIP() << "AddressSanitizer adds landing pads of its own; the normal build checks this";
+#endif
   std::string exe = std::string(MIRVO_BINARY_DIR) + "/tests/cpu_unwind_test";
   std::set<unsigned long> lsda = functions_with_lsda(exe);
   ASSERT_FALSE(lsda.empty()) << "readelf found no unwind tables with landing pads";

@@ -417,11 +417,14 @@ TEST_F(TreeTest, ParameterPaths) {
   char small[8];
   size->get_param_path(small, sizeof(small));
   EXPECT_STREQ(small, "memory_");
-  // Lists that merely hold a parameter do not count.
-  qx_list_c menu(nullptr, "menu_t", 1);
-  menu.add(size);
-  size->get_param_path(buf, sizeof(buf));
-  EXPECT_STREQ(buf, "memory_t.standard.ram.size");
+  // Lists that merely hold a parameter do not count. (The holding list goes first: it looks at
+  // its children when it is destroyed.)
+  {
+    qx_list_c menu(nullptr, "menu_t", 1);
+    menu.add(size);
+    size->get_param_path(buf, sizeof(buf));
+    EXPECT_STREQ(buf, "memory_t.standard.ram.size");
+  }
   root_param->remove("memory_t");
 }
 

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/mirvo_run.h"
+
 namespace {
+
+using test_support::guest_output;
 
 std::string read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -52,16 +57,13 @@ class SeabiosBootTest : public ::testing::Test {
     std::string cmd = "rm -rf '" + folder + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  // Runs mirvo in the scratch folder (standard input empty, host time bounded); the exit status.
+  // Runs mirvo in the scratch folder; the exit status.
   int run(const std::string &args, const std::string &env = "") {
-    std::string cmd = "cd '" + folder + "' && " + env +
-                      " timeout 240 '" MIRVO_BINARY_DIR "/mirvo' " + args +
-                      " < /dev/null > out.txt 2> err.txt";
-    int status = std::system(cmd.c_str());
-    out = read_file(folder + "/out.txt");
-    err = read_file(folder + "/err.txt");
-    log = read_file(folder + "/mirvo.log");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test_support::mirvo_run_t r = test_support::run_mirvo(folder, args, env);
+    out = r.out;
+    err = r.err;
+    log = r.log;
+    return r.status;
   }
   void write(const std::string &name, const std::string &text) {
     std::ofstream(folder + "/" + name, std::ios::binary) << text;
@@ -70,18 +72,7 @@ class SeabiosBootTest : public ::testing::Test {
   std::string folder, out, err, log;
 };
 
-// The machine of the tests: SeaBIOS and SeaVGABIOS, 32 MB, no display, the debug console on
-// (SeaBIOS then logs its messages through port 402h), panics reported and the run going on.
-const char kMachine[] =
-    "megs: 32\n"
-    "romimage: file=" MIRVO_SEABIOS_DIR
-    "/bios.bin\n"
-    "vgaromimage: file=" MIRVO_SEABIOS_DIR
-    "/vgabios-stdvga.bin\n"
-    "display_library: nogui\n"
-    "port_e9_hack: enabled=1\n"
-    "panic: action=report\n"
-    "log: mirvo.log\n";
+const char *const kMachine = test_support::kSeabiosMachine;
 
 // SeaBIOS's own messages, in the order of its power-on self test; each one needs a part of the
 // machine to answer as a PC does (CMOS memory size, PCI enumeration and the PIIX3 interrupt
@@ -159,25 +150,66 @@ TEST_F(SeabiosBootTest, TextScreenShowsTheBannerAndNoBootableDevice) {
   EXPECT_EQ(lines_with(log, "i[BIOS ] Running option rom at c000:0003").size(), 1u) << tail(log);
   EXPECT_EQ(lines_with(log, "i[BIOS ] Start SeaVGABIOS (version ").size(), 1u) << tail(log);
   EXPECT_EQ(lines_with(log, "i[BIOS ] set VGA mode 3").size(), 1u) << tail(log);
+  // SeaVGABIOS finds the display extension and its frame buffer behind the PCI VGA's BAR 0.
+  EXPECT_EQ(lines_with(log, "i[BIOS ] VBE DISPI: lfb_addr=").size(), 1u) << tail(log);
+  EXPECT_EQ(lines_with(log, "No VBE DISPI interface detected").size(), 0u);
+  EXPECT_EQ(lines_with(log, "VBE unknown Display Interface").size(), 0u);
   EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
+}
+
+// A guest of our own (guests/vbe_lfb.asm) as the system ROM runs SeaVGABIOS's initialisation,
+// finds a 1024x768 mode with 32 bits per pixel in the BIOS's mode list, sets it with the linear
+// frame buffer and draws into it; pixels read back through the frame buffer and the banked window.
+TEST_F(SeabiosBootTest, GuestSetsAVesaModeFromTheBiosModeList) {
+  write("mirvorc",
+        "megs: 32\n"
+        "romimage: file=" MIRVO_BINARY_DIR
+        "/guests/vbe_lfb.bin\n"
+        "vgaromimage: file=" MIRVO_SEABIOS_DIR
+        "/vgabios-stdvga.bin\n"
+        "i440fxsupport: enabled=1, slot1=pcivga\n"
+        "display_library: nogui\n"
+        "port_e9_hack: enabled=1\n"
+        "panic: action=report\n"
+        "log: mirvo.log\n");
+  EXPECT_EQ(run("-q -f mirvorc -benchmark 100"), 1) << err;
+  EXPECT_NE(out.find("calling the video BIOS\n"
+                     "video BIOS initialised\n"
+                     "VESA version 0300 memory 64k units 0100\n"
+                     "mode 1024x768x32 in the list, lfb e0000000 pitch 1000\n"),
+            std::string::npos)
+      << out << tail(log);
+  // The mode number is SeaVGABIOS's own; the linear frame buffer bit comes back with it.
+  EXPECT_NE(out.find("mode set 41"), std::string::npos) << out;
+  EXPECT_NE(out.find("last pixel 0003ffff window pixel (3,1) 00000301\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(
+      lines_with(log, "i[VGA  ] VBE enabling x 1024, y 768, bpp 32, 3145728 bytes visible").size(),
+      1u)
+      << tail(log);
+  EXPECT_EQ(lines_with(log, "Shutdown port: shutdown requested").size(), 1u) << tail(log);
+  EXPECT_EQ(lines_with(log, ">>PANIC<<").size(), 1u) << tail(log);  // only the shutdown's
 }
 
 // The bundled demo: SeaBIOS boots the floppy image built from guests/demo.asm, which greets on
 // the debug port and ends the run through the shutdown port.
 TEST_F(SeabiosBootTest, DemoFloppyGreetsAndShutsDown) {
-  GTEST_SKIP() << "needs the floppy controller and disk images, not part of this build yet";
   write("mirvorc", std::string(kMachine) + "floppya: 1_44=" MIRVO_BINARY_DIR
                                            "/guests/demo.bin, status=inserted\n"
                                            "boot: floppy\n");
   run("-q -f mirvorc -benchmark 40");
-  EXPECT_EQ(out, "Hello from the Mirvo demo guest!\n");
+  EXPECT_EQ(guest_output(out), "Hello from the Mirvo demo guest!\n") << out;
   EXPECT_EQ(lines_with(log, "Shutdown port: shutdown requested").size(), 1u) << tail(log);
   EXPECT_EQ(lines_with(log, "i[BIOS ] Booting from Floppy...").size(), 1u) << tail(log);
 }
 
-// The repository's default configuration loads both ROMs from the share folder and runs the
-// power-on self test to its end without a question, a panic or an error about its files.
-TEST_F(SeabiosBootTest, DefaultConfigurationRunsThePowerOnSelfTest) {
+// The repository's default configuration loads both ROMs from the share folder, runs the
+// power-on self test without a question, a panic or an error about its files and boots the demo
+// floppy, which it finds in build/guests below the folder it runs in.
+TEST_F(SeabiosBootTest, DefaultConfigurationBootsTheDemoFloppy) {
+  std::filesystem::create_directories(folder + "/build/guests");
+  std::filesystem::copy_file(MIRVO_BINARY_DIR "/guests/demo.bin",
+                             folder + "/build/guests/demo.bin");
   // The program finds share/ beside the parent of its own folder; a build folder elsewhere
   // names the source tree's share folder through QXSHARE instead.
   std::string binary_dir = MIRVO_BINARY_DIR;
@@ -185,8 +217,9 @@ TEST_F(SeabiosBootTest, DefaultConfigurationRunsThePowerOnSelfTest) {
   std::string env =
       parent == MIRVO_SOURCE_DIR ? "env -u QXSHARE" : "env QXSHARE='" MIRVO_SOURCE_DIR "/share'";
   // The default machine keeps emulated time behind the host clock; the test lets it run free.
-  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 20 'clock: sync=none'", env);
+  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 40 'clock: sync=none'", env);
   EXPECT_EQ(status, 1) << err;
+  EXPECT_EQ(guest_output(out), "Hello from the Mirvo demo guest!\n") << out;
   EXPECT_EQ(lines_with(log, "ROM:").size(), 0u) << log;
   EXPECT_EQ(lines_with(log, "i[MEM0 ] rom at 0xfffe0000/131072 ('" MIRVO_SOURCE_DIR
                             "/share/seabios/bios.bin')")
@@ -198,9 +231,12 @@ TEST_F(SeabiosBootTest, DefaultConfigurationRunsThePowerOnSelfTest) {
                 .size(),
             1u)
       << log;
-  EXPECT_EQ(lines_with(log, "i[BIOS ] No bootable device.").size(), 1u) << tail(log);
-  EXPECT_EQ(unexpected_complaints(log), std::vector<std::string>{});
-  EXPECT_FALSE(lines_with(log, "cpu loop quit, shutting down simulator").empty()) << tail(log);
+  EXPECT_EQ(lines_with(log, "i[BIOS ] Booting from Floppy...").size(), 1u) << tail(log);
+  // The demo ends the run through the shutdown port, whose panic is how a power-off is reported.
+  std::vector<std::string> complaints = unexpected_complaints(log);
+  ASSERT_EQ(complaints.size(), 1u) << tail(log);
+  EXPECT_NE(complaints[0].find(">>PANIC<< Shutdown port: shutdown requested"), std::string::npos)
+      << complaints[0];
 }
 
 }  // namespace

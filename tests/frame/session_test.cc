@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "frame/types.h"
 #include "tests/support/scratch_files.h"
@@ -108,6 +110,89 @@ TEST_F(SessionTest, GuestUsesTheDiagnosticPorts) {
                      "shutdown requested\n"),
             std::string::npos);
   EXPECT_EQ(err.find("Press ENTER"), std::string::npos);  // the user's quit: no prompt
+}
+
+// A machine whose configuration names a system ROM; the VGA ROM and the log are fixed.
+std::string machine_with_rom(const std::string &rom) {
+  return "megs: 16\n"
+         "romimage: file=" +
+         rom +
+         "\n"
+         "vgaromimage: file=" MIRVO_SEABIOS_DIR
+         "/vgabios-stdvga.bin\n"
+         "display_library: nogui\n"
+         "log: run.log\n"
+         "port_e9_hack: enabled=1\n";
+}
+
+// With no one to answer (standard input at its end, as in a script or a service), a panic takes
+// the log-event box's default "die": the run ends at once through the fatal path.
+TEST_F(SessionTest, PanicWithNoOneToAnswerEndsTheRun) {
+  struct Case {
+    const char *rom;
+    const char *panic_line;
+  } cases[] = {
+      {"missing.bin", "p[MEM0 ] >>PANIC<< ROM: couldn't open ROM image file 'missing.bin'."},
+      {MIRVO_BINARY_DIR "/guests/bios_panic.bin",
+       "p[BIOS ] >>PANIC<< BIOS panic at sysrom.c, line 1234\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rom);
+    std::ofstream(folder + "/rc.txt") << machine_with_rom(c.rom);
+    EXPECT_EQ(run("-q -f rc.txt", ""), 1) << err;
+    std::string log = read_file(folder + "/run.log");
+    EXPECT_NE(log.find(c.panic_line), std::string::npos) << log;
+    EXPECT_NE(out.find("Choose one of the actions above: [die] "), std::string::npos) << out;
+    EXPECT_EQ(err.find("unexpected value"), std::string::npos) << err;
+    EXPECT_NE(err.find("Mirvo is exiting with the following message:\n"), std::string::npos);
+    EXPECT_EQ(out.find("continued"), std::string::npos);
+  }
+}
+
+TEST_F(SessionTest, PanicAnsweredContinueRunsOn) {
+  std::ofstream(folder + "/rc.txt") << machine_with_rom(MIRVO_BINARY_DIR "/guests/bios_panic.bin");
+  EXPECT_EQ(run("-q -f rc.txt", "cont\n"), 1) << err;
+  EXPECT_NE(out.find("continued\n"), std::string::npos) << out;  // the guest ran on
+  std::string log = read_file(folder + "/run.log");
+  EXPECT_NE(log.find("p[UNMP ] >>PANIC<< Shutdown port: shutdown requested\n"), std::string::npos);
+}
+
+// The scripted session of EditSaveAndReadBack with its input cut short: every question after the
+// end takes its default, so the menus are left, the simulation begins and the missing ROM's panic
+// ends it.
+TEST_F(SessionTest, InputCutShortTakesTheDefaults) {
+  std::string rc = machine_with_rom("missing.bin");
+  struct Case {
+    const char *input;
+    std::vector<const char *> prompts;  // in this order on standard output
+    const char *message;                // on standard error
+  } cases[] = {
+      // Edit options, CPU options, the IPS entry; then the end.
+      {"3\n4\n4\n5000000\n",
+       {"Enter new value or '?' for help: [", "Please choose one: [0] ", "Please choose one: [0] ",
+        "Please choose one: [6] ", "Choose one of the actions above: [die] "},
+       "Message: ROM: couldn't open ROM image file 'missing.bin'."},
+      // Save over the configuration file itself: the overwrite question takes its "no".
+      {"4\nrc.txt\n",
+       {"Overwrite it? [no] ", "Please choose one: [6] "},
+       "Message: ROM: couldn't open ROM image file 'missing.bin'."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    std::ofstream(folder + "/rc.txt") << rc;
+    EXPECT_EQ(run("-f rc.txt", c.input), 1) << err;
+    size_t at = 0;
+    for (const char *p : c.prompts) {
+      at = out.find(p, at);
+      ASSERT_NE(at, std::string::npos) << p << "\n" << out;
+      at += std::strlen(p);
+    }
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(read_file(folder + "/rc.txt"), rc);
+    EXPECT_NE(
+        read_file(folder + "/run.log").find("ROM: couldn't open ROM image file 'missing.bin'"),
+        std::string::npos);
+  }
 }
 
 }  // namespace

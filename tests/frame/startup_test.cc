@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "frame/config.h"
 #include "frame/logio.h"
+#include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "tests/support/scratch_files.h"
 
@@ -46,7 +49,7 @@ class StartupTest : public ::testing::Test {
     io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
     logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
     SIM->set_quit_context(&quit_point);
-    root_param->clear();
+    drop_tree();
     qx_startup_flags.initial_dir[0] = '\0';
   }
   void TearDown() override {
@@ -80,6 +83,22 @@ class StartupTest : public ::testing::Test {
     return read_file(logpath);
   }
   s64 num(const char *path) { return SIM->get_param_num(path)->get64(); }
+  // Throws the parameter tree away before start-up builds it again. The catalogue's dependent
+  // lists belong to no list, so they are freed here, before the parameters they hold.
+  static void drop_tree() {
+    std::set<qx_list_c *> dependent;
+    collect_dependent_lists(root_param, dependent);
+    for (qx_list_c *l : dependent) delete l;
+    root_param->clear();
+  }
+  static void collect_dependent_lists(qx_list_c *list, std::set<qx_list_c *> &out) {
+    for (int i = 0; i < list->get_size(); i++) {
+      qx_param_c *p = list->get(i);
+      qx_list_c *d = p->get_dependent_list();
+      if (d && d->get_parent() == nullptr) out.insert(d);
+      if (p->get_type() == QXT_LIST) collect_dependent_lists(static_cast<qx_list_c *>(p), out);
+    }
+  }
 
   test_support::scratch_dir_t scratch;
   std::string folder, logpath, out, err;
@@ -92,7 +111,7 @@ TEST_F(StartupTest, HelpPrintsTheUsageAndQuitsWithZero) {
   for (const char *flag : {"--help", "-hello", "/?"}) {
     EXPECT_EQ(init_main({flag}), 100) << flag;
     EXPECT_EQ(err, kUsage) << flag;
-    root_param->clear();
+    drop_tree();
   }
   EXPECT_EQ(std::strlen(kUsage), 520u);
 }
@@ -128,7 +147,7 @@ TEST_F(StartupTest, FlagsWithValues) {
   EXPECT_STREQ(SIM->get_param_string("log.filename")->getptr(), "run.log");
   // -n reads no file, so the start mode falls back to load.
   EXPECT_EQ(num("general.start_mode"), QX_RUN_START_LOAD);
-  root_param->clear();
+  drop_tree();
   EXPECT_EQ(init_main({"-log"}), 0);
   EXPECT_NE(log().find("p[     ] >>PANIC<< -log must be followed by a filename\n"),
             std::string::npos);
@@ -152,6 +171,8 @@ TEST_F(StartupTest, DefaultConfigurationFileIsFound) {
   EXPECT_STREQ(mirvorc_filename, ".mirvorc");
   EXPECT_EQ(num("cpu.ips"), 7654321);
   EXPECT_EQ(num("general.start_mode"), QX_RUN_START_RUN);
+  std::free(mirvorc_filename);  // the name found is a heap copy, which the fixture forgets
+  mirvorc_filename = nullptr;
 }
 
 TEST_F(StartupTest, RestoreIgnoresConfigurationLines) {

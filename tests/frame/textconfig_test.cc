@@ -31,6 +31,7 @@ class TextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qx_init_siminterface();
+    if (genlog == nullptr) genlog = new logfunctions();  // the file questions log through it
     real = SIM;
     SIM = &sim;
     logfile.start();
@@ -75,7 +76,9 @@ TEST_F(TextTest, AskUintRangeHelpAndDefault) {
   EXPECT_EQ(v, 12u);
   EXPECT_EQ(ask_uint("Value: [%d] ", "The size.", 1, 2048, 32, &v, 10), 0);
   EXPECT_EQ(v, 32u);
-  EXPECT_EQ(ask_uint("Value: [%d] ", "", 1, 2048, 32, &v, 10), -1);  // end of input
+  v = 0;
+  EXPECT_EQ(ask_uint("Value: [%d] ", "", 1, 2048, 32, &v, 10), 0);  // end of input: the default
+  EXPECT_EQ(v, 32u);
   finish();
   EXPECT_EQ(out, "Value: [32] Value: [32] Value: [32] Value: [32] Value: [32] ");
   EXPECT_EQ(err,
@@ -191,7 +194,7 @@ TEST_F(TextTest, LogEventBox) {
   config_interface_notify_callback(nullptr, &ev);
   EXPECT_EQ(ev.retcode, 1);
   config_interface_notify_callback(nullptr, &ev);
-  EXPECT_EQ(ev.retcode, -1);  // end of input
+  EXPECT_EQ(ev.retcode, 2);  // end of input: the default, "die"
   QxEvent tick{};
   tick.type = QX_SYNC_EVT_TICK;
   config_interface_notify_callback(nullptr, &tick);
@@ -212,6 +215,36 @@ TEST_F(TextTest, LogEventBox) {
   EXPECT_EQ(out,
             "Choose one of the actions above: [die] Choose one of the actions above: [die] "
             "Choose one of the actions above: [die] ");
+}
+
+// With the input at its end every question takes its default, as an empty answer would.
+TEST_F(TextTest, EndOfInputTakesTheDefaults) {
+  static const char *names[] = {"nogui", "rfb", nullptr};
+  qx_param_enum_c e(nullptr, "lib", "Display", "", names, 1);
+  qx_param_bool_c b(nullptr, "on", "On", "", 1);
+  qx_param_num_c n(nullptr, "ips", "IPS", "", 1, 100, 7);
+  qx_param_string_c str(nullptr, "path", "Path", "", "a.img", 64);
+  script("");
+  u32 yn = 9;
+  EXPECT_EQ(ask_yn("Go? [%s] ", "", 1, &yn), 0);
+  EXPECT_EQ(yn, 1u);
+  int index = -1;
+  EXPECT_EQ(ask_menu("Pick: [%s] ", "", 2, names, 1, &index), 0);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(e.text_ask(stdin, stderr), 0);
+  EXPECT_EQ(b.text_ask(stdin, stderr), 0);
+  EXPECT_EQ(n.text_ask(stdin, stderr), 0);
+  EXPECT_EQ(str.text_ask(stdin, stderr), 0);
+  EXPECT_EQ(qx_log_options(0), 0);       // every level: "no change"
+  EXPECT_EQ(qx_log_options(1), 0);       // the ID question: -1, return
+  EXPECT_EQ(qx_config_interface(2), 0);  // the options menu: 0, return
+  EXPECT_EQ(qx_config_interface(9), 0);  // the runtime menu: 13, continue
+  finish();
+  EXPECT_EQ(e.get(), 1);
+  EXPECT_EQ(b.get(), 1);
+  EXPECT_EQ(n.get(), 7);
+  EXPECT_STREQ(str.getptr(), "a.img");
+  EXPECT_NE(err.find("Continuing simulation\n"), std::string::npos);
 }
 
 TEST_F(TextTest, LogOptionsForAllDevices) {
@@ -374,16 +407,30 @@ TEST_F(StartMenuTest, RestoreFromAFolder) {
   EXPECT_STREQ(SIM->get_param_string("general.restore_path")->getptr(), "/tmp/state");
 }
 
-TEST_F(StartMenuTest, EndOfInputLeavesTheMenu) {
+// At the end of the input the start menu takes its default: it begins the simulation after a
+// configuration file was read, and returns where the default would only bring the menu back (no
+// file was found, and reading one is cancelled or fails).
+TEST_F(StartMenuTest, EndOfInputTakesTheDefaultOrLeavesTheMenu) {
   script("");
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_start_menu(), 1);
+  EXPECT_EQ(sim.began, 1);
+  mode->set(QX_RUN_START_LOAD);
+  EXPECT_EQ(qx_config_interface(1), -1);
+  EXPECT_EQ(sim.began, 1);
+  finish();
+  EXPECT_NE(out.find("Please choose one: [2] "), std::string::npos) << out;
+}
+
+TEST_F(StartMenuTest, UnreadableFileThenEndOfInputLeavesTheMenu) {
+  genlog->setonoff(LOGLEV_PANIC, ACT_REPORT);  // the reader's panic about the file goes on
+  mode->set(QX_RUN_START_LOAD);
+  script("2\nnothing.rc\n");
   EXPECT_EQ(qx_config_interface(1), -1);
   EXPECT_EQ(qx_config_interface(5), -1);
   finish();
-  EXPECT_EQ(err, "Unknown config interface menu type.\n");
+  EXPECT_EQ(sim.began, 0);
+  EXPECT_NE(err.find("The file 'nothing.rc' could not be found.\n"), std::string::npos);
+  EXPECT_NE(err.find("Unknown config interface menu type.\n"), std::string::npos);
 }
 
 }  // namespace

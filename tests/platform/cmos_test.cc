@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/platform/motherboard_test_support.h"
+#include "tests/support/scratch_files.h"
 
 using mb_test::inb;
 using mb_test::outb;
@@ -76,6 +77,8 @@ class CmosTest : public ::testing::Test {
          {cmos->s.periodic_timer_handle, cmos->s.one_second_timer_handle, cmos->s.uip_timer_handle})
       qx_pc_system.deactivate_timer(h);
     cmos.reset();
+    // The ports still name the destroyed device; a device built next must find them free.
+    mb_test::fresh_port_tables();
   }
 
   mb_test::RecordingPic pic;
@@ -263,7 +266,8 @@ TEST_F(CmosTest, ResetClearsFlagsAndLowersIrq8) {
 }
 
 TEST_F(CmosTest, ImageFileLoadsAndSaves) {
-  const std::string path = ::testing::TempDir() + "mirvo_cmos_image.bin";
+  test_support::scratch_dir_t scratch;
+  const std::string path = scratch.file("cmos_image.bin");
   std::vector<u8> image(64, 0);
   image[0x0a] = 0x26;
   image[0x0b] = 0x06;  // binary, 24-hour

@@ -16,13 +16,20 @@
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 #include "tests/platform/test_support.h"
+#include "tests/support/scratch_files.h"
 
 namespace {
 
 const u64 MB = 0x100000;
 
+// The image files of this test program, in a scratch folder that goes away when the program ends.
+test_support::scratch_dir_t &scratch() {
+  static test_support::scratch_dir_t dir;
+  return dir;
+}
+
 std::string temp_file(const std::string &name, const std::vector<u8> &bytes) {
-  std::string path = ::testing::TempDir() + "mirvo_mem_" + name;
+  std::string path = scratch().file(name);
   std::ofstream f(path, std::ios::binary);
   f.write((const char *)bytes.data(), (std::streamsize)bytes.size());
   return path;
@@ -112,7 +119,7 @@ TEST_F(MemoryTest, RomRefusals) {
   std::string rom64k = temp_file("rom64k", rom_image(0x10000, 0x22));
   std::string rom128k = temp_file("rom128k", rom_image(0x20000, 0x33));
   std::string bad_sum = temp_file("badsum", rom_image(4096, 0x44, 1));
-  std::string missing = ::testing::TempDir() + "mirvo_mem_does_not_exist";
+  std::string missing = scratch().file("does_not_exist");
   struct {
     const char *what;
     std::string path;
@@ -414,7 +421,7 @@ TEST_F(MemoryTest, WriteStampsOfSelfModifyingCode) {
   auto calls = [&](size_t n) { return !fake || fake_cpu_log.smc.size() == n; };
   u32 &stamp = pageWriteStampTable[0x123];
   stamp = 0x1;
-  u32 v = 0;
+  u64 v = 0;                                           // the source of writes of up to 8 bytes
   qx_mem.writePhysicalPage(&qx_cpu, 0x12307E, 4, &v);  // chunks 0 and 1
   EXPECT_EQ(stamp, 0u);
   ASSERT_TRUE(calls(1));

@@ -30,6 +30,13 @@ inline void fresh_port_tables() {
   heads[0]->handler = (void *)unclaimed_read;
   heads[1]->handler = (void *)unclaimed_write;
   for (io_handler_record *h : heads) {
+    // The records of the bindings hang in a ring behind the default record.
+    for (io_handler_record *r = h->next; r != nullptr && r != h;) {
+      io_handler_record *next = r->next;
+      free(r->name);
+      delete r;
+      r = next;
+    }
     h->next = h->prev = h;
     h->owner = nullptr;
     free(h->name);
@@ -138,10 +145,13 @@ inline void restore(qx_list_c *list, const state_snapshot_t &snap) {
 }
 
 // The device's saved-state list `name` under the save/restore root, built by register_state();
-// removed again by drop_state().
+// removed again by drop_state(). A list left from an earlier call goes first: a second list of the
+// same name would hide the new one behind the old, whose parameters may point into a device that
+// no longer exists.
 template <class Device>
 qx_list_c *state_of(Device &dev, const char *name) {
   ensure_root();
+  while (SIM->get_mirvo_root()->get_by_name(name)) SIM->get_mirvo_root()->remove(name);
   dev.register_state();
   return static_cast<qx_list_c *>(SIM->get_mirvo_root()->get_by_name(name));
 }

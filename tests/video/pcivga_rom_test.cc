@@ -112,19 +112,27 @@ TEST_F(PciVgaRomTest, WithoutAnImageTheRegisterStaysZero) {
 
 namespace {
 
-// A video BIOS probing for interface versions we do not speak gets the current one back, and the
-// run goes on (no panic, nothing stored).
-TEST_F(VgaFixture, UnknownDisplayInterfaceProbeIsRefusedQuietly) {
+// A video BIOS probes the identification register with the values it knows: B0C0h-B0C5h are kept
+// and read back like the extension's own D1E0h-D1E5h; any other value is refused quietly (no
+// panic, nothing stored).
+TEST_F(VgaFixture, DisplayInterfaceIdentification) {
   settings().extension->set("vbe");
   vga->init();
   vga->reset(RESET_HARDWARE);
   LogCapture log;
-  out(VBE_DISPI_IOPORT_INDEX, VBE_DISPI_INDEX_ID, 2);
-  out(VBE_DISPI_IOPORT_DATA, 0xB0C5, 2);
-  out(VBE_DISPI_IOPORT_INDEX, VBE_DISPI_INDEX_ID, 2);
-  EXPECT_EQ(in(VBE_DISPI_IOPORT_DATA, 2), VBE_DISPI_ID0);
+  struct Case {
+    u32 written, read;
+  } cases[] = {{0xB0C0, 0xB0C0}, {0xB0C5, 0xB0C5}, {0xD1E5, 0xD1E5},
+               {0xB0C6, 0xD1E5}, {0xB0BF, 0xD1E5}, {0xD1E0, 0xD1E0}};
+  for (const Case &c : cases) {
+    out(VBE_DISPI_IOPORT_INDEX, VBE_DISPI_INDEX_ID, 2);
+    out(VBE_DISPI_IOPORT_DATA, c.written, 2);
+    out(VBE_DISPI_IOPORT_INDEX, VBE_DISPI_INDEX_ID, 2);
+    EXPECT_EQ(in(VBE_DISPI_IOPORT_DATA, 2), c.read) << std::hex << c.written;
+  }
   EXPECT_FALSE(log.contains(">>PANIC<<")) << log.text();
-  EXPECT_TRUE(log.contains("VBE unknown Display Interface b0c5")) << log.text();
+  EXPECT_TRUE(log.contains("VBE known Display Interface b0c0")) << log.text();
+  EXPECT_TRUE(log.contains("VBE unknown Display Interface b0c6")) << log.text();
 }
 
 }  // namespace

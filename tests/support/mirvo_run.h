@@ -1,0 +1,55 @@
+#pragma once
+// Runs the built mirvo program as a user does, in a folder of the test's own, and reads back what
+// it wrote: standard output (the guest's port E9h lines after the program's banner), standard
+// error and the log file mirvo.log.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/scratch_files.h"
+
+namespace test_support {
+
+// The machine of the tests: SeaBIOS and SeaVGABIOS, 32 MB, no display, the debug console on
+// (SeaBIOS then logs its messages through port 402h), panics reported and the run going on.
+inline const char kSeabiosMachine[] =
+    "megs: 32\n"
+    "romimage: file=" MIRVO_SEABIOS_DIR
+    "/bios.bin\n"
+    "vgaromimage: file=" MIRVO_SEABIOS_DIR
+    "/vgabios-stdvga.bin\n"
+    "display_library: nogui\n"
+    "port_e9_hack: enabled=1\n"
+    "panic: action=report\n"
+    "log: mirvo.log\n";
+
+struct mirvo_run_t {
+  int status = -1;  // the exit status; -1 when the program did not exit by itself
+  std::string out, err, log;
+};
+
+// Runs mirvo with `args` in `folder` (standard input empty, host time bounded to 240 seconds);
+// `env` goes in front of the command (for example "env QXSHARE=...").
+inline mirvo_run_t run_mirvo(const std::string &folder, const std::string &args,
+                             const std::string &env = "") {
+  std::string cmd = "cd '" + folder + "' && " + env + " timeout 240 '" MIRVO_BINARY_DIR "/mirvo' " +
+                    args + " < /dev/null > out.txt 2> err.txt";
+  int status = std::system(cmd.c_str());
+  mirvo_run_t run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(folder + "/out.txt");
+  run.err = read_file(folder + "/err.txt");
+  run.log = read_file(folder + "/mirvo.log");
+  return run;
+}
+
+// What the guest wrote to port E9h: standard output after the program's banner.
+inline std::string guest_output(const std::string &out) {
+  const std::string banner_end = "========\n";
+  size_t at = out.rfind(banner_end);
+  return at == std::string::npos ? out : out.substr(at + banner_end.size());
+}
+
+}  // namespace test_support
