@@ -1,0 +1,59 @@
+// The virtual FAT floppy under real guest code: SeaBIOS boots drive A: given as "vvfat:" and a
+// host folder; the folder's vvfat_boot.bin (mkfs.fat's parameter block with our own boot code,
+// guests/floppy_fat_boot.asm) finds HELLO.TXT in the virtual root directory, follows its chain
+// through the virtual FAT and prints the file, read from the host file, on port E9h.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/mirvo_run.h"
+#include "tests/support/scratch_files.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::scratch_dir_t;
+using test_support::write_file;
+
+TEST(VvfatGuest, SeabiosBootsTheVirtualFloppyAndLoadsAHostFile) {
+  if (std::system("command -v mkfs.fat > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs mkfs.fat (dosfstools)";
+  }
+  scratch_dir_t dir;
+  std::string share = dir.file("share");
+  std::filesystem::create_directories(share + "/sub");
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "line " + std::to_string(i) + " of a host file\n";
+  write_file(share + "/A long name first.txt", std::string(3000, 'a'));
+  write_file(share + "/HELLO.TXT", text);
+  write_file(share + "/sub/other.txt", "other\n");
+
+  std::string bpb = dir.file("bpb.img");
+  ASSERT_EQ(std::system(("mkfs.fat -C '" + bpb + "' 1440 > /dev/null").c_str()), 0);
+  std::string boot = read_file(bpb).substr(0, 512);
+  std::string code = read_file(MIRVO_BINARY_DIR "/guests/floppy_fat_boot.bin");
+  ASSERT_EQ(code.size(), 512u);
+  boot.replace(0, 3, code, 0, 3);
+  boot.replace(62, 450, code, 62, 450);
+  write_file(share + "/vvfat_boot.bin", boot);
+
+  write_file(dir.file("mirvorc"), std::string(test_support::kSeabiosMachine) +
+                                      "boot: floppy\nfloppya: 1_44=vvfat:" + share +
+                                      ", status=inserted\n");
+  test_support::mirvo_run_t run =
+      test_support::run_mirvo(dir.path(), "-q -f mirvorc -benchmark 600");
+  EXPECT_NE(run.status, -1);
+  EXPECT_EQ(test_support::guest_output(run.out), text) << run.err;
+  EXPECT_NE(run.log.find("VVFAT: using boot sector from file"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("i[BIOS ] Booting from Floppy..."), std::string::npos);
+  // A guest that only read leaves the folder as it was: no journal, no attribute file.
+  EXPECT_FALSE(std::filesystem::exists(share + "/vvfat_attr.cfg"));
+  int entries = 0;
+  for (auto &e : std::filesystem::directory_iterator(share)) entries += (bool)e.exists();
+  EXPECT_EQ(entries, 4);
+}
+
+}  // namespace
