@@ -1,12 +1,15 @@
-// The virtual FAT floppy under real guest code: SeaBIOS boots drive A: given as "vvfat:" and a
-// host folder; the folder's vvfat_boot.bin (mkfs.fat's parameter block with our own boot code,
+// The virtual FAT disk under real guest code. SeaBIOS boots drive A: given as "vvfat:" and a host
+// folder; the folder's vvfat_boot.bin (mkfs.fat's parameter block with our own boot code,
 // guests/floppy_fat_boot.asm) finds HELLO.TXT in the virtual root directory, follows its chain
-// through the virtual FAT and prints the file, read from the host file, on port E9h.
+// through the virtual FAT and prints the file, read from the host file, on port E9h. SeaBIOS
+// boots an ATA hard disk of mode vvfat whose partition table file carries our own boot code
+// (guests/vvfat_disk.asm), which reads the FAT16 or FAT32 volume through INT 13h.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/support/mirvo_run.h"
@@ -55,5 +58,54 @@ TEST(VvfatGuest, SeabiosBootsTheVirtualFloppyAndLoadsAHostFile) {
   for (auto &e : std::filesystem::directory_iterator(share)) entries += (bool)e.exists();
   EXPECT_EQ(entries, 4);
 }
+
+struct partition_t {
+  const char *name;
+  unsigned char type;
+  unsigned sectors;
+  const char *fs_type;
+};
+
+void PrintTo(const partition_t &p, std::ostream *os) {
+  *os << p.name;
+}
+
+class VvfatGuestDisk : public ::testing::TestWithParam<partition_t> {};
+
+TEST_P(VvfatGuestDisk, SeabiosBootsTheVirtualHardDisk) {
+  const partition_t &p = GetParam();
+  scratch_dir_t dir;
+  std::string share = dir.file("share");
+  std::filesystem::create_directories(share);
+  write_file(share + "/hello.txt", "Hello from the host folder\n");
+  std::string mbr = read_file(MIRVO_BINARY_DIR "/guests/vvfat_disk.bin");
+  ASSERT_EQ(mbr.size(), 512u);
+  unsigned char *e = reinterpret_cast<unsigned char *>(&mbr[446]);
+  e[0] = 0x80;
+  e[4] = p.type;
+  e[5] = 15;  // end head: 16 heads
+  for (int i = 0; i < 4; i++) {
+    e[8 + i] = (unsigned char)(63u >> (8 * i));
+    e[12 + i] = (unsigned char)(p.sectors >> (8 * i));
+  }
+  write_file(share + "/vvfat_mbr.bin", mbr);
+
+  write_file(dir.file("mirvorc"), std::string(test_support::kSeabiosMachine) +
+                                      "ata0-master: type=disk, mode=vvfat, path=" + share +
+                                      ", cylinders=1024, heads=16, spt=63\nboot: disk\n");
+  test_support::mirvo_run_t run =
+      test_support::run_mirvo(dir.path(), "-q -f mirvorc -benchmark 600");
+  EXPECT_NE(run.status, -1);
+  EXPECT_EQ(test_support::guest_output(run.out),
+            std::string("MIRVO VVFAT ") + p.fs_type + "\nHELLO   TXT\nHello from the h\n")
+      << run.err;
+  EXPECT_NE(run.log.find("VVFAT: using MBR from file"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("ATA-6 Hard-Disk"), std::string::npos) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, VvfatGuestDisk,
+                         ::testing::Values(partition_t{"fat16", 0x06, 100 * 2048, "FAT16   "},
+                                           partition_t{"fat32", 0x0B, 300 * 2048, "FAT32   "}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
