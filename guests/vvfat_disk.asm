@@ -3,12 +3,21 @@
 ; partition's boot sector (INT 13h extended read), prints its volume label and file-system type,
 ; finds the first file of the root directory (FAT16: the root region; FAT32: cluster 2), prints
 ; its 8.3 name and the first 16 bytes of its first cluster on port E9h, then ends the run through
-; the shutdown port.
+; the shutdown port. When the test sets byte 445 to 1, the guest first changes the file: "Howdy"
+; over its first five bytes, and a last-write time two seconds later in its directory entry.
 bits 16
 org 0x7c00
 %include "boot_sector.inc"
 
 BUF equ 0x8000
+; Variables, behind the loaded sector.
+drive equ 0x7e00                ; byte: the boot drive
+spc   equ 0x7e01                ; byte: sectors per cluster
+entry equ 0x7e02                ; word: the file's directory entry in BUF
+part  equ 0x7e04                ; the partition's first sector
+root  equ 0x7e08                ; the root directory's first sector
+data  equ 0x7e0c                ; the first sector of cluster 2
+file  equ 0x7e10                ; the file's first cluster, then its first sector
 
 start:
         BOOT_START
@@ -67,6 +76,7 @@ start:
         loop .scan
         jmp fail
 .found:
+        mov [entry], si
         movzx eax, word [si + 20]
         shl eax, 16
         mov ax, [si + 26]               ; first cluster
@@ -79,23 +89,49 @@ start:
         movzx ecx, byte [spc]
         mul ecx
         add eax, [data]
+        mov [file], eax                 ; now the file's first sector
         call read
         jc fail
         mov si, BUF
         mov cx, 16
         call print_n
         call newline
-        BOOT_SHUTDOWN
+
+        cmp byte [0x7c00 + 445], 1
+        jne .done
+        mov dword [BUF], 'Howd'
+        mov byte [BUF + 4], 'y'
+        mov eax, [file]
+        call write
+        jc fail
+        mov eax, [root]
+        call read
+        jc fail
+        mov si, [entry]
+        inc word [si + 22]              ; last-write time
+        mov eax, [root]
+        call write
+        jc fail
+        mov si, written
+        call print
+.done:
+        jmp shutdown
 
 fail:
         mov si, failed
         call print
+shutdown:
         BOOT_SHUTDOWN
 
-; Reads sector EAX of the boot drive to BUF; carry set on failure.
+; Reads sector EAX of the boot drive to BUF, or writes BUF to it; carry set on failure.
 read:
         mov [dap.lba], eax
         mov ah, 0x42
+        jmp transfer
+write:
+        mov [dap.lba], eax
+        mov ax, 0x4300
+transfer:
         mov dl, [drive]
         mov si, dap
         int 0x13
@@ -113,20 +149,24 @@ newline:
         out 0xe9, al
         ret
 
-BOOT_CONSOLE
+; Writes the zero-terminated text at DS:SI to port E9h.
+print:
+        lodsb
+        test al, al
+        jz .end
+        out 0xe9, al
+        jmp print
+.end:
+        ret
 
 failed: db "failed", 10, 0
+written: db "written", 10, 0
 dap:    db 16, 0
         dw 1
         dw BUF, 0
 .lba:   dd 0, 0
-drive:  db 0
-spc:    db 0
-part:   dd 0
-root:   dd 0
-data:   dd 0
-file:   dd 0
 
-        times 446 - ($ - $$) db 0
+        times 445 - ($ - $$) db 0
+        db 0                            ; 1: change the file
         times 64 db 0                   ; the partition table, filled in by the test
         db 0x55, 0xaa

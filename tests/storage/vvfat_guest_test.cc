@@ -70,37 +70,77 @@ void PrintTo(const partition_t &p, std::ostream *os) {
   *os << p.name;
 }
 
-class VvfatGuestDisk : public ::testing::TestWithParam<partition_t> {};
+class VvfatGuestDisk : public ::testing::TestWithParam<partition_t> {
+ protected:
+  // The host folder with hello.txt and the partition table file carrying the guest; `change`
+  // makes the guest change the file.
+  void prepare(bool change) {
+    const partition_t &p = GetParam();
+    std::filesystem::create_directories(share);
+    write_file(share + "/hello.txt", "Hello from the host folder\n");
+    std::string mbr = read_file(MIRVO_BINARY_DIR "/guests/vvfat_disk.bin");
+    ASSERT_EQ(mbr.size(), 512u);
+    mbr[445] = change ? 1 : 0;
+    unsigned char *e = reinterpret_cast<unsigned char *>(&mbr[446]);
+    e[0] = 0x80;
+    e[4] = p.type;
+    e[5] = 15;  // end head: 16 heads
+    for (int i = 0; i < 4; i++) {
+      e[8 + i] = (unsigned char)(63u >> (8 * i));
+      e[12 + i] = (unsigned char)(p.sectors >> (8 * i));
+    }
+    write_file(share + "/vvfat_mbr.bin", mbr);
+    write_file(dir.file("mirvorc"), std::string(test_support::kSeabiosMachine) +
+                                        "ata0-master: type=disk, mode=vvfat, path=" + share +
+                                        ", cylinders=1024, heads=16, spt=63\nboot: disk\n");
+  }
+  // Runs mirvo with `answer` typed at the console; the guest's output.
+  std::string run_answering(const std::string &answer) {
+    std::string cmd = "cd '" + dir.path() + "' && printf '" + answer +
+                      "' | timeout 240 '" MIRVO_BINARY_DIR
+                      "/mirvo' -q -f mirvorc -benchmark 600 > out.txt 2> err.txt";
+    EXPECT_EQ(std::system(cmd.c_str()) == -1, false);
+    log = read_file(dir.file("mirvo.log"));
+    return test_support::guest_output(read_file(dir.file("out.txt")));
+  }
+  std::string expected_listing() const {
+    return std::string("MIRVO VVFAT ") + GetParam().fs_type + "\nHELLO   TXT\n";
+  }
 
-TEST_P(VvfatGuestDisk, SeabiosBootsTheVirtualHardDisk) {
-  const partition_t &p = GetParam();
   scratch_dir_t dir;
   std::string share = dir.file("share");
-  std::filesystem::create_directories(share);
-  write_file(share + "/hello.txt", "Hello from the host folder\n");
-  std::string mbr = read_file(MIRVO_BINARY_DIR "/guests/vvfat_disk.bin");
-  ASSERT_EQ(mbr.size(), 512u);
-  unsigned char *e = reinterpret_cast<unsigned char *>(&mbr[446]);
-  e[0] = 0x80;
-  e[4] = p.type;
-  e[5] = 15;  // end head: 16 heads
-  for (int i = 0; i < 4; i++) {
-    e[8 + i] = (unsigned char)(63u >> (8 * i));
-    e[12 + i] = (unsigned char)(p.sectors >> (8 * i));
-  }
-  write_file(share + "/vvfat_mbr.bin", mbr);
+  std::string log;
+};
 
-  write_file(dir.file("mirvorc"), std::string(test_support::kSeabiosMachine) +
-                                      "ata0-master: type=disk, mode=vvfat, path=" + share +
-                                      ", cylinders=1024, heads=16, spt=63\nboot: disk\n");
+TEST_P(VvfatGuestDisk, SeabiosBootsTheVirtualHardDisk) {
+  prepare(false);
+  if (HasFatalFailure()) return;
   test_support::mirvo_run_t run =
       test_support::run_mirvo(dir.path(), "-q -f mirvorc -benchmark 600");
   EXPECT_NE(run.status, -1);
-  EXPECT_EQ(test_support::guest_output(run.out),
-            std::string("MIRVO VVFAT ") + p.fs_type + "\nHELLO   TXT\nHello from the h\n")
+  EXPECT_EQ(test_support::guest_output(run.out), expected_listing() + "Hello from the h\n")
       << run.err;
   EXPECT_NE(run.log.find("VVFAT: using MBR from file"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("ATA-6 Hard-Disk"), std::string::npos) << run.log;
+}
+
+// The guest's change reaches the host file only after a "yes" at the console question.
+TEST_P(VvfatGuestDisk, GuestChangeIsWrittenBackAfterYes) {
+  prepare(true);
+  if (HasFatalFailure()) return;
+  std::string out = run_answering("y\\n");
+  EXPECT_NE(out.find(expected_listing() + "Hello from the h\nwritten\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Write back changes to directory '" + share + "'?"), std::string::npos) << out;
+  EXPECT_EQ(read_file(share + "/hello.txt"), "Howdy from the host folder\n") << log;
+}
+
+TEST_P(VvfatGuestDisk, GuestChangeIsDroppedAfterNo) {
+  prepare(true);
+  if (HasFatalFailure()) return;
+  std::string out = run_answering("n\\n");
+  EXPECT_NE(out.find("written\n"), std::string::npos) << out;
+  EXPECT_EQ(read_file(share + "/hello.txt"), "Hello from the host folder\n");
+  EXPECT_FALSE(std::filesystem::exists(share + "/vvfat_attr.cfg"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, VvfatGuestDisk,
