@@ -275,13 +275,23 @@ TEST(VvfatLayout, SuffixesCountUpWhenShortNamesClash) {
 
 TEST(VvfatLayout, FixedRootTakesOnlyNamesThatFit) {
   scratch_dir_t tmp;
-  for (int i = 0; i < 120; i++) write_file(tmp.file("file" + std::to_string(1000 + i)), "");
+  for (int i = 0; i < 120; i++) write_file(tmp.file("file" + std::to_string(1000 + i)), "f");
   test_support::log_capture_t log;
   auto img = open_vvfat(kFloppy, tmp.path());
   ASSERT_TRUE(img);
   // The label and 111 names of two entries each fill 223 of the 224 entries.
   EXPECT_TRUE(log.contains("Too many entries in root directory, using only 111"));
   EXPECT_EQ(floppy_root(img.get()).size(), 112u);
+  if (!image_test::have_tool("mdel")) return;
+  // The names left out were never seen by the guest, so a commit never deletes them.
+  scratch_dir_t work;
+  guest_session_t guest(img.get(), work);
+  ASSERT_TRUE(guest.mtools("mdel ::/file1000"));
+  ASSERT_GT(guest.replay(), 0);
+  guest.close_answering("yes\n");
+  EXPECT_FALSE(fs::exists(tmp.file("file1000")));
+  for (int i = 1; i < 120; i++)
+    EXPECT_TRUE(fs::exists(tmp.file("file" + std::to_string(1000 + i))));
 }
 
 TEST(VvfatLayout, TreesThatCannotBeShown) {
