@@ -27,7 +27,7 @@ struct disk_kind_t {
   const char *name;
   u64 size;                   // what the factory is given
   u32 cylinders, heads, spt;  // 0: the image's own choice
-  u32 partition_offset;       // bytes to the volume (mtools "@@" offset)
+  u32 partition_offset;       // bytes to the volume (the FAT file system)
   u32 mbr_file_sectors = 0;   // non-zero: a FAT32 partition of this size given by vvfat_mbr.bin
 };
 
@@ -127,12 +127,6 @@ inline int run(const std::string &cmd, std::string *out = nullptr) {
   int st = pclose(p);
   if (out) *out = text;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-inline std::string mtools_image(const std::string &img, const disk_kind_t &kind) {
-  std::string spec = "'" + img + "'";
-  if (kind.partition_offset) spec += "@@" + std::to_string(kind.partition_offset);
-  return spec;
 }
 
 // The commit question answered as a user would at the console: the text interface reads
