@@ -167,7 +167,8 @@ int vvfat_image_t::read_direntry(const u8 *buffer, size_t avail, std::string *na
     if (de->attributes == 0x0F) {
       std::string part;
       for (int k = 0; k < 13; k++) part += (char)e[kOffsets[k]];
-      long_name = part + long_name;
+      // A name has at most 20 parts; a longer run is refused without collecting it further.
+      if (!too_long) long_name = part + long_name;
       if (long_name.size() > 20 * 13) too_long = true;
       continue;
     }
@@ -225,21 +226,28 @@ void vvfat_image_t::write_attributes(const std::string &path, u8 attributes) {
 
 bool vvfat_image_t::write_file(const std::string &path, const direntry_t &entry, bool create) {
   logfunctions *log = hdimage_log();
-  // The whole content is read before the host file is truncated: unchanged clusters of the
-  // file may still come from that very file.
-  std::vector<u8> content;
+  // The whole content is gathered before the host file is truncated: unchanged clusters of the
+  // file may still come from that very file. It waits in an anonymous temporary file, so a large
+  // file costs no more memory than a cluster.
+  FILE *staging = tmpfile();
+  if (staging == nullptr) {
+    log->error("VVFAT commit: no temporary file for %s", path.c_str());
+    return false;
+  }
   u32 remaining = entry.size;
   u32 c = first_cluster(entry);
   std::vector<u8> buf(cluster_size);
-  for (u32 steps = 0; remaining > 0; steps++) {
-    if (c < 2 || c >= data_clusters + 2 || steps > data_clusters) {
+  std::vector<bool> seen(data_clusters + 2);
+  while (remaining > 0) {
+    if (c < 2 || c >= data_clusters + 2 || seen[c]) {
       log->error("VVFAT commit: the cluster chain of %s breaks off", path.c_str());
       break;
     }
+    seen[c] = true;
     _lseeki64((s64)((u64)(c - 2) * cluster_sectors + data_lba) * 512, HDIMAGE_SEEK_SET);
     read(buf.data(), cluster_size);
     u32 n = remaining < cluster_size ? remaining : cluster_size;
-    content.insert(content.end(), buf.begin(), buf.begin() + n);
+    fwrite(buf.data(), 1, n, staging);
     remaining -= n;
     if (remaining == 0) break;
     u32 next = fat_get_next(c);
@@ -252,10 +260,18 @@ bool vvfat_image_t::write_file(const std::string &path, const direntry_t &entry,
   }
 
   int fd = qx_dir_open_write(path.c_str(), create);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    fclose(staging);
+    return false;
+  }
   close_current_file();
   cluster_cached = false;
-  qx_disk_write(fd, content.data(), content.size());
+  rewind(staging);
+  std::vector<u8> chunk(1 << 16);
+  size_t got;
+  while ((got = fread(chunk.data(), 1, chunk.size(), staging)) > 0)
+    qx_disk_write(fd, chunk.data(), got);
+  fclose(staging);
   qx_disk_close(fd);
   s64 mtime = fat_to_host_time(entry.mdate, entry.mtime);
   s64 atime = entry.adate ? fat_to_host_time(entry.adate, 0) : mtime;

@@ -223,6 +223,19 @@ std::vector<hostile_case_t> cases() {
          EXPECT_EQ(read_file(host + "/dir/a.txt"), "a\n");
        },
        "does not end"},
+      {"FileChainLoops",
+       nullptr,
+       {"mcopy SRC/big.data ::/loop.bin"},
+       [](std::string *img) {
+         size_t f = find_short(*img, kRoot, kRootBytes, "LOOP    BIN");
+         ASSERT_NE(f, std::string::npos);
+         u32 c = entry_cluster(*img, f);
+         set_fat12(img, c, c);
+       },
+       [](const std::string &host, const std::string &) {
+         EXPECT_EQ(read_file(host + "/loop.bin").size(), 512u);  // its first cluster only
+       },
+       "breaks off"},
       {"DirectoryAtClusterZero",
        nullptr,
        {},
