@@ -124,6 +124,21 @@ int qx_dir_open_write(const char *path, bool create) {
   return fd;
 }
 
+static FILE *stream_of(int fd, const char *mode) {
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, mode);
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+FILE *qx_dir_fopen_read(const char *path) {
+  return stream_of(qx_dir_open_read(path), "r");
+}
+
+FILE *qx_dir_fopen_write(const char *path) {
+  return stream_of(qx_dir_open_write(path, true), "w");
+}
+
 bool qx_dir_exists(const char *path) {
   struct stat st;
   return lstat(path, &st) == 0;

@@ -5,6 +5,7 @@
 // regular files, and qx_dir_path_inside refuses any path that leaves the shared folder or passes
 // through something that is not a real directory. Results follow the C library: -1 on failure.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ int qx_dir_open_read(const char *path);
 // Opens a regular file for reading and writing, truncated, created with mode 0644 when `create`
 // is set (and only then); -1 when it cannot be opened or is not a regular file.
 int qx_dir_open_write(const char *path, bool create);
+
+// The same as text streams: a regular file to read, or one created or truncated to write.
+FILE *qx_dir_fopen_read(const char *path);
+FILE *qx_dir_fopen_write(const char *path);
 
 // True when a directory entry of that name exists (of any type, links not followed).
 bool qx_dir_exists(const char *path);

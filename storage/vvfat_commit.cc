@@ -419,9 +419,7 @@ void vvfat_image_t::commit_changes() {
   }
 
   std::string attr_path = host_dir + "/" + kAttrFile;
-  int fd = qx_dir_open_write(attr_path.c_str(), true);
-  attr_file = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (fd >= 0 && attr_file == nullptr) qx_disk_close(fd);
+  attr_file = qx_dir_fopen_write(attr_path.c_str());
 
   std::set<u32> walked;
   bool complete = parse_directory(host_dir, fat_type == 32 ? root_cluster : 0, &walked);

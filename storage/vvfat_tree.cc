@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "frame/osdep_dir.h"
-#include "frame/osdep_disk.h"
 #include "storage/vvfat.h"
 
 namespace {
@@ -287,13 +286,8 @@ int vvfat_image_t::find_mapping_for_cluster(u32 cluster) const {
 
 void vvfat_image_t::set_file_attributes() {
   std::string path = host_dir + "/" + kAttrFile;
-  int fd = qx_dir_open_read(path.c_str());
-  if (fd < 0) return;
-  FILE *f = fdopen(fd, "r");
-  if (f == nullptr) {
-    qx_disk_close(fd);
-    return;
-  }
+  FILE *f = qx_dir_fopen_read(path.c_str());
+  if (f == nullptr) return;
   char line[512];
   while (fgets(line, sizeof(line), f) != nullptr) {
     size_t len = strlen(line);
