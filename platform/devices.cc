@@ -27,7 +27,6 @@ QX_WEAK_PLUGIN(serial);
 QX_WEAK_PLUGIN(parallel);
 QX_WEAK_PLUGIN(sb16);
 QX_WEAK_PLUGIN(soundmod);
-QX_WEAK_PLUGIN(ne2k);
 QX_WEAK_PLUGIN(usb_common);
 QX_WEAK_PLUGIN(usb_uhci);
 QX_WEAK_PLUGIN(usb_ohci);
