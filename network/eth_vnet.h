@@ -20,6 +20,13 @@
 
 class qx_vnet_pktmover_c;
 
+// The zero-terminated words of a TFTP request after its file name; the last one may end with the
+// request.
+struct request_words_t {
+  const char *word[8];
+  unsigned count = 0;
+};
+
 typedef void (*layer4_handler_t)(void *this_ptr, const u8 *ipheader, unsigned ipheader_len,
                                  unsigned sourceport, unsigned targetport, const u8 *data,
                                  unsigned data_len);
@@ -77,6 +84,13 @@ class qx_vnet_pktmover_c : public eth_pktmover_c {
                                    unsigned data_len);
   void udpipv4_tftp_handler_ns(const u8 *ipheader, unsigned ipheader_len, unsigned sourceport,
                                unsigned targetport, const u8 *data, unsigned data_len);
+  // The file name of a read or write request (its words after it in `words`, both in `copy`), or
+  // null when another transfer runs or the request is malformed (the error is sent).
+  const char *tftp_open_request(unsigned sourceport, unsigned targetport, const u8 *data,
+                                unsigned data_len, char *copy, request_words_t &words);
+  // Takes a requested name as the current file; false (the error sent) when it is too long or
+  // leaves the root.
+  bool tftp_take_name(unsigned sourceport, unsigned targetport, const char *name);
   void tftp_read_request(unsigned sourceport, unsigned targetport, const u8 *data,
                          unsigned data_len);
   void tftp_write_request(unsigned sourceport, unsigned targetport, const u8 *data,

@@ -26,12 +26,6 @@
 
 namespace {
 
-// The zero-terminated words of a request after its opcode; the last one may end with the data.
-struct request_words_t {
-  const char *word[8];
-  unsigned count = 0;
-};
-
 bool is_component_dotdot(const char *start, const char *end) {
   return end - start == 2 && start[0] == '.' && start[1] == '.';
 }
@@ -103,20 +97,37 @@ static const char *split_request(const u8 *data, unsigned data_len, char *copy,
   return copy;
 }
 
+const char *qx_vnet_pktmover_c::tftp_open_request(unsigned sourceport, unsigned targetport,
+                                                  const u8 *data, unsigned data_len, char *copy,
+                                                  request_words_t &words) {
+  u8 buffer[TFTP_BUFFER_SIZE + 4];
+  const char *name = tftp_port != 0 ? nullptr : split_request(data, data_len, copy, words);
+  if (name == nullptr) tftp_send_error(buffer, sourceport, targetport, 4, "Illegal request");
+  return name;
+}
+
+bool qx_vnet_pktmover_c::tftp_take_name(unsigned sourceport, unsigned targetport,
+                                        const char *name) {
+  u8 buffer[TFTP_BUFFER_SIZE + 4];
+  if (strlen(name) >= sizeof(tftp_file_name)) {
+    tftp_send_error(buffer, sourceport, targetport, 1, "Path name too long");
+    return false;
+  }
+  if (leaves_root(name)) {
+    tftp_send_error(buffer, sourceport, targetport, 2, "Access violation");
+    return false;
+  }
+  strcpy(tftp_file_name, name);
+  return true;
+}
+
 void qx_vnet_pktmover_c::tftp_read_request(unsigned sourceport, unsigned targetport, const u8 *data,
                                            unsigned data_len) {
   u8 buffer[TFTP_BUFFER_SIZE + 4];
-  if (tftp_port != 0) {
-    tftp_send_error(buffer, sourceport, targetport, 4, "Illegal request");
-    return;
-  }
   char copy[TFTP_REQUEST_MAX + 1];
   request_words_t words;
-  const char *name = split_request(data, data_len, copy, words);
-  if (name == nullptr) {
-    tftp_send_error(buffer, sourceport, targetport, 4, "Illegal request");
-    return;
-  }
+  const char *name = tftp_open_request(sourceport, targetport, data, data_len, copy, words);
+  if (name == nullptr) return;
   bool octet = false, tsize = false;
   for (unsigned i = 0; i < words.count; i++) {
     const char *w = words.word[i];
@@ -138,15 +149,7 @@ void qx_vnet_pktmover_c::tftp_read_request(unsigned sourceport, unsigned targetp
     tftp_send_error(buffer, sourceport, targetport, 4, "Unsupported transfer mode");
     return;
   }
-  if (strlen(name) >= sizeof(tftp_file_name)) {
-    tftp_send_error(buffer, sourceport, targetport, 1, "Path name too long");
-    return;
-  }
-  if (leaves_root(name)) {
-    tftp_send_error(buffer, sourceport, targetport, 2, "Access violation");
-    return;
-  }
-  strcpy(tftp_file_name, name);
+  if (!tftp_take_name(sourceport, targetport, name)) return;
   owner->info("tftp req: %s", tftp_file_name);
   char path[QX_VNET_PATH_MAX + 3];
   if (tsize && tftp_file_name[0] != 0 && tftp_path(path)) {
@@ -170,30 +173,15 @@ void qx_vnet_pktmover_c::tftp_read_request(unsigned sourceport, unsigned targetp
 void qx_vnet_pktmover_c::tftp_write_request(unsigned sourceport, unsigned targetport,
                                             const u8 *data, unsigned data_len) {
   u8 buffer[TFTP_BUFFER_SIZE + 4];
-  if (tftp_port != 0) {
-    tftp_send_error(buffer, sourceport, targetport, 4, "Illegal request");
-    return;
-  }
   char copy[TFTP_REQUEST_MAX + 1];
   request_words_t words;
-  const char *name = split_request(data, data_len, copy, words);
-  if (name == nullptr) {
-    tftp_send_error(buffer, sourceport, targetport, 4, "Illegal request");
-    return;
-  }
+  const char *name = tftp_open_request(sourceport, targetport, data, data_len, copy, words);
+  if (name == nullptr) return;
   if (words.count == 0 || strcmp(words.word[0], "octet") != 0) {
     tftp_send_error(buffer, sourceport, targetport, 4, "Unsupported transfer mode");
     return;
   }
-  if (strlen(name) >= sizeof(tftp_file_name)) {
-    tftp_send_error(buffer, sourceport, targetport, 1, "Path name too long");
-    return;
-  }
-  if (leaves_root(name)) {
-    tftp_send_error(buffer, sourceport, targetport, 2, "Access violation");
-    return;
-  }
-  strcpy(tftp_file_name, name);
+  if (!tftp_take_name(sourceport, targetport, name)) return;
   char path[QX_VNET_PATH_MAX + 3];
   if (!tftp_path(path)) {
     tftp_send_error(buffer, sourceport, targetport, 1, "Path name too long");
