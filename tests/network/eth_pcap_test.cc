@@ -42,11 +42,12 @@ class VethPair {
     ok = run("ip netns add " + ns) &&
          run("ip link add " + host_if + " type veth peer name " + peer_if) &&
          run("ip link set " + peer_if + " netns " + ns) &&
-         run("sysctl -w net.ipv6.conf." + host_if + ".disable_ipv6=1") &&
          run(in_ns("ip addr add 10.99.0.1/24 dev " + peer_if)) &&
          run(in_ns("ip link set " + peer_if + " up")) && run("ip link set " + host_if + " up") &&
          run(in_ns("ip neigh add 10.99.0.2 lladdr 00:0c:29:11:22:33 dev " + peer_if +
                    " nud permanent"));
+    // Keeps the host end quiet (no IPv6 neighbour traffic); the test does not depend on it.
+    run("echo 1 > /proc/sys/net/ipv6/conf/" + host_if + "/disable_ipv6");
   }
   ~VethPair() {
     run("ip link del " + host_if);
