@@ -184,7 +184,7 @@ TEST_F(SeabiosBootTest, GuestSetsAVesaModeFromTheBiosModeList) {
   EXPECT_NE(out.find("last pixel 0003ffff window pixel (3,1) 00000301\n"), std::string::npos)
       << out;
   EXPECT_EQ(
-      lines_with(log, "i[VGA  ] VBE enabling x 1024, y 768, bpp 32, 3145728 bytes visible").size(),
+      lines_with(log, "i[CLVGA] VBE enabling x 1024, y 768, bpp 32, 3145728 bytes visible").size(),
       1u)
       << tail(log);
   EXPECT_EQ(lines_with(log, "Shutdown port: shutdown requested").size(), 1u) << tail(log);
