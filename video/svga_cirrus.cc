@@ -161,6 +161,7 @@ void qx_svga_cirrus_c::svga_init_pcihandlers() {
   pci_conf[0x10] = 0x08;  // prefetchable memory
   pci_memaddr = 0;
   pci_mmioaddr = 0;
+  load_expansion_rom(this, pci_conf);
 }
 
 u32 qx_svga_cirrus_c::pci_read_handler(u8 address, unsigned io_len) {
@@ -175,6 +176,10 @@ u32 qx_svga_cirrus_c::pci_read_handler(u8 address, unsigned io_len) {
 
 void qx_svga_cirrus_c::pci_write_handler(u8 address, u32 value, unsigned io_len) {
   ldebug("pci_write: address 0x%02x, io_len 0x%02x, value 0x%x", address, io_len, value);
+  if (address >= 0x30 && address < 0x34) {
+    write_expansion_rom_base(address, value, io_len);
+    return;
+  }
   if ((address >= 0x18 && address < 0x34) || io_len == 0) return;
   bool bar0 = false, bar1 = false;
   for (unsigned i = 0; i < io_len; i++) {

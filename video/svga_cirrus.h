@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/devmodel.h"
+#include "video/pci_rom.h"
 #include "video/vga.h"
 
 #define CIRRUS_MEMORY_ALLOCATED 0x400000  // the block is always 4 MB
@@ -31,7 +32,9 @@ typedef void (*qx_cirrus_rop_fn)(u8 *dst, const u8 *src, int dstpitch, int srcpi
                                  int height);
 typedef void (qx_svga_cirrus_c::*qx_cirrus_blt_routine)();
 
-class qx_svga_cirrus_c : public qx_vga_c, public qx_pci_device_stub_c {
+// On the PCI bus the card also offers the VGA BIOS through its expansion ROM base register, so that
+// firmware which runs option ROMs only from PCI ROM BARs finds it.
+class qx_svga_cirrus_c : public qx_vga_c, public qx_pci_device_stub_c, public qx_pci_rom_c {
  public:
   qx_svga_cirrus_c();
   ~qx_svga_cirrus_c() override;

@@ -69,6 +69,7 @@ void qx_svga_cirrus_c::after_restore_state() {
     }
     svga_pitch &= 0x3FF8;
     svga_unlock_special = svga_unlock_special ? 1 : 0;
+    if (svga_is_pci) map_expansion_rom();
   }
   if (!(sequencer.reg[0x07] & 0x01)) {
     qx_vga_c::after_restore_state();

@@ -75,4 +75,40 @@ TEST_F(CirrusGuestTest, GuestSetsA16BitVesaModeAndDraws) {
   EXPECT_EQ(lines_with(run.log, "Shutdown port: shutdown requested").size(), 1u) << tail(run.log);
 }
 
+// SeaBIOS finds the PCI Cirrus, copies SeaVGABIOS's Cirrus image from its expansion ROM and runs
+// it; the text screen then shows SeaBIOS's banner and boot messages (the snapshot checker ends
+// the run with ">>PASS<< Test Passed." when the screen matches the reference).
+TEST_F(CirrusGuestTest, SeabiosRunsTheCirrusBiosAndShowsItsBanner) {
+  test_support::write_file(scratch.file("mirvorc"),
+                           "megs: 32\n"
+                           "romimage: file=" MIRVO_SEABIOS_DIR
+                           "/bios.bin\n"
+                           "vgaromimage: file=" MIRVO_SEABIOS_DIR
+                           "/vgabios-cirrus.bin\n"
+                           "i440fxsupport: enabled=1, slot1=cirrus\n"
+                           "vga: extension=cirrus\n"
+                           "display_library: nogui\n"
+                           "text_snapshot_check: enabled=1\n"
+                           "port_e9_hack: enabled=1\n"
+                           "panic: action=report\n"
+                           "log: mirvo.log\n");
+  test_support::write_file(
+      scratch.file("snapchk.txt"),
+      test_support::read_file(MIRVO_SOURCE_DIR "/tests/frame/data/seabios_snapchk.txt"));
+  auto run = test_support::run_mirvo(scratch.path(), "-q -f mirvorc -benchmark 60");
+  EXPECT_EQ(run.status, 101) << run.err;
+  EXPECT_EQ(lines_with(run.log, ">>PASS<< Test Passed.").size(), 1u) << tail(run.log);
+  EXPECT_EQ(lines_with(run.log, "i[BIOS ] PCI: init bdf=00:02.0 id=1013:00b8").size(), 1u)
+      << tail(run.log);
+  EXPECT_EQ(lines_with(run.log, "i[BIOS ] Running option rom at c000:0003").size(), 1u)
+      << tail(run.log);
+  EXPECT_EQ(lines_with(run.log, "i[BIOS ] cirrus init").size(), 2u) << tail(run.log);
+  // No error or panic from any device on the way.
+  std::istringstream in(run.log);
+  std::string line;
+  while (std::getline(in, line)) {
+    EXPECT_FALSE(line.size() > 11 && (line[11] == 'e' || line[11] == 'p')) << line;
+  }
+}
+
 }  // namespace
