@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/video/cirrus_blt_reference.h"
 #include "tests/video/vga_test_support.h"
 #include "video/svga_cirrus.h"
 
@@ -266,28 +266,8 @@ TEST_F(CirrusTest, BanksAndTheLinearWindowAgree) {
 
 // ---- BitBLT against a reference of the engine's rules ------------------------------------
 
-using Rop = std::function<u8(u8 s, u8 d)>;
-const std::map<u8, Rop> &rops() {
-  static const std::map<u8, Rop> table = {
-      {0x00, [](u8, u8) { return 0; }},           {0x05, [](u8 s, u8 d) { return s & d; }},
-      {0x06, [](u8, u8 d) { return d; }},         {0x09, [](u8 s, u8 d) { return s & ~d; }},
-      {0x0B, [](u8, u8 d) { return ~d; }},        {0x0D, [](u8 s, u8) { return s; }},
-      {0x0E, [](u8, u8) { return 0xFF; }},        {0x50, [](u8 s, u8 d) { return ~s & d; }},
-      {0x59, [](u8 s, u8 d) { return s ^ d; }},   {0x6D, [](u8 s, u8 d) { return s | d; }},
-      {0x90, [](u8 s, u8 d) { return ~s | ~d; }}, {0x95, [](u8 s, u8 d) { return ~(s ^ d); }},
-      {0xAD, [](u8 s, u8 d) { return s | ~d; }},  {0xD0, [](u8 s, u8) { return ~s; }},
-      {0xD6, [](u8 s, u8 d) { return ~s | d; }},  {0xDA, [](u8 s, u8 d) { return ~(s | d); }},
-  };
-  return table;
-}
-
-struct Blt {
-  u32 width = 1, height = 1;  // bytes, lines
-  u32 dstpitch = 0, srcpitch = 0;
-  u32 dst = 0, src = 0;
-  u8 mode = 0, rop = 0x0D, modeext = 0, skip = 0;
-  u32 fg = 0, bg = 0;
-};
+using cirrus_reference::rops;
+using Blt = cirrus_reference::blt_t;
 
 class CirrusBltTest : public CirrusTest {
  protected:
@@ -334,11 +314,6 @@ class CirrusBltTest : public CirrusTest {
     program(b);
     gr(0x31, 0x02);
   }
-  // The reference of one pixel drawn with the colour `c` (pixelwidth bytes).
-  void ref_pixel(const Blt &b, u32 at, u32 c, unsigned pw) {
-    for (unsigned k = 0; k < pw; k++)
-      ref[at + k] = rops().at(b.rop)((u8)(c >> (8 * k)), ref[at + k]);
-  }
   void expect_memory(const char *what) {
     for (u32 i = 0; i < 0x400000; i++) {
       if (svga->memory[i] != ref[i]) {
@@ -353,33 +328,24 @@ class CirrusBltTest : public CirrusTest {
 
 TEST_F(CirrusBltTest, EveryRopForwardAndBackward) {
   for (const auto &[code, rop] : rops()) {
+    (void)rop;
     Blt b;
     b.width = 37;
     b.height = 5;
     b.dstpitch = 64;
     b.srcpitch = 80;
     b.rop = code;
-    // Forward: byte by byte, line by line, the source overlapping the destination.
+    // Forward, the source overlapping the destination.
     b.dst = 0x10000 + code * 0x800;
     b.src = b.dst - 13;
-    for (u32 y = 0; y < b.height; y++) {
-      for (u32 x = 0; x < b.width; x++) {
-        u32 d = b.dst + y * b.dstpitch + x;
-        ref[d] = rop(ref[b.src + y * b.srcpitch + x], ref[d]);
-      }
-    }
+    cirrus_reference::run(ref, b);
     run(b);
     expect_memory(("forward rop " + std::to_string(code)).c_str());
     // Backward: addresses are the last byte; lines and bytes run towards lower addresses.
     b.mode = 0x01;
     b.dst = 0x200000 + code * 0x800;
     b.src = b.dst + 70;
-    for (u32 y = 0; y < b.height; y++) {
-      for (u32 x = 0; x < b.width; x++) {
-        u32 d = b.dst - y * b.dstpitch - x;
-        ref[d] = rop(ref[b.src - y * b.srcpitch - x], ref[d]);
-      }
-    }
+    cirrus_reference::run(ref, b);
     run(b);
     expect_memory(("backward rop " + std::to_string(code)).c_str());
     EXPECT_EQ(gr_read(0x31) & 0x03, 0) << "engine idle after rop " << (int)code;
@@ -419,55 +385,7 @@ TEST_F(CirrusBltTest, PatternExpansionTransparencyAndFill) {
     b.fg = 0x44332211;
     b.bg = 0x88776655;
     dst += 0x2000;
-    unsigned pw = ((c.mode >> 4) & 3) + 1;
-    bool expand = c.mode & 0x80, transparent = c.mode & 0x08, pattern = c.mode & 0x40;
-    bool inverted = c.modeext & 0x02, fill = c.modeext & 0x04;
-    unsigned dstskip = pw == 3 ? (c.skip & 0x1F) : (c.skip & 7) * pw;
-    unsigned srcskip = pw == 3 ? dstskip / 3 : c.skip & 7;
-    u32 src_line = b.src;
-    std::vector<u8> before = ref;
-    for (u32 y = 0; y < b.height; y++) {
-      u32 line = b.dst + y * b.dstpitch;
-      unsigned r = (b.src + y) & 7;
-      if (fill) {
-        for (u32 x = 0; x < b.width; x += pw) ref_pixel(b, line + x, b.fg, pw);
-      } else if (pattern && !expand) {
-        u32 base = b.src & ~7u;
-        for (u32 x = dstskip; x < b.width; x += pw) {
-          for (unsigned k = 0; k < pw; k++) {
-            u8 s = before[base + 8 * pw * r + (x % (8 * pw)) + k];
-            ref[line + x + k] = rops().at(b.rop)(s, ref[line + x + k]);
-          }
-        }
-      } else if (expand && (transparent || pattern)) {
-        // Bits from the source (the pattern repeats one byte a line), set bits draw.
-        u32 bits_at = pattern ? (b.src & ~7u) + r : src_line;
-        unsigned bit = srcskip, taken = 0;
-        for (u32 x = dstskip; x < b.width; x += pw, bit++) {
-          u8 byte = before[bits_at + (pattern ? 0 : bit / 8)];
-          if (!pattern) taken = bit / 8 + 1;
-          bool set = (byte >> (7 - bit % 8)) & 1;
-          if (inverted) set = !set;
-          if (transparent) {
-            if (set) ref_pixel(b, line + x, inverted ? b.bg : b.fg, pw);
-          } else {
-            ref_pixel(b, line + x, set ? b.fg : b.bg, pw);
-          }
-        }
-        if (!pattern) src_line += taken ? taken : 1;
-      } else {
-        // Opaque expansion of the whole line, drawn from the skipped pixels on.
-        unsigned w = b.width / pw;
-        for (u32 x = dstskip; x < b.width; x++) {
-          unsigned p = x / pw;
-          u32 colour = 0;
-          if (p < w) colour = ((before[src_line + p / 8] >> (7 - p % 8)) & 1) ? b.fg : b.bg;
-          if (p < w)
-            ref[line + x] = rops().at(b.rop)((u8)(colour >> (8 * (x % pw))), ref[line + x]);
-        }
-        src_line += (w + 7) / 8;
-      }
-    }
+    cirrus_reference::run(ref, b);
     run(b);
     expect_memory(c.name);
   }
@@ -485,14 +403,17 @@ TEST_F(CirrusBltTest, CpuToVideoThroughTheWindows) {
   program(b);
   gr(0x31, 0x02);
   EXPECT_EQ(gr_read(0x31) & 0x01, 0x01);
+  std::vector<u8> cpu;
   for (u32 y = 0; y < 3; y++) {
-    for (u32 i = 0; i < 12; i++) {
-      u8 v = (u8)(y * 16 + i);
-      poke(0xE0000000 + 0x2F0000 + i, v);  // any window address feeds the engine
-      if (i < 10) ref[b.dst + y * b.dstpitch + i] ^= v;
-    }
-    if (y == 0) {
+    for (u32 i = 0; i < 12; i++) cpu.push_back((u8)(y * 16 + i));
+  }
+  cirrus_reference::run(ref, b, cpu);
+  for (u32 n = 0; n < cpu.size(); n++) {
+    poke(0xE0000000 + 0x2F0000 + n, cpu[n]);  // any window address feeds the engine
+    // Each line is drawn once its 12 bytes have arrived.
+    if (n == 11) {
       EXPECT_EQ(svga->memory[b.dst], ref[b.dst]);
+      EXPECT_NE(svga->memory[b.dst + b.dstpitch], ref[b.dst + b.dstpitch]);
     }
   }
   expect_memory("cpu-to-video copy");
@@ -511,14 +432,9 @@ TEST_F(CirrusBltTest, CpuToVideoThroughTheWindows) {
   b.bg = 0xBEEF;
   program(b);
   gr(0x31, 0x02);
-  const u8 bits[2][2] = {{0xF0, 0x3F}, {0x55, 0x80}};
-  for (u32 y = 0; y < 2; y++) {
-    for (u32 p = 0; p < 10; p++) {
-      if (!((bits[y][p / 8] >> (7 - p % 8)) & 1)) ref_pixel(b, b.dst + y * 64 + 2 * p, b.bg, 2);
-    }
-    poke(0xA0000, bits[y][0]);
-    poke(0xA0001, bits[y][1]);
-  }
+  cpu = {0xF0, 0x3F, 0x55, 0x80};
+  cirrus_reference::run(ref, b, cpu);
+  for (u32 n = 0; n < cpu.size(); n++) poke(0xA0000 + n, cpu[n]);
   expect_memory("cpu-to-video transparent expansion");
 
   // An engine reset during the collection ends it: window writes reach memory again.
