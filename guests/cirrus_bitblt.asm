@@ -14,6 +14,7 @@
 
 bits 16
 org 0
+%include "pci_display.inc"
 
 CIRRUS_CONFIG equ 0x80001000    ; bus 0, device 2, function 0 through CF8h
 LFB_BASE      equ 0xE0000000
@@ -67,18 +68,7 @@ start:
   out dx, ax
 
   ; Big real mode: FS with a 4 GB limit.
-  lgdt [cs:gdt_desc]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp 0x08:.pm
-.pm:
-  mov bx, 0x10
-  mov fs, bx
-  and al, 0xFE
-  mov cr0, eax
-  jmp 0xF000:.rm
-.rm:
+  ENTER_BIG_REAL_FS
 
   ; The source bytes.
   mov edi, LFB_BASE + 0x30000
@@ -181,34 +171,7 @@ start:
   call newline
   SHUTDOWN16
 
-; EAX: configuration address, EDX: doubleword to write.
-pci_write32:
-  push edx
-  mov dx, 0xCF8
-  out dx, eax
-  pop eax
-  mov dx, 0xCFC
-  out dx, eax
-  ret
 
-CONSOLE16
-
-newline:
-  push ax
-  push dx
-  mov dx, CONSOLE
-  mov al, 10
-  out dx, al
-  pop dx
-  pop ax
-  ret
-
-hex32:
-  push eax
-  shr eax, 16
-  call hex16
-  pop eax
-  jmp hex16
 
 reg_order:
   db 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2C, 0x2D, 0x2E
@@ -253,15 +216,6 @@ ops:
   BLT 0x2B000, 0, 32, 8, 256, 0, 0x44, 0x0D, 0, 0, 0, 0, 64
 ops_end:
 
-align 8
-gdt:
-  dq 0
-  dq 0x00009A0F0000FFFF         ; 08: 16-bit code, base F0000h, 64 KB
-  dq 0x008F92000000FFFF         ; 10: 16-bit data, base 0, 4 GB
-gdt_end:
-gdt_desc:
-  dw gdt_end - gdt - 1
-  dd 0xF0000 + gdt
 
 msg_ops:      db "ops ", 0
 msg_busy:     db " busy ", 0

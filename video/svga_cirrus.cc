@@ -35,30 +35,6 @@ void libvga_LTX_plugin_fini() {
 
 qx_svga_cirrus_c::qx_svga_cirrus_c() {
   put("CLVGA");
-  // Only SR07 is read in the standard-VGA configuration; start from a defined state anyway.
-  memset(&crtc, 0, sizeof(crtc));
-  memset(&sequencer, 0, sizeof(sequencer));
-  memset(&control, 0, sizeof(control));
-  memset(&hidden_dac, 0, sizeof(hidden_dac));
-  svga_unlock_special = 0;
-  svga_tiles_dirty = 0;
-  svga_full_redraw = 0;
-  svga_mode_dirty = 0;
-  svga_xres = 640;
-  svga_yres = 480;
-  svga_pitch = 640;
-  svga_bpp = 8;
-  svga_dispbpp = 8;
-  memset(bank_base, 0, sizeof(bank_base));
-  memset(bank_limit, 0, sizeof(bank_limit));
-  svga_display_start = 0;
-  svga_is_pci = 0;
-  memset(&bitblt, 0, sizeof(bitblt));
-  memset(&hw_cursor, 0, sizeof(hw_cursor));
-  memset(&redraw, 0, sizeof(redraw));
-  memset(pci_conf, 0, sizeof(pci_conf));
-  pci_memaddr = 0;
-  pci_mmioaddr = 0;
   if (theSvga == nullptr) theSvga = this;
 }
 
@@ -124,23 +100,22 @@ void qx_svga_cirrus_c::svga_init_members() {
   if (memory == nullptr) memory = new u8[CIRRUS_MEMORY_ALLOCATED];
   sequencer.reg[0x06] = 0x0F;
   sequencer.reg[0x07] = 0x00;
-  if (svga_is_pci) {
-    crtc.reg[0x27] = 0xB8;
-    sequencer.reg[0x0F] = 0x98;
-    sequencer.reg[0x15] = 0x04;
-    sequencer.reg[0x17] = 0x20;
-    sequencer.reg[0x1F] = 0x2D;
-    control.reg[0x18] = 0x0F;
-    memory_size = CIRRUS_PCI_MEMORY;
-  } else {
-    crtc.reg[0x27] = 0xA0;
-    sequencer.reg[0x0F] = 0x18;
-    sequencer.reg[0x15] = 0x03;
-    sequencer.reg[0x17] = 0x38;
-    sequencer.reg[0x1F] = 0x22;
-    control.reg[0x18] = 0x00;
-    memory_size = CIRRUS_ISA_MEMORY;
-  }
+  // The chip-dependent registers.
+  static const struct {
+    u8 chip_id, sr0f, sr15, sr17, sr1f, gr18;
+    u32 memory;
+  } chips[2] = {
+      {0xA0, 0x18, 0x03, 0x38, 0x22, 0x00, CIRRUS_ISA_MEMORY},  // CL-GD5430 on the ISA bus
+      {0xB8, 0x98, 0x04, 0x20, 0x2D, 0x0F, CIRRUS_PCI_MEMORY},  // CL-GD5446 on the PCI bus
+  };
+  const auto &chip = chips[svga_is_pci ? 1 : 0];
+  crtc.reg[0x27] = chip.chip_id;
+  sequencer.reg[0x0F] = chip.sr0f;
+  sequencer.reg[0x15] = chip.sr15;
+  sequencer.reg[0x17] = chip.sr17;
+  sequencer.reg[0x1F] = chip.sr1f;
+  control.reg[0x18] = chip.gr18;
+  memory_size = chip.memory;
   // Outside the hidden-DAC access sequence until 0x3C8 is read or 0x3C6 written.
   hidden_dac.lockindex = 5;
   hidden_dac.data = 0;
@@ -215,30 +190,16 @@ void qx_svga_cirrus_c::pci_write_handler(u8 address, u32 value, unsigned io_len)
 }
 
 void qx_svga_cirrus_c::svga_apply_bars(bool bar0, bool bar1) {
-  if (bar0 && qx_devices.pci_bridge_dev->pci_set_base_mem(this, cirrus_mem_read_handler,
-                                                          cirrus_mem_write_handler, &pci_memaddr,
-                                                          &pci_conf[0x10], CIRRUS_PCI_FB_WINDOW)) {
+  if (bar0 && qx_devices.pci_bridge_dev->pci_set_base_mem(this, mem_read_handler, mem_write_handler,
+                                                          &pci_memaddr, &pci_conf[0x10],
+                                                          CIRRUS_PCI_FB_WINDOW)) {
     info("new pci_memaddr: 0x%04x", pci_memaddr);
   }
-  if (bar1 && qx_devices.pci_bridge_dev->pci_set_base_mem(
-                  this, cirrus_mem_read_handler, cirrus_mem_write_handler, &pci_mmioaddr,
-                  &pci_conf[0x14], CIRRUS_PCI_MMIO_WINDOW)) {
+  if (bar1 && qx_devices.pci_bridge_dev->pci_set_base_mem(this, mem_read_handler, mem_write_handler,
+                                                          &pci_mmioaddr, &pci_conf[0x14],
+                                                          CIRRUS_PCI_MMIO_WINDOW)) {
     info("new pci_mmioaddr = 0x%08x", pci_mmioaddr);
   }
-}
-
-bool qx_svga_cirrus_c::cirrus_mem_read_handler(u64 addr, unsigned len, void *data, void *param) {
-  (void)param;
-  u8 *bytes = (u8 *)data;
-  for (unsigned i = 0; i < len; i++) bytes[i] = theSvga->mem_read(addr + i);
-  return true;
-}
-
-bool qx_svga_cirrus_c::cirrus_mem_write_handler(u64 addr, unsigned len, void *data, void *param) {
-  (void)param;
-  const u8 *bytes = (const u8 *)data;
-  for (unsigned i = 0; i < len; i++) theSvga->mem_write(addr + i, bytes[i]);
-  return true;
 }
 
 s64 qx_svga_cirrus_c::svga_param_handler(qx_param_c *param, int set, s64 value) {

@@ -57,8 +57,6 @@ class qx_svga_cirrus_c : public qx_vga_c, public qx_pci_device_stub_c, public qx
   void svga_init_members();
   void svga_init_pcihandlers();
   void svga_apply_bars(bool bar0, bool bar1);
-  static bool cirrus_mem_read_handler(u64 addr, unsigned len, void *data, void *param);
-  static bool cirrus_mem_write_handler(u64 addr, unsigned len, void *data, void *param);
   static s64 svga_param_handler(qx_param_c *param, int set, s64 value);
   bool cirrus_configured() const;
 
@@ -109,41 +107,43 @@ class qx_svga_cirrus_c : public qx_vga_c, public qx_pci_device_stub_c, public qx
   void svga_modeupdate();
   void draw_hardware_cursor(unsigned xt, unsigned yt, qx_svga_tileinfo_t *info);
 
+  // Every member starts at zero; init and reset give the Cirrus configuration its values (the
+  // standard-VGA configuration reads only SR07).
   struct {
     u8 index;
     u8 reg[0x28];
-  } crtc;
+  } crtc = {};
   struct {
     u8 index;
     u8 reg[0x20];
-  } sequencer;
+  } sequencer = {};
   struct {
     u8 index;
     u8 reg[0x3a];
     u8 shadow_reg0;
     u8 shadow_reg1;
-  } control;
+  } control = {};
   struct {
     u32 lockindex;
     u8 data;
     u8 palette[48];
-  } hidden_dac;
+  } hidden_dac = {};
 
-  u32 svga_unlock_special;
-  u32 svga_tiles_dirty;
-  u32 svga_full_redraw;
-  u32 svga_mode_dirty;
-  u32 svga_xres;
-  u32 svga_yres;
-  u32 svga_pitch;
-  u32 svga_bpp;
-  u32 svga_dispbpp;
-  u32 bank_base[2];
-  u32 bank_limit[2];
+  u32 svga_unlock_special = 0;
+  u32 svga_tiles_dirty = 0;
+  u32 svga_full_redraw = 0;
+  u32 svga_mode_dirty = 0;
+  u32 svga_xres = 0;
+  u32 svga_yres = 0;
+  u32 svga_pitch = 0;
+  u32 svga_bpp = 0;
+  u32 svga_dispbpp = 0;
+  u32 bank_base[2] = {};
+  u32 bank_limit[2] = {};
   // First byte of the displayed picture, as an offset into video memory: the start address
   // registers can name a place beyond the end, which the refresh then shows as black.
-  u32 svga_display_start;
-  u32 svga_is_pci;
+  u32 svga_display_start = 0;
+  u32 svga_is_pci = 0;
 
   struct {
     qx_cirrus_rop_fn rop_handler;
@@ -163,24 +163,24 @@ class qx_svga_cirrus_c : public qx_vga_c, public qx_pci_device_stub_c, public qx
     u8 *memsrc_fill;
     u8 *memsrc_end;
     int memsrc_remaining;
-  } bitblt;
+  } bitblt = {};
 
   struct {
     u16 x;
     u16 y;
     u16 size;
-  } hw_cursor;
+  } hw_cursor = {};
 
   struct {
     u16 x;
     u16 y;
     u16 w;
     u16 h;
-  } redraw;
+  } redraw = {};
 
-  u8 pci_conf[256];
-  u32 pci_memaddr;
-  u32 pci_mmioaddr;
+  u8 pci_conf[256] = {};
+  u32 pci_memaddr = 0;
+  u32 pci_mmioaddr = 0;
 
  private:
   bool blt_fits(u32 addr, int pitch, int width, int height, bool backward) const;

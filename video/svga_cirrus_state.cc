@@ -68,6 +68,12 @@ void qx_svga_cirrus_c::after_restore_state() {
       }
     }
     svga_pitch &= 0x3FF8;
+    // The largest screen the CRTC registers give is 2048 x 2048.
+    if (svga_xres > 2048) svga_xres = 2048;
+    if (svga_yres > 2048) svga_yres = 2048;
+    // The extended palette is reached through the DAC's colour cycle.
+    if (pel.read_data_cycle > 2) pel.read_data_cycle = 0;
+    if (pel.write_data_cycle > 2) pel.write_data_cycle = 0;
     svga_unlock_special = svga_unlock_special ? 1 : 0;
     if (svga_is_pci) map_expansion_rom();
   }

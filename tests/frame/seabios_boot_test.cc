@@ -26,21 +26,8 @@ std::string read_file(const std::string &path) {
   return ss.str();
 }
 
-// The log lines that hold `needle`.
-std::vector<std::string> lines_with(const std::string &text, const std::string &needle) {
-  std::vector<std::string> found;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(needle) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
-// The tail of a long log, for failure messages.
-std::string tail(const std::string &text, size_t n = 3000) {
-  return text.size() > n ? text.substr(text.size() - n) : text;
-}
+using test_support::lines_with;
+using test_support::tail;
 
 class SeabiosBootTest : public ::testing::Test {
  protected:

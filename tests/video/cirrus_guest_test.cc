@@ -13,20 +13,8 @@
 namespace {
 
 using test_support::guest_output;
-
-std::vector<std::string> lines_with(const std::string &text, const std::string &needle) {
-  std::vector<std::string> found;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(needle) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
-std::string tail(const std::string &text, size_t n = 3000) {
-  return text.size() > n ? text.substr(text.size() - n) : text;
-}
+using test_support::lines_with;
+using test_support::tail;
 
 // The machine: `rom` as the system BIOS, SeaVGABIOS's Cirrus image at C0000h, the Cirrus in PCI
 // slot 1.

@@ -16,94 +16,50 @@ using namespace vga_test;
 
 namespace {
 
-class CirrusBridge : public FakeBridge {
- public:
-  bool is_pci_device(const char *name) override { return cirrus_slot && !strcmp(name, "cirrus"); }
-  bool cirrus_slot = true;
-};
-
-class CirrusTest : public ::testing::Test {
+// The adapter built as the machine builds it, in the Cirrus configuration.
+class CirrusTest : public VgaFixture {
  protected:
   void SetUp() override {
-    settings();
-    logfunctions::default_onoff[LOGLEV_PANIC] = ACT_REPORT;
-    io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
-    fresh_port_map();
-    qx_devices.cmos_dev = &cmos;
-    qx_devices.pci_bridge_dev = &bridge;
-    display = new RecordingDisplay();
-    qx_gui = display;
-    qx_pc_system.ticksTotal = 1000;
+    VgaFixture::SetUp();
     settings().extension->set("cirrus");
   }
   void make(bool pci = true) {
     bridge.cirrus_slot = pci;
+    delete vga;
     svga = new qx_svga_cirrus_c();
-    theSvga = svga;
+    vga = svga;
     qx_vga_set_smf_pointer(svga);
     qx_devices.vga_dev = svga;
     svga->init();
     svga->reset(RESET_HARDWARE);
   }
   void TearDown() override {
-    if (svga) {
-      if (svga->timer_handle != TIMER_HANDLE_NONE) {
-        qx_pc_system.deactivate_timer(svga->timer_handle);
-        qx_pc_system.unregisterTimer(svga->timer_handle);
-      }
-      if (svga->pci_memaddr) {
-        qx_mem.unregisterMemoryHandlers(qx_svga_cirrus_c::cirrus_mem_read_handler,
-                                        qx_svga_cirrus_c::cirrus_mem_write_handler,
-                                        svga->pci_memaddr, svga->pci_memaddr + 0x1FFFFFFu);
-      }
+    if (svga && svga->pci_memaddr) {
       qx_mem.unregisterMemoryHandlers(qx_vga_c::mem_read_handler, qx_vga_c::mem_write_handler,
-                                      0xA0000, 0xBFFFF);
-      delete svga;
+                                      svga->pci_memaddr, svga->pci_memaddr + 0x1FFFFFFu);
     }
-    qx_devices.vga_dev = &qx_devices.stubs.vga;
-    theVga = nullptr;
+    qx_mem.unregisterMemoryHandlers(qx_vga_c::mem_read_handler, qx_vga_c::mem_write_handler,
+                                    0xA0000, 0xBFFFF);
+    VgaFixture::TearDown();
     theSvga = nullptr;
-    qx_gui = nullptr;
-    delete display;
-    qx_devices.cmos_dev = &qx_devices.stubs.cmos;
-    qx_devices.pci_bridge_dev = &qx_devices.stubs.pci_bridge;
-    settings().extension->set("vbe");
-    settings().i440fx->set(0);
     SIM->get_mirvo_root()->clear();
   }
 
-  void out(u16 port, u32 value, unsigned len = 1) { qx_devices.outp(port, value, len); }
-  u32 in(u16 port, unsigned len = 1) { return qx_devices.inp(port, len); }
-  void poke(u64 addr, u8 value) { qx_mem.dmaWritePhysical(addr, 1, &value); }
-  u8 peek(u64 addr) {
-    u8 v = 0;
-    qx_mem.dmaReadPhysical(addr, 1, &v);
-    return v;
+  // An indexed register: index port, then the data port behind it.
+  void reg(u16 port, u8 index, u8 value) {
+    out(port, index);
+    out(port + 1, value);
   }
-  void seq(u8 index, u8 value) {
-    out(0x3C4, index);
-    out(0x3C5, value);
+  u8 reg_read(u16 port, u8 index) {
+    out(port, index);
+    return (u8)in(port + 1);
   }
-  u8 seq_read(u8 index) {
-    out(0x3C4, index);
-    return (u8)in(0x3C5);
-  }
-  void crtc(u8 index, u8 value) {
-    out(0x3D4, index);
-    out(0x3D5, value);
-  }
-  u8 crtc_read(u8 index) {
-    out(0x3D4, index);
-    return (u8)in(0x3D5);
-  }
-  void gr(u8 index, u8 value) {
-    out(0x3CE, index);
-    out(0x3CF, value);
-  }
-  u8 gr_read(u8 index) {
-    out(0x3CE, index);
-    return (u8)in(0x3CF);
-  }
+  void seq(u8 index, u8 value) { reg(0x3C4, index, value); }
+  u8 seq_read(u8 index) { return reg_read(0x3C4, index); }
+  void crtc(u8 index, u8 value) { reg(0x3D4, index, value); }
+  u8 crtc_read(u8 index) { return reg_read(0x3D4, index); }
+  void gr(u8 index, u8 value) { reg(0x3CE, index, value); }
+  u8 gr_read(u8 index) { return reg_read(0x3CE, index); }
   void unlock() { seq(0x06, 0x12); }
   void place_frame_buffer(u32 base = 0xE0000000) { svga->pci_write_handler(0x10, base, 4); }
   // 1024 x 768 with 16 bits per pixel (5:6:5), lines 2048 bytes apart.
@@ -119,12 +75,7 @@ class CirrusTest : public ::testing::Test {
     out(0x3C6, 0xC1);
     seq(0x07, 0x07);
   }
-  void refresh() { svga->trigger_timer(svga); }
-  u16 vram16(u32 offset) const { return svga->memory[offset] | (svga->memory[offset + 1] << 8); }
 
-  FakeCmos cmos;
-  CirrusBridge bridge;
-  RecordingDisplay *display = nullptr;
   qx_svga_cirrus_c *svga = nullptr;
 };
 
@@ -170,9 +121,8 @@ TEST_F(CirrusTest, PciConfigurationSpace) {
   poke(0xE2000100 + 0x08, 0x34);  // GR20
   EXPECT_EQ(gr_read(0x20), 0x34);
   EXPECT_EQ(peek(0xE2000100 + 0x08), 0x34);
-  qx_mem.unregisterMemoryHandlers(qx_svga_cirrus_c::cirrus_mem_read_handler,
-                                  qx_svga_cirrus_c::cirrus_mem_write_handler, 0xE2000000,
-                                  0xE2000FFF);
+  qx_mem.unregisterMemoryHandlers(qx_vga_c::mem_read_handler, qx_vga_c::mem_write_handler,
+                                  0xE2000000, 0xE2000FFF);
 }
 
 TEST_F(CirrusTest, IsaCardUnlockCursorIndexAndHiddenDac) {
