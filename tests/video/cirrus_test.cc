@@ -151,6 +151,15 @@ TEST_F(CirrusTest, IsaCardUnlockCursorIndexAndHiddenDac) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(in(0x3C6), 0xFFu);
   EXPECT_EQ(in(0x3C6), 0xC1u);
 
+  // The BLT registers memory-mapped at B8000h (SR17 bit 2 with bit 6 clear) in extended mode.
+  seq(0x17, 0x04);
+  EXPECT_EQ(seq_read(0x17), 0x3C);  // bits 3-5 are read-only
+  seq(0x07, 0x01);
+  poke(0xB8008, 0x55);
+  EXPECT_EQ(gr_read(0x20), 0x55);
+  EXPECT_EQ(peek(0xB8008), 0x55);
+  seq(0x07, 0x00);
+
   // Locking again sends the graphics-controller data port to the VGA.
   gr(0x09, 0x05);
   EXPECT_EQ(svga->control.reg[0x09], 0x05);
@@ -518,6 +527,35 @@ TEST_F(CirrusScreenTest, ModePictureAndHardwareCursor) {
   crtc(0x1D, 0x80);
   refresh();
   EXPECT_EQ(display->pixel32(10, 10), 0u);
+}
+
+// The depth from SR07 and the hidden DAC; a change of the display start alone redraws without a
+// new "switched to" line.
+TEST_F(CirrusScreenTest, DepthsAndDisplayStart) {
+  struct Case {
+    u8 sr07, dac;
+    unsigned bpp, dispbpp;
+  } cases[] = {
+      {0x01, 0x00, 8, 8},   {0x07, 0x00, 16, 15}, {0x03, 0x01, 16, 16},
+      {0x05, 0x00, 24, 24}, {0x09, 0x00, 32, 32}, {0x0B, 0x00, 8, 4},
+  };
+  for (const Case &c : cases) {
+    svga->hidden_dac.data = c.dac;
+    seq(0x07, c.sr07 ^ 0x10);  // a different value first, so that the mode is dirty
+    seq(0x07, c.sr07);
+    refresh();
+    EXPECT_EQ(svga->svga_bpp, c.bpp) << (int)c.sr07;
+    EXPECT_EQ(svga->svga_dispbpp, c.dispbpp) << (int)c.sr07;
+  }
+  seq(0x07, 0x03);
+  refresh();
+  LogCapture log;
+  size_t dims = display->dims.size();
+  crtc(0x0D, 0x40);  // start 0x40 * 4 bytes: the picture moves up by 256 bytes
+  refresh();
+  EXPECT_FALSE(log.contains("switched to")) << log.text();
+  EXPECT_EQ(display->dims.size(), dims + 1);
+  EXPECT_EQ(display->pixel32(0, 0), picture(128, 0));
 }
 
 TEST_F(CirrusScreenTest, SavedStateRestoresThePicture) {
