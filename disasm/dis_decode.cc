@@ -7,7 +7,7 @@
 
 #include "disasm/disasm.h"
 
-disassembler::disassembler() : intel_mode(true), hex_offsets(false) {
+disassembler::disassembler() noexcept : intel_mode(true), hex_offsets(false) {
   set_syntax_intel();
 }
 

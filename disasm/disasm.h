@@ -79,7 +79,7 @@ extern const uint8_t instruction_has_modrm[512];
 
 class disassembler {
  public:
-  disassembler();
+  disassembler() noexcept;
 
   unsigned disasm(bool is_32, bool is_64, uint64_t base, uint64_t ip, const uint8_t *instr,
                   char *disbuf);
