@@ -200,7 +200,7 @@ const E *fpu_register_forms() {
 E two_byte(unsigned op, const Ctx &c) {
   const bool m64 = c.m64;
   if (op >= 0x40 && op <= 0x4F) return RV(c, kCmov[op & 15], "Gv,Ev");
-  if (op >= 0x80 && op <= 0x8F) return R(kJcc[op & 15], c.os == 16 && !m64 ? "Jw" : "Jd");
+  if (op >= 0x80 && op <= 0x8F) return R(kJcc[op & 15], c.os == 16 ? "Jw" : "Jd");
   if (op >= 0x90 && op <= 0x9F) return R(kSetcc[op & 15], "Eb");
   if (op >= 0xC8 && op <= 0xCF) return RV(c, "bswap", "Rv");
   if (op >= 0x19 && op <= 0x1F) return RV(c, "multibyte nop", "Ev");
@@ -290,7 +290,7 @@ E two_byte(unsigned op, const Ctx &c) {
       static const E *t3a = three_byte_3a();
       return Three(t3a);
     }
-    case 0x50: return Sse(R("movmskps", "Gd,Ups"), R("movmskpd", "Gd,Upd"), X, X);
+    case 0x50: return Sse(R("movmskps", "Gy,Ups"), R("movmskpd", "Gy,Upd"), X, X);
     case 0x51: return psd("sqrt");
     case 0x52: return Sse(R("rsqrtps", "Vps,Wps"), X, R("rsqrtss", "Vss,Wss"), X);
     case 0x53: return Sse(R("rcpps", "Vps,Wps"), X, R("rcpss", "Vss,Wss"), X);

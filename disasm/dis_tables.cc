@@ -398,8 +398,9 @@ E one_byte(unsigned op, const Ctx &c) {
     case 0xE5: return c.os == 16 ? R("in", "AX_Reg,Ib", "inw") : R("in", "EAX_Reg,Ib", "inl");
     case 0xE6: return R("out", "Ib,AL_Reg", "outb");
     case 0xE7: return c.os == 16 ? R("out", "Ib,AX_Reg", "outw") : R("out", "Ib,EAX_Reg", "outl");
-    case 0xE8: return R("call", (c.os == 16 && !m64) ? "Jw" : "Jd", m64 ? "callq" : "call");
-    case 0xE9: return R("jmp", (c.os == 16 && !m64) ? "Jw" : "Jd", m64 ? "jmpq" : "jmp");
+    // 66 gives the 16-bit displacement in 64-bit code too, as the processor decodes it.
+    case 0xE8: return R("call", c.os == 16 ? "Jw" : "Jd", m64 ? "callq" : "call");
+    case 0xE9: return R("jmp", c.os == 16 ? "Jw" : "Jd", m64 ? "jmpq" : "jmp");
     case 0xEA:
       return m64 ? X : c.os == 16 ? R("jmp far", "Apw", "ljmp") : R("jmp far", "Apd", "ljmp");
     case 0xEB: return R("jmp", "Jb");
