@@ -40,6 +40,14 @@ E shift_imm(const char *n, bool xmm_only = false) {
   return Sse(xmm_only ? X : R(n, "Nq,Ib"), R(n, "Udq,Ib"), X, X);
 }
 
+// MOVZX and MOVSX: a byte or word source into the register of the operand size; AT&T names
+// both sizes (movzbl).
+E extend(const Ctx &c, const char *intel, char kind, char from) {
+  std::string ops = std::string("G") + c.v() + ",E" + from;
+  std::string att = std::string("mov") + kind + from + (c.os == 16 ? 'w' : c.os == 32 ? 'l' : 'q');
+  return R(intel, ops.c_str(), att.c_str());
+}
+
 const E *three_byte_38() {
   E *t = table(256);
   static const char *const ssse3[12] = {"pshufb",    "phaddw", "phaddd", "phaddsw",
@@ -382,22 +390,8 @@ E two_byte(unsigned op, const Ctx &c) {
     case 0xB3: return RV(c, "btr", "Ev,Gv");
     case 0xB4: return RV(c, "lfs", "Gv,Mp");
     case 0xB5: return RV(c, "lgs", "Gv,Mp");
-    case 0xB6:
-      return R("movzx",
-               c.os == 16   ? "Gw,Eb"
-               : c.os == 32 ? "Gd,Eb"
-                            : "Gq,Eb",
-               c.os == 16   ? "movzbw"
-               : c.os == 32 ? "movzbl"
-                            : "movzbq");
-    case 0xB7:
-      return R("movzx",
-               c.os == 16   ? "Gw,Ew"
-               : c.os == 32 ? "Gd,Ew"
-                            : "Gq,Ew",
-               c.os == 16   ? "movzww"
-               : c.os == 32 ? "movzwl"
-                            : "movzwq");
+    case 0xB6: return extend(c, "movzx", 'z', 'b');
+    case 0xB7: return extend(c, "movzx", 'z', 'w');
     case 0xB8: return OnlyF3(RV(c, "popcnt", "Gv,Ev"));
     case 0xB9: return R("ud2b");
     case 0xBA:
@@ -406,22 +400,8 @@ E two_byte(unsigned op, const Ctx &c) {
     case 0xBB: return RV(c, "btc", "Ev,Gv");
     case 0xBC: return RV(c, "bsf", "Gv,Ev");
     case 0xBD: return RV(c, "bsr", "Gv,Ev");
-    case 0xBE:
-      return R("movsx",
-               c.os == 16   ? "Gw,Eb"
-               : c.os == 32 ? "Gd,Eb"
-                            : "Gq,Eb",
-               c.os == 16   ? "movsbw"
-               : c.os == 32 ? "movsbl"
-                            : "movsbq");
-    case 0xBF:
-      return R("movsx",
-               c.os == 16   ? "Gw,Ew"
-               : c.os == 32 ? "Gd,Ew"
-                            : "Gq,Ew",
-               c.os == 16   ? "movsww"
-               : c.os == 32 ? "movswl"
-                            : "movswq");
+    case 0xBE: return extend(c, "movsx", 's', 'b');
+    case 0xBF: return extend(c, "movsx", 's', 'w');
     case 0xC0: return RV(c, "xadd", "Eb,Gb");
     case 0xC1: return RV(c, "xadd", "Ev,Gv");
     case 0xC2:

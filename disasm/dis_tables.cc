@@ -228,6 +228,18 @@ E fpu_escape(unsigned op) {
   }
 }
 
+// A string instruction of the operand size: in the operand pattern "%c" is the element size
+// letter and "%s" the accumulator; the mnemonic takes the size letter (AT&T: w, l, q).
+E string_op(const Ctx &c, const char *base, const char *pattern) {
+  std::string ops = pattern;
+  const char *acc = c.os == 16 ? "AX_Reg" : c.os == 32 ? "EAX_Reg" : "RAX_Reg";
+  for (size_t p; (p = ops.find("%c")) != std::string::npos;) ops.replace(p, 2, 1, c.v());
+  for (size_t p; (p = ops.find("%s")) != std::string::npos;) ops.replace(p, 2, acc);
+  std::string intel = std::string(base) + c.v();
+  std::string att = std::string(base) + (c.os == 16 ? 'w' : c.os == 32 ? 'l' : 'q');
+  return R(intel.c_str(), ops.c_str(), att.c_str());
+}
+
 // One entry of the one-byte map for the given mode and operand size.
 E one_byte(unsigned op, const Ctx &c) {
   const bool m64 = c.m64;
@@ -260,7 +272,6 @@ E one_byte(unsigned op, const Ctx &c) {
     return c.os == 64 ? R("mov", "RRX,Iq", "movabsq")
                       : RV(c, "mov", c.os == 16 ? "Rv,Iw" : "Rv,Id");
   if (op >= 0xD8 && op <= 0xDF) return fpu_escape(op);
-  const char *pw = c.os == 16 ? "w" : m64 ? "q" : "l";  // push/pop suffix
   switch (op) {
     case 0x06: return m64 ? X : R("push", "ES", c.os == 16 ? "pushw" : "pushl");
     case 0x07: return m64 ? X : R("pop", "ES", c.os == 16 ? "popw" : "popl");
@@ -340,32 +351,17 @@ E one_byte(unsigned op, const Ctx &c) {
     case 0xA2: return R("mov", "Ob,AL_Reg", "movb");
     case 0xA3: return RV(c, "mov", c.os == 16 ? "Ow,eAX" : c.os == 32 ? "Od,eAX" : "Oq,eAX");
     case 0xA4: return R("movsb", "Yb,Xb");
-    case 0xA5:
-      return c.os == 16   ? R("movsw", "Yw,Xw")
-             : c.os == 32 ? R("movsd", "Yd,Xd", "movsl")
-                          : R("movsq", "Yq,Xq");
+    case 0xA5: return string_op(c, "movs", "Y%c,X%c");
     case 0xA6: return R("cmpsb", "Xb,Yb");
-    case 0xA7:
-      return c.os == 16   ? R("cmpsw", "Xw,Yw")
-             : c.os == 32 ? R("cmpsd", "Xd,Yd", "cmpsl")
-                          : R("cmpsq", "Xq,Yq");
+    case 0xA7: return string_op(c, "cmps", "X%c,Y%c");
     case 0xA8: return R("test", "AL_Reg,Ib", "testb");
     case 0xA9: return RV(c, "test", "eAX,Iz");
     case 0xAA: return R("stosb", "Yb,AL_Reg");
-    case 0xAB:
-      return c.os == 16   ? R("stosw", "Yw,AX_Reg")
-             : c.os == 32 ? R("stosd", "Yd,EAX_Reg", "stosl")
-                          : R("stosq", "Yq,RAX_Reg");
+    case 0xAB: return string_op(c, "stos", "Y%c,%s");
     case 0xAC: return R("lodsb", "AL_Reg,Xb");
-    case 0xAD:
-      return c.os == 16   ? R("lodsw", "AX_Reg,Xw")
-             : c.os == 32 ? R("lodsd", "EAX_Reg,Xd", "lodsl")
-                          : R("lodsq", "RAX_Reg,Xq");
+    case 0xAD: return string_op(c, "lods", "%s,X%c");
     case 0xAE: return R("scasb", "AL_Reg,Yb");
-    case 0xAF:
-      return c.os == 16   ? R("scasw", "AX_Reg,Yw")
-             : c.os == 32 ? R("scasd", "EAX_Reg,Yd", "scasl")
-                          : R("scasq", "RAX_Reg,Yq");
+    case 0xAF: return string_op(c, "scas", "%s,Y%c");
     case 0xC0: return shift_group(c, "Eb,Ib");
     case 0xC1: return shift_group(c, "Ev,Ib");
     case 0xC2: return R("ret", "Iw", m64 ? "retq" : c.os == 16 ? "retw" : "retl");
@@ -439,7 +435,7 @@ E one_byte(unsigned op, const Ctx &c) {
       return Grp({RV(c, "inc", "Ev"), RV(c, "dec", "Ev"), near_call, R("call far", "Mp", "lcall"),
                   near_jmp, R("jmp far", "Mp", "ljmp"), push, X});
     }
-    default: (void)pw; return X;
+    default: return X;
   }
 }
 

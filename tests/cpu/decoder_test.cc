@@ -82,12 +82,7 @@ void expect_agreement(const Stats &st, const char *what) {
 
 class DecoderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
-    qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
-    qx_cpu.isa_extensions_bitmask = ~0u;
-    qx_cpu.init_FetchDecodeTables();
-  }
+  void SetUp() override { prepare_cpu_decoder(); }
 };
 
 TEST_F(DecoderTest, SystematicCorpus32) {
@@ -119,12 +114,7 @@ TEST_F(DecoderTest, RandomBytes64) {
 }
 
 TEST_F(DecoderTest, NasmCorpora) {
-  struct {
-    const char *name;
-    Mode mode;
-  } corpora[] = {
-      {"cpu_decode16", Mode::k16}, {"cpu_decode32", Mode::k32}, {"cpu_decode64", Mode::k64}};
-  for (auto &c : corpora) {
+  for (const nasm_guest_t &c : kNasmGuests) {
     auto cands = nasm_corpus(c.name, c.mode);
     ASSERT_GT(cands.size(), 50u) << c.name;
     expect_agreement(compare(cands, c.mode), c.name);

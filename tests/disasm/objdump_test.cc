@@ -430,10 +430,7 @@ class DisasmObjdumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump missing";
-    qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
-    qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
-    qx_cpu.isa_extensions_bitmask = ~0u;
-    qx_cpu.init_FetchDecodeTables();
+    prepare_cpu_decoder();
   }
 };
 
@@ -452,12 +449,7 @@ TEST_F(DisasmObjdumpTest, RandomBytes) {
   expect_agreement(compare(random_corpus(Mode::k64, 20000, 14), Mode::k64), "random 64-bit");
 }
 TEST_F(DisasmObjdumpTest, NasmCorpora) {
-  struct {
-    const char *name;
-    Mode mode;
-  } corpora[] = {
-      {"cpu_decode16", Mode::k16}, {"cpu_decode32", Mode::k32}, {"cpu_decode64", Mode::k64}};
-  for (auto &c : corpora) {
+  for (const nasm_guest_t &c : kNasmGuests) {
     auto cands = nasm_corpus(c.name, c.mode);
     ASSERT_GT(cands.size(), 50u) << c.name;
     expect_agreement(compare(cands, c.mode), c.name);

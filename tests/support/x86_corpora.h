@@ -273,4 +273,20 @@ inline bool outside_model(const std::vector<u8> &c, const Verdict &ref, Mode mod
   return false;
 }
 
+// The processor's decoder as the corpora need it: every feature, quiet logs.
+inline void prepare_cpu_decoder() {
+  qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
+  qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+  qx_cpu.isa_extensions_bitmask = ~0u;
+  qx_cpu.init_FetchDecodeTables();
+}
+
+// The nasm guests whose code makes up the nasm corpora.
+struct nasm_guest_t {
+  const char *name;
+  Mode mode;
+};
+inline constexpr nasm_guest_t kNasmGuests[] = {
+    {"cpu_decode16", Mode::k16}, {"cpu_decode32", Mode::k32}, {"cpu_decode64", Mode::k64}};
+
 }  // namespace test_support
