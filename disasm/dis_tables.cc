@@ -99,7 +99,7 @@ E RV(const Ctx &c, const char *intel, const char *ops) {
   std::vector<std::string> names = split(intel, '|');
   std::string mnem = names.size() == 3 ? names[c.k()] : names[0];
   std::string out;
-  bool sized = false;
+  bool sized = false, byte_form = false;
   for (const std::string &op : split(ops, ',')) {
     std::string o = op;
     if (o == "Iz") {
@@ -115,12 +115,17 @@ E RV(const Ctx &c, const char *intel, const char *ops) {
     } else if (o.size() == 2 && o[1] == 'v') {
       o[1] = c.v();
       sized = true;
+    } else if (o == "Eb" || o == "Gb") {
+      byte_form = true;
     }
     if (!out.empty()) out += ",";
     out += o;
   }
   std::string att = mnem;
-  if (sized && names.size() != 3) att += c.os == 16 ? 'w' : c.os == 32 ? 'l' : 'q';
+  if (sized && names.size() != 3)
+    att += c.os == 16 ? 'w' : c.os == 32 ? 'l' : 'q';
+  else if (byte_form)
+    att += 'b';
   return R(keep(mnem), keep(out), keep(att));
 }
 

@@ -144,6 +144,12 @@ TEST(DisasmLines, AttSyntaxReversesOperands) {
   char text[disassembler::kLineSize];
   d.disasm(true, false, 0, 0, bytes, text);
   EXPECT_STREQ(text, "movl %ds:8(%ebx), %eax");
+  const uint8_t add16[16] = {0x00, 0x42, 0xFE};
+  d.disasm(false, false, 0, 0, add16, text);
+  EXPECT_STREQ(text, "addb %al, %ss:-2(%bp,%si,1)");
+  const uint8_t enter[16] = {0xC8, 0x10, 0x00, 0x01};
+  d.disasm(false, false, 0, 0, enter, text);
+  EXPECT_STREQ(text, "enterw $0x01, $0x0010");
   d.toggle_syntax_mode();
   d.disasm(true, false, 0, 0, bytes, text);
   EXPECT_STREQ(text, "mov eax, dword ptr ds:[ebx+8]");
