@@ -27,8 +27,8 @@ struct Ctx {
 E R(const char *intel, const char *ops = "", const char *att = nullptr);
 // A record whose operands use the size templates of the context: in the operand list "v"
 // after a letter becomes w, d or q ("Ev" -> "Ed"), "Iz" the immediate of that size (Iw, Id or the
-// sign-extended sIdq), "sIbv" sIbw/sIbd/sIbq, "Rv" RX/ERX/RRX, "eAX" AX_Reg/EAX_Reg/RAX_Reg,
-// "Jz" Jw or Jd; the mnemonic may name the three sizes as "a|b|c". The AT&T mnemonic gains the
+// sign-extended sIdq), "sIbv" sIbw/sIbd/sIbq, "Rv" RX/ERX/RRX, "eAX" AX_Reg/EAX_Reg/RAX_Reg;
+// the mnemonic may name the three sizes as "a|b|c". The AT&T mnemonic gains the
 // size suffix.
 E RV(const Ctx &c, const char *intel, const char *ops = "");
 

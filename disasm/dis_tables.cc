@@ -110,8 +110,6 @@ E RV(const Ctx &c, const char *intel, const char *ops) {
       o = c.os == 16 ? "RX" : c.os == 32 ? "ERX" : "RRX";
     } else if (o == "eAX") {
       o = c.os == 16 ? "AX_Reg" : c.os == 32 ? "EAX_Reg" : "RAX_Reg";
-    } else if (o == "Jz") {
-      o = c.os == 16 && !c.m64 ? "Jw" : "Jd";
     } else if (o.size() == 2 && o[1] == 'v') {
       o[1] = c.v();
       sized = true;
