@@ -673,8 +673,10 @@ class qx_cpu_c : public logfunctions {
   // ------------------------------------------------------------------------------------------
 
   // Diagnostics.
-  void debug(u64 rip);
-  void debug_disasm_instruction(u64 rip);
+  void debug(u64 offset);
+  void debug_disasm_instruction(u64 offset);
+  static const char *cpu_mode_string(unsigned mode);
+  static const char *cpu_state_string(unsigned state);
 
   // ------------------------------------------------------------------------------------------
   // State, in the order of the machine description.
