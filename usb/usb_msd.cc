@@ -431,7 +431,11 @@ s64 usb_msd_device_c::cd_param_handler(qx_param_c *param, int set, s64 val) {
   qx_param_string_c *path = static_cast<qx_param_string_c *>(cd->config->get_by_name("path"));
   if (path == nullptr || usb_no_device(path->getptr())) val = 0;
   if ((val != 0) == cd->get_inserted()) return val;
-  if (!cd->set_inserted(val != 0)) return 0;
+  if (!cd->set_inserted(val != 0)) {
+    // The medium stays out: the parameter says so too.
+    static_cast<qx_param_num_c *>(param)->set(0);
+    return 0;
+  }
   return val;
 }
 
@@ -451,7 +455,7 @@ const char *usb_msd_device_c::cd_param_string_handler(qx_param_string_c *param, 
     if (status != nullptr) static_cast<qx_param_num_c *>(status)->set(0);
   } else if (cd->get_inserted()) {
     cd->error("direct path change not supported (setting to 'none')");
-    if (status != nullptr) static_cast<qx_param_num_c *>(status)->set(0);
+    param->set("none");  // which ejects the medium
     return "none";
   }
   return val;
