@@ -14,6 +14,7 @@
 #include "platform/memory.h"
 #include "platform/pc_system.h"
 #include "ui/gui.h"
+#include "usb/usb_guest_memory.h"
 
 qx_usb_ohci_c *theUSB_OHCI = nullptr;
 
@@ -625,7 +626,7 @@ void qx_usb_ohci_c::usb_frame_timer() {
       u32 done = HcDoneHead;
       if (HcInterruptStatus & HcInterruptEnable) done |= 1;
       ldebug("Updating the hcca.DoneHead field to 0x%08X and setting the wdh flag", done);
-      write_dword(HcHCCA + 0x84, done);
+      usb_guest_write_dword(HcHCCA + 0x84, done);
       HcDoneHead = 0;
       ohci_done_count = 7;
       set_interrupt(OHCI_INTR_WDH);

@@ -136,10 +136,6 @@ class qx_usb_ohci_c : public qx_devmodel_c, public qx_pci_device_stub_c {
   void set_light(bool write);
   void service_lists();
   void walk_async_list(u32 *current, u32 head, u32 *use_head, u32 *filled, u32 stop_at);
-  u32 read_dword(u32 addr);
-  void write_dword(u32 addr, u32 value);
-  void copy_from_guest(u32 addr, u8 *dst, unsigned len);
-  void copy_to_guest(u32 addr, const u8 *src, unsigned len);
   void move_td_data(u32 cbp, u32 be, u8 *buf, unsigned len, bool to_guest);
   void usb_dump_packet_data(int len);
 };

@@ -9,6 +9,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
+#include "usb/usb_guest_memory.h"
 #include "usb/usb_ohci.h"
 
 namespace {
@@ -106,46 +107,16 @@ u32 advance_cbp(u32 cbp, u32 be, int r) {
 
 }  // namespace
 
-u32 qx_usb_ohci_c::read_dword(u32 addr) {
-  u8 b[4];
-  qx_mem.dmaReadPhysical(addr, 4, b);
-  return b[0] | b[1] << 8 | b[2] << 16 | (u32)b[3] << 24;
-}
-
-void qx_usb_ohci_c::write_dword(u32 addr, u32 value) {
-  u8 b[4] = {(u8)value, (u8)(value >> 8), (u8)(value >> 16), (u8)(value >> 24)};
-  qx_mem.dmaWritePhysical(addr, 4, b);
-}
-
-// Pages without a host address leave the buffer as it was.
-void qx_usb_ohci_c::copy_from_guest(u32 addr, u8 *dst, unsigned len) {
-  while (len > 0) {
-    unsigned chunk = 0x1000 - (addr & 0xFFF);
-    if (chunk > len) chunk = len;
-    const u8 *src = qx_mem.getHostMemAddr(nullptr, addr, QX_MEM_READ);
-    if (src != nullptr) memcpy(dst, src, chunk);
-    addr += chunk;
-    dst += chunk;
-    len -= chunk;
-  }
-}
-
-// Writes go through the physical write path: it drops what falls outside RAM or into ROM,
-// follows the shadow-RAM settings and invalidates code decoded from the bytes written.
-void qx_usb_ohci_c::copy_to_guest(u32 addr, const u8 *src, unsigned len) {
-  qx_mem.dmaWritePhysical(addr, len, const_cast<u8 *>(src));
-}
-
 // A TD's buffer runs from CBP to the end of its page, then from the start of BE's page to BE.
 void qx_usb_ohci_c::move_td_data(u32 cbp, u32 be, u8 *buf, unsigned len, bool to_guest) {
   unsigned first = 0x1000 - (cbp & 0xFFF);
   if (first > len) first = len;
   if (to_guest) {
-    copy_to_guest(cbp, buf, first);
-    if (len > first) copy_to_guest(be & 0xFFFFF000, buf + first, len - first);
+    usb_guest_copy_to(cbp, buf, first);
+    if (len > first) usb_guest_copy_to(be & 0xFFFFF000, buf + first, len - first);
   } else {
-    copy_from_guest(cbp, buf, first);
-    if (len > first) copy_from_guest(be & 0xFFFFF000, buf + first, len - first);
+    usb_guest_copy_from(cbp, buf, first);
+    if (len > first) usb_guest_copy_from(be & 0xFFFFF000, buf + first, len - first);
   }
 }
 
@@ -171,10 +142,10 @@ void qx_usb_ohci_c::walk_async_list(u32 *current, u32 head, u32 *use_head, u32 *
   }
   for (int visited = 0; *current != 0 && visited < kMaxEdsPerList; visited++) {
     OHCI_ED ed;
-    ed.dword0 = read_dword(*current);
-    ed.dword1 = read_dword(*current + 4);
-    ed.dword2 = read_dword(*current + 8);
-    ed.dword3 = read_dword(*current + 12);
+    ed.dword0 = usb_guest_read_dword(*current);
+    ed.dword1 = usb_guest_read_dword(*current + 4);
+    ed.dword2 = usb_guest_read_dword(*current + 8);
+    ed.dword3 = usb_guest_read_dword(*current + 12);
     process_ed(&ed, *current);
     *current = ed_next(&ed);
     if (get_frame_remaining() <= stop_at) break;
@@ -188,14 +159,14 @@ void qx_usb_ohci_c::service_lists() {
   if (HcControl.ble)
     walk_async_list(&HcBulkCurrentED, HcBulkHeadED, &use_bulk_head, &HcCommandStatus.blf, 3999);
   if (HcControl.ple) {
-    u32 address = read_dword(HcHCCA + 4 * (HcFmNumber & 0x1F));
+    u32 address = usb_guest_read_dword(HcHCCA + 4 * (HcFmNumber & 0x1F));
     for (int visited = 0; (address & 0xFFFFFFF0) != 0 && visited < kMaxEdsPerList; visited++) {
       address &= 0xFFFFFFF0;
       OHCI_ED ed;
-      ed.dword0 = read_dword(address);
-      ed.dword1 = read_dword(address + 4);
-      ed.dword2 = read_dword(address + 8);
-      ed.dword3 = read_dword(address + 12);
+      ed.dword0 = usb_guest_read_dword(address);
+      ed.dword1 = usb_guest_read_dword(address + 4);
+      ed.dword2 = usb_guest_read_dword(address + 8);
+      ed.dword3 = usb_guest_read_dword(address + 12);
       process_ed(&ed, address);
       address = ed_next(&ed);
     }
@@ -212,10 +183,10 @@ void qx_usb_ohci_c::process_ed(OHCI_ED *ed, u32 ed_address) {
          played++) {
       u32 addr = ed_headp(ed);
       OHCI_TD td;
-      td.dword0 = read_dword(addr);
-      td.dword1 = read_dword(addr + 4);
-      td.dword2 = read_dword(addr + 8);
-      td.dword3 = read_dword(addr + 12);
+      td.dword0 = usb_guest_read_dword(addr);
+      td.dword1 = usb_guest_read_dword(addr + 4);
+      td.dword2 = usb_guest_read_dword(addr + 8);
+      td.dword3 = usb_guest_read_dword(addr + 12);
       ldebug("Head: 0x%08X  Tail: 0x%08X  Next: 0x%08X", ed_headp(ed), ed_tailp(ed), td_next(&td));
       u32 cbp_before = td.dword1;
       int ret = process_td(&td, ed);
@@ -227,14 +198,14 @@ void qx_usb_ohci_c::process_ed(OHCI_ED *ed, u32 ed_address) {
         HcDoneHead = addr;
         if (td_di(&td) < ohci_done_count) ohci_done_count = td_di(&td);
       }
-      write_dword(addr, td.dword0);
-      write_dword(addr + 4, td.dword1);
-      write_dword(addr + 8, td.dword2);
+      usb_guest_write_dword(addr, td.dword0);
+      usb_guest_write_dword(addr + 4, td.dword1);
+      usb_guest_write_dword(addr + 8, td.dword2);
       // A TD the device took no byte of stays where it is until the next frame.
       if (!retired && td.dword1 == cbp_before) break;
     }
   }
-  write_dword(ed_address + 8, ed->dword2);
+  usb_guest_write_dword(ed_address + 8, ed->dword2);
 }
 
 int qx_usb_ohci_c::process_td(OHCI_TD *td, OHCI_ED *ed) {
