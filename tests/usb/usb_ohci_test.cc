@@ -374,3 +374,41 @@ TEST_F(OhciTest, MalformedSchedulesEndTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that claims more bytes than an IN offered, and takes no byte of an OUT.
+class Misbehaving : public usb_device_c {
+ public:
+  Misbehaving() {
+    type = USB_DEV_TYPE_MOUSE;
+    connected = 1;
+  }
+  int handle_packet(USBPacket *p) override {
+    packets++;
+    if (p->pid != USB_TOKEN_IN) return 0;
+    memset(p->data, 0xAB, (size_t)p->len + 100);
+    return p->len + 100;
+  }
+  int packets = 0;
+};
+
+TEST_F(OhciTest, DeviceResultsAreBoundedByTheTd) {
+  start();
+  delete ohci->port[0].device;
+  Misbehaving *dev = new Misbehaving();
+  ohci->port[0].device = dev;
+  put_bytes(kData, std::vector<u8>(64, 0x11));
+  EXPECT_EQ(transfer(true, 0, 1, 64, {{td_word0(kDpIn), kData, 16}})[0] >> 28, 0u);
+  EXPECT_EQ(get_bytes(kData, 16), std::vector<u8>(16, 0xAB));
+  EXPECT_EQ(get_bytes(kData + 16, 48), std::vector<u8>(48, 0x11));  // nothing past the TD
+
+  // An OUT the device takes nothing of stays queued, and the ED's pass ends for the frame.
+  dev->packets = 0;
+  transfer(true, 0, 2, 64, {{td_word0(kDpOut), kData, 16}});
+  EXPECT_EQ(dev->packets, 1);
+  EXPECT_EQ(get32(kTds) >> 28, 0xFu);
+  EXPECT_EQ(get32(kTds + 4), kData);
+}
+
+}  // namespace
