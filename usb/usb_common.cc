@@ -10,6 +10,8 @@
 #include "platform/devices.h"
 #include "usb/usb_hid.h"
 #include "usb/usb_hub.h"
+#include "usb/usb_msd.h"
+#include "usb/usb_printer.h"
 
 qx_usb_devctl_c *theUsbDevCtl = nullptr;
 
@@ -299,23 +301,20 @@ usb_device_c *qx_usb_devctl_c::create_device(const char *devname, logfunctions *
   if (!strcmp(devname, "mouse")) return new usb_hid_device_c(USB_DEV_TYPE_MOUSE);
   if (!strcmp(devname, "tablet")) return new usb_hid_device_c(USB_DEV_TYPE_TABLET);
   if (!strcmp(devname, "keypad")) return new usb_hid_device_c(USB_DEV_TYPE_KEYPAD);
-  // The mass-storage devices and the printer are created here, with the text after the colon,
-  // once they are part of the build.
+  // The mass-storage devices and the printer take the text after the colon.
   if (starts_with(devname, "disk")) {
     if (!has_colon_argument(devname, "disk")) {
       hub->panic("USB device 'disk' needs a filename separated with a colon");
       return nullptr;
     }
-    hub->error("USB device '%s' is not part of this build", "disk");
-    return nullptr;
+    return new usb_msd_device_c(USB_DEV_TYPE_DISK, devname + 5);
   }
   if (starts_with(devname, "cdrom")) {
     if (!has_colon_argument(devname, "cdrom")) {
       hub->panic("USB device 'cdrom' needs a filename separated with a colon");
       return nullptr;
     }
-    hub->error("USB device '%s' is not part of this build", "cdrom");
-    return nullptr;
+    return new usb_msd_device_c(USB_DEV_TYPE_CDROM, devname + 6);
   }
   if (starts_with(devname, "hub")) return new usb_hub_device_c((u8)hub_port_count(devname, hub));
   if (starts_with(devname, "printer")) {
@@ -323,8 +322,7 @@ usb_device_c *qx_usb_devctl_c::create_device(const char *devname, logfunctions *
       hub->panic("USB device 'printer' needs a filename separated with a colon");
       return nullptr;
     }
-    hub->error("USB device '%s' is not part of this build", "printer");
-    return nullptr;
+    return new usb_printer_device_c(USB_DEV_TYPE_PRINTER, devname + 8);
   }
   hub->panic("unknown USB device: %s", devname);
   return nullptr;

@@ -96,10 +96,6 @@ class qx_usb_uhci_c : public qx_devmodel_c, public qx_pci_device_stub_c {
   void reset_port_flags(int p);
   void set_light(bool write);
   void walk_schedule(u32 entry);
-  u32 read_dword(u32 addr);
-  void write_dword(u32 addr, u32 value);
-  void copy_from_guest(u32 addr, u8 *dst, unsigned len);
-  void copy_to_guest(u32 addr, const u8 *src, unsigned len);
 };
 
 extern qx_usb_uhci_c *theUSB_UHCI;

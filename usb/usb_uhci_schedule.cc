@@ -8,6 +8,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
+#include "usb/usb_guest_memory.h"
 #include "usb/usb_uhci.h"
 
 namespace {
@@ -40,38 +41,6 @@ u32 bytes_of_length_field(u32 field) {
 
 }  // namespace
 
-// A word that crosses a page boundary is moved in two pieces, one per page.
-u32 qx_usb_uhci_c::read_dword(u32 addr) {
-  u8 bytes[4];
-  qx_mem.dmaReadPhysical(addr, 4, bytes);
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (u32)bytes[3] << 24;
-}
-
-void qx_usb_uhci_c::write_dword(u32 addr, u32 value) {
-  u8 bytes[4] = {(u8)value, (u8)(value >> 8), (u8)(value >> 16), (u8)(value >> 24)};
-  qx_mem.dmaWritePhysical(addr, 4, bytes);
-}
-
-// Bytes of pages without a host address (device memory, beyond RAM) are left as they were.
-void qx_usb_uhci_c::copy_from_guest(u32 addr, u8 *dst, unsigned len) {
-  while (len > 0) {
-    unsigned chunk = 0x1000 - (addr & 0xFFF);
-    if (chunk > len) chunk = len;
-    const u8 *src = qx_mem.getHostMemAddr(nullptr, addr, QX_MEM_READ);
-    if (src != nullptr) memcpy(dst, src, chunk);
-    addr += chunk;
-    dst += chunk;
-    len -= chunk;
-  }
-}
-
-// Writes take the physical write path, page by page: it drops what falls outside guest RAM or
-// into ROM, follows the chipset's shadow-RAM settings (firmware keeps its USB buffers in the
-// shadowed BIOS area) and makes the processor drop any code it decoded from the bytes written.
-void qx_usb_uhci_c::copy_to_guest(u32 addr, const u8 *src, unsigned len) {
-  qx_mem.dmaWritePhysical(addr, len, const_cast<u8 *>(src));
-}
-
 void qx_usb_uhci_c::usb_timer_handler(void *owner) {
   static_cast<qx_usb_uhci_c *>(owner)->usb_timer();
 }
@@ -88,7 +57,7 @@ void qx_usb_uhci_c::usb_timer() {
   if (usb_command.schedule) {
     busy = 1;
     set_irq_level(0);
-    u32 entry = read_dword(frame_base + 4u * frame_num);
+    u32 entry = usb_guest_read_dword(frame_base + 4u * frame_num);
     if (entry & kLinkTerminate) {
       frame_num = (frame_num + 1) & 0x3FF;
     } else {
@@ -129,8 +98,8 @@ void qx_usb_uhci_c::walk_schedule(u32 entry) {
       if (sp + 2 > kStackSize - 1) break;
       u32 qh = e.addr;
       element_word = qh + 4;
-      u32 head = read_dword(qh);
-      u32 element = read_dword(qh + 4);
+      u32 head = usb_guest_read_dword(qh);
+      u32 element = usb_guest_read_dword(qh + 4);
       stack[++sp] = {head & ~0xFu, (head & kLinkQh) != 0, (head & kLinkTerminate) != 0, LINK_HEAD};
       stack[++sp] = {element & ~0xFu, (element & kLinkQh) != 0, (element & kLinkTerminate) != 0,
                      LINK_ELEMENT};
@@ -147,8 +116,8 @@ void qx_usb_uhci_c::walk_schedule(u32 entry) {
         break;
       }
       u32 td_addr = e.addr;
-      TD td = {read_dword(td_addr), read_dword(td_addr + 4), read_dword(td_addr + 8),
-               read_dword(td_addr + 12)};
+      TD td = {usb_guest_read_dword(td_addr), usb_guest_read_dword(td_addr + 4),
+               usb_guest_read_dword(td_addr + 8), usb_guest_read_dword(td_addr + 12)};
       u32 link = td.dword0;
       e.addr = link & ~0xFu;
       e.qh = (link & kLinkQh) != 0;
@@ -167,12 +136,12 @@ void qx_usb_uhci_c::walk_schedule(u32 entry) {
           spd = true;
         }
         if (td.dword1 & kTdStalled) stalled = true;
-        write_dword(td_addr + 4, td.dword1);
+        usb_guest_write_dword(td_addr + 4, td.dword1);
         if (spd) {
           td.dword0 |= kLinkTerminate;
           e.terminate = true;
         }
-        if (sp != 0 && e.kind == LINK_ELEMENT) write_dword(element_word, td.dword0);
+        if (sp != 0 && e.kind == LINK_ELEMENT) usb_guest_write_dword(element_word, td.dword0);
       }
       if (sp == 0) {
         if (e.terminate) break;
@@ -243,7 +212,7 @@ int qx_usb_uhci_c::DoTransfer(u32 address, u32 queue_num, TD *td) {
   switch (pid) {
     case USB_TOKEN_OUT:
     case USB_TOKEN_SETUP:
-      copy_from_guest(td->dword3, transfer_buffer, len);
+      usb_guest_copy_from(td->dword3, transfer_buffer, len);
       r = broadcast_packet(&packet);
       n = len;
       break;
@@ -255,7 +224,7 @@ int qx_usb_uhci_c::DoTransfer(u32 address, u32 queue_num, TD *td) {
           n = len;
           r = USB_RESULT_BABBLE;
         }
-        copy_to_guest(td->dword3, transfer_buffer, n);
+        usb_guest_copy_to(td->dword3, transfer_buffer, n);
       }
       break;
     default:

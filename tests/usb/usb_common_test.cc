@@ -244,7 +244,6 @@ TEST_F(UsbFactoryTest, DeviceStrings) {
       {"disk:", 0, "USB device 'disk' needs a filename separated with a colon", 0},
       {"cdrom:", 0, "USB device 'cdrom' needs a filename separated with a colon", 0},
       {"printer:", 0, "USB device 'printer' needs a filename separated with a colon", 0},
-      {"disk:a", 0, "USB device 'disk' is not part of this build", 0},
       {"hub", USB_DEV_TYPE_HUB, nullptr, 4},
       {"hub:8", USB_DEV_TYPE_HUB, nullptr, 8},
       {"hub:2", USB_DEV_TYPE_HUB, nullptr, 2},

@@ -1,0 +1,414 @@
+// The OHCI controller driven as a driver does: registers through the memory window, root ports
+// powered and reset, and EDs and TDs in guest memory carrying control transfers, the bulk-only
+// transport of a USB disk backed by a flat image, and a print job to a USB printer.
+#include "usb/usb_ohci.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/config.h"
+#include "frame/paramtree.h"
+#include "frame/plugin.h"
+#include "frame/siminterface.h"
+#include "platform/devices.h"
+#include "platform/memory.h"
+#include "platform/pc_system.h"
+#include "platform/pci.h"
+#include "tests/platform/pci_test_support.h"
+#include "tests/storage/image_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_files.h"
+
+using pci_test::cfg_read;
+using pci_test::cfg_write;
+
+namespace {
+
+const u32 kBar = 0xE0000000;
+const u32 kHcca = 0x100000;
+const u32 kEd = 0x101000;
+const u32 kTds = 0x102000;
+const u32 kData = 0x104000;
+
+class FakePci2Isa : public qx_pci2isa_stub_c {
+ public:
+  void pci_set_irq(u8 devfunc, unsigned pin, unsigned level) override {
+    (void)devfunc;
+    (void)pin;
+    this->level = level;
+  }
+  unsigned level = 0;
+};
+
+void put32(u32 addr, u32 v) {
+  qx_mem.writePhysicalPage(nullptr, addr, 4, &v);
+}
+u32 get32(u32 addr) {
+  u32 v = 0;
+  qx_mem.readPhysicalPage(nullptr, addr, 4, &v);
+  return v;
+}
+void put_bytes(u32 addr, const std::vector<u8> &b) {
+  qx_mem.writePhysicalPage(nullptr, addr, (unsigned)b.size(), const_cast<u8 *>(b.data()));
+}
+std::vector<u8> get_bytes(u32 addr, unsigned n) {
+  std::vector<u8> b(n);
+  qx_mem.readPhysicalPage(nullptr, addr, n, b.data());
+  return b;
+}
+
+// TD word 0 fields.
+u32 td_word0(u32 dp, u32 di = 7, bool rounding = true) {
+  return 0xFu << 28 | di << 21 | dp << 19 | (rounding ? 1u << 18 : 0);
+}
+const u32 kDpSetup = 0, kDpOut = 1, kDpIn = 2;
+
+struct td_spec_t {
+  u32 word0;
+  u32 cbp;
+  u32 len;  // bytes of the buffer (0: no buffer)
+};
+
+class OhciTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test_support::ensure_root();
+    if (SIM->get_param("ports.usb.ohci.enabled") == nullptr) qx_init_options();
+    pci_test::ensure_settings();
+    test_support::report_panics();
+    qx_pc_system.initialize(1000000);
+    qx_mem.init_memory(4 << 20, 4 << 20);
+  }
+
+  void SetUp() override {
+    logfunctions::default_onoff[LOGLEV_DEBUG] = ACT_IGNORE;
+    image_path = dir.file("disk.img");
+    image_bytes = image_test::random_bytes(2048 * 512, 9);
+    test_support::write_file(image_path, image_bytes);
+    print_path = dir.file("print.out");
+    test_support::fresh_port_tables();
+    pci_test::set_slot(1, "usb_ohci");
+    set_port(1, ("printer:" + print_path).c_str());
+    set_port(2, ("disk:" + image_path).c_str());
+    qx_devices.hdimage_ctl = image_test::factory();
+    libpci_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
+    thePciBridge->init();
+    qx_devices.pci2isa_dev = &pin;
+    libusb_common_LTX_plugin_init(nullptr, PLUGTYPE_CORE, 0, nullptr);
+    libusb_ohci_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
+    ohci = theUSB_OHCI;
+    ohci->init();
+    ohci->register_state();
+    thePciBridge->reset(RESET_HARDWARE);
+    ohci->reset(RESET_HARDWARE);
+    cfg_write(2, 0, 0x10, kBar, 4);
+    std::vector<u8> zero(0x8000, 0);
+    put_bytes(kHcca, zero);
+  }
+
+  void TearDown() override {
+    for (int t : {ohci->frame_timer, ohci->light_timer}) {
+      qx_pc_system.deactivate_timer(t);
+      qx_pc_system.unregisterTimer(t);
+    }
+    qx_unload_plugins();
+    SIM->get_mirvo_root()->remove("usb_ohci");
+    libusb_common_LTX_plugin_fini();
+    libpci_LTX_plugin_fini();
+    qx_devices.init_stubs();
+    set_port(1, "");
+    set_port(2, "");
+    pci_test::set_slot(1, "");
+  }
+
+  static void set_port(int n, const char *device) {
+    char path[40];
+    snprintf(path, sizeof(path), "ports.usb.ohci.port%d.device", n);
+    SIM->get_param_string(path)->set(device);
+  }
+
+  u32 reg(u32 off) { return get32(kBar + off); }
+  void wreg(u32 off, u32 v) { put32(kBar + off, v); }
+
+  // Powers and resets both ports, makes the controller operational with both lists enabled.
+  void start() {
+    wreg(0x18, kHcca);
+    wreg(0x54, 1u << 8);
+    wreg(0x58, 1u << 8);
+    wreg(0x54, 1u << 4);
+    wreg(0x58, 1u << 4);
+    wreg(0x04, 2u << 6 | 1u << 4 | 1u << 5);
+  }
+
+  // Queues `tds` on one ED (function `fa`, endpoint `en`, direction from the TDs) on the control
+  // or bulk list, plays one frame and returns the TDs' word 0 as written back.
+  std::vector<u32> transfer(bool bulk, u32 fa, u32 en, u32 mps, const std::vector<td_spec_t> &tds) {
+    u32 at = kTds;
+    for (size_t i = 0; i < tds.size(); i++, at += 16) {
+      put32(at, tds[i].word0);
+      put32(at + 4, tds[i].len ? tds[i].cbp : 0);
+      put32(at + 8, at + 16);
+      put32(at + 12, tds[i].len ? tds[i].cbp + tds[i].len - 1 : 0);
+    }
+    u32 tail = at;
+    put32(kEd, fa | en << 7 | mps << 16);
+    put32(kEd + 4, tail);
+    put32(kEd + 8, kTds);
+    put32(kEd + 12, 0);
+    wreg(bulk ? 0x28 : 0x20, kEd);
+    wreg(0x08, bulk ? 1u << 2 : 1u << 1);
+    ohci->usb_frame_timer();
+    std::vector<u32> out;
+    for (size_t i = 0; i < tds.size(); i++) out.push_back(get32(kTds + 16 * (u32)i));
+    return out;
+  }
+
+  std::vector<u32> control(u32 fa, std::vector<u8> setup, u32 in_len) {
+    put_bytes(kData, setup);
+    std::vector<td_spec_t> tds = {{td_word0(kDpSetup), kData, 8}};
+    if (in_len) tds.push_back({td_word0(kDpIn), kData + 0x100, in_len});
+    tds.push_back({td_word0(in_len ? kDpOut : kDpIn), 0, 0});
+    return transfer(false, fa, 0, 64, tds);
+  }
+
+  void set_address(u32 addr) {
+    for (u32 cc : control(0, {0, 5, (u8)addr, 0, 0, 0, 0, 0}, 0)) ASSERT_EQ(cc >> 28, 0u);
+  }
+
+  // The bulk-only transport: a CBW on endpoint 2, the data phase, the CSW on endpoint 1.
+  std::vector<u8> bot(u32 fa, u32 tag, std::vector<u8> cdb, u32 len, bool in,
+                      const std::vector<u8> &out = {}, std::vector<u8> *csw = nullptr) {
+    std::vector<u8> cbw(31, 0);
+    memcpy(&cbw[0], "USBC", 4);
+    memcpy(&cbw[4], &tag, 4);
+    memcpy(&cbw[8], &len, 4);
+    cbw[12] = in ? 0x80 : 0;
+    cbw[14] = (u8)cdb.size();
+    memcpy(&cbw[15], cdb.data(), cdb.size());
+    put_bytes(kData, cbw);
+    EXPECT_EQ(transfer(true, fa, 2, 64, {{td_word0(kDpOut), kData, 31}})[0] >> 28, 0u);
+    std::vector<u8> got;
+    // Data in TDs of 7.5 KB.
+    for (u32 done = 0; done < len;) {
+      u32 n = std::min<u32>(len - done, 0x1E00);  // 15 blocks: packets cross the 128 KB chunks
+      if (!in) put_bytes(kData, std::vector<u8>(out.begin() + done, out.begin() + done + n));
+      u32 cc = transfer(true, fa, in ? 1 : 2, 64, {{td_word0(in ? kDpIn : kDpOut), kData, n}})[0];
+      EXPECT_EQ(cc >> 28, 0u);
+      if (in) {
+        std::vector<u8> piece = get_bytes(kData, n);
+        got.insert(got.end(), piece.begin(), piece.end());
+      }
+      done += n;
+    }
+    put_bytes(kData + 0x800, std::vector<u8>(13, 0xEE));
+    EXPECT_EQ(transfer(true, fa, 1, 64, {{td_word0(kDpIn), kData + 0x800, 13}})[0] >> 28, 0u);
+    std::vector<u8> status = get_bytes(kData + 0x800, 13);
+    EXPECT_EQ(std::string(status.begin(), status.begin() + 4), "USBS");
+    if (csw) *csw = status;
+    return got;
+  }
+
+  test_support::scratch_dir_t dir;
+  std::string image_path, image_bytes, print_path;
+  FakePci2Isa pin;
+  qx_usb_ohci_c *ohci = nullptr;
+  test_support::log_capture_t log;
+};
+
+TEST_F(OhciTest, RegistersAndRootPorts) {
+  EXPECT_EQ(cfg_read(2, 0, 0x00, 4), 0x580311C1u);
+  EXPECT_EQ(cfg_read(2, 0, 0x08, 4), 0x0C031011u);
+  EXPECT_EQ(reg(0x00), 0x0110u);
+  EXPECT_EQ(reg(0x10), 0x80000000u);
+  EXPECT_EQ(reg(0x34), 0x2EDFu);
+  EXPECT_EQ(reg(0x44), 0x0628u);
+  EXPECT_EQ(reg(0x48), 0x10000902u);
+  EXPECT_EQ(reg(0x4C), 0x00060000u);
+  // Devices are connected, but the ports read 0 until powered; ganged power with psm 1 and
+  // ppcm 0x0006 powers neither.
+  EXPECT_EQ(reg(0x54), 0u);
+  wreg(0x50, 1u << 16);
+  EXPECT_EQ(reg(0x54), 0u);
+  wreg(0x54, 1u << 8);
+  EXPECT_EQ(reg(0x54), 0x00010101u);
+  // A port reset completes within the write.
+  wreg(0x54, 1u << 4);
+  EXPECT_EQ(reg(0x54), 0x00110103u);
+  EXPECT_NE(reg(0x0C) & OHCI_INTR_RHSC, 0u);
+  wreg(0x54, 0x1Fu << 16);
+  EXPECT_EQ(reg(0x54), 0x00000103u);
+  // HCCA all ones reads back with the low byte clear; a 2-byte read leaves the buffer alone.
+  wreg(0x18, 0xFFFFFFFF);
+  EXPECT_EQ(reg(0x18), 0xFFFFFF00u);
+  u16 small = 0x1234;
+  qx_mem.readPhysicalPage(nullptr, kBar + 0x18, 2, &small);
+  EXPECT_EQ(small, 0x1234);
+  // The interrupt line follows status and enable.
+  wreg(0x10, OHCI_INTR_RHSC);
+  EXPECT_EQ(pin.level, 1u);
+  wreg(0x0C, OHCI_INTR_RHSC);
+  EXPECT_EQ(pin.level, 0u);
+  // A software reset ends in the suspend state.
+  wreg(0x08, 1);
+  EXPECT_EQ(reg(0x04), 3u << 6);
+  EXPECT_EQ(reg(0x08), 0u);
+}
+
+TEST_F(OhciTest, FrameCounterAndDoneQueue) {
+  start();
+  // The printer on port 1 takes a SETUP retired with delay interrupt 1.
+  put_bytes(kData, {0x80, 6, 0, 1, 0, 0, 18, 0});
+  EXPECT_EQ(transfer(false, 0, 0, 8, {{td_word0(kDpSetup, 1), kData, 8}})[0] >> 28, 0u);
+  EXPECT_EQ(get32(kEd + 8) & 1, 0u);
+  u32 frame = get32(kHcca + 0x80) & 0xFFFF;
+  EXPECT_EQ(frame, reg(0x3C));
+  ohci->usb_frame_timer();  // the done queue waits DI frames
+  EXPECT_EQ(get32(kHcca + 0x84), 0u);
+  ohci->usb_frame_timer();
+  EXPECT_EQ(get32(kHcca + 0x84) & ~1u, kTds);
+  EXPECT_NE(reg(0x0C) & OHCI_INTR_WDH, 0u);
+  EXPECT_EQ(reg(0x30), 0u);
+}
+
+TEST_F(OhciTest, ControlTransfersAndPrintJob) {
+  start();
+  set_address(3);
+  std::vector<u32> cc = control(3, {0x80, 6, 0, 1, 0, 0, 18, 0}, 18);
+  for (u32 c : cc) EXPECT_EQ(c >> 28, 0u);
+  EXPECT_EQ(get_bytes(kData + 0x100, 18),
+            std::vector<u8>({0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x08, 0xF0, 0x03, 0x04, 0x15,
+                             0x00, 0x01, 0x01, 0x02, 0x03, 0x01}));
+  // GET_DEVICE_ID: 205 bytes, cut to the 64 asked for, starting with the length.
+  control(3, {0xA1, 0, 0, 0, 0, 0, 64, 0}, 64);
+  std::vector<u8> id = get_bytes(kData + 0x100, 6);
+  EXPECT_EQ(id, std::vector<u8>({0x00, 0xCD, 'M', 'F', 'G', ':'}));
+  control(3, {0, 9, 1, 0, 0, 0, 0, 0}, 0);
+
+  // A job of 3 x 64 + 10 bytes in one TD goes out in four packets within one frame.
+  std::string text = image_test::random_bytes(202, 4);
+  std::vector<u8> job(text.begin(), text.end());
+  put_bytes(kData, job);
+  u32 w0 = transfer(true, 3, 2, 64, {{td_word0(kDpOut), kData, (u32)job.size()}})[0];
+  EXPECT_EQ(w0 >> 28, 0u);
+  EXPECT_EQ(get32(kTds + 4), 0u);  // CBP 0: all sent
+  // The IN endpoint returns zero bytes, never stale buffer contents.
+  put_bytes(kData, std::vector<u8>(16, 0x55));
+  transfer(true, 3, 1, 64, {{td_word0(kDpIn), kData, 16}});
+  EXPECT_EQ(get_bytes(kData, 16), std::vector<u8>(16, 0));
+  // The file holds the job once the device is gone.
+  set_port(1, "none");
+  EXPECT_TRUE(test_support::read_file(print_path) == text);
+}
+
+TEST_F(OhciTest, BulkOnlyTransportOnAFlatImage) {
+  start();
+  set_address(3);  // the printer on port 1 answers address 0 first
+  set_address(5);
+  control(5, {0, 9, 1, 0, 0, 0, 0, 0}, 0);
+  std::vector<u8> csw;
+  std::vector<u8> inq = bot(5, 1, {0x12, 0, 0, 0, 36, 0}, 36, true, {}, &csw);
+  EXPECT_EQ(std::string(inq.begin() + 8, inq.begin() + 13), "MIRVO");
+  EXPECT_EQ(std::string(inq.begin() + 16, inq.begin() + 30), "MIRVO HARDDISK");
+  EXPECT_EQ(csw[12], 0);
+  std::vector<u8> cap = bot(5, 2, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, true);
+  EXPECT_EQ(cap, std::vector<u8>({0, 0, 0x07, 0xFF, 0, 0, 2, 0}));
+
+  // 300 blocks cross the 128 KB chunk of the target inside one 8 KB TD.
+  std::vector<u8> rd = bot(5, 3, {0x28, 0, 0, 0, 0, 20, 0, 1, 0x2C, 0}, 300 * 512, true, {}, &csw);
+  EXPECT_TRUE(std::string(rd.begin(), rd.end()) == image_bytes.substr(20 * 512, 300 * 512));
+  EXPECT_EQ(csw[12], 0);
+
+  std::string fresh = image_test::random_bytes(260 * 512, 21);
+  bot(5, 4, {0x2A, 0, 0, 0, 0x01, 0, 0, 1, 4, 0}, 260 * 512, false,
+      std::vector<u8>(fresh.begin(), fresh.end()), &csw);
+  EXPECT_EQ(csw[12], 0);
+  // A write that would run past the end fails and writes nothing.
+  bot(5, 5, {0x2A, 0, 0, 0, 0x07, 0xFF, 0, 0, 2, 0}, 1024, false, std::vector<u8>(1024, 0x77),
+      &csw);
+  EXPECT_EQ(csw[12], 1);
+  std::vector<u8> sense = bot(5, 6, {0x03, 0, 0, 0, 18, 0}, 18, true);
+  EXPECT_EQ(std::vector<u8>(sense.begin(), sense.begin() + 4), std::vector<u8>({0xF0, 0, 4, 0}));
+
+  set_port(2, "none");
+  std::string now = test_support::read_file(image_path);
+  ASSERT_EQ(now.size(), image_bytes.size());
+  EXPECT_TRUE(now.substr(256 * 512, 260 * 512) == fresh);
+  EXPECT_TRUE(now.substr(0, 256 * 512) == image_bytes.substr(0, 256 * 512));
+  EXPECT_TRUE(now.substr(516 * 512) == image_bytes.substr(516 * 512));
+}
+
+// The guest's lists are not trusted: a buffer end before its start, an ED list that loops on
+// itself and a TD chain that loops all end within the frame.
+TEST_F(OhciTest, MalformedSchedulesEndTheFrame) {
+  start();
+  set_address(3);
+  // CBP after BE in one page: retired as invalid, nothing is sent.
+  put32(kTds, td_word0(kDpOut));
+  put32(kTds + 4, kData + 0x100);
+  put32(kTds + 8, kTds + 16);
+  put32(kTds + 12, kData + 0x10);
+  put32(kEd, 3 | 2 << 7 | 64 << 16);
+  put32(kEd + 4, kTds + 16);
+  put32(kEd + 8, kTds);
+  put32(kEd + 12, kEd);  // the bulk list loops on itself
+  wreg(0x28, kEd);
+  wreg(0x08, 1u << 2);
+  ohci->usb_frame_timer();
+  EXPECT_EQ(get32(kTds) >> 28, 9u);
+  EXPECT_EQ(get32(kEd + 8) & 1, 1u);
+  EXPECT_TRUE(log.contains("lies before its current pointer"));
+
+  // TDs linked in a ring that never reaches the tail.
+  put32(kTds, td_word0(kDpIn, 7, true));
+  put32(kTds + 4, 0);
+  put32(kTds + 8, kTds);
+  put32(kTds + 12, 0);
+  put32(kEd, 3 | 1 << 7 | 64 << 16);
+  put32(kEd + 4, kTds + 0x100);
+  put32(kEd + 8, kTds);
+  ohci->usb_frame_timer();
+  SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// A device that claims more bytes than an IN offered, and takes no byte of an OUT.
+class Misbehaving : public usb_device_c {
+ public:
+  Misbehaving() {
+    type = USB_DEV_TYPE_MOUSE;
+    connected = 1;
+  }
+  int handle_packet(USBPacket *p) override {
+    packets++;
+    if (p->pid != USB_TOKEN_IN) return 0;
+    memset(p->data, 0xAB, (size_t)p->len + 100);
+    return p->len + 100;
+  }
+  int packets = 0;
+};
+
+TEST_F(OhciTest, DeviceResultsAreBoundedByTheTd) {
+  start();
+  delete ohci->port[0].device;
+  Misbehaving *dev = new Misbehaving();
+  ohci->port[0].device = dev;
+  put_bytes(kData, std::vector<u8>(64, 0x11));
+  EXPECT_EQ(transfer(true, 0, 1, 64, {{td_word0(kDpIn), kData, 16}})[0] >> 28, 0u);
+  EXPECT_EQ(get_bytes(kData, 16), std::vector<u8>(16, 0xAB));
+  EXPECT_EQ(get_bytes(kData + 16, 48), std::vector<u8>(48, 0x11));  // nothing past the TD
+
+  // An OUT the device takes nothing of stays queued, and the ED's pass ends for the frame.
+  dev->packets = 0;
+  transfer(true, 0, 2, 64, {{td_word0(kDpOut), kData, 16}});
+  EXPECT_EQ(dev->packets, 1);
+  EXPECT_EQ(get32(kTds) >> 28, 0xFu);
+  EXPECT_EQ(get32(kTds + 4), kData);
+}
+
+}  // namespace
