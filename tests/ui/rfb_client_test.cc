@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/rfb_wire.h"
 #include "tests/support/scratch_files.h"
 
 #ifdef MIRVO_HAVE_VNCCLIENT
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using test_support::read_file;
 using test_support::scratch_dir_t;
 using test_support::write_file;
+using namespace rfb_wire;
 
 bool have_tool(const char *name) {
   return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
@@ -139,65 +141,6 @@ std::string rfb_line(const std::string &options) {
 
 // ---- raw RFB over a socket ----
 
-int connect_to(const char *addr, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv = {5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons((u_short)port);
-  inet_pton(AF_INET, addr, &sa.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const std::vector<uint8_t> &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += (size_t)n;
-  }
-  return true;
-}
-
-// Reads exactly n bytes (bounded by the socket's 5-second time-out); empty when short.
-std::vector<uint8_t> recv_n(int fd, size_t n) {
-  std::vector<uint8_t> buf(n);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = recv(fd, buf.data() + done, n - done, 0);
-    if (r <= 0) return {};
-    done += (size_t)r;
-  }
-  return buf;
-}
-
-// The handshake up to and including the server name; the ServerInit bytes.
-std::vector<uint8_t> handshake(int fd) {
-  std::vector<uint8_t> version = recv_n(fd, 12);
-  if (version.empty()) return {};
-  const char *v = "RFB 003.003\n";
-  send_all(fd, std::vector<uint8_t>(v, v + 12));
-  if (recv_n(fd, 4).empty()) return {};
-  send_all(fd, {1});
-  std::vector<uint8_t> init = recv_n(fd, 24);
-  if (init.empty() || recv_n(fd, 9).empty()) return {};
-  return init;
-}
-
-std::vector<uint8_t> be16(unsigned v) {
-  return {(uint8_t)(v >> 8), (uint8_t)v};
-}
-
-std::vector<uint8_t> be32(uint32_t v) {
-  return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
-}
-
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> all;
   for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -211,10 +154,6 @@ std::vector<uint8_t> key_event(uint32_t keysym, bool down) {
 std::vector<uint8_t> update_request(bool incremental, unsigned x, unsigned y, unsigned w,
                                     unsigned h) {
   return cat({{3, (uint8_t)incremental}, be16(x), be16(y), be16(w), be16(h)});
-}
-
-unsigned get16(const std::vector<uint8_t> &b, size_t at) {
-  return (b[at] << 8) | b[at + 1];
 }
 
 // A key typed by a raw client reaches the guest: its make code appears on port E9h.
@@ -309,6 +248,17 @@ TEST(RfbServer, ListensOnLoopbackUnlessAnAddressIsConfigured) {
     EXPECT_TRUE(wait_for(
         [&] { return run.log().find("accepted client connection.") != std::string::npos; }, 5s));
   }
+}
+
+// Without a client the start-up gives up after the configured time: "timeout=0" ends the run at
+// once.
+TEST(RfbServer, NoClientWithTimeoutZeroEndsTheRun) {
+  scratch_dir_t dir;
+  mirvo_process_t run(dir,
+                      std::string(kEchoMachine) + "display_library: rfb, options=\"timeout=0\"\n");
+  ASSERT_TRUE(run.wait_exit(30s));
+  EXPECT_NE(run.log().find("timeout! no client present"), std::string::npos) << run.log();
+  EXPECT_EQ(run.out().find("rfb_echo ready"), std::string::npos);
 }
 
 // Hostile or broken clients end only their own connection: afterwards the server still serves,

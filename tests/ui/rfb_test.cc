@@ -18,12 +18,15 @@
 #include "frame/plugin.h"
 #include "platform/devices.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/rfb_wire.h"
 #include "ui/keycodes.h"
 #include "ui/rfb_internal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using rfb_wire::get16;
+using rfb_wire::recv_n;
 
 struct recorded_keyboard_t : public qx_keyb_stub_c {
   void gen_scancode(u32 key) override { keys.push_back(key); }
@@ -46,23 +49,8 @@ void test_button() {
 
 recorded_keyboard_t keyboard;
 
-std::vector<uint8_t> recv_n(int fd, size_t n) {
-  std::vector<uint8_t> buf(n);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = recv(fd, buf.data() + done, n - done, 0);
-    if (r <= 0) return {};
-    done += (size_t)r;
-  }
-  return buf;
-}
-
 void send_bytes(int fd, std::vector<uint8_t> b) {
   ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), (ssize_t)b.size());
-}
-
-unsigned get16(const std::vector<uint8_t> &b, size_t at) {
-  return (b[at] << 8) | b[at + 1];
 }
 
 struct update_t {
@@ -89,19 +77,9 @@ class RfbBackEnd : public ::testing::Test {
     gui->headerbar_bitmap(bitmap, QX_GRAVITY_LEFT, test_button);
     keep_alive = true;
     ASSERT_TRUE(rfb_start_server(gui, 0x7f000001));
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(rfbPort);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
-    ASSERT_EQ(recv_n(fd, 12).size(), 12u);
-    send_bytes(fd, {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '3', '\n'});
-    ASSERT_EQ(recv_n(fd, 4).size(), 4u);
-    send_bytes(fd, {1});
-    ASSERT_EQ(recv_n(fd, 24 + 9).size(), 33u);
+    fd = rfb_wire::connect_to("127.0.0.1", rfbPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_FALSE(rfb_wire::handshake(fd).empty());
     // The first (full) request is answered with the whole screen.
     request(false);
     update_t u = next_update();
