@@ -522,6 +522,12 @@ TEST(RfbServer, LibvncclientDrivesKeysMouseModeChangeAndButtons) {
   EXPECT_NE(run.log().find("POWER button turned off."), std::string::npos);
 }
 
+#else
+
+TEST(RfbServer, LibvncclientDrivesKeysMouseModeChangeAndButtons) {
+  GTEST_SKIP() << "libvncclient (libvncserver-dev) was not found when the tests were built";
+}
+
 #endif  // MIRVO_HAVE_VNCCLIENT
 
 }  // namespace
