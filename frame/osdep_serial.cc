@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/osdep_socket.h"
+
 namespace {
 
 sockaddr_in to_sockaddr(const qx_inet_addr_t &a) {
@@ -76,11 +78,7 @@ int qx_tcp_socket() {
 }
 
 bool qx_tcp_listen(int fd, const qx_inet_addr_t &a, int backlog) {
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in sa = to_sockaddr(a);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) return false;
-  return listen(fd, backlog) == 0;
+  return qx_tcp_bind(fd, a) && qx_tcp_listen_bound(fd, backlog);
 }
 
 int qx_tcp_accept(int fd, qx_inet_addr_t *peer) {

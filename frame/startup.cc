@@ -19,11 +19,9 @@
 #include "platform/pc_system.h"
 #include "ui/gui.h"
 
-// Components that a build may still lack: the dialog configuration interface and the graphical
-// display back ends.
+// Components that a build may still lack: the dialog configuration interface and the Win32
+// display back end.
 int init_win32_config_interface() __attribute__((weak));
-int librfb_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[])
-    __attribute__((weak));
 int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[])
     __attribute__((weak));
 
