@@ -22,8 +22,6 @@ qx_devices_c qx_devices;
       __attribute__((weak));                                                                  \
   void lib##mod##_LTX_plugin_fini(void) __attribute__((weak))
 
-QX_WEAK_PLUGIN(sb16);
-QX_WEAK_PLUGIN(soundmod);
 QX_WEAK_PLUGIN(ne2k);
 QX_WEAK_PLUGIN(usb_common);
 QX_WEAK_PLUGIN(usb_uhci);
