@@ -76,7 +76,8 @@ std::string command_output(const std::string &cmd) {
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return out;
   char buf[256];
-  while (fgets(buf, sizeof(buf), p)) out += buf;
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
 }
@@ -119,7 +120,8 @@ TEST(Sb16Guest, VocFileHasOneSoundBlockPerTransferAtItsRateAndChannels) {
   std::string info = command_output("sox --i '" + dir.file("out.voc") + "' 2>&1");
   EXPECT_NE(info.find("Sample Rate    : 22050"), std::string::npos) << info;
   EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
-  // sox decodes the first block's samples as the card stored them.
+  // sox decodes the first block's samples as the card stored them (it stops where the format
+  // changes).
   std::string decoded = command_output("sox -t voc '" + dir.file("out.voc") +
                                        "' -t raw -e unsigned -b 8 - trim 0 1000s 2>/dev/null");
   EXPECT_TRUE(decoded == played()[0].bytes);
@@ -187,10 +189,11 @@ TEST(Sb16Guest, MidiFileHoldsTheUartAndFmNotesWithTheirTiming) {
   }
   EXPECT_EQ(ev[6].bytes, std::string("\xff\x2f\x00", 3));
 
-  if (std::system("python3 -c 'import mido' > /dev/null 2>&1") != 0)
+  // Debian's python3-mido belongs to the system's interpreter.
+  if (std::system("/usr/bin/python3 -c 'import mido' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-mido is not installed";
   std::string out = command_output(
-      "python3 -c \"import mido,sys\n"
+      "/usr/bin/python3 -c \"import mido,sys\n"
       "m = mido.MidiFile(sys.argv[1])\n"
       "print(m.ticks_per_beat)\n"
       "for e in m.tracks[0]:\n"
