@@ -240,6 +240,10 @@ dsp_read:
 ; Mixer register AH = AL.
 mixer_write:
         mov dx, MIXIDX
+        ; falls through
+
+; Register AH = AL at the index port DX and the data port after it.
+indexed_write:
         xchg al, ah
         out dx, al
         xchg al, ah
@@ -271,12 +275,7 @@ mpu_write:
 ; FM register AH = AL.
 fm_write:
         mov dx, FMINDEX
-        xchg al, ah
-        out dx, al
-        xchg al, ah
-        inc dx
-        out dx, al
-        ret
+        jmp indexed_write
 
 ; Timer 1 with preset 1: it expires every 256 steps of 80 us.
 fm_timer_start:

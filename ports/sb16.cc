@@ -235,17 +235,12 @@ void qx_sb16_c::init() {
   csp_reg[5] = 0x01;
   csp_reg[9] = 0xf8;
 
-  for (u32 addr = 0x220; addr <= 0x22f; addr++) {
-    DEV_register_ioread_handler(this, read_handler, addr, "SB16", QX_IO_BYTE);
-    DEV_register_iowrite_handler(this, write_handler, addr, "SB16", QX_IO_BYTE);
-  }
-  for (u32 addr = 0x330; addr <= 0x333; addr++) {
-    DEV_register_ioread_handler(this, read_handler, addr, "SB16", QX_IO_BYTE);
-    DEV_register_iowrite_handler(this, write_handler, addr, "SB16", QX_IO_BYTE);
-  }
-  for (u32 addr = 0x388; addr <= 0x38b; addr++) {
-    DEV_register_ioread_handler(this, read_handler, addr, "SB16", QX_IO_BYTE);
-    DEV_register_iowrite_handler(this, write_handler, addr, "SB16", QX_IO_BYTE);
+  static const u32 kPortRanges[3][2] = {{0x220, 0x22f}, {0x330, 0x333}, {0x388, 0x38b}};
+  for (const auto &range : kPortRanges) {
+    for (u32 addr = range[0]; addr <= range[1]; addr++) {
+      DEV_register_ioread_handler(this, read_handler, addr, "SB16", QX_IO_BYTE);
+      DEV_register_iowrite_handler(this, write_handler, addr, "SB16", QX_IO_BYTE);
+    }
   }
 
   writelog(1, "SB16 emulation initialised, IRQ %d, IO %03x/%03x/%03x, DMA %d/%d", irq, 0x220, 0x330,

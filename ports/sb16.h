@@ -169,7 +169,7 @@ class qx_sb16_c : public qx_devmodel_c {
   void mpu_mididata(u32 value);
   u32 mpu_status();
   u32 mpu_dataread();
-  void processmidicommand(bool force);
+  void processmidicommand();
   void midiremapprogram(int channel);
   void writemidicommand(int command, int length, u8 data[]);
   void emul_write(u32 value);

@@ -85,7 +85,7 @@ void qx_sb16_c::mpu_mididata(u32 value) {
       if (mpu.midicmd.hascommand()) {
         writelog(midilog(3), "Midi command %02x incomplete, has %d of %d bytes.",
                  mpu.midicmd.currentcommand(), mpu.midicmd.bytes(), mpu.midicmd.commandbytes());
-        processmidicommand(false);
+        processmidicommand();
         mpu.midicmd.commanddone();
       }
       mpu.midicmd.newcommand((u8)value, kEventLength[(value >> 4) & 7]);
@@ -99,13 +99,12 @@ void qx_sb16_c::mpu_mididata(u32 value) {
   if (mpu.midicmd.bytes() >= mpu.midicmd.commandbytes()) {
     writelog(midilog(5), "Midi command %02x complete, has %d bytes.", mpu.midicmd.currentcommand(),
              mpu.midicmd.bytes());
-    processmidicommand(false);
+    processmidicommand();
     mpu.midicmd.commanddone();
   }
 }
 
-void qx_sb16_c::processmidicommand(bool force) {
-  (void)force;
+void qx_sb16_c::processmidicommand() {
   u8 status = mpu.midicmd.currentcommand();
   int channel = status & 0x0f;
   bool remap = false;

@@ -56,12 +56,13 @@ const std::vector<transfer_t> &played() {
   return t;
 }
 
-guest_run::result_t run_guest(const test_support::scratch_dir_t &dir, const std::string &sb16) {
+guest_run::result_t run_guest(const test_support::scratch_dir_t &dir, const std::string &sb16,
+                              const std::vector<std::string> &expected_errors = {}) {
   guest_run::result_t r =
       guest_run::run(dir, "sb16_play", "sb16: enabled=1, dmatimer=1000000, " + sb16 + "\n");
   EXPECT_EQ(r.out, kGuestReport);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(guest_run::complaints(r.log), std::vector<std::string>{});
+  EXPECT_EQ(guest_run::complaints(r.log, expected_errors), std::vector<std::string>{});
   return r;
 }
 
@@ -211,6 +212,19 @@ TEST(Sb16Guest, RawMidiFileHoldsTheMessageBytesOnly) {
   run_guest(dir, "midimode=3, midi=out.mid");
   EXPECT_EQ(test_support::read_file(dir.file("out.mid")),
             std::string("\x90\x3c\x64\x80\x3c\x00\x90\x45\x7f\x80\x45\x00", 12));
+}
+
+// Through the host output module: where the machine has no sound device the wave device fails
+// to open in every format (each packet tries again) and MIDI output switches itself off; the guest
+// runs the same either way.
+TEST(Sb16Guest, HostOutputModuleFallsBackWhereTheDeviceCannotOpen) {
+  test_support::scratch_dir_t dir;
+  run_guest(dir, "wavemode=1, midimode=1, loglevel=2, log=sb16.log",
+            {"Couldn't open wave device (error"});
+  std::string card_log = test_support::read_file(dir.file("sb16.log"));
+  EXPECT_NE(card_log.find("SB16 emulation initialised, IRQ 5, IO 220/330/388, DMA 1/0"),
+            std::string::npos);
+  EXPECT_NE(card_log.find("Resources set to I5 D1 H5"), std::string::npos);
 }
 
 }  // namespace
