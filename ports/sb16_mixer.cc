@@ -105,11 +105,12 @@ void qx_sb16_c::set_irq_dma() {
       mixer_reg[0x80] = 0x02;
   }
   if (newirq != irq) {
-    // Another device's line is not taken over: the card stays where it was.
+    // When the guest moves the card, another device's line is not taken over: the card stays
+    // where it was.
     const char *owner = qx_devices.irq_owner((unsigned)newirq);
-    if (owner && strcmp(owner, "SB16") != 0) {
+    if (irq > 0 && owner && strcmp(owner, "SB16") != 0) {
       error("IRQ %d is in use by %s; the card keeps IRQ %d", newirq, owner, irq);
-      if (irq > 0) mixer_reg[0x80] = irq_code(irq);
+      mixer_reg[0x80] = irq_code(irq);
     } else {
       if (irq > 0) DEV_unregister_irq((unsigned)irq, "SB16");
       irq = newirq;

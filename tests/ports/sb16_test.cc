@@ -454,4 +454,42 @@ TEST_F(Sb16Test, VocFileOfOneTransfer) {
   EXPECT_EQ(hex(p + 26 + 16 + 1000, 8), "030300001000A500");
 }
 
+TEST_F(Sb16Test, SavedStateRestoresRegistersAndReselectsResources) {
+  qx_sb16_c &c = start();
+  mixer(0x22, 0xab);
+  mixer(0x81, 0x22);
+  fm(0, 0xa0, 0x45);
+  qx_list_c *list = test_support::state_of(c, "sb16");
+  ASSERT_NE(list, nullptr);
+  test_support::state_snapshot_t saved = test_support::snapshot(list);
+  mixer(0x22, 0x11);
+  mixer(0x81, 0x02);
+  fm(0, 0xa0, 0x00);
+  test_support::restore(list, saved);
+  dma.channels.clear();
+  c.after_restore_state();
+  EXPECT_EQ(test_support::snapshot(list), saved);
+  EXPECT_EQ(mixer(0x22), 0xab);
+  EXPECT_EQ(c.dma16, 5);
+  EXPECT_EQ(dma.channels, std::vector<int>{5});
+  EXPECT_EQ(c.opl.chan[0].freq & 0xff, 0x45);
+  test_support::drop_state("sb16");
+}
+
+TEST_F(Sb16Test, RunTimeParametersReachTheCardAndAnEmptyLogNameTurnsLoggingOff) {
+  mb_test::set_num("sound.sb16.loglevel", 3);
+  qx_sb16_c &c = start();
+  EXPECT_EQ(c.loglevel, 0);
+  EXPECT_EQ(SIM->get_param_num("sound.sb16.loglevel")->get64(), 0);
+  SIM->get_param_num("sound.sb16.dmatimer")->set(500000);
+  EXPECT_EQ(c.dmatimer, 500000u);
+  SIM->get_param_num("sound.sb16.loglevel")->set(5);
+  EXPECT_EQ(c.loglevel, 5);
+  EXPECT_EQ(c.log_out, nullptr);
+  outb(0x226, 1);  // logs nothing without a file
+  // A new pace applies from the next transfer start.
+  dsp({0x41, 0x56, 0x22, 0x14, 0x09, 0x00});
+  EXPECT_EQ(c.dsp.dma.timer, 22);
+}
+
 }  // namespace
