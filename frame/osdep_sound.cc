@@ -76,6 +76,7 @@ alsa_api_t *alsa() {
 
 class alsa_sound_c : public qx_host_sound_c {
  public:
+  explicit alsa_sound_c(const char *pcm_device) : pcm_device(pcm_device) {}
   ~alsa_sound_c() override {
     pcm_close();
     midi_close();
@@ -88,7 +89,7 @@ class alsa_sound_c : public qx_host_sound_c {
       *error = "libasound.so.2 is not available";
       return -ENOENT;
     }
-    int rc = api->pcm_open(&pcm, "default", kStreamPlayback, kPcmNonblock);
+    int rc = api->pcm_open(&pcm, pcm_device.c_str(), kStreamPlayback, kPcmNonblock);
     if (rc < 0) {
       pcm = nullptr;
       *error = api->strerror(rc);
@@ -220,6 +221,7 @@ class alsa_sound_c : public qx_host_sound_c {
     return true;
   }
 
+  std::string pcm_device;
   void *pcm = nullptr;
   unsigned frame_bytes = 1;
   std::vector<u8> pending;
@@ -230,6 +232,6 @@ class alsa_sound_c : public qx_host_sound_c {
 
 }  // namespace
 
-qx_host_sound_c *qx_new_host_sound() {
-  return new alsa_sound_c();
+qx_host_sound_c *qx_new_host_sound(const char *pcm_device) {
+  return new alsa_sound_c(pcm_device);
 }

@@ -36,5 +36,6 @@ class qx_host_sound_c {
   virtual bool midi_close() = 0;
 };
 
-// The host's own sound output (ALSA on Linux).
-qx_host_sound_c *qx_new_host_sound();
+// The host's own sound output (ALSA on Linux) on its default PCM device; tests name another
+// (ALSA's "null" device plays without sound hardware).
+qx_host_sound_c *qx_new_host_sound(const char *pcm_device = "default");

@@ -210,4 +210,37 @@ TEST_F(SoundModTest, HostOutputPlaysATone) {
   EXPECT_EQ(m.closewaveoutput(), 0);
 }
 
+// ALSA's "null" device takes samples without sound hardware: the host layer's open, non-blocking
+// writes and played-frame count run for real.
+TEST_F(SoundModTest, AlsaNullDeviceCountsEveryQueuedByteAsPlayed) {
+  std::unique_ptr<qx_host_sound_c> alsa(qx_new_host_sound("null"));
+  std::string error;
+  if (alsa->pcm_open(22050, 2, 16, &error) != 0)
+    GTEST_SKIP() << "ALSA's null device is not available: " << error;
+  std::vector<u8> samples(8192, 0);
+  for (int i = 0; i < 8; i++) ASSERT_TRUE(alsa->pcm_write(samples.data(), samples.size(), &error));
+  EXPECT_EQ(alsa->pcm_bytes_queued(), 8u * 8192u);
+  EXPECT_LE(alsa->pcm_bytes_played(), alsa->pcm_bytes_queued());
+  alsa->pcm_reset();
+  EXPECT_EQ(alsa->pcm_bytes_played(), 8u * 8192u);
+  alsa->pcm_close();
+  EXPECT_FALSE(alsa->pcm_is_open());
+
+  // The host module over it: a reopen at another format, and buffers reclaimed once played.
+  qx_sound_windows_c m(&owner, qx_new_host_sound("null"));
+  m.openwaveoutput("");
+  m.startwaveplayback(11025, 8, 0, 0);
+  for (int i = 0; i < 70; i++) {
+    for (int spin = 0; spin < 1000000 && m.waveready() != 0; spin++) {
+    }
+    ASSERT_EQ(m.waveready(), 0) << i;
+    EXPECT_EQ(m.sendwavepacket(1000, samples.data()), 0) << i;
+  }
+  m.startwaveplayback(44100, 16, 1, 1);
+  EXPECT_EQ(m.sendwavepacket(4000, samples.data()), 0);
+  EXPECT_EQ(m.needreopen, 0);
+  EXPECT_EQ(m.closewaveoutput(), 0);
+  EXPECT_EQ(m.head, 0);
+}
+
 }  // namespace
