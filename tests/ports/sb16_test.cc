@@ -300,6 +300,21 @@ TEST_F(Sb16Test, SixteenBitAutoInitReloadsTheCountPerBlock) {
   EXPECT_EQ(c.dsp.dma.count, 2047);
 }
 
+TEST_F(Sb16Test, HighSpeedModeTakesDataPortBytesAsSamplesUntilAResetPortWrite) {
+  qx_sb16_c &c = start();
+  dsp({0x48, 0x0f, 0x00, 0x91});
+  EXPECT_TRUE(c.dsp.dma.highspeed);
+  dsp({0xe1, 0x12});
+  EXPECT_EQ(c.dsp.dma.chunkindex, 2);
+  EXPECT_EQ(c.dsp.dma.chunk[0], 0xe1);
+  outb(0x226, 1);
+  EXPECT_FALSE(c.dsp.dma.highspeed);
+  EXPECT_EQ(c.dsp.resetport, 0);  // the write only left high-speed mode
+  EXPECT_EQ(inb(0x22a), 0xaa);    // still the reply of the reset at start-up
+  dsp({0xe0, 0x0f});
+  EXPECT_EQ(inb(0x22a), 0xf0);
+}
+
 TEST_F(Sb16Test, RecordingDeliversSilence) {
   start();
   dsp({0x24, 0x03, 0x00});
@@ -323,13 +338,19 @@ TEST_F(Sb16Test, InterruptOnDemandIsAcknowledgedAtTheStatusPort) {
 TEST_F(Sb16Test, MpuUartModeMessagesAndRemapping) {
   configure(0, "", 1, "");
   start();
+  // Without UART mode a data byte is taken as a command, and acknowledged.
+  EXPECT_EQ(inb(0x330), 0xfe);
+  outb(0x330, 0x12);
+  EXPECT_EQ(inb(0x331), 0x00);
+  EXPECT_EQ(inb(0x330), 0xfe);
+  outb(0x331, 0xff);
   outb(0x331, 0x3f);
   EXPECT_TRUE(pic.level[5]);
   EXPECT_EQ(mixer(0x82) & 4, 4);
   EXPECT_EQ(inb(0x331), 0x00);
   EXPECT_EQ(inb(0x330), 0xfe);
   EXPECT_FALSE(pic.level[5]);
-  EXPECT_EQ(inb(0x330), 0xfe);  // the acknowledge of the reset at start-up
+  EXPECT_EQ(inb(0x330), 0xfe);  // the acknowledge of the master reset
   EXPECT_EQ(inb(0x331), 0x80);
 
   for (u8 b : {0x90, 0x3c, 0x64, 0x3c, 0x00, 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7, 0x90, 0x3c, 0x80})
