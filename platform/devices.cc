@@ -13,36 +13,20 @@
 
 qx_devices_c qx_devices;
 
-// The plugin entries of components that are not part of this build yet are bound weakly: a
-// machine is built from the devices that exist, and a device kind whose component is missing keeps
-// its default object. Every other entry (declared in frame/plugin.h) is bound normally, which is
-// also what links the device into the program.
-#define QX_WEAK_PLUGIN(mod)                                                                   \
-  int lib##mod##_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[]) \
-      __attribute__((weak));                                                                  \
-  void lib##mod##_LTX_plugin_fini(void) __attribute__((weak))
-
-QX_WEAK_PLUGIN(sb16);
-QX_WEAK_PLUGIN(soundmod);
-
 typedef int (*plugin_init_fn)(plugin_t *plugin, plugintype_t type, int argc, char *argv[]);
 typedef void (*plugin_fini_fn)(void);
 
-static void load_plugin(const char *name, plugin_init_fn init, plugintype_t type) {
-  if (!init) {
-    // A component this build does not have yet: the device kind keeps its default object. This
-    // is how the build is, not something the guest or the configuration did wrong.
-    qx_devices.info("plugin '%s' is not part of this build", name);
-    return;
-  }
+// Every device's plugin entry is declared in frame/plugin.h and bound normally, which is also what
+// links the device into the program.
+static void load_plugin(plugin_init_fn init, plugintype_t type) {
   init(nullptr, type, 0, nullptr);
 }
 
 static void unload_plugin(plugin_fini_fn fini) {
-  if (fini) fini();
+  fini();
 }
 
-#define QX_LOAD_PLUGIN(mod, type) load_plugin(#mod, lib##mod##_LTX_plugin_init, type)
+#define QX_LOAD_PLUGIN(mod, type) load_plugin(lib##mod##_LTX_plugin_init, type)
 
 static qx_param_bool_c *find_bool(const char *path) {
   return SIM ? SIM->get_param_bool(path) : nullptr;
@@ -467,7 +451,7 @@ void qx_devices_c::load_plugins() {
       qx_param_c *entry = ctrl->get(i);
       if (entry->get_type() != QXT_PARAM_BOOL || ((qx_param_bool_c *)entry)->get64() == 0) continue;
       for (const auto &o : optional) {
-        if (strcmp(entry->get_name(), o.name) == 0) load_plugin(o.name, o.init, PLUGTYPE_OPTIONAL);
+        if (strcmp(entry->get_name(), o.name) == 0) load_plugin(o.init, PLUGTYPE_OPTIONAL);
       }
     }
   }
