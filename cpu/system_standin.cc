@@ -12,8 +12,6 @@
 extern bool qx_cpu_1g_pages;
 bool qx_cpu_param_bool(const char *path, bool dflt);
 
-void qx_cpu_c::register_state() {}
-
 void qx_cpu_c::atexit() {
   debug(RIP());
 }

@@ -1,0 +1,104 @@
+// A running machine saved at an arbitrary tick and restored with -r in a new process goes on
+// exactly as a run that was never saved: the guest's further output and the log's tick stamps
+// are the same, because simulated time is the instruction count.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/frame/savestate_support.h"
+#include "tests/support/mirvo_run.h"
+#include "tests/support/scratch_files.h"
+
+namespace {
+
+using test_support::guest_output;
+using test_support::log_after;
+using test_support::read_file;
+using test_support::run_mirvo;
+using test_support::write_file;
+
+const char kFixedClock[] = "clock: sync=none, time0=946681200\n";
+
+class SaveRestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch.path().empty());
+    for (const char *sub : {"/ref", "/save", "/resume"}) {
+      ASSERT_EQ(std::system(("mkdir '" + scratch.path() + sub + "'").c_str()), 0);
+    }
+  }
+
+  // Runs the machine of `rc` once whole, once saved at `tick` (twice into two folders) and once
+  // resumed from the saved folder; `extra` is added to every command line.
+  void run_three_ways(const std::string &rc, u64 tick, const std::string &extra) {
+    for (const char *sub : {"/ref/rc", "/save/rc"}) write_file(scratch.path() + sub, rc);
+    ref = run_mirvo(scratch.path() + "/ref", "-q -f rc " + extra);
+    std::vector<std::string> args = {"mirvo", "-q", "-f", "rc"};
+    if (!extra.empty()) {
+      args.push_back(extra.substr(0, extra.find(' ')));
+      args.push_back(extra.substr(extra.find(' ') + 1));
+    }
+    state = scratch.path() + "/state";
+    std::string again = scratch.path() + "/state_again";
+    ASSERT_EQ(std::system(("mkdir '" + state + "' '" + again + "'").c_str()), 0);
+    ASSERT_EQ(
+        test_support::save_running_machine(scratch.path() + "/save", args, tick, {state, again}), 0)
+        << read_file(scratch.path() + "/save/err.txt");
+    saved_out = read_file(scratch.path() + "/save/out.txt");
+    saved_log = read_file(scratch.path() + "/save/mirvo.log");
+    // The same moment saved twice gives the same folder.
+    EXPECT_EQ(std::system(("diff -r '" + state + "' '" + again + "' > /dev/null").c_str()), 0);
+    resumed = run_mirvo(scratch.path() + "/resume", extra + " -r '" + state + "'");
+    EXPECT_EQ(resumed.log.find("cannot restore"), std::string::npos) << resumed.log;
+  }
+
+  test_support::scratch_dir_t scratch;
+  test_support::mirvo_run_t ref, resumed;
+  std::string state, saved_out, saved_log;
+};
+
+TEST_F(SaveRestoreTest, CountingGuestResumesBitForBit) {
+  std::string rc =
+      "megs: 16\n"
+      "romimage: file=" MIRVO_BINARY_DIR
+      "/guests/savestate_counter.bin\n"
+      "vgaromimage: file=" MIRVO_SEABIOS_DIR
+      "/vgabios-stdvga.bin\n"
+      "display_library: nogui\n"
+      "log: mirvo.log\n"
+      "port_e9_hack: enabled=1\n"
+      "panic: action=report\n" +
+      std::string(kFixedClock);
+  const u64 tick = 291357;  // somewhere in the middle of the count
+  run_three_ways(rc, tick, "");
+  std::string whole = guest_output(ref.out);
+  ASSERT_NE(whole.find("tick 150\n"), std::string::npos) << ref.err;
+  std::string before = guest_output(saved_out);
+  ASSERT_NE(before.find("tick 1\n"), std::string::npos);
+  ASSERT_LT(before.size(), whole.size());
+  EXPECT_EQ(before + guest_output(resumed.out), whole) << resumed.err;
+  EXPECT_EQ(resumed.status, ref.status);
+  // Restoring logs a few lines at the moment it resumes; after it the two logs are the same.
+  u64 moment = test_support::resume_tick(resumed.log, tick);
+  EXPECT_EQ(log_after(resumed.log, moment), log_after(ref.log, moment)) << resumed.log;
+  EXPECT_NE(resumed.log.find("p[UNMP ] >>PANIC<< Shutdown port: shutdown requested"),
+            std::string::npos);
+}
+
+TEST_F(SaveRestoreTest, SeabiosAtItsBootMenuResumesBitForBit) {
+  std::string rc = std::string(test_support::kSeabiosMachine) + kFixedClock;
+  const u64 tick = 9876543;  // SeaBIOS waits at its boot menu prompt
+  run_three_ways(rc, tick, "-benchmark 30");
+  u64 moment = test_support::resume_tick(resumed.log, tick);
+  std::string after = log_after(ref.log, moment);
+  // A run started afresh would greet again; the resumed one goes straight on.
+  EXPECT_EQ(resumed.log.find("i[BIOS ] Press ESC for boot menu.\n"), std::string::npos);
+  ASSERT_NE(after.find("i[BIOS ] Booting from Floppy...\n"), std::string::npos) << ref.log;
+  ASSERT_NE(after.find("i[BIOS ] No bootable device."), std::string::npos) << ref.log;
+  EXPECT_EQ(log_after(resumed.log, moment), after) << resumed.err;
+  EXPECT_EQ(resumed.status, ref.status);
+  EXPECT_EQ(guest_output(saved_out) + guest_output(resumed.out), guest_output(ref.out));
+}
+
+}  // namespace
