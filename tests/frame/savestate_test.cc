@@ -3,7 +3,14 @@
 // are the same, because simulated time is the instruction count.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "tests/frame/savestate_support.h"
@@ -58,18 +65,22 @@ class SaveRestoreTest : public ::testing::Test {
   std::string state, saved_out, saved_log;
 };
 
+// The counting guest's machine.
+std::string counter_machine() {
+  return "megs: 16\n"
+         "romimage: file=" MIRVO_BINARY_DIR
+         "/guests/savestate_counter.bin\n"
+         "vgaromimage: file=" MIRVO_SEABIOS_DIR
+         "/vgabios-stdvga.bin\n"
+         "display_library: nogui\n"
+         "log: mirvo.log\n"
+         "port_e9_hack: enabled=1\n"
+         "panic: action=report\n" +
+         std::string(kFixedClock);
+}
+
 TEST_F(SaveRestoreTest, CountingGuestResumesBitForBit) {
-  std::string rc =
-      "megs: 16\n"
-      "romimage: file=" MIRVO_BINARY_DIR
-      "/guests/savestate_counter.bin\n"
-      "vgaromimage: file=" MIRVO_SEABIOS_DIR
-      "/vgabios-stdvga.bin\n"
-      "display_library: nogui\n"
-      "log: mirvo.log\n"
-      "port_e9_hack: enabled=1\n"
-      "panic: action=report\n" +
-      std::string(kFixedClock);
+  std::string rc = counter_machine();
   const u64 tick = 291357;  // somewhere in the middle of the count
   run_three_ways(rc, tick, "");
   std::string whole = guest_output(ref.out);
@@ -99,6 +110,95 @@ TEST_F(SaveRestoreTest, SeabiosAtItsBootMenuResumesBitForBit) {
   EXPECT_EQ(log_after(resumed.log, moment), after) << resumed.err;
   EXPECT_EQ(resumed.status, ref.status);
   EXPECT_EQ(guest_output(saved_out) + guest_output(resumed.out), guest_output(ref.out));
+}
+
+// The number (from 1) of the first line of `text` holding `what`; -1 when none does.
+int line_of(const std::string &text, const std::string &what) {
+  size_t at = text.find(what);
+  if (at == std::string::npos) return -1;
+  return 1 + (int)std::count(text.begin(), text.begin() + (long)at, '\n');
+}
+
+// Replaces the first `from` in the file; the number of its line, or -1.
+int replace_in(const std::string &path, const std::string &from, const std::string &to) {
+  std::string text = read_file(path);
+  int line = line_of(text, from);
+  if (line > 0) write_file(path, text.replace(text.find(from), from.size(), to));
+  return line;
+}
+
+// A corrupt folder is refused whole: the log names the file and the line, and the machine starts
+// afresh from the saved configuration (the guest counts from the beginning, as in a run that was
+// never saved).
+TEST_F(SaveRestoreTest, CorruptFoldersAreRefusedWhole) {
+  std::string rc = counter_machine();
+  const u64 tick = 291357;
+  run_three_ways(rc, tick, "");
+  const std::string whole = guest_output(ref.out);
+
+  // Each spoiler damages a copy of the folder and gives the number of the line the log must
+  // name (0: the file as a whole).
+  struct corruption_t {
+    const char *what;
+    const char *file;
+    std::function<int(const std::string &path)> spoil;
+    std::string message;
+  };
+  std::vector<corruption_t> cases = {
+      {"missing file", "pic",
+       [](const std::string &p) { return std::remove(p.c_str()) == 0 ? 0 : -1; },
+       "cannot be opened"},
+      {"data file name with ../", "memory",
+       [](const std::string &p) {
+         return replace_in(p, "ram = memory.ram", "ram = ../state/memory.ram");
+       },
+       "the data file name '../state/memory.ram' leaves the folder"},
+      {"bad memory-mapping block", "memory",
+       [](const std::string &p) { return replace_in(p, "blk15 = -1", "blk15 = 16"); },
+       "the value 16 is out of range"},
+      {"extra closing brace", "pic",
+       [](const std::string &p) {
+         std::string text = read_file(p);
+         write_file(p, text + "}\n");
+         return (int)std::count(text.begin(), text.end(), '\n') + 1;
+       },
+       "'}' without an open list"},
+      {"truncated file", "cpu0",
+       [](const std::string &p) {
+         std::string text = read_file(p).substr(0, 5000);
+         write_file(p, text);
+         return (int)std::count(text.begin(), text.end(), '\n') + 1;
+       },
+       "the last line is cut short"},
+      {"truncated data file", "memory",
+       [](const std::string &p) {
+         if (truncate((p + ".ram").c_str(), 4096) != 0) return -1;
+         return line_of(read_file(p), "ram = memory.ram");
+       },
+       "the data file 'memory.ram' holds 4096 bytes, not 16777216"},
+      {"value out of range", "cpu0",
+       [](const std::string &p) { return replace_in(p, "  CR0 = 0x", "  CR0 = 0x1"); },
+       "the value 0x1"},
+  };
+  int n = 0;
+  for (const corruption_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string copy = scratch.path() + "/bad" + std::to_string(n);
+    std::string run_in = scratch.path() + "/run" + std::to_string(n++);
+    ASSERT_EQ(
+        std::system(("cp -r '" + state + "' '" + copy + "' && mkdir '" + run_in + "'").c_str()), 0);
+    std::string file = copy + "/" + c.file;
+    int line = c.spoil(file);
+    ASSERT_GE(line, 0);
+    test_support::mirvo_run_t r = run_mirvo(run_in, "-r '" + copy + "'");
+    std::string where = "restore: " + file + (line ? ":" + std::to_string(line) : "") + ": ";
+    size_t at = r.log.find(where);
+    ASSERT_NE(at, std::string::npos) << where << "\n" << r.log.substr(0, 4000);
+    EXPECT_EQ(r.log.compare(at + where.size(), c.message.size(), c.message), 0)
+        << r.log.substr(at, 200);
+    EXPECT_NE(r.log.find(">>PANIC<< cannot restore hardware state"), std::string::npos);
+    EXPECT_EQ(guest_output(r.out), whole);  // nothing was loaded: the count starts afresh
+  }
 }
 
 }  // namespace
