@@ -6,11 +6,13 @@
 #include <string>
 
 #include "cpu/cpu.h"
+#include "cpu/msr.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scratch_files.h"
 
 namespace {
 
@@ -92,6 +94,36 @@ TEST_F(ProcessorStateTest, UnitListsAreBoundToTheirRegisters) {
   EXPECT_NE(SIM->get_param("mirvo.cpu0.local_apic.isr.0xff"), nullptr);
   num("SSE.mxcsr")->set(0x1f80);
   EXPECT_EQ(qx_cpu.mxcsr, 0x1f80u);
+}
+
+// A user MSR's index places its record in the MSR table: a restored state may not move it.
+TEST_F(ProcessorStateTest, UserMsrIndexIsNotTakenFromTheFile) {
+  test_support::scratch_dir_t dir;
+  test_support::write_file(dir.file("msrs"), "1a0 0 0 1000 0 0 0 0\n");
+  ASSERT_EQ(qx_load_msr_file(dir.file("msrs").c_str()), 8);
+  SIM->get_mirvo_root()->clear();
+  qx_cpu.register_state();
+  auto restore = [&](const char *index) {
+    test_support::write_file(dir.file("cpu0"), std::string("cpu0 = {\n"
+                                                           "  USER_MSR = {\n"
+                                                           "    msr_0x1a0 = {\n"
+                                                           "      index = ") +
+                                                   index +
+                                                   "\n"
+                                                   "      val64 = 0x77\n"
+                                                   "    }\n"
+                                                   "  }\n"
+                                                   "}\n");
+    return SIM->restore_mirvo_param(SIM->get_mirvo_root(), dir.path().c_str(), "cpu0");
+  };
+  u64 v = 0;
+  EXPECT_EQ(restore("0xffffffff"), 0);
+  ASSERT_TRUE(qx_cpu.rdmsr(0x1a0, &v));
+  EXPECT_EQ(v, 0x1000u);  // nothing of the file was taken
+  EXPECT_EQ(restore("0x1a0"), 1);
+  ASSERT_TRUE(qx_cpu.rdmsr(0x1a0, &v));
+  EXPECT_EQ(v, 0x77u);
+  qx_load_msr_file("");
 }
 
 }  // namespace
