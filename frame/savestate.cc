@@ -50,8 +50,12 @@ void write_number(FILE *fp, qx_param_num_c *p) {
       std::fprintf(fp, "%u", (u32)v);
     }
   } else if (p->get_format() != nullptr) {
-    // The hexadecimal views carry a format of their own width.
-    std::fprintf(fp, p->get_format(), (u64)v);
+    // The hexadecimal views carry a format of their own width: a 64-bit one for 64-bit views.
+    if (max_is_64bit(p)) {
+      std::fprintf(fp, p->get_format(), (u64)v);
+    } else {
+      std::fprintf(fp, p->get_format(), (u32)v);
+    }
   } else if (max_is_64bit(p)) {
     std::fprintf(fp, "0x%" PRIx64, (u64)v);
   } else {
@@ -206,6 +210,22 @@ bool parse_number(const std::string &text, u64 *out) {
   return true;
 }
 
+// The value of a number parameter's text. A hexadecimal text of a signed view is the bit pattern
+// of its width, as the hexadecimal formats write it.
+bool number_value(qx_param_num_c *p, const std::string &text, s64 *out) {
+  u64 v = 0;
+  if (!parse_number(text, &v)) return false;
+  if (text.compare(0, 2, "0x") == 0 && p->is_shadow && p->get_type() == QXT_PARAM_NUM) {
+    qx_shadow_num_c *view = static_cast<qx_shadow_num_c *>(p);
+    unsigned bits = view->varsize;
+    if (view->is_signed && bits < 64 && (v >> bits) == 0 && ((v >> (bits - 1)) & 1)) {
+      v |= ~0ull << bits;
+    }
+  }
+  *out = (s64)v;
+  return true;
+}
+
 // Whether `v` lies in the range the parameter accepts when it is set.
 bool number_in_range(qx_param_num_c *p, s64 v) {
   s64 lo = p->get_min(), hi = p->get_max();
@@ -221,9 +241,11 @@ bool subtree_reader_t::check_value(qx_param_c *p, const std::string &value, std:
   stored = value;
   switch (p->get_type()) {
     case QXT_PARAM_NUM: {
-      u64 v = 0;
-      if (!parse_number(value, &v)) return refuse("'%s' is not a number", value.c_str());
-      if (!number_in_range(static_cast<qx_param_num_c *>(p), (s64)v)) {
+      s64 v = 0;
+      if (!number_value(static_cast<qx_param_num_c *>(p), value, &v)) {
+        return refuse("'%s' is not a number", value.c_str());
+      }
+      if (!number_in_range(static_cast<qx_param_num_c *>(p), v)) {
         return refuse("the value %s is out of range", value.c_str());
       }
       return true;
@@ -382,9 +404,9 @@ void apply_values(const std::vector<pending_value_t> &values) {
         if (v.param->get_type() == QXT_PARAM_BOOL) {
           n->set(v.value == "true" ? 1 : 0);
         } else {
-          u64 x = 0;
-          parse_number(v.value, &x);
-          n->set((s64)x);
+          s64 x = 0;
+          number_value(n, v.value, &x);
+          n->set(x);
         }
         break;
       }

@@ -26,9 +26,10 @@ class SavedStateFormatTest : public ConfigTest {
     raw->set_options(qx_param_string_c::RAW_BYTES);
     raw->set_separator(':');
     std::memcpy(raw->getptr(), "\x01\xab\xff", 3);
-    qx_list_c *inner = new qx_list_c(dev, "inner", 2);
+    qx_list_c *inner = new qx_list_c(dev, "inner", 3);
     new qx_shadow_num_c(inner, "word", &word, 16);
     new qx_shadow_bool_c(inner, "flag", &flag);
+    new qx_shadow_num_c(inner, "shex", &shex, 16);
     qx_list_c *memory = new qx_list_c(root, "memory", 1);
     new qx_shadow_data_c(memory, "ram", ram, sizeof(ram));
     str("general.restore_path")->set(dir.path().c_str());
@@ -45,6 +46,7 @@ class SavedStateFormatTest : public ConfigTest {
     neg = 7;
     word = 0;
     flag = 0;
+    shex = 0;
     std::memset(ram, 0, sizeof(ram));
   }
   std::string file(const char *name) { return read_file(dir.file(name)); }
@@ -53,6 +55,7 @@ class SavedStateFormatTest : public ConfigTest {
   qx_param_string_c *path, *empty, *raw;
   s64 neg = -5;
   u32 word = 0xbeef, flag = 1;
+  s32 shex = -2;
   u8 ram[5] = {1, 2, 3, 4, 5};
 };
 
@@ -67,6 +70,7 @@ TEST_F(SavedStateFormatTest, EveryKindOfValueRoundTrips) {
             "  inner = {\n"
             "    word = 0x0000beef\n"
             "    flag = true\n"
+            "    shex = 0xfffffffe\n"
             "  }\n"
             "}\n");
   EXPECT_EQ(file("memory"), "memory = {\n  ram = memory.ram\n}\n");
@@ -80,6 +84,7 @@ TEST_F(SavedStateFormatTest, EveryKindOfValueRoundTrips) {
   EXPECT_EQ(std::memcmp(raw->getptr(), "\x01\xab\xff", 3), 0);
   EXPECT_EQ(word, 0xbeefu);
   EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(shex, -2);
   EXPECT_EQ(ram[4], 5);
   EXPECT_EQ(SIM->restore_mirvo_param(SIM->get_mirvo_root(), dir.path().c_str(), "nothing"), 0);
 }
