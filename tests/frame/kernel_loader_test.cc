@@ -24,18 +24,10 @@ class KernelLoaderTest : public ::testing::Test {
 
   // Runs a machine of `megs` MB whose loader line is `loader`.
   test_support::mirvo_run_t start(const std::string &loader, int megs = 32) {
-    write_file(scratch.file("rc"), "megs: " + std::to_string(megs) +
-                                       "\n"
-                                       "romimage: file=" MIRVO_SEABIOS_DIR
-                                       "/bios.bin\n"
-                                       "vgaromimage: file=" MIRVO_SEABIOS_DIR
-                                       "/vgabios-stdvga.bin\n"
-                                       "display_library: nogui\n"
-                                       "port_e9_hack: enabled=1\n"
-                                       "panic: action=report\n"
-                                       "log: mirvo.log\n"
-                                       "load32bitOSImage: " +
-                                       loader + "\n");
+    // The later "megs" line overrides the machine's own.
+    write_file(scratch.file("rc"), std::string(test_support::kSeabiosMachine) +
+                                       "megs: " + std::to_string(megs) +
+                                       "\nload32bitOSImage: " + loader + "\n");
     return run_mirvo(scratch.path(), "-q -f rc");
   }
 
