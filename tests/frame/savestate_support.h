@@ -26,8 +26,9 @@ inline void stop_at_tick(void *) {
   qx_pc_system.quit_requested = 1;
 }
 
-// Builds the machine in the child like qx_begin_simulation, runs it to `tick` and saves it into
-// each of `states`; never returns.
+// Builds the machine in the child like qx_begin_simulation (restoring it when the arguments ask
+// for that), runs it to `tick` (not at all for 0) and saves it into each of `states`; never
+// returns.
 [[noreturn]] inline void run_and_save(const std::vector<std::string> &args, u64 tick,
                                       const std::vector<std::string> &states) {
   std::vector<char *> argv;
@@ -40,6 +41,8 @@ inline void stop_at_tick(void *) {
   try {
     qx_init_main((int)args.size(), argv.data());
     SIM->init_save_restore();
+    qx_param_bool_c *restore = SIM->get_param_bool("general.restore");
+    if (restore->get() && !SIM->restore_config()) restore->set(0);
     load_and_init_display_lib();
     simulate_xapic = SIM->get_param_bool("cpuid.xapic")->get() != 0;
     apic_id_mask = simulate_xapic ? 0xff : 0x0f;
@@ -49,8 +52,10 @@ inline void stop_at_tick(void *) {
     qx_gui->statusbar_setitem(-1, 0, 0);
     qx_param_bool_c *mouse = SIM->get_param_bool("keyboard_mouse.mouse.enabled");
     mouse->set(mouse->get());
-    qx_pc_system.register_timer_ticks(&qx_pc_system, stop_at_tick, tick, 0, 1, "test.stop");
-    while (!qx_pc_system.quit_requested) qx_cpu.cpu_loop(0);
+    if (tick) {
+      qx_pc_system.register_timer_ticks(&qx_pc_system, stop_at_tick, tick, 0, 1, "test.stop");
+      while (!qx_pc_system.quit_requested) qx_cpu.cpu_loop(0);
+    }
     status = 0;
     for (const std::string &s : states) {
       if (SIM->save_state(s.c_str()) != 1) status = 2;

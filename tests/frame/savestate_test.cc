@@ -56,6 +56,25 @@ class SaveRestoreTest : public ::testing::Test {
     saved_log = read_file(scratch.path() + "/save/mirvo.log");
     // The same moment saved twice gives the same folder.
     EXPECT_EQ(std::system(("diff -r '" + state + "' '" + again + "' > /dev/null").c_str()), 0);
+    // Every list reads back what it wrote: the machine restored and saved at once gives the
+    // same folder.
+    std::string resaved = scratch.path() + "/state_resaved";
+    ASSERT_EQ(std::system(("mkdir '" + resaved + "'").c_str()), 0);
+    std::vector<std::string> restore_args = {"mirvo"};
+    if (!extra.empty()) restore_args.insert(restore_args.end(), args.begin() + 4, args.end());
+    restore_args.push_back("-r");
+    restore_args.push_back(state);
+    ASSERT_EQ(
+        test_support::save_running_machine(scratch.path() + "/resume", restore_args, 0, {resaved}),
+        0);
+    // Two values are known to differ: the host-clock stamp of the virtual timer, which is taken
+    // afresh, and the baud rate of a serial port that was never set up (0), which a restore
+    // gives a usable value as it is a divisor.
+    EXPECT_EQ(std::system(("diff -r -I '^  last_real_time = ' -I '^    baudrate = 0$' -I '^    "
+                           "baudrate = 115200$' '" +
+                           state + "' '" + resaved + "'")
+                              .c_str()),
+              0);
     resumed = run_mirvo(scratch.path() + "/resume", extra + " -r '" + state + "'");
     EXPECT_EQ(resumed.log.find("cannot restore"), std::string::npos) << resumed.log;
   }
