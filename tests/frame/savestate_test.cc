@@ -117,7 +117,15 @@ TEST_F(SaveRestoreTest, CountingGuestResumesBitForBit) {
 }
 
 TEST_F(SaveRestoreTest, SeabiosAtItsBootMenuResumesBitForBit) {
-  std::string rc = std::string(test_support::kSeabiosMachine) + kFixedClock;
+  // With a floppy and a hard disk, so that their controllers' state is saved with drives in it;
+  // neither holds a boot sector.
+  std::string floppy = scratch.file("floppy.img"), disk = scratch.file("disk.img");
+  write_file(floppy, std::string(1474560, '\0'));
+  write_file(disk, std::string(20 * 16 * 63 * 512, '\0'));
+  std::string rc = std::string(test_support::kSeabiosMachine) + kFixedClock + "floppya: 1_44=\"" +
+                   floppy + "\", status=inserted, write_protected=1\n" +
+                   "ata0-master: type=disk, mode=flat, path=\"" + disk +
+                   "\", cylinders=20, heads=16, spt=63\n" + "boot: floppy, disk\n";
   const u64 tick = 9876543;  // SeaBIOS waits at its boot menu prompt
   run_three_ways(rc, tick, "-benchmark 30");
   u64 moment = test_support::resume_tick(resumed.log, tick);
