@@ -295,6 +295,9 @@ void qx_cpu_c::assert_checks() {
 }
 
 void qx_cpu_c::after_restore_state() {
+  // The re-derivations below end the current trace, of which a restored processor has none: the
+  // pending events stay as saved.
+  u32 restored_events = async_event;
   TLB_flush();
   handleAlignmentCheck();
   handleCpuModeChange();
@@ -307,5 +310,6 @@ void qx_cpu_c::after_restore_state() {
   }
   assert_checks();
   fetch_window_size = 0;
+  async_event = restored_events;
   debug(RIP());
 }

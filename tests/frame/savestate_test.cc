@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 #include <string>
@@ -29,44 +30,43 @@ const char kFixedClock[] = "clock: sync=none, time0=946681200\n";
 
 class SaveRestoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(scratch.path().empty());
-    for (const char *sub : {"/ref", "/save", "/resume"}) {
-      ASSERT_EQ(std::system(("mkdir '" + scratch.path() + sub + "'").c_str()), 0);
-    }
-  }
+  void SetUp() override { ASSERT_FALSE(scratch.path().empty()); }
 
   // Runs the machine of `rc` once whole, once saved at `tick` (twice into two folders) and once
-  // resumed from the saved folder; `extra` is added to every command line.
-  void run_three_ways(const std::string &rc, u64 tick, const std::string &extra) {
-    for (const char *sub : {"/ref/rc", "/save/rc"}) write_file(scratch.path() + sub, rc);
-    ref = run_mirvo(scratch.path() + "/ref", "-q -f rc " + extra);
+  // resumed from the saved folder; `extra` is added to every command line. The runs take their
+  // folders under `tag` in the scratch folder.
+  void run_three_ways(const std::string &rc, u64 tick, const std::string &extra,
+                      const std::string &tag = "run") {
+    const std::string base = scratch.path() + "/" + tag;
+    ASSERT_EQ(
+        std::system(
+            ("mkdir -p '" + base + "/ref' '" + base + "/save' '" + base + "/resume'").c_str()),
+        0);
+    for (const char *sub : {"/ref/rc", "/save/rc"}) write_file(base + sub, rc);
+    ref = run_mirvo(base + "/ref", "-q -f rc " + extra);
     std::vector<std::string> args = {"mirvo", "-q", "-f", "rc"};
     if (!extra.empty()) {
       args.push_back(extra.substr(0, extra.find(' ')));
       args.push_back(extra.substr(extra.find(' ') + 1));
     }
-    state = scratch.path() + "/state";
-    std::string again = scratch.path() + "/state_again";
+    state = base + "/state";
+    std::string again = base + "/state_again";
     ASSERT_EQ(std::system(("mkdir '" + state + "' '" + again + "'").c_str()), 0);
-    ASSERT_EQ(
-        test_support::save_running_machine(scratch.path() + "/save", args, tick, {state, again}), 0)
-        << read_file(scratch.path() + "/save/err.txt");
-    saved_out = read_file(scratch.path() + "/save/out.txt");
-    saved_log = read_file(scratch.path() + "/save/mirvo.log");
+    ASSERT_EQ(test_support::save_running_machine(base + "/save", args, tick, {state, again}), 0)
+        << read_file(base + "/save/err.txt");
+    saved_out = read_file(base + "/save/out.txt");
+    saved_log = read_file(base + "/save/mirvo.log");
     // The same moment saved twice gives the same folder.
     EXPECT_EQ(std::system(("diff -r '" + state + "' '" + again + "' > /dev/null").c_str()), 0);
     // Every list reads back what it wrote: the machine restored and saved at once gives the
     // same folder.
-    std::string resaved = scratch.path() + "/state_resaved";
+    std::string resaved = base + "/state_resaved";
     ASSERT_EQ(std::system(("mkdir '" + resaved + "'").c_str()), 0);
     std::vector<std::string> restore_args = {"mirvo"};
     if (!extra.empty()) restore_args.insert(restore_args.end(), args.begin() + 4, args.end());
     restore_args.push_back("-r");
     restore_args.push_back(state);
-    ASSERT_EQ(
-        test_support::save_running_machine(scratch.path() + "/resume", restore_args, 0, {resaved}),
-        0);
+    ASSERT_EQ(test_support::save_running_machine(base + "/resume", restore_args, 0, {resaved}), 0);
     // Two values are known to differ: the host-clock stamp of the virtual timer, which is taken
     // afresh, and the baud rate of a serial port that was never set up (0), which a restore
     // gives a usable value as it is a divisor.
@@ -75,7 +75,7 @@ class SaveRestoreTest : public ::testing::Test {
                            state + "' '" + resaved + "'")
                               .c_str()),
               0);
-    resumed = run_mirvo(scratch.path() + "/resume", extra + " -r '" + state + "'");
+    resumed = run_mirvo(base + "/resume", extra + " -r '" + state + "'");
     EXPECT_EQ(resumed.log.find("cannot restore"), std::string::npos) << resumed.log;
   }
 
@@ -114,6 +114,27 @@ TEST_F(SaveRestoreTest, CountingGuestResumesBitForBit) {
   EXPECT_EQ(log_after(resumed.log, moment), log_after(ref.log, moment)) << resumed.log;
   EXPECT_NE(resumed.log.find("p[UNMP ] >>PANIC<< Shutdown port: shutdown requested"),
             std::string::npos);
+}
+
+// Guests of the processor tests saved part way: in protected mode between hardware task switches
+// (and in a 16-bit task), and with the x87 unit holding values and pending exceptions.
+TEST_F(SaveRestoreTest, ProtectedModeGuestsResumeBitForBit) {
+  struct case_t {
+    const char *guest;
+    u64 tick;
+  };
+  for (const case_t &c :
+       {case_t{"pm_task", 2500}, case_t{"pm_task", 5321}, case_t{"x87_report", 1234}}) {
+    SCOPED_TRACE(std::string(c.guest) + " at " + std::to_string(c.tick));
+    std::string rc = counter_machine();
+    rc.replace(rc.find("savestate_counter"), std::strlen("savestate_counter"), c.guest);
+    run_three_ways(rc, c.tick, "", std::string(c.guest) + std::to_string(c.tick));
+    std::string whole = guest_output(ref.out);
+    std::string before = guest_output(saved_out);
+    ASSERT_LT(before.size(), whole.size());
+    EXPECT_EQ(before + guest_output(resumed.out), whole);
+    EXPECT_EQ(resumed.status, ref.status);
+  }
 }
 
 TEST_F(SaveRestoreTest, SeabiosAtItsBootMenuResumesBitForBit) {
