@@ -224,6 +224,16 @@ TEST_F(SaveRestoreTest, CorruptFoldersAreRefusedWhole) {
          return line_of(read_file(p), "ram = memory.ram");
        },
        "the data file 'memory.ram' holds 4096 bytes, not 16777216"},
+      {"countdown of 0", "pc_system",
+       [](const std::string &p) {
+         std::string text = read_file(p);
+         size_t at = text.find("  currCountdown = ");
+         size_t end = text.find('\n', at);
+         if (at == std::string::npos) return -1;
+         write_file(p, text.replace(at, end - at, "  currCountdown = 0"));
+         return line_of(text, "  currCountdown = 0");
+       },
+       "the value 0 is out of range"},
       {"value out of range", "cpu0",
        [](const std::string &p) { return replace_in(p, "  CR0 = 0x", "  CR0 = 0x1"); },
        "the value 0x1"},
