@@ -215,8 +215,8 @@ bool parse_number(const std::string &text, u64 *out) {
 bool number_value(qx_param_num_c *p, const std::string &text, s64 *out) {
   u64 v = 0;
   if (!parse_number(text, &v)) return false;
-  if (text.compare(0, 2, "0x") == 0 && p->is_shadow && p->get_type() == QXT_PARAM_NUM) {
-    qx_shadow_num_c *view = static_cast<qx_shadow_num_c *>(p);
+  qx_shadow_num_c *view = dynamic_cast<qx_shadow_num_c *>(p);
+  if (text.compare(0, 2, "0x") == 0 && view != nullptr) {
     unsigned bits = view->varsize;
     if (view->is_signed && bits < 64 && (v >> bits) == 0 && ((v >> (bits - 1)) & 1)) {
       v |= ~0ull << bits;
@@ -230,10 +230,8 @@ bool number_value(qx_param_num_c *p, const std::string &text, s64 *out) {
 bool number_in_range(qx_param_num_c *p, s64 v) {
   s64 lo = p->get_min(), hi = p->get_max();
   if (hi == -1 || lo == QX_MIN_BIT64S) return true;
-  if (p->is_shadow && p->get_type() == QXT_PARAM_NUM &&
-      static_cast<qx_shadow_num_c *>(p)->is_signed) {
-    lo -= 1;
-  }
+  qx_shadow_num_c *view = dynamic_cast<qx_shadow_num_c *>(p);
+  if (view != nullptr && view->is_signed) lo -= 1;
   return v >= lo && v <= hi;
 }
 
