@@ -1,16 +1,22 @@
-// Processor benchmark: runs the fixed guest instruction mix of guests/bench_mix.asm for a fixed
-// number of ticks in benchmark mode (a timer ends the loop) and prints guest instructions per
-// host second; then runs the guest-fault loop of the same ROM and prints the cost of one fault
-// round trip (exception raised, delivered through the vector table, handler, IRET).
+// Processor benchmark: runs the fixed guest instruction mixes for a fixed number of ticks in
+// benchmark mode (a timer ends the loop) and prints guest instructions per host second for each;
+// then runs the guest-fault loop of the 16-bit ROM and prints the cost of one fault round trip
+// (exception raised, delivered through the vector table, handler, IRET).
 //
-//   bench_cpu_mix [ticks]        default 200000000 ticks for the mix, a tenth of it for faults
+// The mixes: "16" real-mode code (guests/bench_mix.asm), "32" protected mode with paging
+// (guests/bench_mix32.asm), "64" long mode (guests/bench_mix64.asm).
 //
-// bench/callgrind.sh runs it under valgrind --tool=callgrind for a fixed tick count and divides
-// the host instructions by the guest instructions.
+//   bench_cpu_mix [ticks [mix]]   default 200000000 ticks for each mix, a tenth of it for faults;
+//                                 a mix named runs that mix alone ("quiet" is the 16-bit one),
+//                                 "faults" the fault loop alone for the ticks given
+//
+// bench/callgrind.sh runs one mix under valgrind --tool=callgrind for a fixed tick count and
+// divides the host instructions by the guest instructions.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cpu/cpu.h"
@@ -21,9 +27,33 @@ namespace {
 
 const u64 MB = 0x100000;
 
+struct mix_t {
+  const char *name;   // as given on the command line
+  const char *image;  // ROM in the build's guests folder
+  const char *label;  // in the figures
+  unsigned mode;      // the processor mode the mix runs in
+  u64 checksum_at;    // physical address of the mix's byte checksum (0: none)
+};
+
+// The byte checksum of bench_body.inc: the sum of the bytes 0 .. 255.
+const u32 kChecksum = 255 * 256 / 2;
+
+const mix_t kMixes[] = {
+    {"16", "bench_mix.bin", "16-bit real-mode mix", QX_MODE_IA32_REAL, 0},
+    {"32", "bench_mix32.bin", "32-bit paged protected-mode mix", QX_MODE_IA32_PROTECTED, 0x11008},
+    {"64", "bench_mix64.bin", "64-bit long-mode mix", QX_MODE_LONG_64, 0x11008},
+};
+
 void stop_run(void *) {
   qx_pc_system.quit_requested = 1;
   qx_cpu.async_event |= 1;
+}
+
+void load_rom(const char *image) {
+  std::string rom = std::string(MIRVO_BINARY_DIR) + "/guests/" + image;
+  qx_mem.load_ROM(rom.c_str(), 0, 0);
+  // Traces decoded from the ROM run before are stale now.
+  qx_cpu.flushICaches();
 }
 
 // Runs the ROM's loop `phase` for `ticks` ticks; returns host seconds and the ticks counted.
@@ -31,7 +61,7 @@ double run_phase(unsigned phase, u64 ticks, u64 *counted) {
   qx_pc_system.initialize(1000000);
   qx_pc_system.quit_requested = 0;
   qx_cpu.reset(RESET_HARDWARE);
-  qx_cpu.reg_file[3] = phase;  // BX selects the loop
+  qx_cpu.reg_file[3] = phase;  // BX selects the loop of the 16-bit ROM
   qx_pc_system.register_timer_ticks(nullptr, stop_run, ticks, 0, 1, "benchmark");
   u64 start_ticks = qx_pc_system.elapsed_ticks();
   auto t0 = std::chrono::steady_clock::now();
@@ -41,11 +71,37 @@ double run_phase(unsigned phase, u64 ticks, u64 *counted) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
+void run_mix(const mix_t &m, u64 ticks) {
+  load_rom(m.image);
+  u64 counted;
+  double secs = run_phase(0, ticks, &counted);
+  // A mix that faulted its way out of its mode would measure something else.
+  u32 sum = kChecksum;
+  if (m.checksum_at) memcpy(&sum, qx_mem.get_vector() + m.checksum_at, 4);
+  if (qx_cpu.activity_state || qx_cpu.cpu_mode != m.mode || sum != kChecksum) {
+    fprintf(stderr, "%s: the guest left its loop (mode %u, checksum %u)\n", m.label,
+            qx_cpu.cpu_mode, sum);
+    exit(1);
+  }
+  printf("%s: %" PRIu64 " guest instructions in %.3f s\n", m.label, counted, secs);
+  printf("figure: %s: %.1f million guest instructions per host second\n", m.label,
+         counted / secs / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   u64 ticks = argc > 1 ? strtoull(argv[1], nullptr, 0) : 200000000ull;
-  bool quiet = argc > 2;
+  const char *only = argc > 2 ? argv[2] : nullptr;
+  if (only && !strcmp(only, "quiet")) only = "16";
+  bool faults_only = only && !strcmp(only, "faults");
+  const mix_t *chosen = nullptr;
+  for (const mix_t &m : kMixes)
+    if (only && !strcmp(only, m.name)) chosen = &m;
+  if (ticks == 0 || (only && !chosen && !faults_only)) {
+    fprintf(stderr, "usage: %s [ticks [16|32|64|faults]]\n", argv[0]);
+    return 2;
+  }
   qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
   qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
   qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
@@ -53,26 +109,25 @@ int main(int argc, char **argv) {
   qx_pc_system.setonoff(LOGLEV_INFO, ACT_IGNORE);
   qx_pc_system.set_enable_a20(1);
   qx_mem.init_memory(32 * MB, 32 * MB);
-  std::string rom = std::string(MIRVO_BINARY_DIR) + "/guests/bench_mix.bin";
-  qx_mem.load_ROM(rom.c_str(), 0, 0);
   qx_cpu.initialize();
 
-  u64 counted;
-  double secs = run_phase(0, ticks, &counted);
-  printf("instruction mix: %" PRIu64
-         " guest instructions in %.3f s: %.1f million guest "
-         "instructions per host second\n",
-         counted, secs, counted / secs / 1e6);
-  if (quiet) return 0;
+  if (chosen) {
+    run_mix(*chosen, ticks);
+    return 0;
+  }
+  if (!faults_only) {
+    for (const mix_t &m : kMixes) run_mix(m, ticks);
+    ticks /= 10;
+  }
 
-  u64 fticks = ticks / 10;
-  secs = run_phase(1, fticks, &counted);
-  // Each round trip is three instructions: UD2 (the faulting one), then the handler's five and
-  // the JMP back, so 7 ticks.
+  load_rom(kMixes[0].image);
+  u64 counted;
+  double secs = run_phase(1, ticks, &counted);
+  // Each round trip is seven instructions: UD2 (the faulting one), the handler's five and the
+  // JMP back.
   double faults = counted / 7.0;
-  printf(
-      "guest faults: %.0f faults in %.3f s: %.0f ns per fault round trip (%.2f million "
-      "faults per host second)\n",
-      faults, secs, secs / faults * 1e9, faults / secs / 1e6);
+  printf("guest faults: %.0f faults in %.3f s (%.2f million faults per host second)\n", faults,
+         secs, faults / secs / 1e6);
+  printf("figure: guest fault round trip: %.0f ns\n", secs / faults * 1e9);
   return 0;
 }

@@ -134,7 +134,7 @@ int main(int argc, char **argv) {
   std::printf("SeaBIOS POST: %" PRIu64 " instructions in %" PRIu64
               " emulated ticks, best host time %.3f s of %d runs\n",
               counted.instructions, counted.ticks, best, runs);
-  std::printf("SeaBIOS POST: %.1f guest MIPS%s\n", counted.instructions / best / 1e6,
+  std::printf("figure: SeaBIOS POST: %.1f guest MIPS%s\n", counted.instructions / best / 1e6,
               post_done ? "" : " (the test did NOT reach \"No bootable device\")");
   return 0;
 }

@@ -156,20 +156,13 @@ inline void test_EG_R(qxInstruction_c *i) {
   lazy_logic<T>(getr<T>(i, i->rm_field) & getr<T>(i, i->reg_field));
 }
 
-// INC and DEC keep CF exact: a pending CF is materialised from the previous record first.
-template <class T>
-inline void keep_cf() {
-  if (qx_cpu.lazy_mask & kCF) {
-    u32 cf = qx_cpu.get_CFLazy() ? kCF : 0;
-    qx_cpu.EFLAGS = (qx_cpu.EFLAGS & ~kCF) | cf;
-  }
-}
+// INC and DEC leave CF as it was: a CF still pending from the previous record stays pending
+// (its value is kept in lazy_cf), the other five flags come from this result.
 template <class T>
 inline void incdec_flags(T r, u32 kind) {
-  keep_cf<T>();
   qx_cpu.lazy_result = sext(r);
   qx_cpu.lazy_kind = kind;
-  qx_cpu.lazy_mask = kAllArith & ~kCF;
+  qx_cpu.lazy_mask = (qx_cpu.lazy_mask & kCF) | (kAllArith & ~kCF);
 }
 template <class T, int Delta>
 inline void incdec_M(qxInstruction_c *i) {
@@ -189,6 +182,7 @@ inline void neg_flags(T r) {
   qx_cpu.lazy_result = sext(r);
   qx_cpu.lazy_kind = kind1<T>(kKindNeg);
   qx_cpu.lazy_mask = kAllArith;
+  qx_cpu.lazy_cf = r != 0;
 }
 template <class T>
 inline void neg_M(qxInstruction_c *i) {

@@ -118,6 +118,7 @@ inline void bit_scan(qxInstruction_c *i) {
   setr<T>(i, i->reg_field, (T)idx);
   qx_cpu.lazy_result = idx;
   qx_cpu.lazy_kind = kind1<T>(kKindLogic);
+  qx_cpu.lazy_cf = 0;
   qx_cpu.EFLAGS &= ~kZF;
   qx_cpu.lazy_mask = kAllArith & ~kZF;
 }

@@ -42,16 +42,35 @@ void qx_cpu_leave_instruction() {
   throw qx_guest_fault_t();
 }
 
-// Runs traces until handleAsyncEvent asks to leave the loop.
-static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
+// One trace with the instruction counter and the disassembly log of every instruction.
+static void __attribute__((noinline))
+run_trace_counted(qx_cpu_c *c, qxInstruction_c *i, qxInstruction_c *last) {
   for (;;) {
-    c->rsp_restore_armed = 0;
-    c->ext_event = 0;
+    c->icount++;
+    c->debug_disasm_instruction(c->insn_start_rip);
+    c->reg_file[QX_RIP_REG] += i->insn_length;
+    i->run_fn(i);
     c->insn_start_rip = c->reg_file[QX_RIP_REG];
-    for (;;) {
-      if (c->async_event) {
-        if (c->handleAsyncEvent()) return;
-      }
+    count_tick();
+    if (c->async_event) {
+      c->async_event &= ~QX_STOP_TRACE;
+      return;
+    }
+    if (++i == last) return;
+  }
+}
+
+// Runs traces until handleAsyncEvent asks to leave the loop. Events are looked at between
+// instructions; the next trace starts without another look when none is pending.
+static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
+  c->rsp_restore_armed = 0;
+  c->ext_event = 0;
+  c->insn_start_rip = c->reg_file[QX_RIP_REG];
+  for (;;) {
+    if (c->async_event) {
+      if (c->handleAsyncEvent()) return;
+    }
+    for (bool event = false; !event;) {
       u64 eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
       if (eipBiased >= c->fetch_window_size) {
         c->prefetch();
@@ -59,20 +78,27 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       }
       u64 pAddr = c->fetch_phys_page + eipBiased;
       qxICacheEntry_c *entry = &c->icache_entry[(pAddr & 0xffff) ^ c->fetch_mode_mask];
+      // Keeps the entry's address in a register rather than its index.
+      asm("" : "+r"(entry));
       if (entry->pAddr != pAddr) c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
       qxInstruction_c *i = entry->i;
-      qxInstruction_c *last = i + entry->tlen;
+      qxInstruction_c *last = entry->end;
+      // Only a caller sets `trace`, outside the loop: the per-instruction step checks nothing of
+      // it. The counting run is a copy of the same step.
+      if (__builtin_expect(c->trace != 0, 0)) {
+        run_trace_counted(c, i, last);
+        break;
+      }
       for (;;) {
-        if (c->trace) {
-          c->icount++;
-          c->debug_disasm_instruction(c->insn_start_rip);
-        }
         c->reg_file[QX_RIP_REG] += i->insn_length;
         i->run_fn(i);
         c->insn_start_rip = c->reg_file[QX_RIP_REG];
         count_tick();
-        if (c->async_event) {
-          c->async_event &= ~QX_STOP_TRACE;
+        if (u32 ev = c->async_event) {
+          // A taken branch only ends the trace; anything else is an event.
+          ev &= ~QX_STOP_TRACE;
+          c->async_event = ev;
+          event = ev != 0;
           break;
         }
         if (++i == last) break;
@@ -161,7 +187,14 @@ int qx_cpu_c::handleAsyncEvent() {
         break;
       }
       if (qx_pc_system.quit_requested) return 1;
-      if (qx_pc_system.HRQ) qx_devices.dma_dev->raise_HLDA();
+      if (qx_pc_system.HRQ) {
+        qx_devices.dma_dev->raise_HLDA();
+      } else if (qx_pc_system.currCountdown > 20) {
+        // Nothing changes until the next timer event: the whole steps of 10 ticks before the
+        // one that reaches it pass at once, with the same tick count as one by one.
+        qx_pc_system.currCountdown -= (qx_pc_system.currCountdown - 11) / 10 * 10;
+        continue;
+      }
       u32 n = 10;
       while (qx_pc_system.currCountdown <= n) {
         n -= qx_pc_system.currCountdown;

@@ -166,6 +166,10 @@ class qx_local_apic_c;
 #define TLB_DENY_USER 0x1
 #define TLB_DENY_WRITE 0x2
 #define TLB_DENY_EXEC 0x4
+// The page holds decoded instructions (a write stamp was set): writes leave the inline paths for
+// the accessors, which tell the trace cache about them. Set when the entry is filled or when the
+// page gets its first stamp.
+#define TLB_DENY_SMC 0x8
 #define TLB_GLOBAL 0x80000000u
 
 // Trace cache.
@@ -294,6 +298,7 @@ struct qxICacheEntry_c {
   u32 traceMask;
   u32 tlen;
   qxInstruction_c *i;
+  qxInstruction_c *end;  // i + tlen, for the loop
 };
 
 struct qx_page_split_t {
@@ -388,11 +393,12 @@ class qx_cpu_c : public logfunctions {
   bool real_mode() const { return cpu_mode == QX_MODE_IA32_REAL; }
   bool v8086_mode() const { return cpu_mode == QX_MODE_IA32_V8086; }
 
-  // Lazy arithmetic flags.
+  // Lazy arithmetic flags. get_CFLazy recomputes CF from the record; the writers keep its value
+  // in lazy_cf as well.
   u32 get_CFLazy();
   u32 get_AFLazy();
   u32 get_OFLazy();
-  u32 get_CF() { return (lazy_mask & QX_EFLAGS_CF) ? (get_CFLazy() != 0) : (EFLAGS & 1); }
+  u32 get_CF() const { return (lazy_mask & QX_EFLAGS_CF) ? lazy_cf : (EFLAGS & 1); }
   u32 get_AF() { return (lazy_mask & QX_EFLAGS_AF) ? (get_AFLazy() != 0) : ((EFLAGS >> 4) & 1); }
   u32 get_OF() { return (lazy_mask & QX_EFLAGS_OF) ? (get_OFLazy() != 0) : ((EFLAGS >> 11) & 1); }
   u32 get_ZF() const {
@@ -412,16 +418,18 @@ class qx_cpu_c : public logfunctions {
     lazy_result = result;
     lazy_kind = kind;
     lazy_mask = QX_EFLAGS_OSZAPC;
+    lazy_cf = get_CFLazy();
   }
   // Records a result-only kind (NEG, logical operations).
   void set_lazy_result(u32 kind, u64 result) {
     lazy_result = result;
     lazy_kind = kind;
     lazy_mask = QX_EFLAGS_OSZAPC;
+    lazy_cf = get_CFLazy();
   }
   // INC and DEC leave CF exact: a pending CF is materialised first.
   void set_lazy_incdec(u32 kind, u64 result) {
-    if (lazy_mask & QX_EFLAGS_CF) EFLAGS = (EFLAGS & ~1u) | (get_CFLazy() != 0);
+    if (lazy_mask & QX_EFLAGS_CF) EFLAGS = (EFLAGS & ~1u) | lazy_cf;
     lazy_result = result;
     lazy_kind = kind;
     lazy_mask = QX_EFLAGS_OSZAP;
@@ -442,6 +450,10 @@ class qx_cpu_c : public logfunctions {
   // Mode bookkeeping.
   void handleCpuModeChange();
   void handleAlignmentCheck();
+  void set_alignment_check_mask(u32 mask) {
+    alignment_check_mask = mask;
+    for (unsigned k = 0; k < 4; k++) ac_tag_mask[k] = ~(u64)0xfff | (mask & ((1u << k) - 1));
+  }
   void handleSseModeChange();
   void updateFetchModeMask();
   bool SetCR0(u64 val);
@@ -661,8 +673,10 @@ class qx_cpu_c : public logfunctions {
   // ------------------------------------------------------------------------------------------
 
   // Diagnostics.
-  void debug(u64 rip);
-  void debug_disasm_instruction(u64 rip);
+  void debug(u64 offset);
+  void debug_disasm_instruction(u64 offset);
+  static const char *cpu_mode_string(unsigned mode);
+  static const char *cpu_state_string(unsigned state);
 
   // ------------------------------------------------------------------------------------------
   // State, in the order of the machine description.
@@ -675,6 +689,7 @@ class qx_cpu_c : public logfunctions {
   u64 lazy_op2;
   u64 lazy_result;
   u32 lazy_kind;
+  u32 lazy_cf;  // CF of the record (0 or 1), kept at write time: the most read lazy flag
   u64 insn_start_rip;
   u64 rsp_at_start;
   u32 rsp_restore_armed;
@@ -739,7 +754,10 @@ class qx_cpu_c : public logfunctions {
   u32 fetch_window_size;
   const u8 *fetch_host_ptr;
   u64 fetch_phys_page;
-  u32 alignment_check_mask;
+  u32 alignment_check_mask;  // written through set_alignment_check_mask
+  // TLB tag masks of 1-, 2-, 4- and 8-byte accesses for the inline TLB paths: the page bits and
+  // the low address bits that the alignment check tests.
+  u64 ac_tag_mask[4];
   u8 trace;
   qx_tlb_entry_t tlb[QX_TLB_SIZE];
   u32 large_pages_cached;

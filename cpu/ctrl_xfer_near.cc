@@ -56,8 +56,19 @@ template <class T>
 inline void call_near(T target) {
   arm_rsp();
   T ret = (T)qx_cpu.RIP();
-  write_mem32<T>(QX_SEG_REG_SS, (u32)sp_offset(-(s64)sizeof(T)), ret);
-  sp_move(-(s64)sizeof(T));
+  // The stack width decided once, as push does.
+  constexpr u64 n = sizeof(T);
+  u64 rsp = get64(4);
+  if (long64()) {
+    write_mem32<T>(QX_SEG_REG_SS, (u32)(rsp - n), ret);
+    set64(4, rsp - n);
+  } else if (ss32()) {
+    write_mem32<T>(QX_SEG_REG_SS, (u32)(rsp - n), ret);
+    set_low32(4, (u32)(rsp - n));
+  } else {
+    write_mem32<T>(QX_SEG_REG_SS, (u16)(rsp - n), ret);
+    set16(4, (u16)(rsp - n));
+  }
   if constexpr (sizeof(T) == 2)
     branch16(target);
   else
@@ -67,7 +78,7 @@ inline void call_near(T target) {
 }
 inline void call_near64(u64 target, const char *msg) {
   u64 rsp = get64(4) - 8;
-  qx_cpu.write_virtual_qword_64(QX_SEG_REG_SS, rsp, qx_cpu.RIP());
+  write_mem64<u64>(QX_SEG_REG_SS, rsp, qx_cpu.RIP());
   branch64(target, msg);
   set64(4, rsp);
 }
@@ -75,18 +86,29 @@ inline void call_near64(u64 target, const char *msg) {
 template <class T>
 inline void ret_near(u16 extra, const char *msg) {
   arm_rsp();
-  T target = read_mem32<T>(QX_SEG_REG_SS, (u32)sp_offset(0));
-  sp_move(sizeof(T));
+  constexpr u64 n = sizeof(T);
+  u64 rsp = get64(4);
+  T target;
+  if (long64()) {
+    target = read_mem32<T>(QX_SEG_REG_SS, (u32)rsp);
+    set64(4, rsp + n);
+  } else if (ss32()) {
+    target = read_mem32<T>(QX_SEG_REG_SS, (u32)rsp);
+    set_low32(4, (u32)(rsp + n));
+  } else {
+    target = read_mem32<T>(QX_SEG_REG_SS, (u16)rsp);
+    set16(4, (u16)(rsp + n));
+  }
   if (target > cs_limit()) {
     qx_cpu.error("%s", msg);
     qx_cpu.exception(QX_GP_EXCEPTION, 0);
   }
   qx_cpu.RIP() = target;
-  sp_move(extra);
+  if (extra) sp_move(extra);
   disarm_rsp();
 }
 inline void ret_near64(u16 extra, bool with_imm) {
-  u64 target = qx_cpu.read_virtual_qword_64(QX_SEG_REG_SS, get64(4));
+  u64 target = read_mem64<u64>(QX_SEG_REG_SS, get64(4));
   if (!canonical(target)) {
     if (with_imm)
       qx_cpu.error("RETnear64_Iw: canonical RIP violation");

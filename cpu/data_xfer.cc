@@ -86,19 +86,19 @@ void MOV_GwEwR(qxInstruction_c *i) {
 }
 void MOV32_GdEdM(qxInstruction_c *i) {
   u64 a = ea(i);
-  set32(i->reg_field, qx_cpu.read_virtual_dword_32(i->seg_index, (u32)a));
+  set32(i->reg_field, read_mem32<u32>(i->seg_index, (u32)a));
 }
 void MOV32_EdGdM(qxInstruction_c *i) {
   u64 a = ea(i);
-  qx_cpu.write_virtual_dword_32(i->seg_index, (u32)a, get32(i->reg_field));
+  write_mem32<u32>(i->seg_index, (u32)a, get32(i->reg_field));
 }
 void MOV64_GdEdM(qxInstruction_c *i) {
   u64 a = ea(i);
-  set32(i->reg_field, qx_cpu.read_virtual_dword_64(i->seg_index, a));
+  set32(i->reg_field, read_mem64<u32>(i->seg_index, a));
 }
 void MOV64_EdGdM(qxInstruction_c *i) {
   u64 a = ea(i);
-  qx_cpu.write_virtual_dword_64(i->seg_index, a, get32(i->reg_field));
+  write_mem64<u32>(i->seg_index, a, get32(i->reg_field));
 }
 void MOV_GdEdR(qxInstruction_c *i) {
   mov_GE_R<u32>(i);
@@ -140,7 +140,7 @@ void MOV_ERXId(qxInstruction_c *i) {
 }
 void MOV_EqIdM(qxInstruction_c *i) {
   u64 a = ea(i);
-  qx_cpu.write_virtual_qword_64(i->seg_index, a, (u64)(s64)(s32)i->imm_value);
+  write_mem64<u64>(i->seg_index, a, (u64)(s64)(s32)i->imm_value);
 }
 void MOV_EqIdR(qxInstruction_c *i) {
   set64(i->rm_field, (u64)(s64)(s32)i->imm_value);
@@ -152,46 +152,46 @@ void MOV_RRXIq(qxInstruction_c *i) {
 // Direct-offset moves: 32-bit accessors with the low 32 bits of the offset, or 64-bit accessors
 // with the full 64-bit offset.
 void MOV_ALOd(qxInstruction_c *i) {
-  set8(i, 0, qx_cpu.read_virtual_byte_32(i->seg_index, i->imm_value));
+  set8(i, 0, read_mem32<u8>(i->seg_index, i->imm_value));
 }
 void MOV_AXOd(qxInstruction_c *i) {
-  set16(0, qx_cpu.read_virtual_word_32(i->seg_index, i->imm_value));
+  set16(0, read_mem32<u16>(i->seg_index, i->imm_value));
 }
 void MOV_EAXOd(qxInstruction_c *i) {
-  set32(0, qx_cpu.read_virtual_dword_32(i->seg_index, i->imm_value));
+  set32(0, read_mem32<u32>(i->seg_index, i->imm_value));
 }
 void MOV_OdAL(qxInstruction_c *i) {
-  qx_cpu.write_virtual_byte_32(i->seg_index, i->imm_value, (u8)regs()[0]);
+  write_mem32<u8>(i->seg_index, i->imm_value, (u8)regs()[0]);
 }
 void MOV_OdAX(qxInstruction_c *i) {
-  qx_cpu.write_virtual_word_32(i->seg_index, i->imm_value, get16(0));
+  write_mem32<u16>(i->seg_index, i->imm_value, get16(0));
 }
 void MOV_OdEAX(qxInstruction_c *i) {
-  qx_cpu.write_virtual_dword_32(i->seg_index, i->imm_value, get32(0));
+  write_mem32<u32>(i->seg_index, i->imm_value, get32(0));
 }
 void MOV_ALOq(qxInstruction_c *i) {
-  set8(i, 0, qx_cpu.read_virtual_byte_64(i->seg_index, i->imm64()));
+  set8(i, 0, read_mem64<u8>(i->seg_index, i->imm64()));
 }
 void MOV_AXOq(qxInstruction_c *i) {
-  set16(0, qx_cpu.read_virtual_word_64(i->seg_index, i->imm64()));
+  set16(0, read_mem64<u16>(i->seg_index, i->imm64()));
 }
 void MOV_EAXOq(qxInstruction_c *i) {
-  set32(0, qx_cpu.read_virtual_dword_64(i->seg_index, i->imm64()));
+  set32(0, read_mem64<u32>(i->seg_index, i->imm64()));
 }
 void MOV_RAXOq(qxInstruction_c *i) {
-  set64(0, qx_cpu.read_virtual_qword_64(i->seg_index, i->imm64()));
+  set64(0, read_mem64<u64>(i->seg_index, i->imm64()));
 }
 void MOV_OqAL(qxInstruction_c *i) {
-  qx_cpu.write_virtual_byte_64(i->seg_index, i->imm64(), (u8)regs()[0]);
+  write_mem64<u8>(i->seg_index, i->imm64(), (u8)regs()[0]);
 }
 void MOV_OqAX(qxInstruction_c *i) {
-  qx_cpu.write_virtual_word_64(i->seg_index, i->imm64(), get16(0));
+  write_mem64<u16>(i->seg_index, i->imm64(), get16(0));
 }
 void MOV_OqEAX(qxInstruction_c *i) {
-  qx_cpu.write_virtual_dword_64(i->seg_index, i->imm64(), get32(0));
+  write_mem64<u32>(i->seg_index, i->imm64(), get32(0));
 }
 void MOV_OqRAX(qxInstruction_c *i) {
-  qx_cpu.write_virtual_qword_64(i->seg_index, i->imm64(), get64(0));
+  write_mem64<u64>(i->seg_index, i->imm64(), get64(0));
 }
 
 void XCHG_EbGbM(qxInstruction_c *i) {
@@ -308,7 +308,7 @@ void MOVSX_GqEwR(qxInstruction_c *i) {
 }
 void MOVSX_GqEdM(qxInstruction_c *i) {
   u64 a = ea(i);
-  set64(i->reg_field, (u64)(s64)(s32)qx_cpu.read_virtual_dword_64(i->seg_index, a));
+  set64(i->reg_field, (u64)(s64)(s32)read_mem64<u32>(i->seg_index, a));
 }
 void MOVSX_GqEdR(qxInstruction_c *i) {
   movx_R<u64, u32, true>(i);
@@ -318,11 +318,11 @@ void XLAT(qxInstruction_c *i) {
   u8 al = (u8)regs()[0];
   u8 v;
   if (i->mode_bits & QX_MB_AS64)
-    v = qx_cpu.read_virtual_byte_64(i->seg_index, get64(3) + al);
+    v = read_mem64<u8>(i->seg_index, get64(3) + al);
   else if (i->mode_bits & QX_MB_AS32)
     v = read_mem<u8>(i->seg_index, (u32)(get32(3) + al));
   else
-    v = qx_cpu.read_virtual_byte_32(i->seg_index, (u16)(get16(3) + al));
+    v = read_mem32<u8>(i->seg_index, (u16)(get16(3) + al));
   set8(i, 0, v);
 }
 

@@ -7,7 +7,7 @@ u32 qx_cpu_c::force_flags() {
   if (!lazy_mask) return EFLAGS;
   u32 flags = 0;
   if (lazy_mask & QX_EFLAGS_CF)
-    flags |= get_CFLazy() ? QX_EFLAGS_CF : 0;
+    flags |= lazy_cf ? QX_EFLAGS_CF : 0;
   else
     flags |= EFLAGS & QX_EFLAGS_CF;
   if (lazy_mask & QX_EFLAGS_PF)

@@ -45,10 +45,14 @@ void handleSMC(u64 paddr, u32 mask) {
     }
   }
   // Entries whose index shares the page's bits 15-12 hold every trace of this page; the 128
-  // entries of chunk n hold the traces that start in that chunk.
+  // entries of chunk n hold the traces that start in that chunk. A trace sets the stamp bit of
+  // the chunk it starts in, and that bit is only cleared together with the trace: chunks whose
+  // bit is clear hold no trace of this page.
+  u32 started = pageWriteStampTable ? pageWriteStampTable[(u32)paddr >> 12] : ~0u;
   qxICacheEntry_c *e = &c.icache_entry[page & 0xf000];
   for (unsigned n = 0; n < 32; n++, e += 128) {
     if ((u64)(1ull << n) > mask) break;
+    if (!(started & (1u << n))) continue;
     for (unsigned k = 0; k < 128; k++) {
       // Compare pages by the bits the stamps use (the low 32 bits), so that a write to a page
       // 4 GB away from a cached one drops the cached traces as well.
@@ -57,6 +61,18 @@ void handleSMC(u64 paddr, u32 mask) {
       }
     }
   }
+}
+
+// Adds chunk bits to the write stamp of a page; its first bits also take the inline write paths
+// away from the TLB entries that reach the page.
+static void stamp_page(qx_cpu_c *c, u64 paddr, u32 bits) {
+  u32 &stamp = pageWriteStampTable[(u32)paddr >> 12];
+  if (!stamp && bits) {
+    for (auto &t : c->tlb) {
+      if (((u32)t.physical_page >> 12) == ((u32)paddr >> 12)) t.deny_bits |= TLB_DENY_SMC;
+    }
+  }
+  stamp |= bits;
 }
 
 bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr) {
@@ -96,14 +112,15 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
         boundaryFetch(fetchPtr, remaining, i);
         entry->traceMask = 0x80000000;
         entry->pAddr = pAddr;
-        pageWriteStampTable[(u32)pAddr >> 12] |= 0x80000000;
-        pageWriteStampTable[(u32)fetch_phys_page >> 12] |= 1;
+        stamp_page(this, pAddr, 0x80000000);
+        stamp_page(this, fetch_phys_page, 1);
         trace_pool_index += 1;
         qx_page_split_t &slot = page_split_index[next_page_split];
         if (slot.ppf != ~(u64)0 && slot.entry) slot.entry->pAddr = ~(u64)0;
         slot.ppf = fetch_phys_page;
         slot.entry = entry;
         next_page_split = (next_page_split + 1) & (QX_PAGE_SPLIT_ENTRIES - 1);
+        entry->end = entry->i + 1;
         return;
       }
       break;
@@ -127,8 +144,9 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
     fetchPtr += len;
   }
   entry->traceMask = mask;
-  pageWriteStampTable[(u32)entry->pAddr >> 12] |= mask;
+  stamp_page(this, entry->pAddr, mask);
   trace_pool_index += entry->tlen;
+  entry->end = entry->i + entry->tlen;
 }
 
 void qx_cpu_c::boundaryFetch(const u8 *fetchPtr, unsigned remainingInPage, qxInstruction_c *i) {

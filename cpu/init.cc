@@ -58,6 +58,7 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
   memset(reg_file, 0, sizeof(reg_file));
   EFLAGS = 2;
   lazy_mask = 0;
+  set_alignment_check_mask(0);
   async_event = 0;
   activity_state = 0;
   mxcsr = 0x1F80;
@@ -67,6 +68,7 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
     e.traceMask = 0;
     e.tlen = 0;
     e.i = icache_pool;
+    e.end = icache_pool;
   }
   for (auto &p : page_split_index) {
     p.ppf = ~(u64)0;
@@ -163,7 +165,7 @@ void qx_cpu_c::reset(unsigned type) {
   set_system_segment(&tr, 11);
 
   pending_SMI = pending_NMI = in_smm = disable_SMI = disable_NMI = disable_INIT = pending_INIT = 0;
-  alignment_check_mask = 0;
+  set_alignment_check_mask(0);
 
   dr[0] = dr[1] = dr[2] = dr[3] = 0;
   dr7 = 0x00000400;

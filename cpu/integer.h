@@ -5,6 +5,7 @@
 
 #include <type_traits>
 
+#include "cpu/access_inline.h"
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
 
@@ -201,6 +202,18 @@ inline void setr(const qxInstruction_c *i, unsigned r, T v) {
 
 // ---- lazy flags ----
 
+// CF of an ADD, ADC, SUB or SBB record at the operation's width (what get_CFLazy computes from
+// the record), folded at compile time for a constant kind.
+template <class T>
+inline u32 arith_cf(T op1, T op2, T res, u32 kind) {
+  switch (kind) {
+    case kind2<T>(kKindAdd): return res < op1;
+    case kind2<T>(kKindAdc): return res <= op1;
+    case kind2<T>(kKindSub): return op1 < op2;
+    case kind2<T>(kKindSbb): return op1 < res || op2 == (T) ~(T)0;
+    default: return qx_cpu.get_CFLazy();
+  }
+}
 template <class T>
 inline void lazy_arith(T op1, T op2, T res, u32 kind) {
   qx_cpu.lazy_op1 = sext(op1);
@@ -208,16 +221,18 @@ inline void lazy_arith(T op1, T op2, T res, u32 kind) {
   qx_cpu.lazy_result = sext(res);
   qx_cpu.lazy_kind = kind;
   qx_cpu.lazy_mask = kAllArith;
+  qx_cpu.lazy_cf = arith_cf<T>(op1, op2, res, kind);
 }
 template <class T>
 inline void lazy_logic(T res) {
   qx_cpu.lazy_result = sext(res);
   qx_cpu.lazy_kind = kind1<T>(kKindLogic);
   qx_cpu.lazy_mask = kAllArith;
+  qx_cpu.lazy_cf = 0;
 }
 
 inline bool get_CF() {
-  if (qx_cpu.lazy_mask & kCF) return qx_cpu.get_CFLazy() != 0;
+  if (qx_cpu.lazy_mask & kCF) return qx_cpu.lazy_cf;
   return qx_cpu.EFLAGS & kCF;
 }
 inline bool get_AF() {
@@ -268,49 +283,14 @@ inline bool long64() {
   return qx_cpu.cpu_mode == QX_MODE_LONG_64;
 }
 
-template <class T>
-inline T read_mem(unsigned s, u64 off) {
-  if constexpr (sizeof(T) == 8)
-    return qx_cpu.read_virtual_qword_64(s, off);
-  else if (long64()) {
-    if constexpr (sizeof(T) == 1)
-      return qx_cpu.read_virtual_byte_64(s, off);
-    else if constexpr (sizeof(T) == 2)
-      return qx_cpu.read_virtual_word_64(s, off);
-    else
-      return qx_cpu.read_virtual_dword_64(s, off);
-  } else {
-    if constexpr (sizeof(T) == 1)
-      return qx_cpu.read_virtual_byte_32(s, (u32)off);
-    else if constexpr (sizeof(T) == 2)
-      return qx_cpu.read_virtual_word_32(s, (u32)off);
-    else
-      return qx_cpu.read_virtual_dword_32(s, (u32)off);
-  }
-}
-template <class T>
-inline void write_mem(unsigned s, u64 off, T v) {
-  if constexpr (sizeof(T) == 8)
-    qx_cpu.write_virtual_qword_64(s, off, v);
-  else if (long64()) {
-    if constexpr (sizeof(T) == 1)
-      qx_cpu.write_virtual_byte_64(s, off, v);
-    else if constexpr (sizeof(T) == 2)
-      qx_cpu.write_virtual_word_64(s, off, v);
-    else
-      qx_cpu.write_virtual_dword_64(s, off, v);
-  } else {
-    if constexpr (sizeof(T) == 1)
-      qx_cpu.write_virtual_byte_32(s, (u32)off, v);
-    else if constexpr (sizeof(T) == 2)
-      qx_cpu.write_virtual_word_32(s, (u32)off, v);
-    else
-      qx_cpu.write_virtual_dword_32(s, (u32)off, v);
-  }
-}
+// Each accessor tries the inline TLB-hit path first and calls the processor's out-of-line
+// accessor of the same width when it does not apply.
+
 // 32-bit accessor family regardless of mode (16-bit string forms, LES/LDS, MOV32_).
 template <class T>
 inline T read_mem32(unsigned s, u32 off) {
+  T v;
+  if (qxfast::read32<T>(s, off, &v)) return v;
   if constexpr (sizeof(T) == 1)
     return qx_cpu.read_virtual_byte_32(s, off);
   else if constexpr (sizeof(T) == 2)
@@ -322,6 +302,7 @@ inline T read_mem32(unsigned s, u32 off) {
 }
 template <class T>
 inline void write_mem32(unsigned s, u32 off, T v) {
+  if (qxfast::write32<T>(s, off, v)) return;
   if constexpr (sizeof(T) == 1)
     qx_cpu.write_virtual_byte_32(s, off, v);
   else if constexpr (sizeof(T) == 2)
@@ -333,6 +314,8 @@ inline void write_mem32(unsigned s, u32 off, T v) {
 }
 template <class T>
 inline T read_mem64(unsigned s, u64 off) {
+  T v;
+  if (qxfast::read64<T>(s, off, &v)) return v;
   if constexpr (sizeof(T) == 1)
     return qx_cpu.read_virtual_byte_64(s, off);
   else if constexpr (sizeof(T) == 2)
@@ -344,6 +327,7 @@ inline T read_mem64(unsigned s, u64 off) {
 }
 template <class T>
 inline void write_mem64(unsigned s, u64 off, T v) {
+  if (qxfast::write64<T>(s, off, v)) return;
   if constexpr (sizeof(T) == 1)
     qx_cpu.write_virtual_byte_64(s, off, v);
   else if constexpr (sizeof(T) == 2)
@@ -353,8 +337,23 @@ inline void write_mem64(unsigned s, u64 off, T v) {
   else
     qx_cpu.write_virtual_qword_64(s, off, v);
 }
+// The mode's family; 8-byte accesses always take the 64-bit one.
+template <class T>
+inline T read_mem(unsigned s, u64 off) {
+  if (sizeof(T) == 8 || long64()) return read_mem64<T>(s, off);
+  return read_mem32<T>(s, (u32)off);
+}
+template <class T>
+inline void write_mem(unsigned s, u64 off, T v) {
+  if (sizeof(T) == 8 || long64())
+    write_mem64<T>(s, off, v);
+  else
+    write_mem32<T>(s, (u32)off, v);
+}
 template <class T>
 inline T read_rmw32(unsigned s, u32 off) {
+  T v;
+  if (qxfast::read_rmw32<T>(s, off, &v)) return v;
   if constexpr (sizeof(T) == 1)
     return qx_cpu.read_RMW_virtual_byte_32(s, off);
   else if constexpr (sizeof(T) == 2)
@@ -366,6 +365,8 @@ inline T read_rmw32(unsigned s, u32 off) {
 }
 template <class T>
 inline T read_rmw64(unsigned s, u64 off) {
+  T v;
+  if (qxfast::read_rmw64<T>(s, off, &v)) return v;
   if constexpr (sizeof(T) == 1)
     return qx_cpu.read_RMW_virtual_byte_64(s, off);
   else if constexpr (sizeof(T) == 2)
@@ -377,15 +378,12 @@ inline T read_rmw64(unsigned s, u64 off) {
 }
 template <class T>
 inline T read_rmw(unsigned s, u64 off) {
-  if constexpr (sizeof(T) == 8)
-    return qx_cpu.read_RMW_virtual_qword_64(s, off);
-  else if (long64())
-    return read_rmw64<T>(s, off);
-  else
-    return read_rmw32<T>(s, (u32)off);
+  if (sizeof(T) == 8 || long64()) return read_rmw64<T>(s, off);
+  return read_rmw32<T>(s, (u32)off);
 }
 template <class T>
 inline void write_rmw(T v) {
+  if (qxfast::write_rmw<T>(v)) return;
   if constexpr (sizeof(T) == 1)
     qx_cpu.write_RMW_virtual_byte(v);
   else if constexpr (sizeof(T) == 2)
@@ -444,16 +442,39 @@ inline T stack_read(u64 off) {
   if (long64()) return read_mem64<T>(QX_SEG_REG_SS, off);
   return read_mem32<T>(QX_SEG_REG_SS, (u32)off);
 }
+// push and pop decide the stack width once (a store could alias the mode for the compiler).
 template <class T>
 inline void push(T v) {
-  u64 off = sp_offset(-(s64)sizeof(T));
-  stack_write<T>(off, v);
-  sp_move(-(s64)sizeof(T));
+  constexpr u64 n = sizeof(T);
+  u64 rsp = qx_cpu.reg_file[4];
+  if (long64()) {
+    write_mem64<T>(QX_SEG_REG_SS, rsp - n, v);
+    qx_cpu.reg_file[4] = rsp - n;
+  } else if (ss32()) {
+    u32 off = (u32)(rsp - n);
+    write_mem32<T>(QX_SEG_REG_SS, off, v);
+    set_low32(4, off);
+  } else {
+    u16 off = (u16)(rsp - n);
+    write_mem32<T>(QX_SEG_REG_SS, off, v);
+    set16(4, off);
+  }
 }
 template <class T>
 inline T pop() {
-  T v = stack_read<T>(sp_offset(0));
-  sp_move(sizeof(T));
+  constexpr u64 n = sizeof(T);
+  u64 rsp = qx_cpu.reg_file[4];
+  T v;
+  if (long64()) {
+    v = read_mem64<T>(QX_SEG_REG_SS, rsp);
+    qx_cpu.reg_file[4] = rsp + n;
+  } else if (ss32()) {
+    v = read_mem32<T>(QX_SEG_REG_SS, (u32)rsp);
+    set_low32(4, (u32)(rsp + n));
+  } else {
+    v = read_mem32<T>(QX_SEG_REG_SS, (u16)rsp);
+    set16(4, (u16)(rsp + n));
+  }
   return v;
 }
 inline void push_16(u16 v) {
@@ -464,7 +485,7 @@ inline void push_32(u32 v) {
 }
 inline void push_64(u64 v) {
   u64 rsp = qx_cpu.reg_file[4] - 8;
-  qx_cpu.write_virtual_qword_64(QX_SEG_REG_SS, rsp, v);
+  write_mem64<u64>(QX_SEG_REG_SS, rsp, v);
   qx_cpu.reg_file[4] = rsp;
 }
 inline u16 pop_16() {
@@ -474,7 +495,7 @@ inline u32 pop_32() {
   return pop<u32>();
 }
 inline u64 pop_64() {
-  u64 v = qx_cpu.read_virtual_qword_64(QX_SEG_REG_SS, qx_cpu.reg_file[4]);
+  u64 v = read_mem64<u64>(QX_SEG_REG_SS, qx_cpu.reg_file[4]);
   qx_cpu.reg_file[4] += 8;
   return v;
 }

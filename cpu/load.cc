@@ -32,7 +32,7 @@ void LOAD_Ed(qxInstruction_c *i) {
 
 void LOAD_Eq(qxInstruction_c *i) {
   u64 a = ea(i);
-  regs()[QX_TMP_REG] = qx_cpu.read_virtual_qword_64(i->seg_index, a);
+  regs()[QX_TMP_REG] = read_mem64<u64>(i->seg_index, a);
   i->reg_form_fn(i);
 }
 

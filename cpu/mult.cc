@@ -9,12 +9,11 @@
 
 using namespace qxint;
 
+// The host's 128-bit product: one multiply instead of four partial products.
 void long_mul(Bit128u *product, u64 a, u64 b) {
-  u64 a0 = (u32)a, a1 = a >> 32, b0 = (u32)b, b1 = b >> 32;
-  u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-  u64 mid = (p00 >> 32) + (u32)p01 + (u32)p10;
-  product->lo = (mid << 32) | (u32)p00;
-  product->hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+  unsigned __int128 p = (unsigned __int128)a * b;
+  product->lo = (u64)p;
+  product->hi = (u64)(p >> 64);
 }
 
 void long_neg(Bit128s *n) {
@@ -24,12 +23,9 @@ void long_neg(Bit128s *n) {
 }
 
 void long_imul(Bit128s *product, s64 a, s64 b) {
-  Bit128u p;
-  bool neg = (a < 0) != (b < 0);
-  long_mul(&p, a < 0 ? 0 - (u64)a : (u64)a, b < 0 ? 0 - (u64)b : (u64)b);
-  product->lo = p.lo;
-  product->hi = (s64)p.hi;
-  if (neg) long_neg(product);
+  __int128 p = (__int128)a * b;
+  product->lo = (u64)p;
+  product->hi = (s64)(p >> 64);
 }
 
 void long_shl(Bit128u *a) {
@@ -94,6 +90,7 @@ template <class T>
 inline void mul_flags(T low, bool overflow) {
   qx_cpu.lazy_result = sext(low);
   qx_cpu.lazy_kind = kind1<T>(kKindLogic);
+  qx_cpu.lazy_cf = 0;
   if (overflow) {
     qx_cpu.EFLAGS |= kCF | kOF;
     qx_cpu.lazy_mask = kAllArith & ~(kCF | kOF);

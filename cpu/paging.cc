@@ -336,6 +336,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   }
   if (combined & 0x100) deny |= TLB_GLOBAL;
   if ((cr4 & 0x20) && !is_exec) deny |= TLB_DENY_EXEC;
+  if (pageWriteStampTable && pageWriteStampTable[(u32)ppf >> 12]) deny |= TLB_DENY_SMC;
   t.linear_page = lpf | TLB_NO_HOST;
   t.physical_page = ppf;
   t.page_mask = page_mask;

@@ -45,7 +45,7 @@ void qx_cpu_c::handleCpuModeChange() {
 void qx_cpu_c::handleAlignmentCheck() {
   u32 mask = ((cr0 & (1u << 18)) && (EFLAGS & QX_EFLAGS_AC) && CPL() == 3) ? 0xf : 0;
   if (mask == alignment_check_mask) return;
-  alignment_check_mask = mask;
+  set_alignment_check_mask(mask);
   info(mask ? "Enable alignment check (#AC exception)" : "Disable alignment check (#AC exception)");
 }
 

@@ -70,6 +70,12 @@ void UD2B(qxInstruction_c *i) {
 void NOP(qxInstruction_c *) {}
 void PAUSE(qxInstruction_c *) {}
 void PREFETCH(qxInstruction_c *) {}
+void PREFETCHW(qxInstruction_c *) {}
+// One processor that finishes every access before the next instruction is already as ordered as
+// the fences ask, so they have nothing left to do.
+void LFENCE(qxInstruction_c *) {}
+void SFENCE(qxInstruction_c *) {}
+void MFENCE(qxInstruction_c *) {}
 
 void HLT(qxInstruction_c *) {
   qx_cpu_c &c = cpu();
@@ -194,7 +200,7 @@ void SYSENTER(qxInstruction_c *) {
   c.EFLAGS &= ~(QX_EFLAGS_IF | QX_EFLAGS_RF);
   load_flat(&c.sregs[QX_SEG_REG_CS], c.sysenter_cs_msr & 0xfffc, 0, 11, lm ? 0 : 1, lm ? 1 : 0);
   c.handleCpuModeChange();
-  c.alignment_check_mask = 0;
+  c.set_alignment_check_mask(0);
   load_flat(&c.sregs[QX_SEG_REG_SS], (c.sysenter_cs_msr + 8) & 0xfffc, 0, 3, 1, 0);
   if (lm) {
     c.RSP() = c.sysenter_esp_msr;
@@ -252,7 +258,7 @@ void SYSCALL(qxInstruction_c *) {
     u64 target = c.long64_mode() ? c.lstar : c.cstar;
     load_flat(&c.sregs[QX_SEG_REG_CS], cs & 0xfffc, 0, 11, 0, 1);
     c.handleCpuModeChange();
-    c.alignment_check_mask = 0;
+    c.set_alignment_check_mask(0);
     load_flat(&c.sregs[QX_SEG_REG_SS], (cs + 8) & 0xfffc, 0, 3, 1, 0);
     c.writeEFlags(c.force_flags() & ~c.fmask, 0x3f7fd5);
     c.RIP() = target;
@@ -261,7 +267,7 @@ void SYSCALL(qxInstruction_c *) {
   }
   c.reg_file[1] = (c.reg_file[1] & ~0xffffffffull) | (u32)c.RIP();
   load_flat(&c.sregs[QX_SEG_REG_CS], cs & 0xfffc, 0, 11, 1, 0);
-  c.alignment_check_mask = 0;
+  c.set_alignment_check_mask(0);
   c.updateFetchModeMask();
   c.user_pl = 0;
   load_flat(&c.sregs[QX_SEG_REG_SS], (cs + 8) & 0xfffc, 0, 3, 1, 0);

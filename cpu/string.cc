@@ -1,6 +1,6 @@
 // String instructions MOVS, CMPS, SCAS, LODS, STOS in every element width and address size, their
 // repeat wrappers, and the bulk paths of REP MOVSB, REP MOVSD and REP STOSB with 32-bit
-// addressing.
+// addressing and of REP MOVS and REP STOS with 64-bit addressing.
 //
 // An element handler performs one element and steps the index registers only after every access
 // of the element succeeded; the repeat driver owns the count register and the ticks. A bulk step
@@ -57,29 +57,12 @@ void stos(qxInstruction_c *i) {
   step_index<AS>(kRDI, di, step<T>());
 }
 
-// ---- bulk steps (32-bit addressing) ----
+// ---- bulk steps ----
 
+// One element at a time, so overlapping moves replicate exactly as the element loop does.
 template <class T>
-bool bulk_movs(qxInstruction_c *i) {
-  if (!i->rep_prefix() || qx_cpu.async_event) return false;
-  unsigned s = i->seg_index;
-  u32 si = get32(kRSI), di = get32(kRDI);
-  if (!segment_usable(s, si, SegAccessROK) || !segment_usable(QX_SEG_REG_ES, di, SegAccessWOK))
-    return false;
-  u64 sl = linear32(s, si), dl = linear32(QX_SEG_REG_ES, di);
-  bool down = qx_cpu.EFLAGS & kDF;
+inline void copy_elements(const u8 *sp, u8 *dp, u32 n, bool down) {
   constexpr unsigned size = sizeof(T);
-  if (size > 1 && down && ((sl & 0xfff) > 4096 - size || (dl & 0xfff) > 4096 - size)) return false;
-  const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
-  if (!sp) return false;
-  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
-  if (!dp) return false;
-  u32 n = std::min({get32(1), qx_pc_system.currCountdown, page_room(sl, size, down),
-                    page_room(dl, size, down),
-                    limit_room(si, seg_cache(s).u.segment.limit_scaled, size, down),
-                    limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
-  if (n == 0) return false;
-  // One element at a time, so overlapping moves replicate exactly as the element loop does.
   s64 d = down ? -(s64)size : (s64)size;
   for (u32 k = 0; k < n; k++) {
     u8 element[size];
@@ -88,8 +71,46 @@ bool bulk_movs(qxInstruction_c *i) {
     sp += d;
     dp += d;
   }
-  finish_bulk(n, true, true, size, down);
+}
+
+// The first element of a bulk step moving down must lie inside its page.
+template <class T>
+inline bool first_element_in_page(u64 laddr, bool down) {
+  return sizeof(T) == 1 || !down || (laddr & 0xfff) <= 4096 - sizeof(T);
+}
+
+// Moves up to `most` elements host to host from linear `sl` to `dl` within their pages and
+// before the next timer event; false when no bulk step applies.
+template <class T>
+bool bulk_move(u64 sl, u64 dl, u64 most, bool down, bool as64) {
+  constexpr unsigned size = sizeof(T);
+  if (!first_element_in_page<T>(sl, down) || !first_element_in_page<T>(dl, down)) return false;
+  const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
+  if (!sp) return false;
+  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
+  if (!dp) return false;
+  u64 n = std::min<u64>(
+      {most, qx_pc_system.currCountdown, page_room(sl, size, down), page_room(dl, size, down)});
+  if (n == 0) return false;
+  copy_elements<T>(sp, dp, (u32)n, down);
+  finish_bulk((u32)n, true, true, size, down, as64);
   return true;
+}
+
+// 32-bit addressing.
+template <class T>
+bool bulk_movs(qxInstruction_c *i) {
+  if (!i->rep_prefix() || qx_cpu.async_event) return false;
+  unsigned s = i->seg_index;
+  u32 si = get32(kRSI), di = get32(kRDI);
+  if (!segment_usable(s, si, SegAccessROK) || !segment_usable(QX_SEG_REG_ES, di, SegAccessWOK))
+    return false;
+  bool down = qx_cpu.EFLAGS & kDF;
+  constexpr unsigned size = sizeof(T);
+  u32 most =
+      std::min({get32(1), limit_room(si, seg_cache(s).u.segment.limit_scaled, size, down),
+                limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
+  return bulk_move<T>(linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down, false);
 }
 
 bool bulk_stosb(qxInstruction_c *i) {
@@ -106,6 +127,35 @@ bool bulk_stosb(qxInstruction_c *i) {
   u8 al = (u8)regs()[0];
   for (u32 k = 0; k < n; k++) *(down ? dp - k : dp + k) = al;
   finish_bulk(n, false, true, 1, down);
+  return true;
+}
+
+// 64-bit addressing: no segment limits (FS and GS add their base to the source). The element
+// accessors make the alignment check, so a step of wider elements leaves it to them.
+template <class T>
+bool bulk_movs64(qxInstruction_c *i) {
+  if (!i->rep_prefix() || qx_cpu.async_event) return false;
+  if (sizeof(T) > 1 && qx_cpu.alignment_check_mask) return false;
+  return bulk_move<T>(qxfast::lin64(i->seg_index, get64(kRSI)), get64(kRDI), get64(1),
+                      qx_cpu.EFLAGS & kDF, true);
+}
+
+template <class T>
+bool bulk_stos64(qxInstruction_c *i) {
+  constexpr unsigned size = sizeof(T);
+  if (!i->rep_prefix() || qx_cpu.async_event) return false;
+  if (size > 1 && qx_cpu.alignment_check_mask) return false;
+  u64 dl = get64(kRDI);
+  bool down = qx_cpu.EFLAGS & kDF;
+  if (!first_element_in_page<T>(dl, down)) return false;
+  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
+  if (!dp) return false;
+  u64 n = std::min<u64>({get64(1), qx_pc_system.currCountdown, page_room(dl, size, down)});
+  if (n == 0) return false;
+  T v = getr<T>(i, 0);
+  s64 d = down ? -(s64)size : (s64)size;
+  for (u64 k = 0; k < n; k++) memcpy(dp + (s64)k * d, &v, size);
+  finish_bulk((u32)n, false, true, size, down, true);
   return true;
 }
 
@@ -135,7 +185,7 @@ void MOVSB32_XbYb(qxInstruction_c *i) {
   if (!bulk_movs<u8>(i)) movs<u8, 32>(i);
 }
 void MOVSB64_XbYb(qxInstruction_c *i) {
-  movs<u8, 64>(i);
+  if (!bulk_movs64<u8>(i)) movs<u8, 64>(i);
 }
 void MOVSW16_XwYw(qxInstruction_c *i) {
   movs<u16, 16>(i);
@@ -144,7 +194,7 @@ void MOVSW32_XwYw(qxInstruction_c *i) {
   movs<u16, 32>(i);
 }
 void MOVSW64_XwYw(qxInstruction_c *i) {
-  movs<u16, 64>(i);
+  if (!bulk_movs64<u16>(i)) movs<u16, 64>(i);
 }
 void MOVSD16_XdYd(qxInstruction_c *i) {
   movs<u32, 16>(i);
@@ -153,13 +203,13 @@ void MOVSD32_XdYd(qxInstruction_c *i) {
   if (!bulk_movs<u32>(i)) movs<u32, 32>(i);
 }
 void MOVSD64_XdYd(qxInstruction_c *i) {
-  movs<u32, 64>(i);
+  if (!bulk_movs64<u32>(i)) movs<u32, 64>(i);
 }
 void MOVSQ32_XqYq(qxInstruction_c *i) {
   movs<u64, 32>(i);
 }
 void MOVSQ64_XqYq(qxInstruction_c *i) {
-  movs<u64, 64>(i);
+  if (!bulk_movs64<u64>(i)) movs<u64, 64>(i);
 }
 
 void CMPSB16_XbYb(qxInstruction_c *i) {
@@ -237,7 +287,7 @@ void STOSB32_YbAL(qxInstruction_c *i) {
   if (!bulk_stosb(i)) stos<u8, 32>(i);
 }
 void STOSB64_YbAL(qxInstruction_c *i) {
-  stos<u8, 64>(i);
+  if (!bulk_stos64<u8>(i)) stos<u8, 64>(i);
 }
 void STOSW16_YwAX(qxInstruction_c *i) {
   stos<u16, 16>(i);
@@ -246,7 +296,7 @@ void STOSW32_YwAX(qxInstruction_c *i) {
   stos<u16, 32>(i);
 }
 void STOSW64_YwAX(qxInstruction_c *i) {
-  stos<u16, 64>(i);
+  if (!bulk_stos64<u16>(i)) stos<u16, 64>(i);
 }
 void STOSD16_YdEAX(qxInstruction_c *i) {
   stos<u32, 16>(i);
@@ -255,13 +305,13 @@ void STOSD32_YdEAX(qxInstruction_c *i) {
   stos<u32, 32>(i);
 }
 void STOSD64_YdEAX(qxInstruction_c *i) {
-  stos<u32, 64>(i);
+  if (!bulk_stos64<u32>(i)) stos<u32, 64>(i);
 }
 void STOSQ32_YqRAX(qxInstruction_c *i) {
   stos<u64, 32>(i);
 }
 void STOSQ64_YqRAX(qxInstruction_c *i) {
-  stos<u64, 64>(i);
+  if (!bulk_stos64<u64>(i)) stos<u64, 64>(i);
 }
 
 void LODSB16_ALXb(qxInstruction_c *i) {

@@ -95,11 +95,18 @@ inline bool segment_usable(unsigned s, u32 off, u32 ok_bit) {
 }
 
 // Ends a bulk step of n elements: n - 1 ticks pass here and the count drops by n - 1; the
-// repeat driver counts the last element. The index registers named move by n elements.
-inline void finish_bulk(u32 n, bool src, bool dst, unsigned size, bool down) {
+// repeat driver counts the last element. The index registers named move by n elements (RCX, RSI
+// and RDI with 64-bit addressing, else ECX, ESI and EDI).
+inline void finish_bulk(u32 n, bool src, bool dst, unsigned size, bool down, bool as64 = false) {
   qx_pc_system.count_ticks(n - 1);
-  set32(1, get32(1) - n + 1);
   s64 delta = (down ? -(s64)size : (s64)size) * n;
+  if (as64) {
+    set64(1, get64(1) - n + 1);
+    if (src) set64(kRSI, get64(kRSI) + (u64)delta);
+    if (dst) set64(kRDI, get64(kRDI) + (u64)delta);
+    return;
+  }
+  set32(1, get32(1) - n + 1);
   if (src) set32(kRSI, (u32)(get32(kRSI) + (u64)delta));
   if (dst) set32(kRDI, (u32)(get32(kRDI) + (u64)delta));
 }

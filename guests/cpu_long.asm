@@ -20,12 +20,7 @@ FLAG     equ 0x500
 
 section rom start=0 vstart=0
 ENTER_FLAT32
-  mov edi, PML4
-  mov ecx, 3 * 1024
-  xor eax, eax
-  rep stosd
-  mov dword [PML4], PDPT | 3
-  mov dword [PDPT], PDT | 3
+  LINK_LONG_TABLES PML4, PDPT, PDT
   mov dword [PDT], 0x000000 | 0x83          ; 2 MB pages: 0-4 MB identity
   mov dword [PDT + 8], 0x200000 | 0x83
   mov edi, IDT
@@ -37,19 +32,7 @@ ENTER_FLAT32
   mov word [IDT + 14 * 16 + 4], 0x8E00
   shr eax, 16
   mov word [IDT + 14 * 16 + 6], ax
-  mov eax, cr4
-  or eax, 0x20                              ; PAE
-  mov cr4, eax
-  mov eax, PML4
-  mov cr3, eax
-  mov ecx, 0xC0000080                       ; EFER
-  rdmsr
-  or eax, 0x100                             ; LME
-  wrmsr
-  mov eax, cr0
-  or eax, 0x80000000
-  mov cr0, eax
-  jmp 0x18:(ROM_BASE + lm64)
+  ENTER_LONG64 PML4
 
 bits 64
 lm64:

@@ -24,9 +24,6 @@ qx_devices_c qx_devices;
 
 QX_WEAK_PLUGIN(sb16);
 QX_WEAK_PLUGIN(soundmod);
-QX_WEAK_PLUGIN(ne2k);
-QX_WEAK_PLUGIN(usb_common);
-QX_WEAK_PLUGIN(usb_uhci);
 QX_WEAK_PLUGIN(usb_ohci);
 
 typedef int (*plugin_init_fn)(plugin_t *plugin, plugintype_t type, int argc, char *argv[]);

@@ -10,6 +10,7 @@
 #include "storage/hdimage_sparse.h"
 #include "storage/vmware3.h"
 #include "storage/vmware4.h"
+#include "storage/vvfat.h"
 
 qx_hdimage_ctl_c *theHDImageCtl = nullptr;
 
@@ -53,7 +54,6 @@ qx_hdimage_ctl_c::qx_hdimage_ctl_c() {
 qx_hdimage_ctl_c::~qx_hdimage_ctl_c() {}
 
 device_image_t *qx_hdimage_ctl_c::init_image(u8 image_mode, u64 disk_size, const char *journal) {
-  (void)disk_size;
   switch (image_mode) {
     case HDIMAGE_MODE_FLAT: return new default_image_t();
     case HDIMAGE_MODE_CONCAT: return new concat_image_t();
@@ -63,10 +63,7 @@ device_image_t *qx_hdimage_ctl_c::init_image(u8 image_mode, u64 disk_size, const
     case HDIMAGE_MODE_UNDOABLE: return new undoable_image_t(journal);
     case HDIMAGE_MODE_GROWING: return new growing_image_t();
     case HDIMAGE_MODE_VOLATILE: return new volatile_image_t(journal);
-    case HDIMAGE_MODE_VVFAT:
-      // The virtual FAT image, vvfat_image_t(disk_size, journal) built from a host directory,
-      // belongs here; until it exists the mode is refused like the unsupported ones.
-      break;
+    case HDIMAGE_MODE_VVFAT: return new vvfat_image_t(disk_size, journal);
     default: break;
   }
   if (image_mode < HDIMAGE_MODE_COUNT) {

@@ -2,8 +2,6 @@
 #include "video/pcivga.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "frame/paramtree.h"
 #include "frame/plugin.h"
@@ -32,10 +30,6 @@ qx_pcivga_c::qx_pcivga_c() {
 }
 
 qx_pcivga_c::~qx_pcivga_c() {
-  if (rom_address != 0) {
-    qx_mem.unregisterMemoryHandlers(rom_read_handler, rom_write_handler, rom_address,
-                                    (u64)rom_address + rom_size - 1);
-  }
   ldebug("Exit");
 }
 
@@ -53,77 +47,7 @@ void qx_pcivga_c::init() {
   pci_conf[0x0B] = 0x03;  // display controller
   pci_conf[0x0E] = 0x00;  // header type 0
   pci_conf[0x10] = 0x08;  // 32-bit prefetchable memory BAR, not placed
-  load_expansion_rom();
-}
-
-void qx_pcivga_c::load_expansion_rom() {
-  rom.clear();
-  rom_size = 0;
-  rom_address = 0;
-  qx_param_string_c *path = SIM ? SIM->get_param_string("memory.standard.vgarom.path") : nullptr;
-  if (path == nullptr || path->getptr() == nullptr || path->getptr()[0] == 0) return;
-  std::ifstream file(path->getptr(), std::ios::binary);
-  if (!file) {
-    error("expansion ROM: couldn't open VGA BIOS image '%s'", path->getptr());
-    return;
-  }
-  rom.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  // The window decodes a power of two of at least 2 KB; an image above 16 MB is no VGA BIOS.
-  if (rom.empty() || rom.size() > 0x1000000) {
-    error("expansion ROM: VGA BIOS image '%s' has an unusable size", path->getptr());
-    rom.clear();
-    return;
-  }
-  rom_size = 0x800;
-  while (rom_size < rom.size()) rom_size <<= 1;
-  rom.resize(rom_size, 0xFF);
-}
-
-u32 qx_pcivga_c::rom_base_register() const {
-  return pci_conf[0x30] | (u32)pci_conf[0x31] << 8 | (u32)pci_conf[0x32] << 16 |
-         (u32)pci_conf[0x33] << 24;
-}
-
-void qx_pcivga_c::write_expansion_rom_base(u8 address, u32 value, unsigned io_len) {
-  if (rom_size == 0) return;  // no ROM: the register stays hard-wired to zero
-  for (unsigned i = 0; i < io_len && address + i < 0x34; i++) {
-    pci_conf[address + i] = (u8)(value >> (i * 8));
-  }
-  u32 base = rom_base_register();
-  base &= ~(rom_size - 1) | 1;  // address bits below the size read as zero; bit 0 enables
-  for (unsigned i = 0; i < 4; i++) pci_conf[0x30 + i] = (u8)(base >> (i * 8));
-  map_expansion_rom();
-}
-
-void qx_pcivga_c::map_expansion_rom() {
-  u32 base = rom_base_register();
-  u32 wanted = (rom_size != 0 && (base & 1)) ? (base & ~(rom_size - 1)) : 0;
-  // A sizing write of all ones leaves the top window, which no firmware enables; keep it unmapped.
-  if (wanted != 0 && (u64)wanted + rom_size >= 0x100000000ull) wanted = 0;
-  if (wanted == rom_address) return;
-  if (rom_address != 0) {
-    qx_mem.unregisterMemoryHandlers(rom_read_handler, rom_write_handler, rom_address,
-                                    (u64)rom_address + rom_size - 1);
-  }
-  rom_address = wanted;
-  if (rom_address != 0) {
-    qx_mem.registerMemoryHandlers(this, rom_read_handler, rom_write_handler, rom_address,
-                                  (u64)rom_address + rom_size - 1);
-    info("expansion ROM at 0x%08x", rom_address);
-  }
-}
-
-bool qx_pcivga_c::rom_read_handler(u64 addr, unsigned len, void *data, void *param) {
-  qx_pcivga_c *front = static_cast<qx_pcivga_c *>(param);
-  u8 *out = static_cast<u8 *>(data);
-  for (unsigned i = 0; i < len; i++) {
-    out[i] = front->rom[(addr + i - front->rom_address) & (front->rom_size - 1)];
-  }
-  return true;
-}
-
-bool qx_pcivga_c::rom_write_handler(u64, unsigned, void *, void *) {
-  return true;  // read-only memory: writes are dropped
+  load_expansion_rom(this, pci_conf);
 }
 
 void qx_pcivga_c::reset(unsigned type) {

@@ -47,23 +47,7 @@ void qx_vga_set_smf_pointer(qx_vga_c *adapter) {
   theVga = adapter;
 }
 
-// The plain display adapter; a Cirrus build replaces the object created here.
-int libvga_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[]) {
-  (void)argc;
-  (void)argv;
-  qx_vga_c *vga = new qx_vga_c();
-  qx_vga_set_smf_pointer(vga);
-  qx_devices.vga_dev = vga;
-  pluginRegisterDeviceDevmodel(plugin, type, vga, "vga");
-  return 0;
-}
-
-void libvga_LTX_plugin_fini() {
-  if (theVga == nullptr) return;
-  if (qx_devices.vga_dev == theVga) qx_devices.vga_dev = &qx_devices.stubs.vga;
-  delete theVga;
-  theVga = nullptr;
-}
+// The plugin entries, which create the adapter object, are in svga_cirrus.cc.
 
 qx_vga_c::qx_vga_c() {
   put("VGA");
@@ -169,7 +153,9 @@ void qx_vga_c::init() {
   old_MSL = 0;
 
   bool want_vbe = strcmp(extension, "vbe") == 0;
-  if (!want_vbe) {
+  // The Cirrus adapter allocates its own video memory and installs its own handlers.
+  bool cirrus = strcmp(extension, "cirrus") == 0;
+  if (!want_vbe && !cirrus) {
     // The plain VGA, also for a value this build does not provide: the adapter always has
     // memory behind its window.
     if (extension[0] != 0 && strcmp(extension, "none") != 0) {
@@ -261,6 +247,7 @@ void qx_vga_c::init() {
     info("VBE Mirvo Display Extension Enabled");
   }
 
+  if (cirrus) return;
   init_iohandlers(read_handler, write_handler);
   init_systemtimer(timer_handler, vga_param_handler);
 }

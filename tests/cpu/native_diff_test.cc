@@ -576,6 +576,18 @@ void StackAndFlags() {
                 [](Case &c, const Template &, Operands &) { c.in.gpr[RBP] = kStackTop + 0x40; });
 }
 
+// Compiled code and kernels use these all the time; they change no register, flag or memory.
+TEST(NativeDiff, FencesAndPrefetchesChangeNothing) {
+  std::vector<Template> ts = {
+      {"lfence", "", {0x0f, 0xae, 0xe8}, 64},
+      {"mfence", "", {0x0f, 0xae, 0xf0}, 64},
+      {"sfence", "", {0x0f, 0xae, 0xf8}, 64},
+      {"prefetchw", "", {0x0f, 0x0d, modrm(0, 1, 3)}, 64},
+      {"prefetcht0", "", {0x0f, 0x18, modrm(0, 1, 3)}, 64},
+  };
+  run_templates(ts, 4, 11, [](Case &, const Template &, Operands &) {});
+}
+
 TEST(NativeDiff, StackAndFlags) {
   StackAndFlags();
 }

@@ -77,6 +77,9 @@ struct Outcome {
   u64 fault_addr = 0;    // faulting linear address of #PF
   u64 rip_out = 0;       // address execution continued at (landing slot)
   bool crashed = false;  // the child died outside the instruction (harness failure)
+  // On a fault: the 512-byte FXSAVE image of the floating-point and SIMD state at the faulting
+  // instruction, as the kernel saved it in the signal frame (empty when it gave none).
+  std::vector<u8> fault_fxsave;
 };
 
 namespace detail {
@@ -166,6 +169,8 @@ struct Shared {
   u64 fault_addr;
   u64 rip_out;
   int done;
+  int has_fxsave;
+  u8 fxsave[512];
   u8 data[kDataSize];
 };
 
@@ -190,6 +195,8 @@ inline void on_fault(int, siginfo_t *si, void *ctx) {
                                 REG_R12, REG_R13, REG_R14, REG_R15};
   for (int r = 0; r < 16; r++) s->out.gpr[r] = (u64)uc->uc_mcontext.gregs[order[r]];
   s->out.rflags = (u64)uc->uc_mcontext.gregs[REG_EFL];
+  s->has_fxsave = uc->uc_mcontext.fpregs != nullptr;
+  if (s->has_fxsave) memcpy(s->fxsave, uc->uc_mcontext.fpregs, sizeof s->fxsave);
   siglongjmp(fault_jmp(), 1);
 }
 
@@ -275,6 +282,8 @@ inline std::vector<Outcome> run(const std::vector<Case> &cases) {
     o.fault = shared[n].fault;
     o.fault_addr = shared[n].fault_addr;
     o.rip_out = shared[n].rip_out;
+    if (o.fault >= 0 && shared[n].has_fxsave)
+      o.fault_fxsave.assign(shared[n].fxsave, shared[n].fxsave + sizeof shared[n].fxsave);
     o.data.assign(shared[n].data, shared[n].data + kDataSize);
   }
   munmap(shared, bytes);

@@ -363,4 +363,48 @@ TEST_F(PagingTest, AlignmentCheckAtUserLevel) {
   EXPECT_EQ(qx_cpu.alignment_check_mask, 0u);
 }
 
+// The handlers' inline TLB paths against warm entries: an alignment check that turns on later
+// still faults a misaligned access, a page crossing reads both pages, and a write into a page
+// whose code was decoded after its entry was filled drops the decoded trace.
+u64 g_ea;
+u64 ea_at(qxInstruction_c *) {
+  return g_ea;
+}
+
+TEST_F(PagingTest, HandlerFastPathsKeepChecksOnWarmEntries) {
+  build_32bit(0x7);
+  enter_protected(0, kPd);
+  wr32(0x20ffc, 0x44332211);
+  wr32(0x21000, 0x88776655);
+  qxInstruction_c i{};
+  i.mode_bits = QX_MB_OS32 | QX_MB_AS32;
+  i.seg_index = QX_SEG_REG_DS;
+  i.reg_field = 0;
+  i.ea_fn = ea_at;
+  auto load = [&](u64 ea) {
+    g_ea = ea;
+    return run([&] { MOV32_GdEdM(&i); });
+  };
+  EXPECT_EQ(load(0x20ffc).vector, -1);
+  EXPECT_EQ(qx_cpu.reg_file[0], 0x44332211u);
+  EXPECT_EQ(load(0x20ffe).vector, -1);  // crosses into the next page
+  EXPECT_EQ(qx_cpu.reg_file[0], 0x66554433u);
+  qx_cpu.set_alignment_check_mask(0xf);
+  EXPECT_EQ(load(0x20ff1).vector, 17);
+  EXPECT_EQ(load(0x20ffc).vector, -1);
+  qx_cpu.set_alignment_check_mask(0);
+  EXPECT_EQ(load(0x20ff1).vector, -1);
+
+  // A store fills the entry of page 0x30000 for writing, then code there is decoded.
+  qx_cpu.reg_file[0] = 0x90909090;
+  g_ea = 0x30000;
+  ASSERT_EQ(run([&] { MOV32_EdGdM(&i); }).vector, -1);
+  wr32(0x30004, 0xFFFF0F90);  // NOP, then UD0 ends the trace
+  qx_cpu.RIP() = 0x30000;
+  qxICacheEntry_c *e = qx_cpu.getICacheEntry();
+  ASSERT_EQ(e->pAddr, 0x30000u);
+  ASSERT_EQ(run([&] { MOV32_EdGdM(&i); }).vector, -1);
+  EXPECT_EQ(e->pAddr, ~0ull);
+}
+
 }  // namespace

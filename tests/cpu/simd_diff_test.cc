@@ -189,13 +189,6 @@ TestCase make(const Template &t, Gen &gen, bool compat, bool memform, u64 addres
   return c;
 }
 
-std::string bytes_text(const std::vector<u8> &b) {
-  std::string s;
-  char buf[4];
-  for (u8 x : b) snprintf(buf, sizeof buf, "%02x ", x), s += buf;
-  return s;
-}
-
 // Runs every template in register and memory forms on the host and in the emulator.
 // `pending_x87`: the x87 status word holds an unmasked-exception summary (ES), which every MMX
 // instruction reports as #MF before it changes anything.

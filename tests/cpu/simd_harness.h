@@ -126,7 +126,12 @@ inline std::vector<SimdOutcome> run_native(const std::vector<SimdCase> &cases) {
   std::vector<SimdOutcome> r(out.size());
   for (size_t k = 0; k < out.size(); k++) {
     r[k].o = out[k];
-    if (!out[k].crashed) r[k].simd = from_image(&out[k].data[kFxOut - native::kDataBase]);
+    if (out[k].crashed) continue;
+    // A faulting instruction never reaches the FXSAVE; the signal frame holds its state.
+    if (out[k].fault >= 0 && !out[k].fault_fxsave.empty())
+      r[k].simd = from_image(out[k].fault_fxsave.data());
+    else
+      r[k].simd = from_image(&out[k].data[kFxOut - native::kDataBase]);
   }
   return r;
 }
@@ -238,20 +243,33 @@ inline std::string hex(const void *p, size_t n) {
   return s;
 }
 
+// Instruction bytes as text, in order.
+inline std::string bytes_text(const std::vector<u8> &b) {
+  std::string s;
+  char buf[4];
+  for (u8 x : b) snprintf(buf, sizeof buf, "%02x ", x), s += buf;
+  return s;
+}
+
 // Differences between two outcomes as text (empty when they agree). A faulting case compares
-// the vector only, plus the state the emulator must have left untouched.
+// the vector only, unless `fault_state` asks for the SIMD and x87 state at the fault too (the
+// host's comes from the signal frame; the general registers and memory then hold the
+// emulator's exception frame and are not compared).
 inline std::string diff(const SimdCase &c, const SimdOutcome &want, const SimdOutcome &got,
-                        u32 flag_mask = native::kArithFlags) {
+                        u32 flag_mask = native::kArithFlags, bool fault_state = false) {
   std::string d;
   auto add = [&](const std::string &what, const std::string &w, const std::string &g) {
     d += "  " + what + ": host " + w + " emulator " + g + "\n";
   };
-  if (want.o.fault != got.o.fault)
+  if (want.o.fault != got.o.fault) {
     add("fault", std::to_string(want.o.fault), std::to_string(got.o.fault));
-  if (want.o.fault >= 0 || got.o.fault >= 0) return d;
+    return d;
+  }
+  bool faulted = want.o.fault >= 0;
+  if (faulted && (!fault_state || want.o.fault_fxsave.empty())) return d;
   unsigned nx = c.compat ? 8 : 16;
   u64 gmask = c.compat ? 0xFFFFFFFFull : ~0ull;
-  for (int r = 0; r < 16; r++)
+  for (int r = 0; r < 16 && !faulted; r++)
     if ((want.o.out.gpr[r] & gmask) != (got.o.out.gpr[r] & gmask))
       add("gpr" + std::to_string(r), hex(&want.o.out.gpr[r], 8), hex(&got.o.out.gpr[r], 8));
   if ((want.o.out.rflags ^ got.o.out.rflags) & flag_mask)
@@ -269,7 +287,7 @@ inline std::string diff(const SimdCase &c, const SimdOutcome &want, const SimdOu
   if (want.simd.top != got.simd.top) add("top", hex(&want.simd.top, 1), hex(&got.simd.top, 1));
   if (want.simd.mxcsr != got.simd.mxcsr)
     add("mxcsr", hex(&want.simd.mxcsr, 4), hex(&got.simd.mxcsr, 4));
-  for (u32 k = kCompareFrom; k < native::kDataSize; k++)
+  for (u32 k = kCompareFrom; k < native::kDataSize && !faulted; k++)
     if (want.o.data[k] != got.o.data[k]) {
       add("data+" + std::to_string(k), hex(&want.o.data[k], 1), hex(&got.o.data[k], 1));
       break;

@@ -105,6 +105,50 @@ TEST(RepString, BulkAndElementRunsAgree) {
         }
 }
 
+// The bulk steps of 64-bit addressing against the same instruction without REP run once per
+// element: the same memory and index registers, the count used up, one tick per element but the
+// last (the loop counts that one).
+TEST(RepString, Bulk64MatchesSingleElements) {
+  struct Op {
+    const char *name;
+    std::vector<u8> bytes;  // without the REP prefix
+    u64 size;
+  } ops[] = {{"movsb", {0xa4}, 1},       {"movsw", {0x66, 0xa5}, 2}, {"movsd", {0xa5}, 4},
+             {"movsq", {0x48, 0xa5}, 8}, {"stosb", {0xaa}, 1},       {"stosq", {0x48, 0xab}, 8}};
+  const u64 counts[] = {1, 3, 100, 700};
+  const u64 starts[][2] = {{0x100, 0x1000}, {0xff0, 0x1ff8}, {0x1001, 0x1002}, {0xffe, 0x1ffd}};
+  for (const Op &op : ops)
+    for (u64 n : counts)
+      for (auto &st : starts)
+        for (bool down : {false, true}) {
+          u64 rsi = kDataBase + st[0], rdi = kDataBase + st[1];
+          if (down) {
+            rsi += n * op.size;
+            rdi += n * op.size;
+          }
+          if (std::max(rsi, rdi) + op.size > kDataBase + kDataSize) continue;
+          if (down && n * op.size > std::min(rsi, rdi) - kDataBase) continue;
+          if (!down && std::max(rsi, rdi) + n * op.size > kDataBase + kDataSize) continue;
+          std::vector<u8> rep = op.bytes;
+          rep.insert(rep.begin(), 0xf3);
+          StringRun bulk = run_string(rep, n, rsi, rdi, down, pattern());
+          StringRun one = run_string(op.bytes, n, rsi, rdi, down, pattern());
+          qxInstruction_c insn;
+          ASSERT_TRUE(emu_decode(op.bytes, &insn));
+          for (u64 k = 1; k < n; k++) ASSERT_EQ(emu_step(&insn, kInsnAddress), -1);
+          one.rsi = qx_cpu.reg_file[kRSI];
+          one.rdi = qx_cpu.reg_file[kRDI];
+          guest_read(kDataBase, one.data.data(), kDataSize);
+          std::string what = std::string(op.name) + " n=" + std::to_string(n) + " from " +
+                             std::to_string(st[0]) + (down ? " down" : "");
+          EXPECT_EQ(bulk.data, one.data) << what;
+          EXPECT_EQ(bulk.rsi, one.rsi) << what;
+          EXPECT_EQ(bulk.rdi, one.rdi) << what;
+          EXPECT_EQ(bulk.rcx, 0u) << what;
+          EXPECT_EQ(bulk.ticks, n - 1) << what;
+        }
+}
+
 TEST(RepString, OverlappingForwardMoveReplicates) {
   std::vector<u8> d(kDataSize, 0);
   d[0x100] = 0xab;

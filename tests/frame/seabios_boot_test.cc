@@ -26,21 +26,8 @@ std::string read_file(const std::string &path) {
   return ss.str();
 }
 
-// The log lines that hold `needle`.
-std::vector<std::string> lines_with(const std::string &text, const std::string &needle) {
-  std::vector<std::string> found;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(needle) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
-// The tail of a long log, for failure messages.
-std::string tail(const std::string &text, size_t n = 3000) {
-  return text.size() > n ? text.substr(text.size() - n) : text;
-}
+using test_support::lines_with;
+using test_support::tail;
 
 class SeabiosBootTest : public ::testing::Test {
  protected:
@@ -184,7 +171,7 @@ TEST_F(SeabiosBootTest, GuestSetsAVesaModeFromTheBiosModeList) {
   EXPECT_NE(out.find("last pixel 0003ffff window pixel (3,1) 00000301\n"), std::string::npos)
       << out;
   EXPECT_EQ(
-      lines_with(log, "i[VGA  ] VBE enabling x 1024, y 768, bpp 32, 3145728 bytes visible").size(),
+      lines_with(log, "i[CLVGA] VBE enabling x 1024, y 768, bpp 32, 3145728 bytes visible").size(),
       1u)
       << tail(log);
   EXPECT_EQ(lines_with(log, "Shutdown port: shutdown requested").size(), 1u) << tail(log);

@@ -21,7 +21,7 @@ TEST(HdImageFactory, RejectedModesPanicAndGiveNull) {
   image_test::factory();
   test_support::log_capture_t log;
   for (int mode : {HDIMAGE_MODE_EXTERNAL, HDIMAGE_MODE_DLL, HDIMAGE_MODE_Z_UNDOABLE,
-                   HDIMAGE_MODE_Z_VOLATILE, HDIMAGE_MODE_VVFAT}) {
+                   HDIMAGE_MODE_Z_VOLATILE}) {
     EXPECT_EQ(image_test::make(mode), nullptr) << hdimage_mode_names[mode];
     EXPECT_TRUE(
         log.contains(std::string("unsupported HD mode : '") + hdimage_mode_names[mode] + "'"));

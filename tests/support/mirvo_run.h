@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/scratch_files.h"
 
@@ -50,6 +52,22 @@ inline std::string guest_output(const std::string &out) {
   const std::string banner_end = "========\n";
   size_t at = out.rfind(banner_end);
   return at == std::string::npos ? out : out.substr(at + banner_end.size());
+}
+
+// The lines of `text` that hold `needle`.
+inline std::vector<std::string> lines_with(const std::string &text, const std::string &needle) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(needle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// The tail of a long log, for failure messages.
+inline std::string tail(const std::string &text, size_t n = 3000) {
+  return text.size() > n ? text.substr(text.size() - n) : text;
 }
 
 }  // namespace test_support

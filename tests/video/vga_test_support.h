@@ -121,7 +121,9 @@ class FakeBridge : public qx_pci_bridge_stub_c {
     names.push_back(name);
     return true;
   }
-  bool is_pci_device(const char *name) override { return pcivga_slot && !strcmp(name, "pcivga"); }
+  bool is_pci_device(const char *name) override {
+    return (pcivga_slot && !strcmp(name, "pcivga")) || (cirrus_slot && !strcmp(name, "cirrus"));
+  }
   bool pci_set_base_mem(void *owner, mem_access_handler_fn f1, mem_access_handler_fn f2, u32 *addr,
                         u8 *pci_conf, unsigned size) override {
     u32 oldbase = *addr;
@@ -144,6 +146,7 @@ class FakeBridge : public qx_pci_bridge_stub_c {
   qx_pci_device_stub_c *registered = nullptr;
   std::vector<std::string> names;
   bool pcivga_slot = false;
+  bool cirrus_slot = false;
   int moves = 0;
 };
 

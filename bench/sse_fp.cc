@@ -1,0 +1,86 @@
+// SSE floating-point benchmark: decodes a set of SSE arithmetic, compare and conversion
+// instructions (register forms, every exception masked) once, runs each decoded instruction's
+// handler in a loop as the processor loop would, and prints host instructions per second for
+// each and for the whole set. The destination register is reset before every run so the
+// operands stay ordinary normal values.
+//
+//   bench_sse_fp [runs]        default 2000000 runs of each instruction
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "cpu/instr.h"
+
+namespace {
+
+struct Bench {
+  const char *name;
+  std::vector<u8> bytes;  // operating on xmm0 (destination) and xmm1
+};
+
+const Bench kBenches[] = {
+    {"addps", {0x0F, 0x58, 0xC1}},          {"addpd", {0x66, 0x0F, 0x58, 0xC1}},
+    {"addss", {0xF3, 0x0F, 0x58, 0xC1}},    {"addsd", {0xF2, 0x0F, 0x58, 0xC1}},
+    {"mulps", {0x0F, 0x59, 0xC1}},          {"mulpd", {0x66, 0x0F, 0x59, 0xC1}},
+    {"divps", {0x0F, 0x5E, 0xC1}},          {"divsd", {0xF2, 0x0F, 0x5E, 0xC1}},
+    {"sqrtps", {0x0F, 0x51, 0xC1}},         {"sqrtsd", {0xF2, 0x0F, 0x51, 0xC1}},
+    {"minps", {0x0F, 0x5D, 0xC1}},          {"maxpd", {0x66, 0x0F, 0x5F, 0xC1}},
+    {"haddps", {0xF2, 0x0F, 0x7C, 0xC1}},   {"dpps", {0x66, 0x0F, 0x3A, 0x40, 0xC1, 0xFF}},
+    {"cmpltps", {0x0F, 0xC2, 0xC1, 0x01}},  {"comisd", {0x66, 0x0F, 0x2F, 0xC1}},
+    {"cvtps2dq", {0x66, 0x0F, 0x5B, 0xC1}}, {"cvtdq2ps", {0x0F, 0x5B, 0xC1}},
+    {"cvtpd2ps", {0x66, 0x0F, 0x5A, 0xC1}}, {"roundps", {0x66, 0x0F, 0x3A, 0x08, 0xC1, 0x04}},
+    {"rcpps", {0x0F, 0x53, 0xC1}},
+};
+
+// Ordinary operands: single lanes 1.5 / 1.25 ..., double lanes 1.5 / 1.25.
+qx_xmm_reg_t operand(u32 single, u64 dbl, bool is_double) {
+  qx_xmm_reg_t x;
+  for (unsigned k = 0; k < 4; k++) x.xmm_u32[k] = single + k * 0x1000;
+  if (is_double) x.xmm_u64[0] = dbl, x.xmm_u64[1] = dbl + 0x10000000;
+  return x;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  u64 runs = argc > 1 ? strtoull(argv[1], nullptr, 0) : 2000000ull;
+  qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+  qx_cpu.cr4 |= 0x600;  // OSFXSR, OSXMMEXCPT
+  qx_cpu.handleSseModeChange();
+  qx_cpu.mxcsr = 0x1F80;
+
+  double total_seconds = 0;
+  u64 total_runs = 0;
+  for (const Bench &b : kBenches) {
+    u8 buf[32];
+    memset(buf, 0x90, sizeof buf);
+    memcpy(buf, b.bytes.data(), b.bytes.size());
+    qxInstruction_c insn;
+    memset(&insn, 0, sizeof insn);
+    qx_cpu.fetchDecode64(buf, &insn, sizeof buf);
+    if (insn.insn_length != b.bytes.size()) {
+      fprintf(stderr, "%s: not decoded\n", b.name);
+      return 1;
+    }
+    bool is_double = b.bytes[0] == 0x66 || b.bytes[0] == 0xF2;
+    const qx_xmm_reg_t dst = operand(0x3FC00000, 0x3FF8000000000000ull, is_double);
+    qx_cpu.xmm[1] = operand(0x3FA00000, 0x3FF4000000000000ull, is_double);
+    auto t0 = std::chrono::steady_clock::now();
+    for (u64 n = 0; n < runs; n++) {
+      qx_cpu.xmm[0] = dst;
+      insn.run_fn(&insn);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    double s = std::chrono::duration<double>(t1 - t0).count();
+    total_seconds += s;
+    total_runs += runs;
+    printf("%-10s %8.1f million instructions per second\n", b.name, runs / s / 1e6);
+  }
+  printf("SSE arithmetic instructions per second: %.1f million (all %zu instructions together)\n",
+         total_runs / total_seconds / 1e6, sizeof kBenches / sizeof kBenches[0]);
+  return 0;
+}

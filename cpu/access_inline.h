@@ -1,0 +1,125 @@
+#pragma once
+// The TLB-hit paths of the guest virtual memory accessors, inline for the instruction handlers.
+//
+// Each one does what the out-of-line accessor of cpu/access.cc does when everything succeeds (the
+// segment's cached read-OK or write-OK bit and limit, then the TLB entry of the access's last
+// byte tagged with its first byte's page and the permission bits, where a page that holds decoded
+// instructions denies the inline writes) and reports false on anything else: the caller then calls
+// the out-of-line accessor, which repeats the checks from the start and takes the slow path, faults
+// included. Nothing is changed before a fast path succeeds, so a fallback sees the state it would
+// have seen alone. A page-crossing access always misses: the entry of the last byte never holds the
+// first byte's page.
+
+#include <cstring>
+
+#include "cpu/cpu.h"
+
+namespace qxfast {
+
+template <typename T>
+__attribute__((always_inline)) inline bool seg_ok(const qx_segment_reg_t &seg, u32 ok_bit,
+                                                  u32 off) {
+  constexpr unsigned len = sizeof(T);
+  if (!(seg.cache.valid & ok_bit)) return false;
+  return off <= seg.cache.u.segment.limit_scaled - (len - 1);
+}
+
+// The TLB entry of an access of sizeof(T) bytes at `laddr` when it hits with the access's
+// alignment tag, else null.
+template <typename T>
+__attribute__((always_inline)) inline qx_tlb_entry_t *tlb_hit(u64 laddr, u32 deny) {
+  constexpr unsigned len = sizeof(T);
+  // The entry's byte offset straight from the address: one shift and one mask.
+  static_assert(sizeof(qx_tlb_entry_t) == 32 && QX_TLB_SIZE == 1024);
+  uintptr_t at = ((laddr + len - 1) >> (12 - 5)) & ((QX_TLB_SIZE - 1) << 5);
+  qx_tlb_entry_t *t = (qx_tlb_entry_t *)((u8 *)qx_cpu.tlb + at);
+  constexpr unsigned k = len == 1 ? 0 : len == 2 ? 1 : len == 4 ? 2 : 3;
+  u64 tag = laddr & (len == 1 ? ~(u64)0xfff : qx_cpu.ac_tag_mask[k]);
+  if (t->linear_page != tag || (t->deny_bits & deny)) return nullptr;
+  return t;
+}
+
+template <typename T>
+__attribute__((always_inline)) inline T load(const u8 *p) {
+  T v;
+  memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <typename T>
+__attribute__((always_inline)) inline void store(u8 *p, T v) {
+  memcpy(p, &v, sizeof(T));
+}
+
+// The hits of a linear address: a read, a write and the read half of a read-modify-write, which
+// also records the host pointer for the write-back.
+template <typename T>
+__attribute__((always_inline)) inline bool read_hit(u64 laddr, T *v) {
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl);
+  if (!t) return false;
+  *v = load<T>(t->host_page + (laddr & 0xfff));
+  return true;
+}
+template <typename T>
+__attribute__((always_inline)) inline bool write_hit(u64 laddr, T v) {
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC);
+  if (!t) return false;
+  store<T>(t->host_page + (laddr & 0xfff), v);
+  return true;
+}
+template <typename T>
+__attribute__((always_inline)) inline bool rmw_hit(u64 laddr, T *v) {
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
+  if (!t) return false;
+  u8 *hp = t->host_page + (laddr & 0xfff);
+  qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
+  *v = load<T>(hp);
+  return true;
+}
+
+// 32-bit forms (offsets within segment `s`).
+__attribute__((always_inline)) inline u32 lin32(const qx_segment_reg_t &seg, u32 off) {
+  return (u32)(seg.cache.u.segment.base + off);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read32(unsigned s, u32 off, T *v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  return seg_ok<T>(seg, SegAccessROK, off) && read_hit<T>(lin32(seg, off), v);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool write32(unsigned s, u32 off, T v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  return seg_ok<T>(seg, SegAccessWOK, off) && write_hit<T>(lin32(seg, off), v);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  return seg_ok<T>(seg, SegAccessWOK, off) && rmw_hit<T>(lin32(seg, off), v);
+}
+
+// 64-bit forms (only FS and GS add a base; a non-canonical address never hits).
+__attribute__((always_inline)) inline u64 lin64(unsigned s, u64 off) {
+  return off + (s >= QX_SEG_REG_FS ? qx_cpu.sregs[s].cache.u.segment.base : 0);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read64(unsigned s, u64 off, T *v) {
+  return read_hit<T>(lin64(s, off), v);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool write64(unsigned s, u64 off, T v) {
+  return write_hit<T>(lin64(s, off), v);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read_rmw64(unsigned s, u64 off, T *v) {
+  return rmw_hit<T>(lin64(s, off), v);
+}
+
+// Write half of a read-modify-write whose read half found a host pointer.
+template <typename T>
+__attribute__((always_inline)) inline bool write_rmw(T v) {
+  u64 target = qx_cpu.rmw_xlation.rmw_target;
+  if (target <= 2) return false;
+  store<T>((u8 *)(uintptr_t)target, v);
+  return true;
+}
+
+}  // namespace qxfast
