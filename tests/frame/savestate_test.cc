@@ -160,6 +160,25 @@ TEST_F(SaveRestoreTest, SeabiosAtItsBootMenuResumesBitForBit) {
   EXPECT_EQ(guest_output(saved_out) + guest_output(resumed.out), guest_output(ref.out));
 }
 
+// SeaBIOS on a machine with the Cirrus card, an NE2000 and a UHCI controller with a mouse: every
+// one of their lists reads back what it wrote, and the run goes on as before.
+TEST_F(SaveRestoreTest, SeabiosWithAddInCardsResumesBitForBit) {
+  std::string rc = std::string(test_support::kSeabiosMachine) + kFixedClock +
+                   "vgaromimage: file=" MIRVO_SEABIOS_DIR
+                   "/vgabios-cirrus.bin\n"
+                   "vga: extension=cirrus\n"
+                   "i440fxsupport: enabled=1, slot1=cirrus, slot2=ne2k\n"
+                   "ne2k: enabled=1, mac=b0:c4:20:00:00:01, ethmod=null, ethdev=eth0\n"
+                   "usb_uhci: enabled=1, port1=mouse\n";
+  const u64 tick = 8765432;
+  run_three_ways(rc, tick, "-benchmark 30");
+  u64 moment = test_support::resume_tick(resumed.log, tick);
+  std::string after = log_after(ref.log, moment);
+  ASSERT_NE(after.find("i[BIOS ] No bootable device."), std::string::npos) << ref.log;
+  EXPECT_EQ(log_after(resumed.log, moment), after) << resumed.err;
+  EXPECT_EQ(resumed.status, ref.status);
+}
+
 // The number (from 1) of the first line of `text` holding `what`; -1 when none does.
 int line_of(const std::string &text, const std::string &what) {
   size_t at = text.find(what);
