@@ -297,13 +297,21 @@ void qx_cpu_c::assert_checks() {
 }
 
 void qx_cpu_c::after_restore_state() {
+  // The re-derivations below end the current trace, of which a restored processor has none: the
+  // pending events stay as saved.
+  u32 restored_events = async_event;
   TLB_flush();
   handleAlignmentCheck();
   handleCpuModeChange();
   handleSseModeChange();
   if (cpu_mode == QX_MODE_IA32_REAL) sregs[QX_SEG_REG_CS].selector.rpl = 0;
   if (cpu_mode == QX_MODE_IA32_V8086) sregs[QX_SEG_REG_CS].selector.rpl = 3;
+  if (cpu_mode == QX_MODE_IA32_REAL || cpu_mode == QX_MODE_IA32_V8086) {
+    // A null selector is an ordinary segment at base 0 here; the restore marked it invalid.
+    for (qx_segment_reg_t &seg : sregs) seg.cache.valid = SegValidCache;
+  }
   assert_checks();
   fetch_window_size = 0;
+  async_event = restored_events;
   debug(RIP());
 }

@@ -440,15 +440,20 @@ void qx_local_apic_c::periodic() {
 
 void qx_local_apic_c::after_restore_state() {
   timer_divconf &= 0xb;
-  timer_divide_factor = qx_apic_divide_factor(timer_divconf);
+  // The factor is a divisor: a power of two up to 128 stays as saved (after a reset it is 1
+  // whatever the divide configuration says), anything else follows the configuration.
+  u32 f = timer_divide_factor;
+  if (f == 0 || f > 128 || (f & (f - 1)) != 0) {
+    timer_divide_factor = qx_apic_divide_factor(timer_divconf);
+  }
   timer_handle = timer_handle_constructed;
 }
 
 namespace {
 
-// A restored divide factor or timer handle is never taken from the file as it stands: the
-// factor follows the divide configuration restored before it, the handle stays the one the
-// timer service gave at construction.
+// A restored divide factor or timer handle is never taken from the file as it stands: a factor
+// that no divide configuration gives follows the one restored before it, the handle stays the
+// one the timer service gave at construction.
 s64 restore_bounded_timer_field(qx_param_c *, int set, s64 val) {
   if (set && qx_cpu.lapic) qx_cpu.lapic->after_restore_state();
   return val;

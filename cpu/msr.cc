@@ -444,8 +444,10 @@ void qx_register_user_msr_state(qx_list_c *parent) {
   for (auto &r : user_msr_pool) {
     snprintf(name, sizeof(name), "msr_0x%03x", r->index);
     qx_list_c *m = new qx_list_c(list, name, 6);
-    new qx_shadow_num_c(m, "index", &r->index, 16);
-    new qx_shadow_num_c(m, "type", &r->type, 10);
+    // The index places the record in the MSR table and the type picks its write check: a restore
+    // takes neither from the file beyond the values the MSR file gave.
+    (new qx_shadow_num_c(m, "index", &r->index, 16))->set_range(r->index, r->index);
+    (new qx_shadow_num_c(m, "type", &r->type, 10))->set_range(0, QX_MSR_TYPE_PHYSICAL);
     new qx_shadow_num_c(m, "val64", &r->val64, 16);
     new qx_shadow_num_c(m, "reset", &r->reset, 16);
     new qx_shadow_num_c(m, "reserved", &r->reserved, 16);

@@ -1,6 +1,10 @@
 // Program entry: records the arguments, titles the console and hands over to the start-up.
+#include "frame/load32bitOShack.h"
 #include "frame/osdep.h"
 #include "frame/startup.h"
+
+// The start-up reaches the kernel loader through a weak reference.
+[[gnu::used]] static void (*const kLinkedLoader)() = &qx_load32bitOSimagehack;
 
 int main(int argc, char **argv) {
   qx_startup_flags.argc = argc;

@@ -334,8 +334,19 @@ qx_shadow_bool_c::qx_shadow_bool_c(qx_param_c *p, const char *param_name, bool *
   if (p) attach(static_cast<qx_list_c *>(p));
 }
 
+qx_shadow_bool_c::qx_shadow_bool_c(qx_param_c *p, const char *param_name, u8 *ptr)
+    : qx_param_bool_c(nullptr, param_name, nullptr, nullptr, *ptr ? 1 : 0, 1),
+      bit(0),
+      is_bool(false),
+      is_byte(true) {
+  val.p8bit = reinterpret_cast<s8 *>(ptr);
+  if (p) attach(static_cast<qx_list_c *>(p));
+}
+
 s64 qx_shadow_bool_c::get64() {
-  u32 word = is_bool ? (*val.pbool ? 1u : 0u) : *reinterpret_cast<u32 *>(val.p32bit);
+  u32 word = is_bool   ? (*val.pbool ? 1u : 0u)
+             : is_byte ? *reinterpret_cast<u8 *>(val.p8bit)
+                       : *reinterpret_cast<u32 *>(val.p32bit);
   if (handler) word = (u32)handler(this, 0, word);
   return (word >> bit) & 1;
 }
@@ -343,6 +354,8 @@ s64 qx_shadow_bool_c::get64() {
 void qx_shadow_bool_c::set(s64 v) {
   if (is_bool) {
     *val.pbool = (v & 1) != 0;
+  } else if (is_byte) {
+    *reinterpret_cast<u8 *>(val.p8bit) = (u8)(v & 1);
   } else {
     u32 *word = reinterpret_cast<u32 *>(val.p32bit);
     *word = (*word & ~(1u << bit)) | ((u32)(v & 1) << bit);

@@ -243,13 +243,16 @@ class qx_shadow_bool_c : public qx_param_bool_c {
   qx_shadow_bool_c(qx_param_c *parent, const char *name, const char *label, u32 *ptr, u8 bit);
   qx_shadow_bool_c(qx_param_c *parent, const char *name, u32 *ptr, u8 bit = 0);
   qx_shadow_bool_c(qx_param_c *parent, const char *name, bool *ptr);
+  // A byte that holds 0 or 1.
+  qx_shadow_bool_c(qx_param_c *parent, const char *name, u8 *ptr);
 
   s64 get64() override;
   void set(s64 v) override;
   void reset() override {}
 
   u8 bit;
-  bool is_bool;  // the variable is a bool, not a 32-bit word
+  bool is_bool;          // the variable is a bool, not a 32-bit word
+  bool is_byte = false;  // the variable is a byte
 };
 
 // A number chosen from named choices; the value of choice i is min + i.

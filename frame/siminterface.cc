@@ -590,30 +590,4 @@ qx_list_c *qx_real_sim_c::get_mirvo_root() {
   return static_cast<qx_list_c *>(p);
 }
 
-int qx_real_sim_c::save_state(const char *checkpoint_path) {
-  sim_log()->error("saving the machine state to '%s' is not available yet", checkpoint_path);
-  return 0;
-}
-
-int qx_real_sim_c::restore_config() {
-  sim_log()->error("restoring a saved configuration is not available yet");
-  return 0;
-}
-
-int qx_real_sim_c::restore_logopts() {
-  sim_log()->error("restoring saved log options is not available yet");
-  return 0;
-}
-
-int qx_real_sim_c::restore_hardware() {
-  sim_log()->error("restoring a saved machine state is not available yet");
-  return 0;
-}
-
-int qx_real_sim_c::restore_mirvo_param(qx_list_c *root, const char *sr_path,
-                                       const char *restore_name) {
-  (void)root;
-  (void)sr_path;
-  (void)restore_name;
-  return 0;
-}
+// Saving and restoring the machine: frame/savestate.cc.

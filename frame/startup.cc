@@ -22,6 +22,9 @@
 // Components that a build may still lack: the dialog configuration interface and the Win32
 // display back end.
 int init_win32_config_interface() __attribute__((weak));
+// The kernel loader pulls in much of the processor; the program entry keeps it linked, so that
+// test programs of other parts that link the start-up do not get it.
+void qx_load32bitOSimagehack() __attribute__((weak));
 int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[])
     __attribute__((weak));
 
@@ -384,7 +387,11 @@ int qx_begin_simulation(int argc, char *argv[]) {
   }
   qx_init_hardware();
   if (num("boot_params.load32bitos.which")->get() != 0) {
-    genlog->error("the direct kernel-image loader is not available in this build");
+    if (qx_load32bitOSimagehack) {
+      qx_load32bitOSimagehack();
+    } else {
+      genlog->panic("the direct kernel-image loader is not linked into this program");
+    }
   }
   SIM->set_init_done(1);
   if (qx_gui) {

@@ -392,15 +392,20 @@ void qx_mem_c::register_state() {
   if (!root) return;
   qx_list_c *list = new qx_list_c(root, "memory", "Memory State", 6);
   new qx_shadow_data_c(list, "ram", vector, (u32)allocated);
-  new qx_shadow_num_c(list, "len", &len);
-  new qx_shadow_num_c(list, "allocated", &allocated);
-  new qx_shadow_num_c(list, "used_blocks", &used_blocks);
+  // A saved mapping fits only a machine of the same memory size and allocation: the ranges make a
+  // restore refuse any other.
+  s64 host_blocks = (s64)(allocated / QX_MEM_BLOCK_SIZE);
+  (new qx_shadow_num_c(list, "len", &len))->set_range((s64)len, (s64)len);
+  (new qx_shadow_num_c(list, "allocated", &allocated))->set_range((s64)allocated, (s64)allocated);
+  (new qx_shadow_num_c(list, "used_blocks", &used_blocks))->set_range(0, host_blocks);
   int nblocks = (int)(len / QX_MEM_BLOCK_SIZE);
   qx_list_c *mapping = new qx_list_c(list, "mapping", nblocks);
   for (int i = 0; i < nblocks; i++) {
     char name[16];
     snprintf(name, sizeof(name), "blk%d", i);
-    qx_param_num_c *p = new qx_param_num_c(mapping, name, nullptr, nullptr, 0, 4294967295LL, 0, 0);
+    // -1: no host block yet.
+    qx_param_num_c *p =
+        new qx_param_num_c(mapping, name, nullptr, nullptr, -1, host_blocks - 1, -1, 0);
     p->set_sr_handlers(this, blk_save_handler, blk_restore_handler);
   }
 }

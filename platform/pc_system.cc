@@ -278,8 +278,11 @@ void qx_pc_system_c::register_state() {
   qx_list_c *list = new qx_list_c(root, "pc_system", "PC System State", 10);
   new qx_shadow_bool_c(list, "enable_a20", &enable_a20);
   new qx_shadow_num_c(list, "a20_mask", &a20_mask, 16);
-  new qx_shadow_num_c(list, "currCountdown", &currCountdown);
-  new qx_shadow_num_c(list, "currCountdownPeriod", &currCountdownPeriod);
+  // A countdown of 0 would count down through the whole 32-bit range before the next timer event;
+  // a restore refuses it.
+  (new qx_shadow_num_c(list, "currCountdown", &currCountdown))->set_range(1, QX_MAX_BIT32U);
+  (new qx_shadow_num_c(list, "currCountdownPeriod", &currCountdownPeriod))
+      ->set_range(1, QX_MAX_BIT32U);
   new qx_shadow_num_c(list, "ticksTotal", &ticksTotal);
   new qx_shadow_num_c(list, "lastTimeUsec", &lastTimeUsec);
   new qx_shadow_num_c(list, "usecSinceLast", &usecSinceLast);

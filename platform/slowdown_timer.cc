@@ -69,7 +69,10 @@ void qx_slowdown_timer_c::handle_timer() {
 }
 
 void qx_slowdown_timer_c::after_restore_state() {
+  // Both clocks start again from now: the host time between saving and restoring is no lag.
+  host_start = host_seconds_usec();
   emulated_start = qx_pc_system.time_usec();
+  wanted_time = 0;
 }
 
 void qx_slowdown_timer_c::exit() {

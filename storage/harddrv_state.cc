@@ -68,7 +68,9 @@ void qx_hard_drive_c::after_restore_state() {
     for (auto &d : ch.drives) {
       ata_regs_t &r = d.regs;
       if (r.buffer_size > QX_ATA_BUFFER_SIZE) r.buffer_size = QX_ATA_BUFFER_SIZE;
-      if (r.buffer_index > r.buffer_size) r.buffer_index = r.buffer_size;
+      // The data ports test the index against the size themselves; an index past the size (as
+      // IDENTIFY leaves it) is kept, so that the restored drive is the saved one.
+      if (r.buffer_index > QX_ATA_BUFFER_SIZE) r.buffer_index = QX_ATA_BUFFER_SIZE;
       if (r.drq_index > QX_ATA_BUFFER_SIZE) r.drq_index = QX_ATA_BUFFER_SIZE;
       if (r.multiple_sectors > 16) r.multiple_sectors = 16;
       r.packet_dma &= 1;

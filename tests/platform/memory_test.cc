@@ -499,11 +499,13 @@ TEST(MemoryState, BlockMappingRoundTrips) {
   qx_mem.blocks[0] = qx_mem.blocks[15] = nullptr;
   b0->set(0);
   b15->set(1);
-  b1->set(0xFFFFFFFF);
+  b1->set(-1);
   EXPECT_EQ(qx_mem.blocks[0], host0);
   EXPECT_EQ(qx_mem.blocks[15], host0 + MB);
   EXPECT_EQ(qx_mem.blocks[1], nullptr);
-  b1->set(99);  // beyond the host allocation: refused
+  io->set_log_action(LOGLEV_PANIC, ACT_REPORT);
+  EXPECT_EQ(b1->get_max(), 15);  // a restore checks against the range before it sets anything
+  b1->set(99);                   // beyond the host allocation: refused
   EXPECT_EQ(qx_mem.blocks[1], nullptr);
   qx_mem.cleanup_memory();
 }
