@@ -25,6 +25,7 @@ int dsp_arg_count(u8 command) {
     case 0x14:
     case 0x16:
     case 0x17:
+    case 0x24:  // 8-bit single-cycle input takes its length like 0x14 does for output
     case 0x41:
     case 0x42:
     case 0x48:

@@ -127,6 +127,8 @@ class Sb16Test : public ::testing::Test {
     if (!card) return;
     if (card->irq > 0) qx_devices.unregister_irq((unsigned)card->irq, "SB16");
     card.reset();
+    // The ports stay bound to a card that no longer exists; the next card binds them afresh.
+    mb_test::fresh_port_tables();
     theSB16Device = nullptr;
   }
 
@@ -317,8 +319,9 @@ TEST_F(Sb16Test, HighSpeedModeTakesDataPortBytesAsSamplesUntilAResetPortWrite) {
 
 TEST_F(Sb16Test, RecordingDeliversSilence) {
   start();
-  dsp({0x24, 0x03, 0x00});
+  dsp({0x24, 0x03, 0x00});  // four bytes: the length bytes are the command's, not new commands
   for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(pic.raises[5], 0) << "ended after " << i << " bytes";
     u8 b = 0;
     qx_sb16_c::dma_write8(&b);
     EXPECT_EQ(b, 0x80);

@@ -437,13 +437,16 @@ class vnc_client_t {
   vnc_client_t(int port, bool resizable) {
     rfbClientLog = rfbClientErr = quiet;
     cl_ = rfbGetClient(8, 3, 4);
+    free(cl_->serverHost);  // the library's own empty default
     cl_->serverHost = strdup("127.0.0.1");
     cl_->serverPort = port;
     cl_->canHandleNewFBSize = resizable;
     if (!rfbInitClient(cl_, nullptr, nullptr)) cl_ = nullptr;  // freed by the library
   }
   ~vnc_client_t() {
-    if (cl_) rfbClientCleanup(cl_);
+    if (!cl_) return;
+    free(cl_->frameBuffer);  // the library's cleanup leaves the frame buffer it allocated
+    rfbClientCleanup(cl_);
   }
   bool ok() const { return cl_ != nullptr; }
   rfbClient *get() { return cl_; }
