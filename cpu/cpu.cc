@@ -94,14 +94,17 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
         i->run_fn(i);
         c->insn_start_rip = c->reg_file[QX_RIP_REG];
         count_tick();
-        if (u32 ev = c->async_event) {
-          // A taken branch only ends the trace; anything else is an event.
-          ev &= ~QX_STOP_TRACE;
-          c->async_event = ev;
-          event = ev != 0;
-          break;
-        }
+        // Compared in memory (the compiler would load it into a register first): the step costs
+        // one compare and one branch when nothing is pending.
+        asm goto("cmpl $0, %0\n\tjne %l[pending]" : : "m"(c->async_event) : "cc" : pending);
         if (++i == last) break;
+        continue;
+      pending:
+        // A taken branch only ends the trace; anything else is an event.
+        u32 ev = c->async_event & ~QX_STOP_TRACE;
+        c->async_event = ev;
+        event = ev != 0;
+        break;
       }
     }
   }

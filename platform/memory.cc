@@ -167,6 +167,8 @@ void qx_mem_c::writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *d
     return;
   }
 
+  // A debug line per byte: its arguments are not even gathered while debug lines are ignored.
+  const bool log_bytes = getonoff(LOGLEV_DEBUG) != ACT_IGNORE;
   for (unsigned i = 0; i < len_; i++) {
     u64 a = a20addr + i;
     if (in_video_window(a)) {
@@ -178,9 +180,13 @@ void qx_mem_c::writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *d
     }
     if (!pci_shadow_control) continue;  // ROM: dropped
     switch (qx_devices.pci_bridge_dev->wr_memType((u32)a)) {
-      case 0: ldebug("Write to ROM ignored: address 0x%016" PRIx64 ", data %02x", a, src[i]); break;
+      case 0:
+        if (log_bytes)
+          ldebug("Write to ROM ignored: address 0x%016" PRIx64 ", data %02x", a, src[i]);
+        break;
       case 1: {
-        ldebug("Writing to ShadowRAM: address 0x%016" PRIx64 ", data %02x", a, src[i]);
+        if (log_bytes)
+          ldebug("Writing to ShadowRAM: address 0x%016" PRIx64 ", data %02x", a, src[i]);
         u8 *dst = ram_byte(a);
         if (dst) *dst = src[i];
         break;
