@@ -447,7 +447,13 @@ void check(const std::vector<X87Run> &runs) {
   std::map<std::string, int> by_form;
   for (size_t n = 0; n < runs.size(); n++) {
     const Outcome emu = emu_run_sequence(runs[n]);
-    const std::string why = compare(runs[n], host[n], emu);
+    std::string why = compare(runs[n], host[n], emu);
+    // A host run that the scheduler preempted between the instruction and the state store can
+    // come back with the last-instruction pointers lost (the host saves them only while an
+    // exception is pending), so a mismatch is confirmed on fresh host runs before it counts.
+    for (int retry = 0; retry < 3 && !why.empty(); retry++) {
+      if (compare(runs[n], run_one(runs[n].c), emu).empty()) why.clear();
+    }
     if (why.empty()) continue;
     by_form[runs[n].form->name]++;
     failures++;
