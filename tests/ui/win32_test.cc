@@ -118,6 +118,13 @@ class KeyRecorder : public qx_keyb_stub_c {
 };
 KeyRecorder recorder;
 
+// The attribute controller's power-on palette: text colour i is palette entry i.
+class IdentityPalette : public qx_vga_stub_c {
+ public:
+  u8 get_actl_palette_idx(u8 index) override { return index; }
+};
+IdentityPalette identity_palette;
+
 // The display back end started once, as the machine's start-up does.
 class Win32Display : public ::testing::Test {
  protected:
@@ -130,6 +137,7 @@ class Win32Display : public ::testing::Test {
     char *argv[] = {arg0};
     qx_gui->init(1, argv, 16, 24);
     qx_devices.keyb_dev = &recorder;
+    qx_devices.vga_dev = &identity_palette;
   }
   // The end of the run: the window closes and its thread is joined.
   static void TearDownTestSuite() {
@@ -180,6 +188,55 @@ TEST_F(Win32Display, ScreenshotShowsTheFrameBuffer) {
     }
   }
   EXPECT_EQ(wrong, 0u);
+}
+
+// Text cells come from the font copy through the attribute palette; the cursor inverts its rows.
+TEST_F(Win32Display, TextCellsAndCursorShowInTheWindow) {
+  qx_gui->dimension_update(720, 400, 16, 9, 8);
+  for (unsigned i = 0; i < 16; i++) qx_gui->palette_change(i, i * 16, i * 16, i * 16);
+  u8 font[8192] = {};
+  for (int r = 0; r < 16; r++) font['#' * 32 + r] = 0xf0;  // left half set
+  qx_gui_c::set_text_charmap(font);
+  std::vector<u8> old_text(80 * 25 * 2, 0), new_text(80 * 25 * 2, 0);
+  for (size_t i = 0; i < new_text.size(); i += 2) new_text[i + 1] = 0x07;
+  new_text[0] = '#';
+  new_text[1] = 0x1f;  // white on blue
+  qx_vga_tminfo_t tm = {};
+  tm.line_offset = 160;
+  tm.line_compare = 0x3ff;
+  tm.cursor_start_line = 14;
+  tm.cursor_end_line = 15;
+  qx_gui->text_update(old_text.data(), new_text.data(), 1, 0, tm);
+  qx_gui->flush();
+  settle();
+  int ox, oy;
+  sim_origin(&ox, &oy);
+  std::string rgb =
+      command_output("xwd -root -silent | convert xwd:- -crop 18x16+" + std::to_string(ox) + "+" +
+                     std::to_string(oy) + " -depth 8 rgb:-");
+  ASSERT_EQ(rgb.size(), 18u * 16u * 3u);
+  auto grey = [&](int x, int y) { return (u8)rgb[(y * 18 + x) * 3]; };
+  EXPECT_EQ(grey(0, 5), 0xf0);  // ink of '#' in colour 15
+  EXPECT_EQ(grey(6, 5), 0x10);  // background in colour 1
+  // Cell 1 holds the cursor: a blank in grey on black, rows 14 and 15 swapped to grey.
+  EXPECT_EQ(grey(10, 5), 0x00);
+  EXPECT_EQ(grey(10, 14), 0x70);
+  EXPECT_EQ(grey(10, 15), 0x70);
+}
+
+// A guest mode as high as the desktop takes the whole screen; a lower one gives the window back.
+TEST_F(Win32Display, FullScreenFollowsTheModeHeight) {
+  qx_gui->dimension_update(1280, 1024, 0, 0, 32);
+  settle();
+  EXPECT_TRUE(w32geo.full_screen);
+  bool toolbar_shown = true;
+  gtk_host_run([&] { toolbar_shown = gtk_widget_get_visible(stInfo.toolbar); });
+  EXPECT_FALSE(toolbar_shown);
+  qx_gui->dimension_update(640, 480, 0, 0, 8);
+  settle();
+  EXPECT_FALSE(w32geo.full_screen);
+  gtk_host_run([&] { toolbar_shown = gtk_widget_get_visible(stInfo.toolbar); });
+  EXPECT_TRUE(toolbar_shown);
 }
 
 TEST_F(Win32Display, NarrowTextModeIsStretchedTwice) {
