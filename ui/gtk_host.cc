@@ -50,7 +50,13 @@ bool gtk_host_start() {
   gui_thread = std::thread(gui_thread_body);
   gui_thread_id = gui_thread.get_id();
   host_cond.wait(lock, [] { return state != host_state::starting; });
-  return state == host_state::running;
+  if (state == host_state::failed) {
+    // The thread has ended (no display); nothing of it is left to join later.
+    lock.unlock();
+    gui_thread.join();
+    return false;
+  }
+  return true;
 }
 
 bool gtk_host_on_gui_thread() {
