@@ -282,6 +282,12 @@ TEST_F(Win32Display, ClipboardRoundTripsThroughXclip) {
   ASSERT_EQ(qx_gui->get_clipboard_text(&bytes, &count), 1);
   EXPECT_EQ(std::string((char *)bytes, count), "dir\r");
   delete[] bytes;
+
+  // With no text on the clipboard a paste has nothing to type.
+  gtk_host_run([] { gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)); });
+  bytes = nullptr;
+  EXPECT_EQ(qx_gui->get_clipboard_text(&bytes, &count), 0);
+  EXPECT_EQ(bytes, nullptr);
 }
 
 TEST_F(Win32Display, KeysFillTheRingAndTwentiethIsLost) {

@@ -3,6 +3,9 @@
 // start menu edits, saves and starts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -218,6 +221,29 @@ TEST_F(Win32Dialogs, StartMenuEditsSavesAndStarts) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(flag->get64(), 1);
   EXPECT_EQ(sim.written, saved);
+}
+
+// A chosen folder is stored only when it fits the setting's buffer.
+TEST_F(Win32Dialogs, ChosenFolderMustFitTheSetting) {
+  test_support::scratch_dir_t dir;
+  // The chooser opens on the current folder; choosing it as it opens picks the scratch folder.
+  char *cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto choose = [&](GtkWidget *d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT); };
+  qx_param_string_c roomy(nullptr, "roomy", "", "", "", 512);
+  EXPECT_EQ(drive([&] { return BrowseDir("Pick", &roomy); }, {choose}), 0);
+  EXPECT_EQ(std::string(roomy.getptr()), dir.path());
+
+  qx_param_string_c tight(nullptr, "tight", "", "", "old", 4);
+  win32_last_message.clear();
+  EXPECT_EQ(
+      drive([&] { return BrowseDir("Pick", &tight); },
+            {choose, [](GtkWidget *d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK); }}),
+      -1);
+  EXPECT_STREQ(tight.getptr(), "old");
+  EXPECT_EQ(win32_last_message, "The folder name is too long for this setting.");
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
 }
 
 TEST_F(Win32Dialogs, RuntimeMenuQuitAnswersMinusOne) {
