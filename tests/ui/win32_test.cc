@@ -88,6 +88,16 @@ class Win32Display : public ::testing::Test {
       while (gtk_events_pending()) gtk_main_iteration();
     });
   }
+  // The RGB bytes of a w x h screenshot of the window's client area, after drawing settles.
+  static std::string client_rgb(int w, int h) {
+    qx_gui->flush();
+    settle();
+    int ox, oy;
+    sim_origin(&ox, &oy);
+    return command_output("xwd -root -silent | convert xwd:- -crop " + std::to_string(w) + "x" +
+                          std::to_string(h) + "+" + std::to_string(ox) + "+" + std::to_string(oy) +
+                          " -depth 8 rgb:-");
+  }
   static void sim_origin(int *x, int *y) {
     gtk_host_run([&] { gdk_window_get_origin(gtk_widget_get_window(stInfo.sim_window), x, y); });
   }
@@ -101,14 +111,7 @@ TEST_F(Win32Display, ScreenshotShowsTheFrameBuffer) {
     for (unsigned x = 0; x < 640; x++) qx_gui->frame_buffer[y * 640 + x] = (u8)((x / 5 + y) & 0xff);
   qx_gui->graphics_tile_info(nullptr);
   qx_gui->graphics_tile_update_in_place(0, 0, 640, 480);
-  qx_gui->flush();
-  settle();
-
-  int ox, oy;
-  sim_origin(&ox, &oy);
-  std::string cmd = "xwd -root -silent | convert xwd:- -crop 640x480+" + std::to_string(ox) + "+" +
-                    std::to_string(oy) + " -depth 8 rgb:-";
-  std::string rgb = command_output(cmd);
+  std::string rgb = client_rgb(640, 480);
   ASSERT_EQ(rgb.size(), 640u * 480u * 3u);
   unsigned wrong = 0;
   for (unsigned y = 0; y < 480; y++) {
@@ -138,13 +141,7 @@ TEST_F(Win32Display, TextCellsAndCursorShowInTheWindow) {
   tm.cursor_start_line = 14;
   tm.cursor_end_line = 15;
   qx_gui->text_update(old_text.data(), new_text.data(), 1, 0, tm);
-  qx_gui->flush();
-  settle();
-  int ox, oy;
-  sim_origin(&ox, &oy);
-  std::string rgb =
-      command_output("xwd -root -silent | convert xwd:- -crop 18x16+" + std::to_string(ox) + "+" +
-                     std::to_string(oy) + " -depth 8 rgb:-");
+  std::string rgb = client_rgb(18, 16);
   ASSERT_EQ(rgb.size(), 18u * 16u * 3u);
   auto grey = [&](int x, int y) { return (u8)rgb[(y * 18 + x) * 3]; };
   EXPECT_EQ(grey(0, 5), 0xf0);  // ink of '#' in colour 15
@@ -196,13 +193,7 @@ TEST_F(Win32Display, PaletteEntriesSurviveA16BppMode) {
   qx_gui->frame_buffer[0] = 1;
   qx_gui->graphics_tile_info(nullptr);
   qx_gui->graphics_tile_update_in_place(0, 0, 16, 24);
-  qx_gui->flush();
-  settle();
-  int ox, oy;
-  sim_origin(&ox, &oy);
-  std::string rgb =
-      command_output("xwd -root -silent | convert xwd:- -crop 1x1+" + std::to_string(ox) + "+" +
-                     std::to_string(oy) + " -depth 8 rgb:-");
+  std::string rgb = client_rgb(1, 1);
   ASSERT_EQ(rgb.size(), 3u);
   EXPECT_EQ((u8)rgb[0], 200);
 }
