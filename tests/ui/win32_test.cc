@@ -28,6 +28,7 @@
 #include "ui/gtk_host.h"
 #include "ui/keycodes.h"
 #include "ui/win32.h"
+#include "ui/win32dialog.h"
 
 bool win32_mouse_captured();
 
@@ -320,6 +321,37 @@ TEST_F(Win32Display, CtrlMiddleClickTogglesTheCapture) {
   ASSERT_EQ(std::system("xdotool keydown ctrl click 2 keyup ctrl"), 0);
   ASSERT_TRUE(wait_for([] { return !win32_mouse_captured(); }));
   qx_gui->handle_events();
+}
+
+// The Config button's click reaches the simulation side, which opens the runtime menu.
+TEST_F(Win32Display, ConfigButtonOpensTheRuntimeMenu) {
+  init_win32_config_interface();
+  qx_gui->handle_events();
+  gtk_host_run([] {
+    GList *items = gtk_container_get_children(GTK_CONTAINER(stInfo.toolbar));
+    for (GList *i = items; i; i = i->next) {
+      if (!GTK_IS_TOOL_BUTTON(i->data)) continue;
+      gchar *tip = gtk_widget_get_tooltip_text(GTK_WIDGET(i->data));
+      if (tip && std::string(tip) == "Runtime config dialog")
+        gtk_widget_mnemonic_activate(gtk_bin_get_child(GTK_BIN(i->data)),
+                                     FALSE);  // the tool item's own button
+      g_free(tip);
+    }
+    g_list_free(items);
+  });
+  ASSERT_TRUE(wait_for([] { return win32_ring_count() == 1; }));
+  std::thread sim_thread([] { qx_gui->handle_events(); });
+  std::string title;
+  bool open = wait_for([] { return win32_open_dialog != nullptr; });
+  if (open) {
+    gtk_host_run([&] {
+      title = gtk_window_get_title(GTK_WINDOW(win32_open_dialog));
+      gtk_dialog_response(GTK_DIALOG(win32_open_dialog), 1);  // Continue
+    });
+  }
+  sim_thread.join();
+  EXPECT_TRUE(open);
+  EXPECT_EQ(title, "Mirvo Runtime Menu");
 }
 
 // The whole program with the desktop display: keys typed into its window reach the guest.
