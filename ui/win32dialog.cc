@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "frame/config.h"
 #include "frame/logio.h"
@@ -75,10 +76,152 @@ void load_or_save(bool save) {
   }
 }
 
+// The actions a level's drop-down offers: debug and info ignore or log, the others log, ask
+// or end; the standard form adds "no change" (4) at the end.
+const char *const log_choices[] = {"ignore", "log", "ask user", "end simulation", "no change"};
+int log_offered(int level, int position, bool standard) {
+  static const int low[] = {0, 1, 4}, high[] = {1, 2, 3, 4};
+  const int *offered = level < 2 ? low : high;
+  int count = (level < 2 ? 3 : 4) - (standard ? 0 : 1);
+  return position >= 0 && position < count ? offered[position] : -1;
+}
+
+struct log_dialog_state {
+  GtkWidget *modules, *choice[5], *per_device;
+  std::vector<int> module_of_row;
+  bool advanced = false;
+};
+
+int selected_module(log_dialog_state &st) {
+  GtkListBoxRow *row = gtk_list_box_get_selected_row(GTK_LIST_BOX(st.modules));
+  return row ? st.module_of_row[gtk_list_box_row_get_index(row)] : -1;
+}
+
+void show_log_form(log_dialog_state &st) {
+  int mod = selected_module(st);
+  int n = SIM->get_n_log_modules();
+  for (int level = 0; level < 5; level++) {
+    GtkComboBoxText *combo = GTK_COMBO_BOX_TEXT(st.choice[level]);
+    gtk_combo_box_text_remove_all(combo);
+    int shown = -1;
+    for (int pos = 0;; pos++) {
+      int action = log_offered(level, pos, !st.advanced);
+      if (action < 0) break;
+      gtk_combo_box_text_append_text(combo, log_choices[action]);
+      int current;
+      if (st.advanced) {
+        current = mod >= 0 ? SIM->get_log_action(mod, level) : -1;
+      } else {
+        // One action for every module, or "no change" when they differ.
+        current = n > 0 ? SIM->get_log_action(0, level) : -1;
+        for (int m = 1; m < n; m++)
+          if (SIM->get_log_action(m, level) != current) current = 4;
+      }
+      if (action == current) shown = pos;
+    }
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), shown);
+  }
+  gtk_widget_set_sensitive(st.modules, st.advanced);
+}
+
+void apply_log_form(log_dialog_state &st) {
+  int mod = selected_module(st);
+  for (int level = 0; level < 5; level++) {
+    int action =
+        log_offered(level, gtk_combo_box_get_active(GTK_COMBO_BOX(st.choice[level])), !st.advanced);
+    // No selection, or "no change": the level keeps its actions.
+    if (action < 0 || action > 3) continue;
+    if (st.advanced) {
+      if (mod >= 0) SIM->set_log_action(mod, level, action);
+    } else {
+      SIM->set_default_log_action(level, action);
+      for (int m = 0; m < SIM->get_n_log_modules(); m++) SIM->set_log_action(m, level, action);
+    }
+  }
+}
+
+}  // namespace
+
+int LogOptionsDialog() {
+  int result = 0;
+  gtk_host_run([&] {
+    log_dialog_state st;
+    GtkWidget *dialog =
+        gtk_dialog_new_with_buttons("Log Options", nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+                                    "Cancel", GTK_RESPONSE_CANCEL, "Apply", 1250, nullptr);
+    GtkWidget *grid = gtk_grid_new();
+    st.modules = gtk_list_box_new();
+    gtk_widget_set_name(st.modules, "modules");
+    for (int m = 0; m < SIM->get_n_log_modules(); m++) {
+      const char *prefix = SIM->get_prefix(m);
+      if (!prefix || std::strcmp(prefix, "[     ]") == 0) continue;
+      std::string inside(prefix);
+      if (inside.size() >= 7 && inside[0] == '[') inside = inside.substr(1, 5);
+      gtk_container_add(GTK_CONTAINER(st.modules), gtk_label_new(inside.c_str()));
+      st.module_of_row.push_back(m);
+    }
+    GtkWidget *scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_size_request(scroll, 100, 160);
+    gtk_container_add(GTK_CONTAINER(scroll), st.modules);
+    gtk_grid_attach(GTK_GRID(grid), scroll, 0, 0, 1, 6);
+    static const char *const labels[] = {"Debug events", "Info events", "Error events",
+                                         "Panic events", "Pass events"};
+    for (int level = 0; level < 5; level++) {
+      gtk_grid_attach(GTK_GRID(grid), gtk_label_new(labels[level]), 1, level, 1, 1);
+      st.choice[level] = gtk_combo_box_text_new();
+      char name[16];
+      std::snprintf(name, sizeof(name), "level%d", level);
+      gtk_widget_set_name(st.choice[level], name);
+      gtk_grid_attach(GTK_GRID(grid), st.choice[level], 2, level, 1, 1);
+    }
+    st.per_device = gtk_check_button_new_with_label("Specify log options per device");
+    gtk_widget_set_name(st.per_device, "per_device");
+    gtk_grid_attach(GTK_GRID(grid), st.per_device, 1, 5, 2, 1);
+    g_signal_connect(st.per_device, "toggled", G_CALLBACK(+[](GtkToggleButton *b, gpointer data) {
+                       auto *s = (log_dialog_state *)data;
+                       s->advanced = gtk_toggle_button_get_active(b);
+                       GtkListBox *list = GTK_LIST_BOX(s->modules);
+                       if (s->advanced) {
+                         gtk_list_box_select_row(list, gtk_list_box_get_row_at_index(list, 0));
+                       } else {
+                         gtk_list_box_unselect_all(list);
+                       }
+                       show_log_form(*s);
+                     }),
+                     &st);
+    g_signal_connect(st.modules, "row-selected",
+                     G_CALLBACK(+[](GtkListBox *, GtkListBoxRow *, gpointer data) {
+                       auto *s = (log_dialog_state *)data;
+                       if (s->advanced) show_log_form(*s);
+                     }),
+                     &st);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+    show_log_form(st);
+    gtk_widget_show_all(dialog);
+    win32_open_dialog = dialog;
+    for (;;) {
+      gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+      if (response == 1250) {
+        apply_log_form(st);
+        continue;
+      }
+      if (response == GTK_RESPONSE_OK) {
+        apply_log_form(st);
+        result = 1;
+      }
+      break;
+    }
+    win32_open_dialog = nullptr;
+    gtk_widget_destroy(dialog);
+  });
+  return result;
+}
+
+namespace {
+
 void edit_section(const char *path) {
   if (std::strcmp(path, "*") == 0) {
-    win32_message_box(nullptr, GTK_MESSAGE_WARNING, "Warning",
-                      "Log options are not available in this build");
+    LogOptionsDialog();
     return;
   }
   qx_param_c *list = SIM->get_param(path);

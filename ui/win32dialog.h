@@ -18,6 +18,7 @@ int MainMenuDialog(bool runtime);
 int FloppyDialog(qx_param_filename_c *param);
 int AskString(qx_param_string_c *param);
 int LogAskDialog(QxEvent *event);
+int LogOptionsDialog();
 int CreateImage(int sectors, const char *path);
 int BrowseDir(const char *title, qx_param_string_c *param);
 

@@ -246,6 +246,30 @@ TEST_F(Win32Dialogs, ChosenFolderMustFitTheSetting) {
   free(cwd);
 }
 
+// The standard form shows "no change" where modules differ and leaves those levels alone.
+TEST_F(Win32Dialogs, LogOptionsApplyToEveryModuleButNoChange) {
+  logfunctions one, two;
+  one.put("ONE");
+  two.put("TWO");
+  int n = SIM->get_n_log_modules();
+  ASSERT_GE(n, 2);
+  for (int m = 0; m < n; m++) SIM->set_log_action(m, LOGLEV_PANIC, m % 2 ? 1 : 3);
+  int panic_shown = -2;
+  int result = drive([] { return LogOptionsDialog(); }, {[&](GtkWidget *d) {
+                       panic_shown =
+                           gtk_combo_box_get_active(GTK_COMBO_BOX(find_named(d, "level3")));
+                       // error: log, ask user, end simulation, no change
+                       gtk_combo_box_set_active(GTK_COMBO_BOX(find_named(d, "level2")), 2);
+                       gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+                     }});
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(panic_shown, 3);  // "no change"
+  for (int m = 0; m < n; m++) {
+    EXPECT_EQ(SIM->get_log_action(m, 2), 3);
+    EXPECT_EQ(SIM->get_log_action(m, LOGLEV_PANIC), m % 2 ? 1 : 3);
+  }
+}
+
 TEST_F(Win32Dialogs, RuntimeMenuQuitAnswersMinusOne) {
   int result = drive([] { return MainMenuDialog(true); },
                      {[](GtkWidget *d) { gtk_dialog_response(GTK_DIALOG(d), 2); }});
