@@ -102,15 +102,20 @@ bool win32_ring_put_motion(s32 dx, s32 dy, s32 dz, u32 buttons) {
 
 // --- the window -----------------------------------------------------------------------------
 
-static gboolean on_main_delete(GtkWidget *, GdkEvent *, gpointer) {
+// However the window goes (closed by the user, or destroyed under the toolkit's feet), the
+// widgets are forgotten and the simulation side learns that the window has ended.
+static void on_main_destroy(GtkWidget *, gpointer) {
   stInfo.ui_ready = 0;
-  gtk_widget_destroy(stInfo.main_window);
   stInfo.main_window = nullptr;
   stInfo.sim_window = nullptr;
   stInfo.toolbar = nullptr;
   stInfo.statusbar = nullptr;
   for (GtkWidget *&label : stInfo.status_label) label = nullptr;
   stInfo.ui_ended = 1;
+}
+
+static gboolean on_main_delete(GtkWidget *window, GdkEvent *, gpointer) {
+  gtk_widget_destroy(window);
   return TRUE;
 }
 
@@ -140,6 +145,7 @@ static void create_windows() {
   gtk_window_set_title(GTK_WINDOW(main_window), szWindowName);
   gtk_window_set_resizable(GTK_WINDOW(main_window), FALSE);
   g_signal_connect(main_window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+  g_signal_connect(main_window, "destroy", G_CALLBACK(on_main_destroy), nullptr);
 
   GtkWidget *column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(main_window), column);

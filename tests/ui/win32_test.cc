@@ -354,39 +354,66 @@ TEST_F(Win32Display, ConfigButtonOpensTheRuntimeMenu) {
   EXPECT_EQ(title, "Mirvo Runtime Menu");
 }
 
-// The whole program with the desktop display: keys typed into its window reach the guest.
+// The whole program with the desktop display, booting the key-echo guest; the window id once
+// the guest is ready (empty when it never came up).
+struct machine_run {
+  scratch_dir_t dir;
+  std::thread run;
+  std::string window;
+  bool ready = false;
+
+  void start() {
+    std::string config = test_support::kSeabiosMachine;
+    config.replace(config.find("display_library: nogui"), 22, "display_library: win32");
+    config +=
+        "boot: floppy\nfloppya: 1_44=" MIRVO_BINARY_DIR "/guests/gui_keys.bin, status=inserted\n";
+    write_file(dir.file("mirvorc"), config);
+    std::string cmd = "cd '" + dir.path() +
+                      "' && timeout 60 '" MIRVO_BINARY_DIR
+                      "/mirvo' -q -f mirvorc < /dev/null > out.txt 2> err.txt";
+    run = std::thread([cmd] { std::system(cmd.c_str()); });
+    ready = wait_for(
+        [&] { return read_file(dir.file("out.txt")).find("ready\n") != std::string::npos; }, 30000);
+    if (ready)
+      wait_for([&] {
+        window = command_output("xdotool search --name 'Mirvo for Windows - Display' | tail -1");
+        return !window.empty();
+      });
+    if (!window.empty()) window.pop_back();
+  }
+  ~machine_run() {
+    if (run.joinable()) run.join();
+  }
+};
+
+// Keys typed into the window reach the guest.
 TEST(Win32Machine, TypedKeysReachTheGuest) {
   if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
   if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  scratch_dir_t dir;
-  std::string config = test_support::kSeabiosMachine;
-  config.replace(config.find("display_library: nogui"), 22, "display_library: win32");
-  config +=
-      "boot: floppy\nfloppya: 1_44=" MIRVO_BINARY_DIR "/guests/gui_keys.bin, status=inserted\n";
-  write_file(dir.file("mirvorc"), config);
-  std::string cmd = "cd '" + dir.path() +
-                    "' && timeout 60 '" MIRVO_BINARY_DIR
-                    "/mirvo' -q -f mirvorc < /dev/null > out.txt 2> err.txt";
-  std::thread run([&] { std::system(cmd.c_str()); });
-  bool ready = wait_for(
-      [&] { return read_file(dir.file("out.txt")).find("ready\n") != std::string::npos; }, 30000);
-  std::string window;
-  if (ready)
-    wait_for([&] {
-      window = command_output("xdotool search --name 'Mirvo for Windows - Display' | tail -1");
-      return !window.empty();
-    });
-  if (!window.empty()) {
-    window.pop_back();
-    std::system(("xdotool mousemove --window " + window + " 300 200").c_str());
+  machine_run m;
+  m.start();
+  if (!m.window.empty()) {
+    std::system(("xdotool mousemove --window " + m.window + " 300 200").c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::system("xdotool type --delay 40 'mirvo 42'; xdotool key Escape");
   }
-  run.join();
-  ASSERT_TRUE(ready) << read_file(dir.file("err.txt"));
-  ASSERT_FALSE(window.empty());
-  EXPECT_NE(test_support::guest_output(read_file(dir.file("out.txt"))).find("ready\nmirvo 42\n"),
+  m.run.join();
+  ASSERT_TRUE(m.ready) << read_file(m.dir.file("err.txt"));
+  ASSERT_FALSE(m.window.empty());
+  EXPECT_NE(test_support::guest_output(read_file(m.dir.file("out.txt"))).find("ready\nmirvo 42\n"),
             std::string::npos);
+}
+
+// Closing the window ends the run.
+TEST(Win32Machine, ClosingTheWindowEndsTheRun) {
+  if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  machine_run m;
+  m.start();
+  if (!m.window.empty()) std::system(("xdotool windowclose " + m.window).c_str());
+  m.run.join();
+  ASSERT_FALSE(m.window.empty());
+  EXPECT_NE(read_file(m.dir.file("err.txt")).find("Window closed, exiting!"), std::string::npos);
 }
 
 }  // namespace
