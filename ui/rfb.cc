@@ -16,7 +16,7 @@
 #include "ui/keymap.h"
 #include "ui/rfb_internal.h"
 
-qx_rfb_gui_c *theGui = nullptr;
+qx_rfb_gui_c *theRfbGui = nullptr;
 std::mutex bKeyboardInUse;
 rfb_requests_t rfb_requests;
 std::atomic<bool> keep_alive{false};
@@ -482,7 +482,7 @@ void rfbKeyPressed(u32 keysym, int down) {
   if (mapping && mapping->get64()) {
     qx_keymap_entry_t *entry = qx_keymap.findHostKey(keysym);
     if (entry == nullptr) {
-      theGui->error("rfbKeyPressed(): key %x unhandled!", keysym);
+      theRfbGui->error("rfbKeyPressed(): key %x unhandled!", keysym);
       return;
     }
     key = entry->baseKey;
@@ -493,7 +493,7 @@ void rfbKeyPressed(u32 keysym, int down) {
       if (f.keysym == keysym) key = f.key;
     }
     if (key == QX_KEY_UNHANDLED) {
-      theGui->error("rfbKeyPress(): key %04x unhandled!", keysym);
+      theRfbGui->error("rfbKeyPress(): key %04x unhandled!", keysym);
       return;
     }
   }
@@ -521,14 +521,14 @@ void rfbMouseMove(int x, int y, unsigned buttons) {
 // Applies a SetEncodings list on the simulation thread.
 void rfb_apply_encodings(std::vector<s32> &list) {
   clientEncodings.swap(list);
-  theGui->info("rfbSetEncodings : client supported encodings:");
+  theRfbGui->info("rfbSetEncodings : client supported encodings:");
   for (s32 number : clientEncodings) {
     char buf[20];
     const char *name = rfb_encoding_name(number, buf, sizeof(buf));
     if (name) {
-      theGui->info("%08x %s", (u32)number, name);
+      theRfbGui->info("%08x %s", (u32)number, name);
     } else {
-      theGui->info("%08x Unknown", (u32)number);
+      theRfbGui->info("%08x Unknown", (u32)number);
     }
     if (number == RFB_ENCODING_DESKTOP_SIZE) desktop_resizable = true;
   }
@@ -609,8 +609,8 @@ int librfb_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *
   (void)argv;
   logfunctions *log = genlog ? genlog : pluginlog;
   log->info("installing %s module as the Mirvo GUI", "rfb");
-  theGui = new qx_rfb_gui_c();
-  qx_gui = theGui;
+  theRfbGui = new qx_rfb_gui_c();
+  qx_gui = theRfbGui;
   return 0;
 }
 

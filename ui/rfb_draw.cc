@@ -210,7 +210,7 @@ void rfb_draw_init(unsigned tile_width, unsigned tile_height, unsigned headerbar
     for (unsigned row = 0; row < 16; row++) {
       u8 b = qx_vgafont[ch * 16 + row], r = 0;
       for (unsigned i = 0; i < 8; i++) r |= ((b >> i) & 1) << (7 - i);
-      theGui->text_font[ch * 32 + row] = r;
+      theRfbGui->text_font[ch * 32 + row] = r;
     }
   }
   memset(rfbPalette, 0, sizeof(rfbPalette));
@@ -266,7 +266,7 @@ void rfb_send_update_region() {
   rect_t r = rfbUpdateRegion.r;
   region_empty();
   if (r.x < 0 || r.y < 0 || r.x + r.w > (int)rfbWindowX || r.y + r.h > (int)rfbWindowY) {
-    theGui->error("Dimensions out of bounds.  x=%i y=%i w=%i h=%i", r.x, r.y, r.w, r.h);
+    theRfbGui->error("Dimensions out of bounds.  x=%i y=%i w=%i h=%i", r.x, r.y, r.w, r.h);
     r = intersect(r, screen_rect());
   }
   send_rect(r);

@@ -53,7 +53,7 @@ struct rfb_requests_t {
 extern std::mutex bKeyboardInUse;
 extern rfb_requests_t rfb_requests;
 
-extern qx_rfb_gui_c *theGui;
+extern qx_rfb_gui_c *theRfbGui;
 extern std::atomic<bool> keep_alive;
 extern std::atomic<bool> client_connected;
 // Set by the simulation thread when it applies an encoding list with DesktopSize.

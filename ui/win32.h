@@ -90,7 +90,7 @@ struct win32_geometry {
 
 extern ui_shared_info stInfo;
 extern win32_geometry w32geo;
-extern qx_win32_gui_c *theGui;
+extern qx_win32_gui_c *theWin32Gui;
 
 // Window thread (win32_window.cc).
 void terminateEmul(int reason);

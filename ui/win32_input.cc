@@ -176,15 +176,15 @@ void win32_input_init() {
   mouse_button_state = 0;
   // X11 offers no count of the mouse's buttons; a wheel mouse with three is assumed.
   mouse_buttons = 3;
-  if (theGui) theGui->info("Number of Mouse Buttons = %d", mouse_buttons);
-  if (theGui && theGui->mouse_toggle_method == 0 && mouse_buttons == 2) {
+  if (theWin32Gui) theWin32Gui->info("Number of Mouse Buttons = %d", mouse_buttons);
+  if (theWin32Gui && theWin32Gui->mouse_toggle_method == 0 && mouse_buttons == 2) {
     std::snprintf(szMouseEnable, sizeof(szMouseEnable), "CTRL + Lbutton + Rbutton enables mouse ");
     std::snprintf(szMouseDisable, sizeof(szMouseDisable),
                   "CTRL + Lbutton + Rbutton disables mouse");
     std::snprintf(szMouseTooltip, sizeof(szMouseTooltip),
                   "Enable mouse capture\nUse CTRL + Lbutton + Rbutton to release");
   } else {
-    const char *how = theGui ? theGui->get_toggle_info() : "";
+    const char *how = theWin32Gui ? theWin32Gui->get_toggle_info() : "";
     std::snprintf(szMouseEnable, sizeof(szMouseEnable), "%s enables mouse ", how);
     std::snprintf(szMouseDisable, sizeof(szMouseDisable), "%s disables mouse", how);
     std::snprintf(szMouseTooltip, sizeof(szMouseTooltip), "Enable mouse capture\nUse %s to release",
@@ -197,7 +197,7 @@ void enq_mouse_event() {
   std::lock_guard<std::recursive_mutex> mouse(stInfo.mouse_lock);
   if (ms_xdelta == 0 && ms_ydelta == 0 && ms_zdelta == 0) return;
   if (!win32_ring_put_motion(ms_xdelta, ms_ydelta, ms_zdelta, mouse_button_state)) {
-    if (theGui) theGui->error("enq_scancode: buffer full");
+    if (theWin32Gui) theWin32Gui->error("enq_scancode: buffer full");
     return;
   }
   ms_xdelta = ms_ydelta = ms_zdelta = 0;
@@ -209,7 +209,7 @@ static void processMouseXY(int x, int y, int z, u32 state, u32 implied_state_cha
   std::lock_guard<std::recursive_mutex> mouse(stInfo.mouse_lock);
   u32 old = state ^ implied_state_change;
   if (old != mouse_button_state) {
-    if (theGui) theGui->info("&&&missing mouse state change");
+    if (theWin32Gui) theWin32Gui->info("&&&missing mouse state change");
     std::lock_guard<std::recursive_mutex> key(stInfo.key_lock);
     enq_mouse_event();
     mouse_button_state = old;
@@ -295,15 +295,15 @@ void win32_capture_timer() {
 }
 
 static void full_screen_toggle() {
-  if (!theGui) return;
+  if (!theWin32Gui) return;
   if (w32geo.full_screen) {
-    theGui->info("leaving fullscreen mode");
-    theGui->dimension_update(w32geo.dimension_x, (unsigned)w32geo.desktop_y - 1, 0, 0,
-                             w32geo.current_bpp);
+    theWin32Gui->info("leaving fullscreen mode");
+    theWin32Gui->dimension_update(w32geo.dimension_x, (unsigned)w32geo.desktop_y - 1, 0, 0,
+                                  w32geo.current_bpp);
   } else {
-    theGui->info("entering fullscreen mode");
-    theGui->dimension_update((unsigned)w32geo.desktop_x, (unsigned)w32geo.desktop_y, 0, 0,
-                             w32geo.current_bpp);
+    theWin32Gui->info("entering fullscreen mode");
+    theWin32Gui->dimension_update((unsigned)w32geo.desktop_x, (unsigned)w32geo.desktop_y, 0, 0,
+                                  w32geo.current_bpp);
   }
 }
 
@@ -328,7 +328,7 @@ static gboolean on_key(GtkWidget *, GdkEventKey *event, gpointer) {
   u32 scancode = win32_scancode_of_keycode(event->hardware_keycode);
   u32 bit = toggle_bit_of_key(event->keyval);
   if (event->type == GDK_KEY_PRESS) {
-    if (bit && theGui && theGui->mouse_toggle_check(bit, true)) {
+    if (bit && theWin32Gui && theWin32Gui->mouse_toggle_check(bit, true)) {
       mouseCaptureMode = !mouseCaptureMode;
       SetMouseCapture();
       return TRUE;
@@ -343,7 +343,7 @@ static gboolean on_key(GtkWidget *, GdkEventKey *event, gpointer) {
     }
   } else {
     if (event->keyval == GDK_KEY_Return) enter_down_flag() = false;
-    if (bit && theGui) theGui->mouse_toggle_check(bit, false);
+    if (bit && theWin32Gui) theWin32Gui->mouse_toggle_check(bit, false);
     if (scancode) {
       std::lock_guard<std::recursive_mutex> key(stInfo.key_lock);
       enq_key_event(scancode, EVENT_KEY_RELEASE);
@@ -386,7 +386,7 @@ static gboolean on_button(GtkWidget *widget, GdkEventButton *event, gpointer) {
     return TRUE;
   }
   if (down) {
-    if (theGui && theGui->mouse_toggle_check(bit, true)) {
+    if (theWin32Gui && theWin32Gui->mouse_toggle_check(bit, true)) {
       mouseCaptureMode = !mouseCaptureMode;
       SetMouseCapture();
       mouseModeChange = 1;
@@ -394,7 +394,7 @@ static gboolean on_button(GtkWidget *widget, GdkEventButton *event, gpointer) {
     return TRUE;
   }
   if (mouseModeChange) {
-    if (theGui) theGui->mouse_toggle_check(bit, false);
+    if (theWin32Gui) theWin32Gui->mouse_toggle_check(bit, false);
     mouseModeChange = 0;
     return TRUE;
   }

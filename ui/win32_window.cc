@@ -17,7 +17,7 @@
 
 ui_shared_info stInfo;
 win32_geometry w32geo;
-qx_win32_gui_c *theGui = nullptr;
+qx_win32_gui_c *theWin32Gui = nullptr;
 
 static input_event keyevents[WIN32_RING_SIZE];
 static u32 head = 0, tail = 0;
@@ -32,8 +32,8 @@ int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char
   (void)argv;
   logfunctions *log = genlog ? genlog : pluginlog;
   log->info("installing %s module as the Mirvo GUI", "win32");
-  theGui = new qx_win32_gui_c();
-  qx_gui = theGui;
+  theWin32Gui = new qx_win32_gui_c();
+  qx_gui = theWin32Gui;
   return 0;
 }
 
@@ -85,7 +85,7 @@ void enq_key_event(u32 key, u32 flags) {
     }
   }
   if ((tail + 1) % WIN32_RING_SIZE == head) {
-    if (theGui) theGui->error("enq_scancode: buffer full");
+    if (theWin32Gui) theWin32Gui->error("enq_scancode: buffer full");
     return;
   }
   keyevents[tail] = {key | flags, 0, 0, 0, 0};
@@ -282,13 +282,13 @@ void terminateEmul(int reason) {
   }
   win32_draw_release();
   win32_toolbar_release();
-  if (!theGui) return;
-  theGui->setonoff(LOGLEV_PANIC, ACT_FATAL);
+  if (!theWin32Gui) return;
+  theWin32Gui->setonoff(LOGLEV_PANIC, ACT_FATAL);
   switch (reason) {
-    case END_WINDOW_CLOSED: theGui->panic("Window closed, exiting!"); break;
-    case END_NO_INSTANCE: theGui->panic("GetModuleHandle failure!"); break;
-    case END_FONT_FAILURE: theGui->panic("Font bitmap creation failure!"); break;
-    case END_HEADER_FAILURE: theGui->panic("Header bitmap creation failure!"); break;
+    case END_WINDOW_CLOSED: theWin32Gui->panic("Window closed, exiting!"); break;
+    case END_NO_INSTANCE: theWin32Gui->panic("GetModuleHandle failure!"); break;
+    case END_FONT_FAILURE: theWin32Gui->panic("Font bitmap creation failure!"); break;
+    case END_HEADER_FAILURE: theWin32Gui->panic("Header bitmap creation failure!"); break;
     default: break;
   }
 }
