@@ -598,14 +598,7 @@ void qx_usb_ohci_c::usb_frame_timer() {
     if (ohci_done_count != 0 && ohci_done_count != 7) ohci_done_count--;
     service_lists();
   }
-  for (int p = 0; p < USB_OHCI_PORTS; p++) {
-    if (port[p].device != nullptr) port[p].device->timer();
-    if (pending_connect & (1 << p)) {
-      qx_list_c *conf = port_config(p);
-      if (conf != nullptr) init_device((u8)p, conf);
-      pending_connect &= (u8) ~(1 << p);
-    }
-  }
+  usb_root_ports_frame(this, "ohci", USB_OHCI_PORTS);
 }
 
 // ---- Root ports and their devices ----
@@ -659,13 +652,7 @@ const char *qx_usb_ohci_c::usb_param_handler(qx_param_string_c *param, int set, 
   qx_usb_ohci_c *self = theUSB_OHCI;
   if (!set || self == nullptr) return val;
   int p = usb_root_port_of_param(self, param, USB_OHCI_PORTS);
-  if (p < 0) return val;
-  if (usb_no_device(val)) {
-    if (self->port[p].ccs && self->port[p].device != nullptr)
-      self->usb_set_connect_status((u8)p, self->port[p].device->type, false);
-  } else if (!self->port[p].ccs) {
-    self->pending_connect |= (u8)(1 << p);
-  }
+  if (p >= 0) usb_root_port_change_device(self, p, val, self->port[p].ccs != 0);
   return val;
 }
 

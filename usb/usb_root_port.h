@@ -32,6 +32,32 @@ bool usb_root_port_start_device(logfunctions *hc, usb_device_c *dev, int p);
 // -1, after a panic, for any other parameter.
 int usb_root_port_of_param(logfunctions *hc, qx_param_string_c *param, int ports);
 
+// What a runtime change of a port's device does: "none" unplugs the device of a connected port;
+// another device waits in hc->pending_connect for the next frame when the port is empty.
+template <class HC>
+void usb_root_port_change_device(HC *hc, int p, const char *val, bool connected) {
+  if (usb_no_device(val)) {
+    if (connected && hc->port[p].device != nullptr)
+      hc->usb_set_connect_status((u8)p, hc->port[p].device->type, false);
+  } else if (!connected) {
+    hc->pending_connect |= (u8)(1 << p);
+  }
+}
+
+// The root ports' part of every frame: each device's own timer, and the devices that a runtime
+// change left waiting plugged in.
+template <class HC>
+void usb_root_ports_frame(HC *hc, const char *name, int ports) {
+  for (int p = 0; p < ports; p++) {
+    if (hc->port[p].device != nullptr) hc->port[p].device->timer();
+    if (hc->pending_connect & (1 << p)) {
+      qx_list_c *conf = usb_root_port_config(name, p);
+      if (conf != nullptr) hc->init_device((u8)p, conf);
+      hc->pending_connect &= (u8) ~(1 << p);
+    }
+  }
+}
+
 // A read of the PCI configuration space, little-endian, logged.
 u32 usb_hc_pci_read(logfunctions *hc, const u8 *pci_conf, u8 address, unsigned io_len);
 void usb_hc_pci_log_write(logfunctions *hc, u8 address, u32 value, unsigned io_len);

@@ -447,13 +447,7 @@ const char *qx_usb_uhci_c::usb_param_handler(qx_param_string_c *param, int set, 
   qx_usb_uhci_c *self = theUSB_UHCI;
   if (!set || self == nullptr) return val;
   int p = usb_root_port_of_param(self, param, USB_UHCI_PORTS);
-  if (p < 0) return val;
-  if (usb_no_device(val)) {
-    if (self->port[p].status && self->port[p].device != nullptr)
-      self->usb_set_connect_status((u8)p, self->port[p].device->type, false);
-  } else if (!self->port[p].status) {
-    self->pending_connect |= (u8)(1 << p);
-  }
+  if (p >= 0) usb_root_port_change_device(self, p, val, self->port[p].status != 0);
   return val;
 }
 
