@@ -69,19 +69,11 @@ qx_usb_ohci_c::qx_usb_ohci_c()
   put("OHCI");
 }
 
-static qx_param_string_c *port_device_param(int p) {
-  return usb_root_port_device_param("ohci", p);
-}
-
-static qx_list_c *port_config(int p) {
-  return usb_root_port_config("ohci", p);
-}
-
 qx_usb_ohci_c::~qx_usb_ohci_c() {
   delete[] transfer_buffer;
   transfer_buffer = nullptr;
   for (int p = 0; p < USB_OHCI_PORTS; p++) {
-    qx_param_string_c *device = port_device_param(p);
+    qx_param_string_c *device = usb_root_port_device_param("ohci", p);
     if (device != nullptr) device->set_handler(nullptr);
     remove_device((u8)p);
   }
@@ -160,14 +152,7 @@ void qx_usb_ohci_c::reset_hc() {
   HcRhDescriptorB.dr = 0;
   HcRhStatus = {};
   for (int p = 0; p < USB_OHCI_PORTS; p++) reset_port(p);
-  for (int p = 0; p < USB_OHCI_PORTS; p++) {
-    if (port[p].device != nullptr) {
-      usb_set_connect_status((u8)p, port[p].device->type, true);
-    } else {
-      qx_list_c *conf = port_config(p);
-      if (conf != nullptr) init_device((u8)p, conf);
-    }
-  }
+  for (int p = 0; p < USB_OHCI_PORTS; p++) usb_root_port_reconnect(this, "ohci", p);
 }
 
 void qx_usb_ohci_c::register_state() {

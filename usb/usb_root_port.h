@@ -44,6 +44,18 @@ void usb_root_port_change_device(HC *hc, int p, const char *val, bool connected)
   }
 }
 
+// A port after a controller reset: its device connects again, or an empty port takes the device
+// its configuration names.
+template <class HC>
+void usb_root_port_reconnect(HC *hc, const char *name, int p) {
+  if (hc->port[p].device != nullptr) {
+    hc->usb_set_connect_status((u8)p, hc->port[p].device->type, true);
+  } else {
+    qx_list_c *conf = usb_root_port_config(name, p);
+    if (conf != nullptr) hc->init_device((u8)p, conf);
+  }
+}
+
 // The root ports' part of every frame: each device's own timer, and the devices that a runtime
 // change left waiting plugged in.
 template <class HC>

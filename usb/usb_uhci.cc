@@ -57,19 +57,11 @@ qx_usb_uhci_c::qx_usb_uhci_c()
   put("UHCI");
 }
 
-static qx_param_string_c *port_device_param(int p) {
-  return usb_root_port_device_param("uhci", p);
-}
-
-static qx_list_c *port_config(int p) {
-  return usb_root_port_config("uhci", p);
-}
-
 qx_usb_uhci_c::~qx_usb_uhci_c() {
   delete[] transfer_buffer;
   transfer_buffer = nullptr;
   for (int p = 0; p < USB_UHCI_PORTS; p++) {
-    qx_param_string_c *device = port_device_param(p);
+    qx_param_string_c *device = usb_root_port_device_param("uhci", p);
     if (device != nullptr) device->set_handler(nullptr);
     remove_device((u8)p);
   }
@@ -123,12 +115,7 @@ void qx_usb_uhci_c::reset(unsigned type) {
   loop_reported = false;
   for (int p = 0; p < USB_UHCI_PORTS; p++) {
     reset_port_flags(p);
-    if (port[p].device != nullptr) {
-      usb_set_connect_status((u8)p, port[p].device->type, true);
-    } else {
-      qx_list_c *conf = port_config(p);
-      if (conf != nullptr) init_device((u8)p, conf);
-    }
+    usb_root_port_reconnect(this, "uhci", p);
   }
 }
 

@@ -20,8 +20,8 @@
 #include "tests/storage/image_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/usb/usb_hc_test_support.h"
 #include "tests/support/scratch_files.h"
+#include "tests/usb/usb_hc_test_support.h"
 
 using pci_test::cfg_read;
 using pci_test::cfg_write;
