@@ -7,15 +7,10 @@
 bits 16
 org 0x7c00
 
+%include "boot_sector.inc"
+
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov sp, 0x7c00
-        sti
-        cld
+        BOOT_START es
         mov [drive], dl
 
         mov si, hello

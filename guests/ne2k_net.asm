@@ -7,6 +7,8 @@
 bits 16
 org 0x7c00
 
+%include "boot_sector.inc"
+
 SECTORS         equ 8
 TXBUF           equ 0x9000
 RXBUF           equ 0xA000
@@ -15,14 +17,7 @@ PSTART          equ 0x46
 PSTOP           equ 0x80
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov sp, 0x7c00
-        sti
-        cld
+        BOOT_START es
         mov [drive], dl
         mov ah, 0x42
         mov si, dap

@@ -5,18 +5,13 @@
 bits 16
 org 0x7c00
 
+%include "boot_sector.inc"
+
 CONSOLE  equ 0xe9
 SHUTDOWN equ 0x8900
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov sp, 0x7c00
-        sti
-        cld
+        BOOT_START es
 
         mov si, ports_text
         call console_string

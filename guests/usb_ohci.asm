@@ -371,20 +371,7 @@ bot:
 
 ; ---- PCI configuration ----
 
-pci_read:
-  mov dx, 0xCF8
-  out dx, eax
-  mov dx, 0xCFC
-  in eax, dx
-  ret
-
-pci_write:
-  mov dx, 0xCF8
-  out dx, eax
-  mov dx, 0xCFC
-  mov eax, ecx
-  out dx, eax
-  ret
+%include "pci_config.inc"
 
 ; ---- Report ----
 

@@ -489,20 +489,7 @@ interrupt_in_quiet:
 
 ; ---- PCI configuration mechanism #1 ----
 
-pci_read:
-  mov dx, 0xCF8
-  out dx, eax
-  mov dx, 0xCFC
-  in eax, dx
-  ret
-
-pci_write:
-  mov dx, 0xCF8
-  out dx, eax
-  mov dx, 0xCFC
-  mov eax, ecx
-  out dx, eax
-  ret
+%include "pci_config.inc"
 
 ; ---- report console ----
 

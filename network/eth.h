@@ -48,6 +48,20 @@ class eth_locator_c {
   const char *type_name;
 };
 
+// The locator of a back end whose packet mover is built straight from the arguments: one static
+// instance names the back end, e.g. `eth_locator_for<my_pktmover_c> my_match("name");`.
+template <class Mover>
+class eth_locator_for : public eth_locator_c {
+ public:
+  explicit eth_locator_for(const char *type) : eth_locator_c(type) {}
+
+ protected:
+  eth_pktmover_c *allocate(const char *netif, const u8 *macaddr, eth_rx_handler_t rx_callback,
+                           qx_devmodel_c *owner, const char *script) override {
+    return new Mover(netif, macaddr, rx_callback, owner, script);
+  }
+};
+
 // Appends one frame to a readable packet log and flushes it.
 void write_pktlog_txt(FILE *fp, const u8 *buf, unsigned len, bool host_to_guest);
 

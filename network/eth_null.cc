@@ -24,18 +24,7 @@ class qx_null_pktmover_c : public eth_pktmover_c {
   FILE *txdump;
 };
 
-class qx_null_locator_c : public eth_locator_c {
- public:
-  qx_null_locator_c() : eth_locator_c("null") {}
-
- protected:
-  eth_pktmover_c *allocate(const char *netif, const u8 *macaddr, eth_rx_handler_t rxh,
-                           qx_devmodel_c *dev, const char *script) override {
-    return new qx_null_pktmover_c(netif, macaddr, rxh, dev, script);
-  }
-};
-
-qx_null_locator_c qx_null_match;
+eth_locator_for<qx_null_pktmover_c> qx_null_match("null");
 
 qx_null_pktmover_c::qx_null_pktmover_c(const char *netif, const u8 *macaddr, eth_rx_handler_t rxh,
                                        qx_devmodel_c *dev, const char *script) {

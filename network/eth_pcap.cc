@@ -37,18 +37,7 @@ class qx_win32_pktmover_c : public eth_pktmover_c {
   u8 cMacAddr[6];
 };
 
-class qx_win32_locator_c : public eth_locator_c {
- public:
-  qx_win32_locator_c() : eth_locator_c("win32") {}
-
- protected:
-  eth_pktmover_c *allocate(const char *netif, const u8 *macaddr, eth_rx_handler_t rxh,
-                           qx_devmodel_c *dev, const char *script) override {
-    return new qx_win32_pktmover_c(netif, macaddr, rxh, dev, script);
-  }
-};
-
-qx_win32_locator_c qx_win32_match;
+eth_locator_for<qx_win32_pktmover_c> qx_win32_match("win32");
 
 qx_win32_pktmover_c::qx_win32_pktmover_c(const char *netif, const u8 *macaddr, eth_rx_handler_t rxh,
                                          qx_devmodel_c *dev, const char *script) {

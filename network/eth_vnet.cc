@@ -94,8 +94,8 @@ void qx_vnet_pktmover_c::pktmover_init(const char *netif, const u8 *macaddr, eth
   memcpy(host_ip, default_host_ipv4addr, 4);
   memcpy(guest_ip, broadcast_ipv4addr[1], 4);
 
-  l4_table[0] = {0x11, 67, udpipv4_dhcp_handler};
-  l4_table[1] = {0x11, 69, udpipv4_tftp_handler};
+  l4_table[0] = {0x11, 67, udpipv4_handler<&qx_vnet_pktmover_c::udpipv4_dhcp_handler_ns>};
+  l4_table[1] = {0x11, 69, udpipv4_handler<&qx_vnet_pktmover_c::udpipv4_tftp_handler_ns>};
   l4_table_used = 2;
 
   rx_timer_handle = qx_pc_system.register_timer(this, rx_timer_handler, 1000, 0, 0, "eth_vnet");

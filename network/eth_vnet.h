@@ -71,17 +71,22 @@ class qx_vnet_pktmover_c : public eth_pktmover_c {
   void host_to_guest_ipv4(u8 *buf, unsigned io_len);
   void host_to_guest(u8 *buf, unsigned io_len);
 
+  // The layer-4 table holds plain functions; this one hands the datagram to the member Handler of
+  // the pktmover in this_ptr.
+  template <void (qx_vnet_pktmover_c::*Handler)(const u8 *, unsigned, unsigned, unsigned,
+                                                const u8 *, unsigned)>
+  static void udpipv4_handler(void *this_ptr, const u8 *ipheader, unsigned ipheader_len,
+                              unsigned sourceport, unsigned targetport, const u8 *data,
+                              unsigned data_len) {
+    (static_cast<qx_vnet_pktmover_c *>(this_ptr)->*Handler)(ipheader, ipheader_len, sourceport,
+                                                            targetport, data, data_len);
+  }
+
   // DHCP server (vnet_dhcp.cc).
-  static void udpipv4_dhcp_handler(void *this_ptr, const u8 *ipheader, unsigned ipheader_len,
-                                   unsigned sourceport, unsigned targetport, const u8 *data,
-                                   unsigned data_len);
   void udpipv4_dhcp_handler_ns(const u8 *ipheader, unsigned ipheader_len, unsigned sourceport,
                                unsigned targetport, const u8 *data, unsigned data_len);
 
   // TFTP server (vnet_tftp.cc).
-  static void udpipv4_tftp_handler(void *this_ptr, const u8 *ipheader, unsigned ipheader_len,
-                                   unsigned sourceport, unsigned targetport, const u8 *data,
-                                   unsigned data_len);
   void udpipv4_tftp_handler_ns(const u8 *ipheader, unsigned ipheader_len, unsigned sourceport,
                                unsigned targetport, const u8 *data, unsigned data_len);
   // The file name of a read or write request (its words after it in `words`, both in `copy`), or

@@ -32,14 +32,6 @@ static const u8 dhcp_magic_cookie[4] = {99, 130, 83, 99};
 static const u8 subnetmask_ipv4addr[4] = {255, 255, 255, 0};
 static const u8 broadcast_ipv4addr_segment[4] = {192, 168, 10, 255};
 
-void qx_vnet_pktmover_c::udpipv4_dhcp_handler(void *this_ptr, const u8 *ipheader,
-                                              unsigned ipheader_len, unsigned sourceport,
-                                              unsigned targetport, const u8 *data,
-                                              unsigned data_len) {
-  static_cast<qx_vnet_pktmover_c *>(this_ptr)->udpipv4_dhcp_handler_ns(
-      ipheader, ipheader_len, sourceport, targetport, data, data_len);
-}
-
 void qx_vnet_pktmover_c::udpipv4_dhcp_handler_ns(const u8 *ipheader, unsigned ipheader_len,
                                                  unsigned sourceport, unsigned targetport,
                                                  const u8 *data, unsigned data_len) {

@@ -46,14 +46,6 @@ bool leaves_root(const char *name) {
 
 }  // namespace
 
-void qx_vnet_pktmover_c::udpipv4_tftp_handler(void *this_ptr, const u8 *ipheader,
-                                              unsigned ipheader_len, unsigned sourceport,
-                                              unsigned targetport, const u8 *data,
-                                              unsigned data_len) {
-  static_cast<qx_vnet_pktmover_c *>(this_ptr)->udpipv4_tftp_handler_ns(
-      ipheader, ipheader_len, sourceport, targetport, data, data_len);
-}
-
 void qx_vnet_pktmover_c::udpipv4_tftp_handler_ns(const u8 *ipheader, unsigned ipheader_len,
                                                  unsigned sourceport, unsigned targetport,
                                                  const u8 *data, unsigned data_len) {

@@ -169,16 +169,25 @@ int usb_device_c::handle_out(USBPacket *p) {
   }
 }
 
+int usb_device_c::set_remote_wakeup_feature(int request, int value) {
+  if (value != USB_DEVICE_REMOTE_WAKEUP) return refuse();
+  remote_wakeup = (request & 0xFF) == USB_REQ_SET_FEATURE;
+  return 0;
+}
+
+int usb_device_c::set_language_ids(u8 *data) {
+  data[0] = 4;
+  data[1] = USB_DT_STRING;
+  data[2] = 0x09;  // English (United States)
+  data[3] = 0x04;
+  return 4;
+}
+
 bool usb_device_c::handle_standard_request(int request, int value, u8 *data, int *result) {
   switch (request) {
     case DeviceOutRequest | USB_REQ_CLEAR_FEATURE:
     case DeviceOutRequest | USB_REQ_SET_FEATURE:
-      if (value != USB_DEVICE_REMOTE_WAKEUP) {
-        *result = refuse();
-        return true;
-      }
-      remote_wakeup = (request & 0xFF) == USB_REQ_SET_FEATURE;
-      *result = 0;
+      *result = set_remote_wakeup_feature(request, value);
       return true;
     case DeviceOutRequest | USB_REQ_SET_ADDRESS:
       addr = (u8)value;

@@ -121,6 +121,10 @@ class usb_device_c : public logfunctions {
   // The standard device requests every device here answers alike (features, address,
   // configuration, interface, status); false when `request` is not one of them.
   bool handle_standard_request(int request, int value, u8 *data, int *result);
+  // CLEAR_FEATURE or SET_FEATURE of the device: only remote wake-up is known.
+  int set_remote_wakeup_feature(int request, int value);
+  // String descriptor 0: the one language of the other strings.
+  int set_language_ids(u8 *data);
   int set_usb_string(u8 *buf, const char *str);
   void usb_dump_packet(const u8 *data, unsigned size);
   void usb_send_msg(int msg);

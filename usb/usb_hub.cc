@@ -142,12 +142,7 @@ int usb_hub_device_c::get_descriptor(int value, u8 *data) {
       return 25;
     case USB_DT_STRING:
       switch (value & 0xFF) {
-        case 0:
-          data[0] = 4;
-          data[1] = USB_DT_STRING;
-          data[2] = 0x09;
-          data[3] = 0x04;
-          return 4;
+        case 0: return set_language_ids(data);
         case 1: return set_usb_string(data, serial);
         case 2: return set_usb_string(data, "Mirvo USB HUB");
         case 3: return set_usb_string(data, "Mirvo");

@@ -189,10 +189,7 @@ int usb_msd_device_c::handle_control(int request, int value, int index, int leng
   (void)length;
   switch (request) {
     case DeviceOutRequest | USB_REQ_CLEAR_FEATURE:
-    case DeviceOutRequest | USB_REQ_SET_FEATURE:
-      if (value != USB_DEVICE_REMOTE_WAKEUP) return refuse();
-      remote_wakeup = request == (DeviceOutRequest | USB_REQ_SET_FEATURE);
-      return 0;
+    case DeviceOutRequest | USB_REQ_SET_FEATURE: return set_remote_wakeup_feature(request, value);
     case DeviceOutRequest | USB_REQ_SET_ADDRESS: addr = (u8)value; return 0;
     case DeviceOutRequest | USB_REQ_SET_CONFIGURATION:
     case DeviceOutRequest | USB_REQ_SET_INTERFACE:
@@ -216,12 +213,7 @@ int usb_msd_device_c::handle_control(int request, int value, int index, int leng
           return sizeof(qx_msd_config_descriptor);
         case USB_DT_STRING:
           switch (value & 0xFF) {
-            case 0:
-              data[0] = 4;
-              data[1] = 3;
-              data[2] = 0x09;
-              data[3] = 0x04;
-              return 4;
+            case 0: return set_language_ids(data);
             case 1: return set_usb_string(data, "MIRVO");
             case 2:
               if (devname[0] == '\0') return refuse();

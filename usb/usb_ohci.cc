@@ -14,6 +14,7 @@
 #include "platform/memory.h"
 #include "platform/pc_system.h"
 #include "ui/gui.h"
+#include "usb/usb_root_port.h"
 #include "usb/usb_guest_memory.h"
 
 qx_usb_ohci_c *theUSB_OHCI = nullptr;
@@ -68,30 +69,11 @@ qx_usb_ohci_c::qx_usb_ohci_c()
   put("OHCI");
 }
 
-static qx_param_string_c *port_device_param(int p) {
-  char path[40];
-  snprintf(path, sizeof(path), "ports.usb.ohci.port%d.device", p + 1);
-  return SIM ? SIM->get_param_string(path) : nullptr;
-}
-
-static qx_list_c *port_config(int p) {
-  char path[32];
-  snprintf(path, sizeof(path), "ports.usb.ohci.port%d", p + 1);
-  return SIM ? static_cast<qx_list_c *>(SIM->get_param(path)) : nullptr;
-}
-
-static qx_list_c *port_state_list(int p) {
-  if (SIM == nullptr || SIM->get_mirvo_root() == nullptr) return nullptr;
-  char path[40];
-  snprintf(path, sizeof(path), "usb_ohci.hub.port%d.device", p + 1);
-  return static_cast<qx_list_c *>(SIM->get_param(path, SIM->get_mirvo_root()));
-}
-
 qx_usb_ohci_c::~qx_usb_ohci_c() {
   delete[] transfer_buffer;
   transfer_buffer = nullptr;
   for (int p = 0; p < USB_OHCI_PORTS; p++) {
-    qx_param_string_c *device = port_device_param(p);
+    qx_param_string_c *device = usb_root_port_device_param("ohci", p);
     if (device != nullptr) device->set_handler(nullptr);
     remove_device((u8)p);
   }
@@ -111,25 +93,7 @@ void qx_usb_ohci_c::init() {
   sof_time = 0;
   status_item = qx_gui ? qx_gui->register_statusitem("OHCI") : -1;
 
-  qx_list_c *ohci = SIM ? static_cast<qx_list_c *>(SIM->get_param("ports.usb.ohci")) : nullptr;
-  qx_list_c *usb_rt = SIM ? static_cast<qx_list_c *>(SIM->get_param("menu.runtime.usb")) : nullptr;
-  if (ohci != nullptr) {
-    ohci->set_options(qx_list_c::SHOW_PARENT);
-    ohci->set_runtime_param(1);
-    if (usb_rt != nullptr && usb_rt->get_by_name(ohci->get_name()) == nullptr) usb_rt->add(ohci);
-    for (int p = 0; p < USB_OHCI_PORTS; p++) {
-      qx_list_c *conf = port_config(p);
-      if (conf == nullptr) continue;
-      conf->set_runtime_param(1);
-      qx_param_string_c *device = static_cast<qx_param_string_c *>(conf->get_by_name("device"));
-      qx_param_c *options = conf->get_by_name("options");
-      if (device != nullptr) {
-        device->set_runtime_param(1);
-        device->set_handler(usb_param_handler);
-      }
-      if (options != nullptr) options->set_runtime_param(1);
-    }
-  }
+  usb_root_ports_runtime_params("ohci", USB_OHCI_PORTS, usb_param_handler);
   for (auto &p : port) {
     p.device = nullptr;
     p.ccs = 0;
@@ -188,14 +152,7 @@ void qx_usb_ohci_c::reset_hc() {
   HcRhDescriptorB.dr = 0;
   HcRhStatus = {};
   for (int p = 0; p < USB_OHCI_PORTS; p++) reset_port(p);
-  for (int p = 0; p < USB_OHCI_PORTS; p++) {
-    if (port[p].device != nullptr) {
-      usb_set_connect_status((u8)p, port[p].device->type, true);
-    } else {
-      qx_list_c *conf = port_config(p);
-      if (conf != nullptr) init_device((u8)p, conf);
-    }
-  }
+  for (int p = 0; p < USB_OHCI_PORTS; p++) usb_root_port_reconnect(this, "ohci", p);
 }
 
 void qx_usb_ohci_c::register_state() {
@@ -558,13 +515,7 @@ void qx_usb_ohci_c::write_register(u32 offset, u32 value) {
 // ---- PCI configuration space ----
 
 u32 qx_usb_ohci_c::pci_read_handler(u8 address, unsigned io_len) {
-  u32 value = 0;
-  for (unsigned i = 0; i < io_len && i < 4; i++)
-    value |= (u32)pci_conf[(u8)(address + i)] << (8 * i);
-  if (io_len == 1) ldebug("read  PCI register 0x%02x value 0x%02x", address, value);
-  if (io_len == 2) ldebug("read  PCI register 0x%02x value 0x%04x", address, value);
-  if (io_len == 4) ldebug("read  PCI register 0x%02x value 0x%08x", address, value);
-  return value;
+  return usb_hc_pci_read(this, pci_conf, address, io_len);
 }
 
 void qx_usb_ohci_c::pci_write_handler(u8 address, u32 value, unsigned io_len) {
@@ -600,9 +551,7 @@ void qx_usb_ohci_c::pci_write_handler(u8 address, u32 value, unsigned io_len) {
   if (base_changed &&
       DEV_pci_set_base_mem(this, read_handler, write_handler, &mem_base, &pci_conf[0x10], 4096))
     info("new base address: 0x%04x", mem_base);
-  if (io_len == 1) ldebug("write PCI register 0x%02x value 0x%02x", address, value);
-  if (io_len == 2) ldebug("write PCI register 0x%02x value 0x%04x", address, value);
-  if (io_len == 4) ldebug("write PCI register 0x%02x value 0x%08x", address, value);
+  usb_hc_pci_log_write(this, address, value, io_len);
 }
 
 // ---- The frame ----
@@ -634,14 +583,7 @@ void qx_usb_ohci_c::usb_frame_timer() {
     if (ohci_done_count != 0 && ohci_done_count != 7) ohci_done_count--;
     service_lists();
   }
-  for (int p = 0; p < USB_OHCI_PORTS; p++) {
-    if (port[p].device != nullptr) port[p].device->timer();
-    if (pending_connect & (1 << p)) {
-      qx_list_c *conf = port_config(p);
-      if (conf != nullptr) init_device((u8)p, conf);
-      pending_connect &= (u8) ~(1 << p);
-    }
-  }
+  usb_root_ports_frame(this, "ohci", USB_OHCI_PORTS);
 }
 
 // ---- Root ports and their devices ----
@@ -656,9 +598,7 @@ void qx_usb_ohci_c::usb_set_connect_status(u8 p, int type, bool connected) {
       r.ccs = 1;
       r.lsda = dev->speed == USB_SPEED_LOW;
       if (!dev->connected) {
-        if (dev->init()) {
-          info("port #%d: connect: %s", p + 1, dev->get_info() ? dev->get_info() : "");
-        } else {
+        if (!usb_root_port_start_device(this, dev, p)) {
           usb_set_connect_status(p, type, false);
           error("port #%d: connect failed", p + 1);
         }
@@ -681,16 +621,13 @@ void qx_usb_ohci_c::init_device(u8 p, qx_list_c *portconf) {
     error("init_device(): port%d already in use", p + 1);
     return;
   }
-  int type = usb_create_port_device(this, portconf, p, &port[p].device, port_state_list(p));
+  int type = usb_create_port_device(this, portconf, p, &port[p].device,
+                                    usb_root_port_state_list("ohci", p));
   if (type != USB_DEV_TYPE_NONE) usb_set_connect_status(p, type, true);
 }
 
 void qx_usb_ohci_c::remove_device(u8 p) {
-  if (port[p].device == nullptr) return;
-  delete port[p].device;
-  port[p].device = nullptr;
-  qx_list_c *sr = port_state_list(p);
-  if (sr != nullptr) sr->clear();
+  usb_root_port_remove_device("ohci", p, &port[p].device);
 }
 
 const char *qx_usb_ohci_c::usb_param_handler(qx_param_string_c *param, int set, const char *oldval,
@@ -699,32 +636,17 @@ const char *qx_usb_ohci_c::usb_param_handler(qx_param_string_c *param, int set, 
   (void)maxlen;
   qx_usb_ohci_c *self = theUSB_OHCI;
   if (!set || self == nullptr) return val;
-  qx_param_c *portlist = param->get_parent();
-  const char *name = portlist ? portlist->get_name() : "";
-  int portnum = strncmp(name, "port", 4) == 0 ? atoi(name + 4) : 0;
-  if (portnum < 1 || portnum > USB_OHCI_PORTS) {
-    self->panic("usb_param_handler called with unexpected parameter '%s'", param->get_name());
-    return val;
-  }
-  int p = portnum - 1;
-  self->info("USB port #%d experimental device change", portnum);
-  if (usb_no_device(val)) {
-    if (self->port[p].ccs && self->port[p].device != nullptr)
-      self->usb_set_connect_status((u8)p, self->port[p].device->type, false);
-  } else if (!self->port[p].ccs) {
-    self->pending_connect |= (u8)(1 << p);
-  }
+  int p = usb_root_port_of_param(self, param, USB_OHCI_PORTS);
+  if (p >= 0) usb_root_port_change_device(self, p, val, self->port[p].ccs != 0);
   return val;
 }
 
 // ---- Activity light ----
 
 void qx_usb_ohci_c::set_light(bool write) {
+  // Without a status-bar item the light does not run at all, not even its timer.
   if (status_item < 0) return;
-  if (light_countdown == 0 && qx_gui != nullptr)
-    qx_gui->statusbar_setitem(status_item, true, write);
-  light_countdown = 5;
-  if (light_timer != TIMER_HANDLE_NONE) DEV_activate_timer(light_timer, 5000, 0);
+  usb_activity_light_on(status_item, &light_countdown, light_timer, write);
 }
 
 void qx_usb_ohci_c::iolight_timer_handler(void *owner) {
@@ -732,11 +654,5 @@ void qx_usb_ohci_c::iolight_timer_handler(void *owner) {
 }
 
 void qx_usb_ohci_c::iolight_timer() {
-  if (light_countdown <= 0) return;
-  light_countdown--;
-  if (light_countdown > 0) {
-    DEV_activate_timer(light_timer, 5000, 0);
-  } else if (status_item >= 0 && qx_gui != nullptr) {
-    qx_gui->statusbar_setitem(status_item, false, false);
-  }
+  usb_activity_light_tick(status_item, &light_countdown, light_timer);
 }

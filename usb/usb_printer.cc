@@ -57,24 +57,15 @@ void usb_printer_device_c::register_state_specific(qx_list_c *parent) {
 int usb_printer_device_c::handle_control(int request, int value, int index, int length, u8 *data) {
   ldebug("Printer: request: 0x%04X  value: 0x%04X  index: 0x%04X  len: %i", request, value, index,
          length);
+  // Unlike the other devices the printer refuses SET_INTERFACE sent to the device; it takes it
+  // only at the endpoint.
+  int result;
+  if (request != (DeviceOutRequest | USB_REQ_SET_INTERFACE) &&
+      handle_standard_request(request, value, data, &result))
+    return result;
   switch (request) {
-    case DeviceOutRequest | USB_REQ_CLEAR_FEATURE:
-    case DeviceOutRequest | USB_REQ_SET_FEATURE:
-      if (value != USB_DEVICE_REMOTE_WAKEUP) return refuse();
-      remote_wakeup = request == (DeviceOutRequest | USB_REQ_SET_FEATURE);
-      return 0;
-    case DeviceOutRequest | USB_REQ_SET_ADDRESS:
-      state = USB_STATE_ADDRESS;
-      addr = (u8)value;
-      return 0;
-    case DeviceOutRequest | USB_REQ_SET_CONFIGURATION: state = USB_STATE_CONFIGURED; return 0;
     case EndpointOutRequest | USB_REQ_SET_INTERFACE: return 0;
     case 0x2102: return 0;  // SOFT_RESET
-    case DeviceRequest | USB_REQ_GET_STATUS:
-      if (state == USB_STATE_DEFAULT) return refuse();
-      data[0] = (u8)(remote_wakeup * 2 + 1);
-      data[1] = 0;
-      return 2;
     case DeviceRequest | USB_REQ_GET_DESCRIPTOR:
       switch (value >> 8) {
         case USB_DT_DEVICE:
@@ -85,12 +76,7 @@ int usb_printer_device_c::handle_control(int request, int value, int index, int 
           return sizeof(qx_printer_config_descriptor);
         case USB_DT_STRING:
           switch (value & 0xFF) {
-            case 0:
-              data[0] = 4;
-              data[1] = 3;
-              data[2] = 0x09;
-              data[3] = 0x04;
-              return 4;
+            case 0: return set_language_ids(data);
             case 1: return set_usb_string(data, "Hewlett-Packard");
             case 2: return set_usb_string(data, "Deskjet 920C");
             case 3: return set_usb_string(data, "HU18L6P2DNBI");
@@ -102,8 +88,6 @@ int usb_printer_device_c::handle_control(int request, int value, int index, int 
           error("USB Printer handle_control: unknown descriptor type 0x%02x", value >> 8);
           return refuse();
       }
-    case DeviceRequest | USB_REQ_GET_CONFIGURATION: data[0] = 1; return 1;
-    case DeviceRequest | USB_REQ_GET_INTERFACE: data[0] = 0; return 1;
     case 0xA100:  // GET_DEVICE_ID
       data[0] = (u8)(kDeviceIdLength >> 8);
       data[1] = (u8)kDeviceIdLength;

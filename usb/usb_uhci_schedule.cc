@@ -9,6 +9,7 @@
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "usb/usb_guest_memory.h"
+#include "usb/usb_root_port.h"
 #include "usb/usb_uhci.h"
 
 namespace {
@@ -67,16 +68,7 @@ void qx_usb_uhci_c::usb_timer() {
   }
   if (!usb_command.schedule) usb_status.host_halted = 1;
 
-  for (int p = 0; p < USB_UHCI_PORTS; p++) {
-    if (port[p].device != nullptr) port[p].device->timer();
-    if (pending_connect & (1 << p)) {
-      char path[32];
-      snprintf(path, sizeof(path), "ports.usb.uhci.port%d", p + 1);
-      qx_list_c *conf = SIM ? static_cast<qx_list_c *>(SIM->get_param(path)) : nullptr;
-      if (conf != nullptr) init_device((u8)p, conf);
-      pending_connect &= (u8) ~(1 << p);
-    }
-  }
+  usb_root_ports_frame(this, "uhci", USB_UHCI_PORTS);
 }
 
 void qx_usb_uhci_c::walk_schedule(u32 entry) {

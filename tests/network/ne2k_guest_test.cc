@@ -11,23 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"
 
 namespace {
 
+using test_support::complaints;
 using test_support::read_file;
 using test_support::write_file;
 
-const char kMachine[] =
-    "megs: 32\n"
-    "romimage: file=" MIRVO_SEABIOS_DIR
-    "/bios.bin\n"
-    "vgaromimage: file=" MIRVO_SEABIOS_DIR
-    "/vgabios-stdvga.bin\n"
-    "display_library: nogui\n"
-    "port_e9_hack: enabled=1\n"
-    "panic: action=report\n"
-    "log: mirvo.log\n"
+const std::string kMachine =
+    std::string(test_support::kSeabiosMachine) +
     "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n"
     "ata0-master: type=disk, path=disk.img, mode=flat, cylinders=20, heads=16, spt=63\n"
     "boot: disk\n";
@@ -60,19 +54,6 @@ std::string expected_report(const char *card) {
          "done\n";
 }
 
-// Error and panic lines other than the shutdown request that ends every run.
-std::vector<std::string> complaints(const std::string &log) {
-  std::vector<std::string> found;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() < 12 || (line[11] != 'e' && line[11] != 'p')) continue;
-    if (line.find("Shutdown port: shutdown requested") != std::string::npos) continue;
-    found.push_back(line);
-  }
-  return found;
-}
-
 class Ne2kGuestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +75,7 @@ class Ne2kGuestTest : public ::testing::Test {
     out = guest == std::string::npos ? "" : out.substr(guest);
     log = read_file(dir.file("mirvo.log"));
   }
-  std::string tail() const { return log.size() > 4000 ? log.substr(log.size() - 4000) : log; }
+  std::string tail() const { return test_support::tail(log, 4000); }
   void expect_files() {
     EXPECT_EQ(read_file(dir.file("tftp/upload.txt")), "written by the guest\n");
     EXPECT_EQ(read_file(dir.file("tftp/hello.txt")), hello_file());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"
 
 namespace guest_run {
@@ -84,20 +85,6 @@ inline result_t run(const test_support::scratch_dir_t &dir, const std::string &r
                     client, client_input);
 }
 
-// Error and panic lines of a log, other than the shutdown request that ends every run and the
-// lines in `expected`.
-inline std::vector<std::string> complaints(const std::string &log,
-                                           const std::vector<std::string> &expected = {}) {
-  std::vector<std::string> found;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() < 12 || (line[11] != 'e' && line[11] != 'p')) continue;
-    bool known = line.find("Shutdown port: shutdown requested") != std::string::npos;
-    for (const std::string &e : expected) known = known || line.find(e) != std::string::npos;
-    if (!known) found.push_back(line);
-  }
-  return found;
-}
+using test_support::complaints;
 
 }  // namespace guest_run

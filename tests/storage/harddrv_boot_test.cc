@@ -9,57 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"
 
 namespace {
 
+using test_support::complaints;
 using test_support::read_file;
 using test_support::write_file;
 
-const char kMachine[] =
-    "megs: 32\n"
-    "romimage: file=" MIRVO_SEABIOS_DIR
-    "/bios.bin\n"
-    "vgaromimage: file=" MIRVO_SEABIOS_DIR
-    "/vgabios-stdvga.bin\n"
-    "display_library: nogui\n"
-    "port_e9_hack: enabled=1\n"
-    "panic: action=report\n"
-    "log: mirvo.log\n"
-    "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n";
+const std::string kMachine = std::string(test_support::kSeabiosMachine) +
+                             "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n";
 
 const std::string kGuest = MIRVO_BINARY_DIR "/guests/ata_boot.bin";
-
-// Error and panic lines other than the shutdown request that ends every run.
-std::vector<std::string> complaints(const std::string &log) {
-  std::vector<std::string> found;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() < 12 || (line[11] != 'e' && line[11] != 'p')) continue;
-    if (line.find("Shutdown port: shutdown requested") != std::string::npos) continue;
-    found.push_back(line);
-  }
-  return found;
-}
 
 class HarddrvBootTest : public ::testing::Test {
  protected:
   // Runs mirvo in the scratch folder; the exit status.
   int run(const std::string &config) {
     write_file(dir.file("mirvorc"), config);
-    std::string cmd = "cd '" + dir.path() +
-                      "' && timeout 240 '" MIRVO_BINARY_DIR
-                      "/mirvo' -q -f mirvorc -benchmark 60 < /dev/null > out.txt 2> err.txt";
-    int status = std::system(cmd.c_str());
-    // What the guest wrote on port E9h: the standard output after the program's banner.
-    out = read_file(dir.file("out.txt"));
-    size_t guest = out.find(report_start);
-    out = guest == std::string::npos ? "" : out.substr(guest);
-    log = read_file(dir.file("mirvo.log"));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test_support::mirvo_run_t r =
+        test_support::run_mirvo(dir.path(), "-q -f mirvorc -benchmark 60");
+    // What the guest wrote on port E9h, from its first line on.
+    size_t guest = r.out.find(report_start);
+    out = guest == std::string::npos ? "" : r.out.substr(guest);
+    log = r.log;
+    return r.status;
   }
-  std::string tail() const { return log.size() > 3000 ? log.substr(log.size() - 3000) : log; }
+  std::string tail() const { return test_support::tail(log); }
 
   test_support::scratch_dir_t dir;
   std::string out, log;

@@ -65,6 +65,22 @@ inline std::vector<std::string> lines_with(const std::string &text, const std::s
   return found;
 }
 
+// Error and panic lines of a log, other than the shutdown request that ends every run and the
+// lines in `expected`.
+inline std::vector<std::string> complaints(const std::string &log,
+                                           const std::vector<std::string> &expected = {}) {
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 12 || (line[11] != 'e' && line[11] != 'p')) continue;
+    bool known = line.find("Shutdown port: shutdown requested") != std::string::npos;
+    for (const std::string &e : expected) known = known || line.find(e) != std::string::npos;
+    if (!known) found.push_back(line);
+  }
+  return found;
+}
+
 // The tail of a long log, for failure messages.
 inline std::string tail(const std::string &text, size_t n = 3000) {
   return text.size() > n ? text.substr(text.size() - n) : text;

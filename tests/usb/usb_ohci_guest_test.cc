@@ -19,9 +19,12 @@
 #include "storage/cdrom.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/scratch_files.h"
+#include "tests/usb/usb_guest_report.h"
 #include "usb/usb_ohci.h"
 
 namespace {
+
+using usb_hc_test::lines_of;
 
 test_support::scratch_dir_t *scratch = nullptr;
 
@@ -100,20 +103,6 @@ class OhciGuest : public apic_harness::GuestRomTest {
   }
   test_support::scratch_dir_t dir;
 };
-
-std::vector<std::string> lines_of(const std::vector<u8> &report) {
-  std::vector<std::string> lines(1);
-  for (u8 c : report) {
-    if (c == 0xFF) break;
-    if (c == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back().push_back((char)c);
-    }
-  }
-  if (lines.back().empty()) lines.pop_back();
-  return lines;
-}
 
 TEST_F(OhciGuest, BulkOnlyTransportOnADiskAndACdrom) {
   ASSERT_NE(theUSB_OHCI, nullptr) << "the OHCI plugin was not loaded";

@@ -21,9 +21,14 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_files.h"
+#include "tests/usb/usb_hc_test_support.h"
 
 using pci_test::cfg_read;
 using pci_test::cfg_write;
+using usb_hc_test::get32;
+using usb_hc_test::get_bytes;
+using usb_hc_test::put32;
+using usb_hc_test::put_bytes;
 
 namespace {
 
@@ -33,32 +38,7 @@ const u32 kEd = 0x101000;
 const u32 kTds = 0x102000;
 const u32 kData = 0x104000;
 
-class FakePci2Isa : public qx_pci2isa_stub_c {
- public:
-  void pci_set_irq(u8 devfunc, unsigned pin, unsigned level) override {
-    (void)devfunc;
-    (void)pin;
-    this->level = level;
-  }
-  unsigned level = 0;
-};
-
-void put32(u32 addr, u32 v) {
-  qx_mem.writePhysicalPage(nullptr, addr, 4, &v);
-}
-u32 get32(u32 addr) {
-  u32 v = 0;
-  qx_mem.readPhysicalPage(nullptr, addr, 4, &v);
-  return v;
-}
-void put_bytes(u32 addr, const std::vector<u8> &b) {
-  qx_mem.writePhysicalPage(nullptr, addr, (unsigned)b.size(), const_cast<u8 *>(b.data()));
-}
-std::vector<u8> get_bytes(u32 addr, unsigned n) {
-  std::vector<u8> b(n);
-  qx_mem.readPhysicalPage(nullptr, addr, n, b.data());
-  return b;
-}
+using usb_hc_test::FakePci2Isa;
 
 // TD word 0 fields.
 u32 td_word0(u32 dp, u32 di = 7, bool rounding = true) {
@@ -74,14 +54,7 @@ struct td_spec_t {
 
 class OhciTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    test_support::ensure_root();
-    if (SIM->get_param("ports.usb.ohci.enabled") == nullptr) qx_init_options();
-    pci_test::ensure_settings();
-    test_support::report_panics();
-    qx_pc_system.initialize(1000000);
-    qx_mem.init_memory(4 << 20, 4 << 20);
-  }
+  static void SetUpTestSuite() { usb_hc_test::init_machine("ports.usb.ohci.enabled"); }
 
   void SetUp() override {
     logfunctions::default_onoff[LOGLEV_DEBUG] = ACT_IGNORE;
@@ -110,25 +83,13 @@ class OhciTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (int t : {ohci->frame_timer, ohci->light_timer}) {
-      qx_pc_system.deactivate_timer(t);
-      qx_pc_system.unregisterTimer(t);
-    }
-    qx_unload_plugins();
-    SIM->get_mirvo_root()->remove("usb_ohci");
-    libusb_common_LTX_plugin_fini();
-    libpci_LTX_plugin_fini();
-    qx_devices.init_stubs();
+    usb_hc_test::remove_controller(ohci->frame_timer, ohci->light_timer, "usb_ohci");
     set_port(1, "");
     set_port(2, "");
     pci_test::set_slot(1, "");
   }
 
-  static void set_port(int n, const char *device) {
-    char path[40];
-    snprintf(path, sizeof(path), "ports.usb.ohci.port%d.device", n);
-    SIM->get_param_string(path)->set(device);
-  }
+  static void set_port(int n, const char *device) { usb_hc_test::set_port("ohci", n, device); }
 
   u32 reg(u32 off) { return get32(kBar + off); }
   void wreg(u32 off, u32 v) { put32(kBar + off, v); }

@@ -13,9 +13,12 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "usb/usb_hub.h"
+#include "tests/usb/usb_guest_report.h"
 #include "usb/usb_uhci.h"
 
 namespace {
+
+using usb_hc_test::lines_of;
 
 void set_device(const char *path, const char *device) {
   SIM->get_param_string(path)->set(device);
@@ -65,20 +68,6 @@ class UhciGuest : public apic_harness::GuestRomTest {
     GuestRomTest::TearDown();
   }
 };
-
-std::vector<std::string> lines_of(const std::vector<u8> &report) {
-  std::vector<std::string> lines(1);
-  for (u8 c : report) {
-    if (c == 0xFF) break;
-    if (c == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back().push_back((char)c);
-    }
-  }
-  if (lines.back().empty()) lines.pop_back();
-  return lines;
-}
 
 TEST_F(UhciGuest, EnumeratesRootAndHubDevicesAndFollowsPlugging) {
   ASSERT_NE(theUSB_UHCI, nullptr) << "the UHCI plugin was not loaded";

@@ -15,11 +15,16 @@
 #include "tests/platform/pci_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/usb/usb_hc_test_support.h"
 #include "usb/usb_hid.h"
 #include "usb/usb_hub.h"
 
 using pci_test::cfg_read;
 using pci_test::cfg_write;
+using usb_hc_test::get32;
+using usb_hc_test::get_bytes;
+using usb_hc_test::put32;
+using usb_hc_test::put_bytes;
 
 namespace {
 
@@ -29,20 +34,7 @@ const u32 kQh = 0x101000;
 const u32 kTds = 0x102000;
 const u32 kData = 0x103000;
 
-// The interrupt pin as the PCI-to-ISA bridge sees it.
-class FakePci2Isa : public qx_pci2isa_stub_c {
- public:
-  void pci_set_irq(u8 devfunc, unsigned pin, unsigned level) override {
-    last_devfunc = devfunc;
-    last_pin = pin;
-    this->level = level;
-    if (level) raises++;
-  }
-  unsigned level = 0;
-  int raises = 0;
-  u8 last_devfunc = 0xFF;
-  unsigned last_pin = 0;
-};
+using usb_hc_test::FakePci2Isa;
 
 u32 token(u8 pid, u8 addr, u8 ep, u32 maxlen) {
   return ((maxlen - 1) & 0x7FF) << 21 | (u32)ep << 15 | (u32)addr << 8 | pid;
@@ -55,14 +47,7 @@ const u32 kSpd = 1u << 29;
 
 class UhciTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    test_support::ensure_root();
-    if (SIM->get_param("ports.usb.uhci.enabled") == nullptr) qx_init_options();
-    pci_test::ensure_settings();
-    test_support::report_panics();
-    qx_pc_system.initialize(1000000);
-    qx_mem.init_memory(4 << 20, 4 << 20);
-  }
+  static void SetUpTestSuite() { usb_hc_test::init_machine("ports.usb.uhci.enabled"); }
 
   void SetUp() override {
     test_support::fresh_port_tables();
@@ -84,40 +69,14 @@ class UhciTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (int t : {uhci->frame_timer, uhci->light_timer}) {
-      qx_pc_system.deactivate_timer(t);
-      qx_pc_system.unregisterTimer(t);
-    }
-    qx_unload_plugins();
-    SIM->get_mirvo_root()->remove("usb_uhci");
-    libusb_common_LTX_plugin_fini();
-    libpci_LTX_plugin_fini();
-    qx_devices.init_stubs();
+    usb_hc_test::remove_controller(uhci->frame_timer, uhci->light_timer, "usb_uhci");
   }
 
-  static void set_port(int n, const char *device) {
-    char path[40];
-    snprintf(path, sizeof(path), "ports.usb.uhci.port%d.device", n);
-    SIM->get_param_string(path)->set(device);
-  }
+  static void set_port(int n, const char *device) { usb_hc_test::set_port("uhci", n, device); }
 
   u32 reg(u16 off, unsigned len = 2) { return qx_devices.inp(kBase + off, len); }
   void wreg(u16 off, u32 v, unsigned len = 2) { qx_devices.outp(kBase + off, v, len); }
 
-  static void put32(u32 addr, u32 v) { qx_mem.writePhysicalPage(nullptr, addr, 4, &v); }
-  static u32 get32(u32 addr) {
-    u32 v = 0;
-    qx_mem.readPhysicalPage(nullptr, addr, 4, &v);
-    return v;
-  }
-  static void put_bytes(u32 addr, std::vector<u8> b) {
-    qx_mem.writePhysicalPage(nullptr, addr, (unsigned)b.size(), b.data());
-  }
-  static std::vector<u8> get_bytes(u32 addr, unsigned n) {
-    std::vector<u8> b(n);
-    qx_mem.readPhysicalPage(nullptr, addr, n, b.data());
-    return b;
-  }
   static void fill(u32 addr, u32 len, u8 v) {
     std::vector<u8> page(0x1000, v);
     for (u32 done = 0; done < len;) {
