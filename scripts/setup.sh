@@ -2,7 +2,8 @@
 # Installs what building and testing Mirvo needs on Debian 12. Safe to run again.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm seabios binutils mtools dosfstools
-  valgrind xorriso socat libmpfr-dev libpcap0.8 tcpdump iproute2)
+  valgrind xorriso socat libmpfr-dev libpcap0.8 tcpdump iproute2 cpio syslinux syslinux-common
+  isolinux fdisk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f '${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
