@@ -65,7 +65,12 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 say() { echo "MIRVO $*" >/dev/ttyS0; }
 say init
-for m in $(cat /lib/modules/order); do insmod /lib/modules/$m.ko || say "insmod-failed $m"; done
+# insmod does not read the command line: a module's options there (libata.dma=0) go along.
+for m in $(cat /lib/modules/order); do
+  opts=""
+  for w in $(cat /proc/cmdline); do case "$w" in "$m".*=*) opts="$opts ${w#"$m".}" ;; esac; done
+  insmod /lib/modules/$m.ko $opts || say "insmod-failed $m"
+done
 # Disks appear once their drivers have probed them.
 n=0
 while [ $n -lt 50 ] && [ ! -b /dev/sda ] && [ ! -b /dev/sr0 ]; do sleep 0.2; n=$((n + 1)); done
@@ -79,6 +84,9 @@ for d in sda sr0; do
     say $d-serial "$(tr -c 'A-Za-z0-9' ' ' </sys/block/$d/device/vpd_pg80 | tr -s ' ')"
   say $d-sectors "$(cat /sys/block/$d/size)"
   say $d-md5 "$(md5sum </dev/$d | cut -d' ' -f1)"
+done
+for f in /sys/class/ata_device/*/xfer_mode; do
+  [ -r "$f" ] && say xfer-mode "$(basename "$(dirname "$f")") $(cat "$f")"
 done
 dmesg | grep -E 'ata[0-9]\.[0-9]+: (ATA|ATAPI|[0-9]+ sectors|configured for)' | while read -r l; do
   say libata "$l"
