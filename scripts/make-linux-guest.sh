@@ -20,8 +20,16 @@ fetch() {  # fetch PACKAGE: downloads PACKAGE's .deb into the cache unless one i
   compgen -G "$debs/${name}_*.deb" >/dev/null || { echo "make-linux-guest: could not download $name" >&2; exit 1; }
 }
 
-kernel_pkg="$(apt-cache depends linux-image-amd64 2>/dev/null |
-  awk '/Depends: linux-image-[0-9]/ {print $2; exit}')"
+kernel_of_meta() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'
+}
+kernel_pkg="$(kernel_of_meta)"
+if [ -z "$kernel_pkg" ]; then  # no package lists yet on a fresh machine
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  kernel_pkg="$(kernel_of_meta)"
+fi
 [ -n "$kernel_pkg" ] || { echo "make-linux-guest: no kernel package behind linux-image-amd64" >&2; exit 1; }
 for p in "$kernel_pkg" busybox-static isolinux syslinux-common; do fetch "$p"; done
 
