@@ -291,6 +291,14 @@ void stop_loop(void *) {
   qx_cpu.async_event |= 1;
 }
 
+// Runs the processor loop until a timer stops it 200 ticks on.
+void run_for_200_ticks() {
+  qx_pc_system.register_timer_ticks(nullptr, stop_loop, 200, 0, 1, "stop");
+  qx_pc_system.quit_requested = 0;
+  qx_cpu.cpu_loop(0);
+  qx_pc_system.quit_requested = 0;
+}
+
 TEST_F(CoreTest, NmiBlockedInTheHandlerIsTakenRightAfterItsIret) {
   // Main program at 0x1000: inc word [0x502]; jmp $-4.
   wrbytes(0x1000, {0xFF, 0x06, 0x02, 0x05, 0xEB, 0xFA});
@@ -307,10 +315,7 @@ TEST_F(CoreTest, NmiBlockedInTheHandlerIsTakenRightAfterItsIret) {
   qx_cpu.disable_NMI = 1;
   qx_cpu.deliver_NMI();    // arrives while blocked
   qx_cpu.async_event = 0;  // IRET itself must make the loop look again
-  qx_pc_system.register_timer_ticks(nullptr, stop_loop, 200, 0, 1, "stop");
-  qx_pc_system.quit_requested = 0;
-  qx_cpu.cpu_loop(0);
-  qx_pc_system.quit_requested = 0;
+  run_for_200_ticks();
   u8 mem[6];
   qx_mem.readPhysicalPage(&qx_cpu, 0x500, 6, mem);
   EXPECT_EQ(mem[0], 1);                // the handler ran once more for the held NMI
@@ -330,10 +335,7 @@ TEST_F(CoreTest, HintNopsWithAMemoryOperandRun) {
   wrbytes(0x500, {0, 0});
   qx_cpu.EFLAGS = 2;
   qx_cpu.RIP() = 0x1000;
-  qx_pc_system.register_timer_ticks(nullptr, stop_loop, 200, 0, 1, "stop");
-  qx_pc_system.quit_requested = 0;
-  qx_cpu.cpu_loop(0);
-  qx_pc_system.quit_requested = 0;
+  run_for_200_ticks();
   u8 mem[2];
   qx_mem.readPhysicalPage(&qx_cpu, 0x500, 2, mem);
   EXPECT_EQ(mem[0], 1);
