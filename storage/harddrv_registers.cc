@@ -407,9 +407,11 @@ bool qx_hard_drive_c::calculate_logical_address(u8 channel, s64 *sector) {
     s = ((s64)r.hob_hcyl << 40) | ((s64)r.hob_lcyl << 32) | ((s64)r.hob_sector << 24) |
         ((s64)r.cylinder_no << 8) | r.sector_no;
   }
-  u32 total = cyl * heads * spt;
+  // An address by LBA reaches every sector that identify reports, past the last whole cylinder.
+  u64 chs = (u64)cyl * heads * spt;
+  u64 total = r.lba_mode && im && im->hd_size ? (u64)im->hd_size / 512 : chs;
   if ((u64)s >= total) {
-    error("calc_log_addr: out of bounds (%d/%d)", (int)s, total);
+    error("calc_log_addr: out of bounds (%d/%d)", (int)s, (int)total);
     return false;
   }
   *sector = s;

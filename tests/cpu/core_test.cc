@@ -291,6 +291,14 @@ void stop_loop(void *) {
   qx_cpu.async_event |= 1;
 }
 
+// Runs the processor loop until a timer stops it 200 ticks on.
+void run_for_200_ticks() {
+  qx_pc_system.register_timer_ticks(nullptr, stop_loop, 200, 0, 1, "stop");
+  qx_pc_system.quit_requested = 0;
+  qx_cpu.cpu_loop(0);
+  qx_pc_system.quit_requested = 0;
+}
+
 TEST_F(CoreTest, NmiBlockedInTheHandlerIsTakenRightAfterItsIret) {
   // Main program at 0x1000: inc word [0x502]; jmp $-4.
   wrbytes(0x1000, {0xFF, 0x06, 0x02, 0x05, 0xEB, 0xFA});
@@ -307,10 +315,7 @@ TEST_F(CoreTest, NmiBlockedInTheHandlerIsTakenRightAfterItsIret) {
   qx_cpu.disable_NMI = 1;
   qx_cpu.deliver_NMI();    // arrives while blocked
   qx_cpu.async_event = 0;  // IRET itself must make the loop look again
-  qx_pc_system.register_timer_ticks(nullptr, stop_loop, 200, 0, 1, "stop");
-  qx_pc_system.quit_requested = 0;
-  qx_cpu.cpu_loop(0);
-  qx_pc_system.quit_requested = 0;
+  run_for_200_ticks();
   u8 mem[6];
   qx_mem.readPhysicalPage(&qx_cpu, 0x500, 6, mem);
   EXPECT_EQ(mem[0], 1);                // the handler ran once more for the held NMI
@@ -318,6 +323,23 @@ TEST_F(CoreTest, NmiBlockedInTheHandlerIsTakenRightAfterItsIret) {
   EXPECT_GT(mem[2] | mem[3] << 8, 0);  // which runs afterwards
   EXPECT_EQ(qx_cpu.pending_NMI, 0u);
   EXPECT_EQ(qx_cpu.disable_NMI, 0u);
+}
+
+TEST_F(CoreTest, HintNopsWithAMemoryOperandRun) {
+  // Compilers pad code with 0F 1F /0 (and 0F 19..1E are hint NOPs): with a memory operand they
+  // touch no memory and raise nothing. The code: nop [bx+si]; nop [si+0]; nop [bx+0x1234] (0F 1E);
+  // nop [bx] (0F 19); inc byte [0x500]; jmp $. The #UD handler marks 0x501.
+  wrbytes(0x1000, {0x0F, 0x1F, 0x00, 0x0F, 0x1F, 0x44, 0x00, 0x0F, 0x1E, 0x87, 0x34,
+                   0x12, 0x0F, 0x19, 0x07, 0xFE, 0x06, 0x00, 0x05, 0xEB, 0xFE});
+  wrbytes(0x4000 + 6 * 16, {0xC6, 0x06, 0x01, 0x05, 0xEE, 0xF4});
+  wrbytes(0x500, {0, 0});
+  qx_cpu.EFLAGS = 2;
+  qx_cpu.RIP() = 0x1000;
+  run_for_200_ticks();
+  u8 mem[2];
+  qx_mem.readPhysicalPage(&qx_cpu, 0x500, 2, mem);
+  EXPECT_EQ(mem[0], 1);
+  EXPECT_EQ(mem[1], 0) << "a hint NOP raised #UD";
 }
 
 TEST_F(CoreTest, HaltedLoopEndsOnAStopRequest) {

@@ -224,6 +224,26 @@ TEST_F(AtaTest, ImageGeometryIsDetectedFromTheSize) {
   }
 }
 
+TEST_F(AtaTest, LbaReachesTheSectorsPastTheLastWholeCylinder) {
+  // 32 MB images and the like are no whole number of 16 x 63 cylinders: identify reports every
+  // sector, so an LBA read reaches every sector, and only the one past the end aborts.
+  const u32 sectors = 20 * 16 * 63 + 16;
+  write_file(dir.file("disk.img"), disk_bytes(sectors));
+  start(
+      "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n"
+      "ata0-master: type=disk, path=" +
+      dir.file("disk.img") + ", mode=flat, cylinders=0, heads=16, spt=63\n");
+  std::string disk = disk_bytes(sectors);
+  lba_command(0x20, sectors - 2, 2);
+  EXPECT_EQ(read_data(1024), disk.substr((sectors - 2) * 512, 1024));
+  EXPECT_EQ(status() & 0x01, 0);
+  lba48_command(0x24, sectors - 1, 1);
+  EXPECT_EQ(read_data(512), disk.substr((sectors - 1) * 512, 512));
+  EXPECT_EQ(status() & 0x01, 0);
+  lba_command(0x20, sectors, 1);
+  EXPECT_EQ(status() & 0x01, 0x01) << "the sector past the end aborts";
+}
+
 TEST_F(AtaTest, SizeThatDoesNotMatchTheGeometryIsReported) {
   write_file(dir.file("disk.img"), disk_bytes(100));
   start(
