@@ -13,5 +13,6 @@ cmake --build "$dir" -j "$jobs"
 # A report ends the process with a status of its own, so that a test that runs the mirvo program
 # and expects its usual status 1 sees the difference.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:exitcode=86"
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"

@@ -110,7 +110,7 @@ TEST_F(Win32Display, ScreenshotShowsTheFrameBuffer) {
   for (unsigned i = 0; i < 256; i++) qx_gui->palette_change(i, i, 255 - i, (i * 7) & 0xff);
   for (unsigned y = 0; y < 480; y++)
     for (unsigned x = 0; x < 640; x++) qx_gui->frame_buffer[y * 640 + x] = (u8)((x / 5 + y) & 0xff);
-  qx_gui->graphics_tile_info(nullptr);
+  free(qx_gui->graphics_tile_info(nullptr));
   qx_gui->graphics_tile_update_in_place(0, 0, 640, 480);
   std::string rgb = client_rgb(640, 480);
   ASSERT_EQ(rgb.size(), 640u * 480u * 3u);
@@ -192,7 +192,7 @@ TEST_F(Win32Display, PaletteEntriesSurviveA16BppMode) {
   qx_gui->dimension_update(640, 480, 0, 0, 8);
   // Back at 8 bpp entry 1 holds what the guest stored while in 16 bpp.
   qx_gui->frame_buffer[0] = 1;
-  qx_gui->graphics_tile_info(nullptr);
+  free(qx_gui->graphics_tile_info(nullptr));
   qx_gui->graphics_tile_update_in_place(0, 0, 16, 24);
   std::string rgb = client_rgb(1, 1);
   ASSERT_EQ(rgb.size(), 3u);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -104,6 +105,7 @@ TEST_F(Win32Dialogs, ParamDialogWritesBackEditedValuesAndFollowsDependents) {
   auto *name = new qx_param_string_c(cfg, "name", "Name", "", "abc", 8);
   auto *flag = new qx_param_bool_c(cfg, "flag", "Flag", "", 0);
   auto *deps = new qx_list_c(nullptr, "deps", "", 4);
+  std::unique_ptr<qx_list_c> deps_owner(deps);  // a list without a parent belongs to its maker
   deps->add(port);
   kind->set_dependent_list(deps, false);
   kind->set_dependent_bitmap(1, 1);
