@@ -102,16 +102,7 @@ inline u16 phys_word(u64 addr) {
 
 }  // namespace apic_harness
 
-int libcmos_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) {
-  qx_devices.cmos_dev = &apic_harness::cmos();
-  return 0;
-}
-void libcmos_LTX_plugin_fini(void) {}
-int libpic_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) {
-  qx_devices.pic_dev = &apic_harness::pic();
-  return 0;
-}
-void libpic_LTX_plugin_fini(void) {}
+SYSTEM_FAKE_CMOS_AND_PIC(apic_harness::cmos(), apic_harness::pic())
 
 namespace apic_harness {
 

@@ -63,16 +63,7 @@ void watchdog(void *) {
 
 }  // namespace
 
-int libcmos_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) {
-  qx_devices.cmos_dev = &g_cmos;
-  return 0;
-}
-void libcmos_LTX_plugin_fini(void) {}
-int libpic_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) {
-  qx_devices.pic_dev = &g_pic;
-  return 0;
-}
-void libpic_LTX_plugin_fini(void) {}
+SYSTEM_FAKE_CMOS_AND_PIC(g_cmos, g_pic)
 
 namespace {
 

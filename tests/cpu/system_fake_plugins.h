@@ -9,6 +9,7 @@
 // Include this header in one test file per program only (it defines the plugin entries).
 
 #include "frame/plugin.h"
+#include "platform/devices.h"
 
 #define SYSTEM_FAKE_PLUGIN(mod)                                             \
   int lib##mod##_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) { \
@@ -31,3 +32,17 @@ SYSTEM_FAKE_PLUGIN(pci2isa)
 SYSTEM_FAKE_PLUGIN(pci_ide)
 SYSTEM_FAKE_PLUGIN(acpi)
 #endif
+
+// The CMOS and interrupt-controller entries of a program that brings its own fakes of both:
+// loading them installs `cmos` and `pic` in the device manager.
+#define SYSTEM_FAKE_CMOS_AND_PIC(cmos, pic)                              \
+  int libcmos_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) { \
+    qx_devices.cmos_dev = &(cmos);                                       \
+    return 0;                                                            \
+  }                                                                      \
+  void libcmos_LTX_plugin_fini(void) {}                                  \
+  int libpic_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) {  \
+    qx_devices.pic_dev = &(pic);                                         \
+    return 0;                                                            \
+  }                                                                      \
+  void libpic_LTX_plugin_fini(void) {}
