@@ -1,6 +1,6 @@
-// A Linux guest from Debian's packages (scripts/make-linux-guest.sh) drives the ATA controller:
-// it boots from the ISO on the ATAPI drive and from the hard-disk image, reads each whole disk
-// with the PIIX bus master (DMA) or with PIO, and reports on the serial port what it saw.
+// The disk guest from Debian's packages (profile "disk" of scripts/make-linux-guest.sh) drives the
+// ATA controller: it boots from the ISO on the ATAPI drive and from the hard-disk image, reads each
+// whole disk with the PIIX bus master (DMA) or with PIO, and reports on the serial port what it saw.
 
 #include <gtest/gtest.h>
 
@@ -59,8 +59,8 @@ const char kNotProbed[] =
 class LinuxGuest : public ::testing::Test {
  protected:
   void SetUp() override {
-    iso = guest_cache() + "/linux.iso";
-    disk = guest_cache() + "/linux-disk.img";
+    iso = guest_cache() + "/disk.iso";
+    disk = guest_cache() + "/disk.img";
     if (!exists(iso) || !exists(disk))
       GTEST_SKIP() << "no Linux guest in " << guest_cache()
                    << ": run scripts/make-linux-guest.sh (or the linux-guest target) first";
