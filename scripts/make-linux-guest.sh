@@ -189,8 +189,13 @@ names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for f in "$profiles_dir"/*.sh; do names+=("$(basename "$f" .sh)"); done
 fi
+# A profile that cannot be made (a download or a module missing) leaves the others made.
+failed=()
 for n in "${names[@]}"; do
   [ -f "$profiles_dir/$n.sh" ] || { echo "make-linux-guest: no profile $n" >&2; exit 1; }
-  make_profile "$n"
+  # In the background so that `set -e` holds inside and its status is still ours to read.
+  (make_profile "$n") &
+  wait $! || failed+=("$n")
 done
 rm -rf "$work"
+[ ${#failed[@]} -eq 0 ] || { echo "make-linux-guest: not made: ${failed[*]}" >&2; exit 1; }
