@@ -1,6 +1,7 @@
 // The disk guest from Debian's packages (profile "disk" of scripts/make-linux-guest.sh) drives the
 // ATA controller: it boots from the ISO on the ATAPI drive and from the hard-disk image, reads each
-// whole disk with the PIIX bus master (DMA) or with PIO, and reports on the serial port what it saw.
+// whole disk with the PIIX bus master (DMA) or with PIO, and reports on the serial port what it
+// saw.
 
 #include <gtest/gtest.h>
 
@@ -9,47 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/linux_guest.h"
 #include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"
 
 namespace {
 
-using test_support::lines_with;
+using test_support::guest_report;
+using test_support::host_md5;
 using test_support::read_file;
 using test_support::write_file;
-
-std::string guest_cache() {
-  const char *env = std::getenv("MIRVO_LINUX_CACHE");
-  return env && *env ? env : MIRVO_BINARY_DIR "/linux-guest";
-}
-
-bool exists(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
-
-std::string host_md5(const std::string &path) {
-  std::string out;
-  FILE *p = popen(("md5sum '" + path + "'").c_str(), "r");
-  if (!p) return out;
-  char buf[64] = {};
-  if (std::fgets(buf, sizeof(buf), p)) out = std::string(buf).substr(0, 32);
-  pclose(p);
-  return out;
-}
-
-// The value of the guest's "MIRVO <key> <value>" line without the spaces (and the terminal's
-// carriage return) around it, or "" when it printed none.
-std::string report(const std::string &serial, const std::string &key) {
-  for (const std::string &l : lines_with(serial, "MIRVO " + key + " ")) {
-    if (l.rfind("MIRVO " + key + " ", 0) != 0) continue;
-    std::string v = l.substr(key.size() + 7);
-    size_t first = v.find_first_not_of(" \r"), last = v.find_last_not_of(" \r");
-    return first == std::string::npos ? "" : v.substr(first, last - first + 1);
-  }
-  return "";
-}
 
 // A fault still open: in some boots (which ones depends on the start time the guest reads from
 // the clock) ata_piix loads but never probes the IDE controller, so the guest has no disk at all.
@@ -59,11 +29,9 @@ const char kNotProbed[] =
 class LinuxGuest : public ::testing::Test {
  protected:
   void SetUp() override {
-    iso = guest_cache() + "/disk.iso";
-    disk = guest_cache() + "/disk.img";
-    if (!exists(iso) || !exists(disk))
-      GTEST_SKIP() << "no Linux guest in " << guest_cache()
-                   << ": run scripts/make-linux-guest.sh (or the linux-guest target) first";
+    iso = test_support::linux_guest_file("disk.iso");
+    disk = test_support::linux_guest_file("disk.img");
+    if (iso.empty() || disk.empty()) GTEST_SKIP() << test_support::kNoLinuxGuest;
   }
 
   void TearDown() override {
@@ -73,13 +41,7 @@ class LinuxGuest : public ::testing::Test {
 
   // Boots with `drive` (a line for ata0) and `boot`; the serial console's text.
   std::string boot(const std::string &drive, const std::string &device) {
-    write_file(dir.file("rc"), std::string(test_support::kSeabiosMachine) +
-                                   "megs: 256\n"
-                                   // A fixed start time, so that every run repeats the last.
-                                   "clock: sync=none, time0=1798300000\n"
-                                   "cpu: count=1, ips=50000000\n"
-                                   "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n" +
-                                   drive + "boot: " + device +
+    write_file(dir.file("rc"), test_support::linux_guest_machine() + drive + "boot: " + device +
                                    "\n"
                                    "com1: enabled=1, mode=file, dev=serial.txt\n");
     test_support::mirvo_run_t run = test_support::run_mirvo(dir.path(), "-q -f rc");
@@ -117,12 +79,12 @@ class LinuxGuest : public ::testing::Test {
     std::string before = host_md5(copy);
     std::string serial = boot("ata0-master: type=disk, path=" + copy + ", mode=flat\n", "disk");
     if (!probed(serial)) GTEST_SKIP() << kNotProbed;
-    EXPECT_EQ(report(serial, "sda-md5"), before);
+    EXPECT_EQ(guest_report(serial, "sda-md5"), before);
     EXPECT_NE(serial.find("MIRVO xfer-mode dev1.0 " + xfer), std::string::npos);
-    EXPECT_EQ(report(serial, "sda-model"), "Generic 1234");
-    EXPECT_EQ(report(serial, "sda-serial"), "QXHD00011");
+    EXPECT_EQ(guest_report(serial, "sda-model"), "Generic 1234");
+    EXPECT_EQ(guest_report(serial, "sda-serial"), "QXHD00011");
     EXPECT_NE(serial.find("65536 sectors, multi 0: LBA48"), std::string::npos);
-    EXPECT_EQ(report(serial, "wrote-sector"), "63488");
+    EXPECT_EQ(guest_report(serial, "wrote-sector"), "63488");
     std::string image = read_file(copy);
     ASSERT_EQ(image.size(), 32u << 20);
     EXPECT_EQ(image.substr(63488 * 512, 27), "written by the Linux guest\n");
@@ -137,7 +99,7 @@ class LinuxGuest : public ::testing::Test {
 TEST_F(LinuxGuest, BootsFromTheIsoOnTheAtapiDriveAndReadsItWhole) {
   std::string serial = boot("ata0-slave: type=cdrom, path=" + iso + ", status=inserted\n", "cdrom");
   if (!probed(serial)) GTEST_SKIP() << kNotProbed;
-  EXPECT_EQ(report(serial, "sr0-md5"), host_md5(iso));
+  EXPECT_EQ(guest_report(serial, "sr0-md5"), host_md5(iso));
   EXPECT_NE(serial.find("MIRVO xfer-mode dev1.1 XFER_MW_DMA_1"), std::string::npos);
   EXPECT_NE(serial.find("ATAPI: Generic 1234"), std::string::npos);
   EXPECT_NE(serial.find("MIRVO    Generic CD-ROM"), std::string::npos);
