@@ -91,8 +91,11 @@ unsigned qx_ne2k_c::mcast_index(const u8 *dst) {
 bool qx_ne2k_c::ring_inside_memory() const {
   const u32 first = QX_NE2K_MEMSTART / 256, end = QX_NE2K_MEMEND / 256;
   if (s.page_start < first || s.page_start >= s.page_stop || s.page_stop > end) return false;
-  return s.curr_page >= s.page_start && s.curr_page < s.page_stop && s.bound_ptr >= s.page_start &&
-         s.bound_ptr < s.page_stop;
+  // Drivers that keep BNRY at the page before the next one to read (Linux's 8390 core) set it to
+  // PSTART - 1 once they have read up to PSTOP; the free-page count below is still bounded by the
+  // ring then.
+  return s.curr_page >= s.page_start && s.curr_page < s.page_stop &&
+         s.bound_ptr + 1 >= s.page_start && s.bound_ptr < s.page_stop;
 }
 
 void qx_ne2k_c::rx_frame(const void *buf, unsigned len) {

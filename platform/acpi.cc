@@ -17,6 +17,11 @@ void (*qx_acpi_ctrl_c::deliver_smi)() = apic_bus_deliver_smi;
 static const u16 kSciStatusMask = 0x0521;
 static const u16 kTmrofSts = 0x0001;
 static const u16 kSusEn = 0x2000;
+// The general-purpose event block the firmware's ACPI tables name (two status bytes, then two
+// enable bytes). Nothing here raises a general-purpose event, so the status always reads clear:
+// read as an unclaimed port it would show every event pending, and the guest's ACPI would act on
+// all of them (the firmware's PCI hot-plug handler then ejects every device in a slot).
+static const u16 kGpe0Block = 0xAFE0;
 
 // Access sizes of the 64 PM block ports (bit 0 byte, 1 word, 2 dword; 0 = no handler).
 static const u8 acpi_pm_iomask[64] = {
@@ -55,6 +60,10 @@ void qx_acpi_ctrl_c::init() {
   u8 devfunc = 0x0B;
   qx_devices.pci_bridge_dev->register_pci_handlers(this, &devfunc, "acpi", "ACPI Controller");
   qx_devices.register_io_write_handler(this, write_handler, 0xB044, "ACPI", 4);
+  qx_devices.register_io_read_handler_range(this, gpe0_read_handler, kGpe0Block, kGpe0Block + 3,
+                                            "ACPI GPE0", 7);
+  qx_devices.register_io_write_handler_range(this, gpe0_write_handler, kGpe0Block, kGpe0Block + 3,
+                                             "ACPI GPE0", 7);
 
   memset(pci_conf, 0, sizeof(pci_conf));
   pm_base = 0;
@@ -94,15 +103,17 @@ void qx_acpi_ctrl_c::reset(unsigned type) {
   s.pmsts = 0;
   s.pmen = 0;
   s.pmcntrl = 0;
+  s.gpe0_en = 0;
   s.tmr_overflow_time = 0xFFFFFF;
   memset(&s.smbus, 0, sizeof(s.smbus));
 }
 
 void qx_acpi_ctrl_c::register_state() {
-  qx_list_c *list = new qx_list_c(SIM->get_mirvo_root(), "acpi", "ACPI Controller State", 6);
+  qx_list_c *list = new qx_list_c(SIM->get_mirvo_root(), "acpi", "ACPI Controller State", 7);
   new qx_shadow_num_c(list, "pmsts", &s.pmsts, 16);
   new qx_shadow_num_c(list, "pmen", &s.pmen, 16);
   new qx_shadow_num_c(list, "pmcntrl", &s.pmcntrl, 16);
+  new qx_shadow_num_c(list, "gpe0_en", &s.gpe0_en, 16);
   new qx_shadow_num_c(list, "tmr_overflow_time", &s.tmr_overflow_time, 16);
   qx_list_c *smbus = new qx_list_c(list, "smbus", "ACPI SMBus", 8);
   new qx_shadow_num_c(smbus, "stat", &s.smbus.stat, 16);
@@ -199,6 +210,28 @@ u32 qx_acpi_ctrl_c::read_handler(void *this_ptr, u32 address, unsigned io_len) {
 
 void qx_acpi_ctrl_c::write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len) {
   static_cast<qx_acpi_ctrl_c *>(this_ptr)->write(address, value, io_len);
+}
+
+u32 qx_acpi_ctrl_c::gpe0_read_handler(void *this_ptr, u32 address, unsigned io_len) {
+  const qx_acpi_ctrl_c *self = static_cast<qx_acpi_ctrl_c *>(this_ptr);
+  u32 value = 0;
+  for (unsigned i = 0; i < io_len; i++) {
+    unsigned reg = (address + i - kGpe0Block) & 3;
+    u8 byte = reg >= 2 ? (u8)(self->s.gpe0_en >> (8 * (reg - 2))) : 0;
+    value |= (u32)byte << (8 * i);
+  }
+  return value;
+}
+
+void qx_acpi_ctrl_c::gpe0_write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len) {
+  qx_acpi_ctrl_c *self = static_cast<qx_acpi_ctrl_c *>(this_ptr);
+  for (unsigned i = 0; i < io_len; i++) {
+    unsigned reg = (address + i - kGpe0Block) & 3;
+    if (reg < 2) continue;  // status: write one to clear, and nothing is ever set
+    unsigned shift = 8 * (reg - 2);
+    u8 byte = (u8)(value >> (8 * i));
+    self->s.gpe0_en = (u16)((self->s.gpe0_en & ~(0xFF << shift)) | (byte << shift));
+  }
 }
 
 u32 qx_acpi_ctrl_c::read(u32 address, unsigned io_len) {

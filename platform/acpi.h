@@ -5,7 +5,8 @@
 // timer at 3.579545 MHz of emulated time), the system control interrupt on its PCI pin when an
 // enabled status bit is set, soft power-off and suspend-to-RAM through PM1 control, the SMI path of
 // the APM control port B2h, an idle 16-port SMBus host with a 32-byte block buffer (no device sits
-// behind it) and a debug port at B044h.
+// behind it), a debug port at B044h and, at AFE0h, the general-purpose event block that the
+// firmware's ACPI tables point the guest at (no event source: its status always reads clear).
 
 #include "frame/plugin.h"
 #include "frame/types.h"
@@ -41,6 +42,8 @@ class qx_acpi_ctrl_c : public qx_acpi_ctrl_stub_c {
 
   static u32 read_handler(void *this_ptr, u32 address, unsigned io_len);
   static void write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len);
+  static u32 gpe0_read_handler(void *this_ptr, u32 address, unsigned io_len);
+  static void gpe0_write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len);
 
   u16 get_pmcntrl() const { return s.pmcntrl; }
   u16 get_pmen() const { return s.pmen; }
@@ -71,6 +74,7 @@ class qx_acpi_ctrl_c : public qx_acpi_ctrl_stub_c {
     u16 pmsts;
     u16 pmen;
     u16 pmcntrl;
+    u16 gpe0_en;
     u64 tmr_overflow_time;
     struct {
       u8 stat;

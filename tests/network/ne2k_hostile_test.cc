@@ -23,6 +23,8 @@ TEST_F(Ne2kHostileTest, RingSettingsOutsideCardMemoryDropTheFrame) {
       {"PSTART above PSTOP", 0x70, 0x50, 0x70, 0x70},
       {"CURR outside the ring", 0x46, 0x60, 0xC5, 0x46},
       {"BNRY outside the ring", 0x46, 0x60, 0x46, 0x10},
+      {"BNRY two pages before PSTART", 0x46, 0x60, 0x46, 0x44},
+      {"BNRY at PSTOP", 0x46, 0x60, 0x46, 0x60},
   };
   start_card();
   bytes_t before(card->card_memory(), card->card_memory() + QX_NE2K_MEMSIZ);

@@ -173,6 +173,26 @@ TEST_F(Ne2kTest, FullRingDropsTheFrame) {
   EXPECT_EQ(inb(0x07) & 0x01, 0u);
 }
 
+// Linux's 8390 driver leaves BNRY one page before the next page it reads, so after reading up to
+// PSTOP it writes PSTART - 1: the ring still takes frames, and still fills up.
+TEST_F(Ne2kTest, BoundaryJustBeforePstartIsTheLastPageRead) {
+  start_card();
+  test_support::log_capture_t log;
+  card->regs().curr_page = 0x46;
+  card->regs().bound_ptr = 0x45;
+  bytes_t f = frame_to(kGuestMac, 300);
+  card->rx_frame(f.data(), 300);
+  EXPECT_EQ(card->regs().curr_page, 0x48);
+  EXPECT_EQ(memory(0x4604, 300), f);
+  EXPECT_EQ(inb(0x07) & 0x01, 0x01u);
+
+  // 0x46-0x5E unread: the one free page is never used.
+  card->regs().curr_page = 0x5F;
+  card->rx_frame(frame_to(kGuestMac, 60).data(), 60);
+  EXPECT_EQ(card->regs().curr_page, 0x5F);
+  EXPECT_FALSE(log.contains("outside card memory")) << log.text();
+}
+
 TEST_F(Ne2kTest, AddressFilter) {
   start_card();
   const u8 other[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};

@@ -181,4 +181,22 @@ TEST_F(AcpiTest, DebugPortAndConfigurationSpace) {
   EXPECT_EQ(cfg_read(1, 3, 0x10, 4), 0u);
 }
 
+// The firmware's ACPI tables put the general-purpose event block at AFE0h. Nothing raises such an
+// event, so its status reads clear (as an unclaimed port it read all ones, and Linux ran the
+// firmware's PCI hot-plug handler, which ejected every device in a slot); the enable bits hold.
+TEST_F(AcpiTest, GeneralPurposeEventBlockHasNoPendingEvent) {
+  EXPECT_EQ(qx_devices.inp(0xAFE0, 1), 0u);
+  EXPECT_EQ(qx_devices.inp(0xAFE1, 1), 0u);
+  EXPECT_EQ(qx_devices.inp(0xAFE0, 4), 0u);
+  qx_devices.outp(0xAFE2, 0x06, 1);
+  qx_devices.outp(0xAFE3, 0x80, 1);
+  qx_devices.outp(0xAFE0, 0xFFFF, 2);
+  EXPECT_EQ(qx_devices.inp(0xAFE2, 2), 0x8006u);
+  EXPECT_EQ(qx_devices.inp(0xAFE0, 4), 0x80060000u);
+  qx_devices.outp(0xAFE2, 0x0102, 2);
+  EXPECT_EQ(qx_devices.inp(0xAFE3, 1), 0x01u);
+  acpi->reset(RESET_HARDWARE);
+  EXPECT_EQ(qx_devices.inp(0xAFE0, 4), 0u);
+}
+
 }  // namespace
