@@ -1,8 +1,9 @@
 // The Cirrus adapter's extended modes as a user sees them: the mirvo program runs with the desktop
 // display under a virtual X server, a guest of our own has SeaVGABIOS's Cirrus image set a
-// 1024x768 mode at 15, 16 or 24 bits per pixel and draws a known picture (guests/vesa_mode.inc),
-// and a screenshot of the window taken with ImageMagick's import must show that picture, pixel
-// for pixel, in a guest area of exactly 1024 x 768.
+// 1024x768 mode at 15, 16 or 24 bits per pixel (or 800x600 at 24, then switches the adapter to 32
+// itself) and draws a known picture (guests/vesa_mode.inc), and a screenshot of the window taken
+// with ImageMagick's import must show that picture, pixel for pixel, in a guest area of exactly
+// the mode's size.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,8 +29,6 @@ using test_support::tail;
 using test_support::wait_for;
 using test_support::write_file;
 using test_support::XServer;
-
-const unsigned kWidth = 1024, kHeight = 768;
 
 // One run of the program with the desktop display, ended (SIGTERM, then SIGKILL) at the latest by
 // the destructor; every wait on it is bounded.
@@ -102,7 +101,7 @@ struct fields_t {
 };
 
 fields_t guest_pixel(unsigned bpp, unsigned x, unsigned y) {
-  if (bpp == 24) return {x >> 8, x & 0xFF, y & 0xFF};
+  if (bpp >= 24) return {x >> 8, x & 0xFF, y & 0xFF};
   unsigned v = (x * 3 + y * 0x40) & 0xFFFF;
   if (bpp == 16) return {v >> 11, (v >> 5) & 0x3F, v & 0x1F};
   v &= 0x7FFF;
@@ -112,26 +111,26 @@ fields_t guest_pixel(unsigned bpp, unsigned x, unsigned y) {
 // A screen pixel cut to the guest's field widths: a 5- or 6-bit field shown on 8 bits keeps its
 // value in its top bits whatever the display does with the low ones.
 fields_t screen_fields(unsigned bpp, const u_char *p) {
-  if (bpp == 24) return {p[0], p[1], p[2]};
+  if (bpp >= 24) return {p[0], p[1], p[2]};
   unsigned green_drop = bpp == 16 ? 2 : 3;
   return {(unsigned)p[0] >> 3, (unsigned)p[1] >> green_drop, (unsigned)p[2] >> 3};
 }
 
-// How many pixels of screenshot row `row` equal those of guest row y.
+// How many pixels of screenshot row `row` (as wide as the guest area) equal those of guest row y.
 unsigned matching_pixels(const rgb_picture_t &shot, unsigned bpp, int row, unsigned y) {
   unsigned n = 0;
-  for (unsigned x = 0; x < kWidth; x++)
+  for (unsigned x = 0; x < (unsigned)shot.width; x++)
     n += screen_fields(bpp, shot.at((int)x, row)) == guest_pixel(bpp, x, y);
   return n;
 }
 
 struct mode_case_t {
-  unsigned bpp;
+  unsigned bpp, width, height;
   const char *mode_line;  // the guest's report of the mode it set
 };
 
 void PrintTo(const mode_case_t &c, std::ostream *os) {
-  *os << c.bpp << " bits per pixel";
+  *os << c.width << "x" << c.height << "x" << c.bpp;
 }
 
 class CirrusScreenshot : public ::testing::TestWithParam<mode_case_t> {};
@@ -143,6 +142,7 @@ TEST_P(CirrusScreenshot, WindowShowsTheGuestPicture) {
 #endif
   if (!have_tool("xdotool") || !have_tool("import")) GTEST_SKIP() << "xdotool or import missing";
   const mode_case_t &c = GetParam();
+  const unsigned width = c.width, height = c.height;
   scratch_dir_t dir;
   window_run_t run(dir,
                    "megs: 32\n"
@@ -167,7 +167,7 @@ TEST_P(CirrusScreenshot, WindowShowsTheGuestPicture) {
   // The picture reaches the window at the next refreshes: a bounded number of screenshots.
   rgb_picture_t shot;
   int top = -1;
-  unsigned wrong = kWidth * kHeight;
+  unsigned wrong = width * height;
   for (int attempt = 0; attempt < 20 && wrong != 0; attempt++) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     std::string cmd = "cd '" + dir.path() + "' && timeout 20 import -window " + window +
@@ -175,41 +175,47 @@ TEST_P(CirrusScreenshot, WindowShowsTheGuestPicture) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file("import.err"));
     ASSERT_TRUE(shot.read(read_file(dir.file("shot.ppm"))));
     // The window is as wide as the guest area; the tool bar above it and the status bar below.
-    ASSERT_EQ(shot.width, (int)kWidth);
-    ASSERT_GT(shot.height, (int)kHeight);
+    ASSERT_EQ(shot.width, (int)width);
+    ASSERT_GT(shot.height, (int)height);
     top = -1;
-    for (int row = 0; row + (int)kHeight <= shot.height && top < 0; row++) {
-      if (matching_pixels(shot, c.bpp, row, 0) == kWidth) top = row;
+    for (int row = 0; row + (int)height <= shot.height && top < 0; row++) {
+      if (matching_pixels(shot, c.bpp, row, 0) == width) top = row;
     }
     if (top < 0) continue;
     wrong = 0;
-    for (unsigned y = 0; y < kHeight; y++)
-      wrong += kWidth - matching_pixels(shot, c.bpp, top + (int)y, y);
+    for (unsigned y = 0; y < height; y++)
+      wrong += width - matching_pixels(shot, c.bpp, top + (int)y, y);
   }
   ASSERT_GE(top, 0) << "the picture's first line is nowhere in the window";
   EXPECT_EQ(wrong, 0u);
-  // Exactly 768 lines: below them the status bar, neither a further guest line nor the black of
-  // a guest area taller than the mode.
-  ASSERT_LT(top + (int)kHeight, shot.height);
+  // Exactly `height` lines: below them the status bar, neither a further guest line nor the black
+  // of a guest area taller than the mode.
+  ASSERT_LT(top + (int)height, shot.height);
   unsigned black = 0;
-  for (unsigned x = 0; x < kWidth; x++) {
-    const u_char *p = shot.at((int)x, top + (int)kHeight);
+  for (unsigned x = 0; x < width; x++) {
+    const u_char *p = shot.at((int)x, top + (int)height);
     black += p[0] == 0 && p[1] == 0 && p[2] == 0;
   }
-  EXPECT_LT(black, kWidth / 2);
-  EXPECT_LT(matching_pixels(shot, c.bpp, top + (int)kHeight, kHeight), kWidth / 2);
+  EXPECT_LT(black, width / 2);
+  EXPECT_LT(matching_pixels(shot, c.bpp, top + (int)height, height), width / 2);
   std::string log = run.log();
   char dimension[96];
   std::snprintf(dimension, sizeof(dimension),
-                "dimension update x=1024 y=768 fontheight=0 fontwidth=0 bpp=%u", c.bpp);
+                "dimension update x=%u y=%u fontheight=0 fontwidth=0 bpp=%u", width, height, c.bpp);
   EXPECT_NE(log.find(dimension), std::string::npos) << tail(log);
   EXPECT_EQ(test_support::complaints(log), std::vector<std::string>{}) << tail(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, CirrusScreenshot,
-                         ::testing::Values(mode_case_t{15, "mode 1024x768x15 in the list"},
-                                           mode_case_t{16, "mode 1024x768x16 in the list"},
-                                           mode_case_t{24, "mode 1024x768x24 in the list"}),
-                         [](const auto &info) { return std::to_string(info.param.bpp) + "bpp"; });
+INSTANTIATE_TEST_SUITE_P(
+    Depths, CirrusScreenshot,
+    ::testing::Values(
+        mode_case_t{15, 1024, 768, "mode 1024x768x15 in the list"},
+        mode_case_t{16, 1024, 768, "mode 1024x768x16 in the list"},
+        mode_case_t{24, 1024, 768, "mode 1024x768x24 in the list"},
+        // No 32-bit mode in the BIOS's list: the guest switches its 24-bit one to 32 bits.
+        mode_case_t{
+            32, 800, 600,
+            "mode 800x600x24 in the list, lfb e0000000 pitch 0960\nmode set 4115\ndepth 32 set"}),
+    [](const auto &info) { return std::to_string(info.param.bpp) + "bpp"; });
 
 }  // namespace
