@@ -3,7 +3,8 @@
 // 1024x768 mode at 15, 16 or 24 bits per pixel (or 800x600 at 24, then switches the adapter to 32
 // itself) and draws a known picture (guests/vesa_mode.inc), and a screenshot of the window taken
 // with ImageMagick's import must show that picture, pixel for pixel, in a guest area of exactly
-// the mode's size.
+// the mode's size. A machine saved while it shows the picture and restored in a new process shows
+// it again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/frame/savestate_support.h"
 #include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/xvfb.h"
@@ -30,19 +33,21 @@ using test_support::wait_for;
 using test_support::write_file;
 using test_support::XServer;
 
-// One run of the program with the desktop display, ended (SIGTERM, then SIGKILL) at the latest by
-// the destructor; every wait on it is bounded.
+// One run of the program with `args` in `dir`, ended (SIGTERM, then SIGKILL) at the latest by the
+// destructor; every wait on it is bounded.
 class window_run_t {
  public:
-  window_run_t(const scratch_dir_t &dir, const std::string &config) : dir_(dir) {
-    write_file(dir.file("mirvorc"), config);
+  window_run_t(const scratch_dir_t &dir, const std::vector<std::string> &args) : dir_(dir) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(127);
       if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout) ||
           !freopen("err.txt", "w", stderr))
         _exit(127);
-      execl(MIRVO_BINARY_DIR "/mirvo", "mirvo", "-q", "-f", "mirvorc", (char *)nullptr);
+      execv(MIRVO_BINARY_DIR "/mirvo", argv.data());
       _exit(127);
     }
   }
@@ -133,38 +138,31 @@ void PrintTo(const mode_case_t &c, std::ostream *os) {
   *os << c.width << "x" << c.height << "x" << c.bpp;
 }
 
-class CirrusScreenshot : public ::testing::TestWithParam<mode_case_t> {};
+// The machine: the guest of depth `bpp` as the system BIOS, SeaVGABIOS's Cirrus image, the
+// Cirrus in PCI slot 1 and the desktop display.
+std::string screen_machine(unsigned bpp) {
+  return "megs: 32\n"
+         "romimage: file=" MIRVO_BINARY_DIR "/guests/cirrus_screen" +
+         std::to_string(bpp) +
+         ".bin\n"
+         "vgaromimage: file=" MIRVO_SEABIOS_DIR
+         "/vgabios-cirrus.bin\n"
+         "i440fxsupport: enabled=1, slot1=cirrus\n"
+         "vga: extension=cirrus\n"
+         "display_library: win32\n"
+         "port_e9_hack: enabled=1\n"
+         "panic: action=report\n"
+         "log: mirvo.log\n";
+}
 
-TEST_P(CirrusScreenshot, WindowShowsTheGuestPicture) {
-  if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
-#ifndef MIRVO_HAVE_GTK
-  GTEST_SKIP() << "built without GTK 3 (libgtk-3-dev): the desktop display is left out";
-#endif
-  if (!have_tool("xdotool") || !have_tool("import")) GTEST_SKIP() << "xdotool or import missing";
-  const mode_case_t &c = GetParam();
+// Screenshots of the run's window until one shows the guest picture of `c` whole (the picture
+// reaches the window at the next refreshes: a bounded number of them); then the window's size
+// and what the display logged.
+void expect_window_shows_picture(const scratch_dir_t &dir, const window_run_t &run,
+                                 const mode_case_t &c) {
   const unsigned width = c.width, height = c.height;
-  scratch_dir_t dir;
-  window_run_t run(dir,
-                   "megs: 32\n"
-                   "romimage: file=" MIRVO_BINARY_DIR "/guests/cirrus_screen" +
-                       std::to_string(c.bpp) +
-                       ".bin\n"
-                       "vgaromimage: file=" MIRVO_SEABIOS_DIR
-                       "/vgabios-cirrus.bin\n"
-                       "i440fxsupport: enabled=1, slot1=cirrus\n"
-                       "vga: extension=cirrus\n"
-                       "display_library: win32\n"
-                       "port_e9_hack: enabled=1\n"
-                       "panic: action=report\n"
-                       "log: mirvo.log\n");
-  ASSERT_TRUE(
-      wait_for([&] { return run.out().find("picture shown\n") != std::string::npos; }, 30000))
-      << run.out() << tail(run.log());
-  EXPECT_NE(run.out().find(c.mode_line), std::string::npos) << run.out();
   std::string window = run.window();
   ASSERT_FALSE(window.empty()) << tail(run.log());
-
-  // The picture reaches the window at the next refreshes: a bounded number of screenshots.
   rgb_picture_t shot;
   int top = -1;
   unsigned wrong = width * height;
@@ -174,10 +172,10 @@ TEST_P(CirrusScreenshot, WindowShowsTheGuestPicture) {
                       " -depth 8 ppm:shot.ppm 2> import.err";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file("import.err"));
     ASSERT_TRUE(shot.read(read_file(dir.file("shot.ppm"))));
-    // The window is as wide as the guest area; the tool bar above it and the status bar below.
-    ASSERT_EQ(shot.width, (int)width);
-    ASSERT_GT(shot.height, (int)height);
     top = -1;
+    // The window is as wide as the guest area once it has the mode; the tool bar above the area
+    // and the status bar below.
+    if (shot.width != (int)width || shot.height <= (int)height) continue;
     for (int row = 0; row + (int)height <= shot.height && top < 0; row++) {
       if (matching_pixels(shot, c.bpp, row, 0) == width) top = row;
     }
@@ -186,6 +184,7 @@ TEST_P(CirrusScreenshot, WindowShowsTheGuestPicture) {
     for (unsigned y = 0; y < height; y++)
       wrong += width - matching_pixels(shot, c.bpp, top + (int)y, y);
   }
+  ASSERT_EQ(shot.width, (int)width);
   ASSERT_GE(top, 0) << "the picture's first line is nowhere in the window";
   EXPECT_EQ(wrong, 0u);
   // Exactly `height` lines: below them the status bar, neither a further guest line nor the black
@@ -206,6 +205,31 @@ TEST_P(CirrusScreenshot, WindowShowsTheGuestPicture) {
   EXPECT_EQ(test_support::complaints(log), std::vector<std::string>{}) << tail(log);
 }
 
+// Skips without the virtual X server, the desktop display or the X tools.
+#ifdef MIRVO_HAVE_GTK
+#define SKIP_WITHOUT_WINDOW()                                        \
+  if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed"; \
+  if (!have_tool("xdotool") || !have_tool("import")) GTEST_SKIP() << "xdotool or import missing"
+#else
+#define SKIP_WITHOUT_WINDOW() \
+  GTEST_SKIP() << "built without GTK 3 (libgtk-3-dev): the desktop display is left out"
+#endif
+
+class CirrusScreenshot : public ::testing::TestWithParam<mode_case_t> {};
+
+TEST_P(CirrusScreenshot, WindowShowsTheGuestPicture) {
+  SKIP_WITHOUT_WINDOW();
+  const mode_case_t &c = GetParam();
+  scratch_dir_t dir;
+  write_file(dir.file("mirvorc"), screen_machine(c.bpp));
+  window_run_t run(dir, {"mirvo", "-q", "-f", "mirvorc"});
+  ASSERT_TRUE(
+      wait_for([&] { return run.out().find("picture shown\n") != std::string::npos; }, 30000))
+      << run.out() << tail(run.log());
+  EXPECT_NE(run.out().find(c.mode_line), std::string::npos) << run.out();
+  expect_window_shows_picture(dir, run, c);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Depths, CirrusScreenshot,
     ::testing::Values(
@@ -217,5 +241,29 @@ INSTANTIATE_TEST_SUITE_P(
             32, 800, 600,
             "mode 800x600x24 in the list, lfb e0000000 pitch 0960\nmode set 4115\ndepth 32 set"}),
     [](const auto &info) { return std::to_string(info.param.bpp) + "bpp"; });
+
+}  // namespace
+
+namespace {
+
+// The machine saved while it shows its 16-bit picture (the guest draws it within 11 million
+// ticks and then holds it), and restored with -r in a new process: the window shows the picture
+// again, converted from the restored video memory.
+TEST(CirrusSavedState, RestoredMachineShowsTheSamePicture) {
+  SKIP_WITHOUT_WINDOW();
+  scratch_dir_t dir;
+  write_file(dir.file("mirvorc"), screen_machine(16));
+  ASSERT_EQ(std::system(("mkdir '" + dir.file("state") + "'").c_str()), 0);
+  ASSERT_EQ(test_support::save_running_machine(dir.path(), {"mirvo", "-q", "-f", "mirvorc"},
+                                               12000000, {dir.file("state")}),
+            0)
+      << read_file(dir.file("err.txt"));
+  ASSERT_NE(read_file(dir.file("out.txt")).find("picture shown\n"), std::string::npos)
+      << read_file(dir.file("out.txt"));
+  std::remove(dir.file("mirvo.log").c_str());
+  window_run_t run(dir, {"mirvo", "-q", "-r", "state"});
+  expect_window_shows_picture(dir, run, {16, 1024, 768, ""});
+  EXPECT_EQ(run.log().find("cannot restore"), std::string::npos) << tail(run.log());
+}
 
 }  // namespace
