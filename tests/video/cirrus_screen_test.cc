@@ -166,9 +166,9 @@ void expect_window_shows_picture(const scratch_dir_t &dir, const window_run_t &r
   rgb_picture_t shot;
   int top = -1;
   unsigned wrong = width * height;
-  for (int attempt = 0; attempt < 20 && wrong != 0; attempt++) {
+  for (int attempt = 0; attempt < 40 && wrong != 0; attempt++) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    std::string cmd = "cd '" + dir.path() + "' && timeout 20 import -window " + window +
+    std::string cmd = "cd '" + dir.path() + "' && timeout 5 import -window " + window +
                       " -depth 8 ppm:shot.ppm 2> import.err";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file("import.err"));
     ASSERT_TRUE(shot.read(read_file(dir.file("shot.ppm"))));
