@@ -31,6 +31,9 @@
 #include "ui/win32.h"
 #include "ui/win32dialog.h"
 
+// Last: Xlib's macros must not meet the declarations above.
+#include <X11/Xlib.h>
+
 bool win32_mouse_captured();
 
 namespace {
@@ -407,15 +410,32 @@ TEST(Win32Machine, TypedKeysReachTheGuest) {
             std::string::npos);
 }
 
+// Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW).
+bool ask_window_to_close(const std::string &window) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+  event.xclient.data.l[1] = CurrentTime;
+  bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(display);
+  return sent;
+}
+
 // Closing the window ends the run.
 TEST(Win32Machine, ClosingTheWindowEndsTheRun) {
   if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
   if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   machine_run m;
   m.start();
-  if (!m.window.empty()) std::system(("xdotool windowclose " + m.window).c_str());
+  bool asked = !m.window.empty() && ask_window_to_close(m.window);
   m.run.join();
   ASSERT_FALSE(m.window.empty());
+  ASSERT_TRUE(asked);
   EXPECT_NE(read_file(m.dir.file("err.txt")).find("Window closed, exiting!"), std::string::npos)
       << read_file(m.dir.file("err.txt")) << test_support::tail(read_file(m.dir.file("mirvo.log")));
 }
