@@ -516,7 +516,9 @@ TEST(Win32Machine, PasteTypesTheClipboardAndCopyTakesTheScreen) {
     // xclip serves the text until the Copy button takes the clipboard over.
     std::string holder = command_output("timeout 60 xclip -quiet -i -selection clipboard '" +
                                         m.dir.file("paste.txt") + "' > /dev/null 2>&1 & echo $!");
-    wait_for([] { return !command_output("xclip -o -selection clipboard 2>/dev/null").empty(); });
+    wait_for([] {
+      return !command_output("timeout 5 xclip -o -selection clipboard 2>/dev/null").empty();
+    });
     auto click = [](int x, int y) {
       std::system(("xdotool mousemove " + std::to_string(x + 16) + " " + std::to_string(y + 16) +
                    " click 1")
@@ -535,6 +537,8 @@ TEST(Win32Machine, PasteTypesTheClipboardAndCopyTakesTheScreen) {
       return copied.find("Mirvo display test") != std::string::npos;
     });
     if (!holder.empty()) kill(std::atoi(holder.c_str()), SIGTERM);
+    // The pointer goes off the window, so that no tool tip covers the screen.
+    std::system("xdotool mousemove 1279 1023");
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = copied.find("\r\n", at)) != std::string::npos; at = end + 2)
       lines.push_back(copied.substr(at, end - at));
