@@ -25,6 +25,7 @@
 #ifdef MIRVO_HAVE_GTK
 #include "frame/plugin.h"
 #include "platform/devices.h"
+#include "platform/pc_system.h"
 #include "ui/gtk_host.h"
 #include "ui/headerbar_bitmaps.h"
 #include "ui/keycodes.h"
@@ -259,6 +260,35 @@ TEST_F(Win32Display, StatusBarShowsHintIpsAndLights) {
   EXPECT_TRUE(has_class(3, "light-off"));
   EXPECT_EQ(label_text(5), qx_gui->status_items[3]);
   EXPECT_EQ(label_text(9), "");
+}
+
+// The window's one-second tick has the simulation side measure and show the instructions per
+// second: the ticks counted since the last measure.
+TEST_F(Win32Display, StatusBarShowsIpsEverySecond) {
+  auto ips_text = [] {
+    std::string text;
+    gtk_host_run([&] { text = gtk_label_get_text(GTK_LABEL(stInfo.status_label[1])); });
+    return text;
+  };
+  qx_gui->show_ips(1);
+  qx_gui->handle_events();
+  settle();
+  ASSERT_EQ(ips_text(), " IPS:         1");
+  u64 before = qx_pc_system.ticks_snapshot();
+  qx_pc_system.count_ticks(0xffffffffu);  // up to the next timer event, which publishes them
+  u64 counted = qx_pc_system.ticks_snapshot() - before;
+  ASSERT_GT(counted, 0u);
+  char expected[32];
+  std::snprintf(expected, sizeof(expected), " IPS: %9u", (unsigned)counted);
+  // Within two seconds of window time the tick has come and been served.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        qx_gui->handle_events();
+        settle();
+        return ips_text() == expected;
+      },
+      2500))
+      << ips_text();
 }
 
 TEST_F(Win32Display, ClipboardRoundTripsThroughXclip) {
