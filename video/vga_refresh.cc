@@ -178,10 +178,11 @@ void qx_vga_c::update_text() {
     cursor_x = n % c;
   }
   qx_gui->text_update(text_copy, memory + tm_info.start_address, cursor_x, cursor_y, tm_info);
-  if (memory_changed) {
-    memcpy(text_copy, memory + tm_info.start_address, text_bytes);
-    memory_changed = 0;
-  }
+  // The copy is taken after every update, not only after a memory change: the display marks the
+  // cursor cells in it to force their redraw, and the text snapshot must show what the screen
+  // shows, not those marks.
+  memcpy(text_copy, memory + tm_info.start_address, text_bytes);
+  memory_changed = 0;
 }
 
 // Colour index of pixel (x, y) of a standard graphics mode (and of the 4-bit extension modes).

@@ -25,10 +25,15 @@
 #ifdef MIRVO_HAVE_GTK
 #include "frame/plugin.h"
 #include "platform/devices.h"
+#include "platform/pc_system.h"
 #include "ui/gtk_host.h"
+#include "ui/headerbar_bitmaps.h"
 #include "ui/keycodes.h"
 #include "ui/win32.h"
 #include "ui/win32dialog.h"
+
+// Last: Xlib's macros must not meet the declarations above.
+#include <X11/Xlib.h>
 
 bool win32_mouse_captured();
 
@@ -257,6 +262,35 @@ TEST_F(Win32Display, StatusBarShowsHintIpsAndLights) {
   EXPECT_EQ(label_text(9), "");
 }
 
+// The window's one-second tick has the simulation side measure and show the instructions per
+// second: the ticks counted since the last measure.
+TEST_F(Win32Display, StatusBarShowsIpsEverySecond) {
+  auto ips_text = [] {
+    std::string text;
+    gtk_host_run([&] { text = gtk_label_get_text(GTK_LABEL(stInfo.status_label[1])); });
+    return text;
+  };
+  qx_gui->show_ips(1);
+  qx_gui->handle_events();
+  settle();
+  ASSERT_EQ(ips_text(), " IPS:         1");
+  u64 before = qx_pc_system.ticks_snapshot();
+  qx_pc_system.count_ticks(0xffffffffu);  // up to the next timer event, which publishes them
+  u64 counted = qx_pc_system.ticks_snapshot() - before;
+  ASSERT_GT(counted, 0u);
+  char expected[32];
+  std::snprintf(expected, sizeof(expected), " IPS: %9u", (unsigned)counted);
+  // Within two seconds of window time the tick has come and been served.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        qx_gui->handle_events();
+        settle();
+        return ips_text() == expected;
+      },
+      2500))
+      << ips_text();
+}
+
 TEST_F(Win32Display, ClipboardRoundTripsThroughXclip) {
   if (!have_tool("xclip")) GTEST_SKIP() << "xclip is not installed";
   std::string text(100, 'x');
@@ -362,11 +396,13 @@ struct machine_run {
   std::string window;
   bool ready = false;
 
-  void start() {
+  void start(const std::string &more_config = "") {
     std::string config = test_support::kSeabiosMachine;
     config.replace(config.find("display_library: nogui"), 22, "display_library: win32");
     config +=
+        "i440fxsupport: enabled=1, slot1=pcivga\n"
         "boot: floppy\nfloppya: 1_44=" MIRVO_BINARY_DIR "/guests/gui_keys.bin, status=inserted\n";
+    config += more_config;
     write_file(dir.file("mirvorc"), config);
     std::string cmd = "cd '" + dir.path() +
                       "' && timeout 60 '" MIRVO_BINARY_DIR
@@ -404,16 +440,166 @@ TEST(Win32Machine, TypedKeysReachTheGuest) {
             std::string::npos);
 }
 
+// Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW).
+bool ask_window_to_close(const std::string &window) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+  event.xclient.data.l[1] = CurrentTime;
+  bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(display);
+  return sent;
+}
+
 // Closing the window ends the run.
 TEST(Win32Machine, ClosingTheWindowEndsTheRun) {
   if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
   if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   machine_run m;
   m.start();
-  if (!m.window.empty()) std::system(("xdotool windowclose " + m.window).c_str());
+  bool asked = !m.window.empty() && ask_window_to_close(m.window);
   m.run.join();
   ASSERT_FALSE(m.window.empty());
-  EXPECT_NE(read_file(m.dir.file("err.txt")).find("Window closed, exiting!"), std::string::npos);
+  ASSERT_TRUE(asked);
+  EXPECT_NE(read_file(m.dir.file("err.txt")).find("Window closed, exiting!"), std::string::npos)
+      << read_file(m.dir.file("err.txt")) << test_support::tail(read_file(m.dir.file("mirvo.log")));
+}
+
+// A screenshot of the virtual X server's whole screen, as RGB bytes.
+struct screen_shot {
+  static constexpr int width = 1280, height = 1024;
+  std::string rgb = command_output("xwd -root -silent | convert xwd:- -depth 8 rgb:-");
+  bool ok() const { return rgb.size() == size_t(width) * height * 3; }
+  int bright(int x, int y) const {
+    const u8 *p = (const u8 *)rgb.data() + (size_t(y) * width + x) * 3;
+    return (p[0] + p[1] + p[2]) / 3;
+  }
+  // The top-left corner of the first place that shows a header-bar picture: dark pixels
+  // exactly where the picture has ink. False when it is nowhere.
+  bool find_picture(const unsigned char *picture, int *x, int *y) const {
+    auto ink = [&](int c, int r) { return ((picture[r * 4 + c / 8] >> (c % 8)) & 1) != 0; };
+    for (int top = 0; top + 32 <= height; top++) {
+      for (int left = 0; left + 32 <= width; left++) {
+        bool same = true;
+        for (int r = 0; r < 32 && same; r++)
+          for (int c = 0; c < 32 && same; c++)
+            same = (bright(left + c, top + r) < 128) == ink(c, r);
+        if (same) {
+          *x = left;
+          *y = top;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+};
+
+// The 80 x 25 text screen in a screenshot, its top-left cell at (left, top), against the lines
+// of a text snapshot: the number of 9 x 16 cells that show ink where the text has a blank or
+// show none where it has a character. A blank may hold the cursor's underline in its bottom rows.
+int cells_unlike_text(const screen_shot &shot, int left, int top,
+                      const std::vector<std::string> &lines) {
+  int unlike = 0;
+  for (int r = 0; r < 25; r++) {
+    for (int c = 0; c < 80; c++) {
+      char ch = r < (int)lines.size() && c < (int)lines[r].size() ? lines[r][c] : ' ';
+      int top_ink = 0, bottom_ink = 0;
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 9; x++)
+          if (shot.bright(left + c * 9 + x, top + r * 16 + y) > 128)
+            (y < 13 ? top_ink : bottom_ink)++;
+      if (ch == ' ' ? top_ink > 0 : top_ink + bottom_ink == 0) unlike++;
+    }
+  }
+  return unlike;
+}
+
+// Text on the host clipboard, pasted with the header bar's Paste button, is typed into a running
+// guest character for character, the shifted ones included; the Copy button then puts the
+// guest's text screen on the clipboard, and the window shows that screen.
+TEST(Win32Machine, PasteTypesTheClipboardAndCopyTakesTheScreen) {
+  if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
+  for (const char *tool : {"xdotool", "xclip", "xwd", "convert"})
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string text = "Hello, World! A+b=C? (x_y) {q}~|\"<>&*#@$%^ 'z' `3`;:/\\[]-.\n";
+  std::string echoed = text;
+  echoed.back() = '\r';  // the keyboard BIOS gives Enter as a carriage return
+  machine_run m;
+  write_file(m.dir.file("paste.txt"), text);
+  m.start("keyboard_mapping: enabled=1, map=" MIRVO_SOURCE_DIR "/share/keymaps/x11-pc-us.map\n");
+  int paste_x = 0, paste_y = 0, copy_x = 0, copy_y = 0;
+  bool buttons = !m.window.empty() && wait_for([&] {
+    screen_shot shot;
+    return shot.ok() && shot.find_picture(qx_paste_bmap, &paste_x, &paste_y) &&
+           shot.find_picture(qx_copy_bmap, &copy_x, &copy_y);
+  });
+  bool typed = false;
+  std::string copied;
+  int unlike = -1;
+  if (buttons) {
+    // xclip serves the text until the Copy button takes the clipboard over.
+    std::string holder = command_output("timeout 60 xclip -quiet -i -selection clipboard '" +
+                                        m.dir.file("paste.txt") + "' > /dev/null 2>&1 & echo $!");
+    wait_for([] {
+      return !command_output("timeout 5 xclip -o -selection clipboard 2>/dev/null").empty();
+    });
+    auto click = [](int x, int y) {
+      std::system(("xdotool mousemove " + std::to_string(x + 16) + " " + std::to_string(y + 16) +
+                   " click 1")
+                      .c_str());
+    };
+    click(paste_x, paste_y);
+    typed = wait_for(
+        [&] {
+          return test_support::guest_output(read_file(m.dir.file("out.txt")))
+                     .find("ready\n" + echoed) != std::string::npos;
+        },
+        20000);
+    click(copy_x, copy_y);
+    wait_for([&] {
+      copied = command_output("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+      return copied.find("Mirvo display test") != std::string::npos;
+    });
+    if (!holder.empty()) kill(std::atoi(holder.c_str()), SIGTERM);
+    // The pointer goes off the window, so that no tool tip covers the screen.
+    std::system("xdotool mousemove 1279 1023");
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = copied.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(copied.substr(at, end - at));
+    // The text screen is the black area below the tool bar; the window may lag the copy by a
+    // few refreshes.
+    wait_for([&] {
+      screen_shot shot;
+      if (!shot.ok()) return false;
+      int top = paste_y + 32, left = 0;
+      while (top < shot.height - 400 && shot.bright(paste_x, top) != 0) top++;
+      while (left < paste_x && shot.bright(left, top) != 0) left++;
+      unlike = cells_unlike_text(shot, left, top, lines);
+      return unlike == 0;
+    });
+    std::system(("xdotool mousemove --window " + m.window + " 300 200").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::system("xdotool key Escape");
+  }
+  m.run.join();
+  ASSERT_TRUE(m.ready) << read_file(m.dir.file("err.txt"));
+  ASSERT_TRUE(buttons) << "the Paste and Copy buttons are not on the screen";
+  std::string out = test_support::guest_output(read_file(m.dir.file("out.txt")));
+  EXPECT_TRUE(typed) << out;
+  EXPECT_NE(out.find("ready\n" + echoed + "\n"), std::string::npos) << out;
+  EXPECT_EQ(test_support::lines_with(read_file(m.dir.file("mirvo.log")), "e[KBD"),
+            std::vector<std::string>{});
+  // The screen's lines end in CR LF on the clipboard.
+  const std::string line = text.substr(0, text.size() - 1);
+  EXPECT_NE(copied.find("Mirvo display test: type keys\r\n" + line + "\r\n"), std::string::npos)
+      << copied;
+  EXPECT_EQ(unlike, 0);
 }
 
 }  // namespace

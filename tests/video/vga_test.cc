@@ -110,6 +110,24 @@ TEST_F(VgaTest, TextRefreshWithoutChangesFollowsTheBlink) {
   EXPECT_TRUE(display->tm.blink_state & QX_TEXT_BLINK_TOGGLE);
 }
 
+// The displays write into the text copy to mark the cursor cell; the snapshot (the Copy and
+// Snapshot buttons) still gives the screen's own character there, also after refreshes that
+// only follow the blink.
+TEST_F(VgaTest, SnapshotShowsTheCharacterUnderTheCursor) {
+  display->mark_cursor = true;
+  set_mode(kMode03);
+  poke(0xB8000 + (4 * 80 + 7) * 2, 'H');
+  crtc(0x0E, 0x01);
+  crtc(0x0F, 0x47);  // row 4, column 7
+  refresh();
+  for (int i = 0; i < 6; i++) refresh();
+  u8 *snapshot = nullptr;
+  unsigned rows = 0, cols = 0;
+  vga->get_text_snapshot(&snapshot, &rows, &cols);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot[(4 * 80 + 7) * 2], 'H');
+}
+
 TEST_F(VgaTest, CursorBeforeStartAddressIsHidden) {
   set_mode(kMode03);
   crtc(0x0C, 0x01);  // start at character 0x100

@@ -37,6 +37,9 @@ class RecordingDisplay : public qx_gui_c {
                    qx_vga_tminfo_t info) override {
     text_updates++;
     last_old = old_text;
+    // The desktop and RFB displays force the cursor cell's redraw this way.
+    if (mark_cursor && cx < 80 && cy < 25)
+      old_text[(cy * 80 + cx) * 2] = ~new_text[(cy * 80 + cx) * 2];
     text.assign(new_text, new_text + 8000);
     cursor_x = cx;
     cursor_y = cy;
@@ -100,6 +103,7 @@ class RecordingDisplay : public qx_gui_c {
   unsigned long cursor_x = 0, cursor_y = 0;
   qx_vga_tminfo_t tm = {};
   Rgb palette[256] = {};
+  bool mark_cursor = false;
   int text_updates = 0, tiles = 0, flushes = 0, clears = 0, palette_changes = 0;
 };
 
