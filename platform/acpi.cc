@@ -17,11 +17,12 @@ void (*qx_acpi_ctrl_c::deliver_smi)() = apic_bus_deliver_smi;
 static const u16 kSciStatusMask = 0x0521;
 static const u16 kTmrofSts = 0x0001;
 static const u16 kSusEn = 0x2000;
-// The general-purpose event block the firmware's ACPI tables name (two status bytes, then two
-// enable bytes). Nothing here raises a general-purpose event, so the status always reads clear:
-// read as an unclaimed port it would show every event pending, and the guest's ACPI would act on
-// all of them (the firmware's PCI hot-plug handler then ejects every device in a slot).
-static const u16 kGpe0Block = 0xAFE0;
+// The GPE0 block where the firmware's FADT puts it: status at +0 and +1, enable at +2 and +3.
+// Were these ports left unclaimed, they would read all ones: every event would look pending and
+// enabled, and the guest would run the handler of each, the PCI hot-plug one among them, for
+// events that never happened.
+static const u16 kGpe0Base = 0xAFE0;
+static const unsigned kGpe0Len = 4;
 
 // Access sizes of the 64 PM block ports (bit 0 byte, 1 word, 2 dword; 0 = no handler).
 static const u8 acpi_pm_iomask[64] = {
@@ -60,10 +61,10 @@ void qx_acpi_ctrl_c::init() {
   u8 devfunc = 0x0B;
   qx_devices.pci_bridge_dev->register_pci_handlers(this, &devfunc, "acpi", "ACPI Controller");
   qx_devices.register_io_write_handler(this, write_handler, 0xB044, "ACPI", 4);
-  qx_devices.register_io_read_handler_range(this, gpe0_read_handler, kGpe0Block, kGpe0Block + 3,
-                                            "ACPI GPE0", 7);
-  qx_devices.register_io_write_handler_range(this, gpe0_write_handler, kGpe0Block, kGpe0Block + 3,
-                                             "ACPI GPE0", 7);
+  qx_devices.register_io_read_handler_range(this, gpe_read_handler, kGpe0Base,
+                                            kGpe0Base + kGpe0Len - 1, "ACPI GPE0", 7);
+  qx_devices.register_io_write_handler_range(this, gpe_write_handler, kGpe0Base,
+                                             kGpe0Base + kGpe0Len - 1, "ACPI GPE0", 7);
 
   memset(pci_conf, 0, sizeof(pci_conf));
   pm_base = 0;
@@ -103,8 +104,8 @@ void qx_acpi_ctrl_c::reset(unsigned type) {
   s.pmsts = 0;
   s.pmen = 0;
   s.pmcntrl = 0;
-  s.gpe0_en = 0;
   s.tmr_overflow_time = 0xFFFFFF;
+  s.gpe_en = 0;
   memset(&s.smbus, 0, sizeof(s.smbus));
 }
 
@@ -113,8 +114,8 @@ void qx_acpi_ctrl_c::register_state() {
   new qx_shadow_num_c(list, "pmsts", &s.pmsts, 16);
   new qx_shadow_num_c(list, "pmen", &s.pmen, 16);
   new qx_shadow_num_c(list, "pmcntrl", &s.pmcntrl, 16);
-  new qx_shadow_num_c(list, "gpe0_en", &s.gpe0_en, 16);
   new qx_shadow_num_c(list, "tmr_overflow_time", &s.tmr_overflow_time, 16);
+  new qx_shadow_num_c(list, "gpe_en", &s.gpe_en, 16);
   qx_list_c *smbus = new qx_list_c(list, "smbus", "ACPI SMBus", 8);
   new qx_shadow_num_c(smbus, "stat", &s.smbus.stat, 16);
   new qx_shadow_num_c(smbus, "ctl", &s.smbus.ctl, 16);
@@ -210,28 +211,6 @@ u32 qx_acpi_ctrl_c::read_handler(void *this_ptr, u32 address, unsigned io_len) {
 
 void qx_acpi_ctrl_c::write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len) {
   static_cast<qx_acpi_ctrl_c *>(this_ptr)->write(address, value, io_len);
-}
-
-u32 qx_acpi_ctrl_c::gpe0_read_handler(void *this_ptr, u32 address, unsigned io_len) {
-  const qx_acpi_ctrl_c *self = static_cast<qx_acpi_ctrl_c *>(this_ptr);
-  u32 value = 0;
-  for (unsigned i = 0; i < io_len; i++) {
-    unsigned reg = (address + i - kGpe0Block) & 3;
-    u8 byte = reg >= 2 ? (u8)(self->s.gpe0_en >> (8 * (reg - 2))) : 0;
-    value |= (u32)byte << (8 * i);
-  }
-  return value;
-}
-
-void qx_acpi_ctrl_c::gpe0_write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len) {
-  qx_acpi_ctrl_c *self = static_cast<qx_acpi_ctrl_c *>(this_ptr);
-  for (unsigned i = 0; i < io_len; i++) {
-    unsigned reg = (address + i - kGpe0Block) & 3;
-    if (reg < 2) continue;  // status: write one to clear, and nothing is ever set
-    unsigned shift = 8 * (reg - 2);
-    u8 byte = (u8)(value >> (8 * i));
-    self->s.gpe0_en = (u16)((self->s.gpe0_en & ~(0xFF << shift)) | (byte << shift));
-  }
 }
 
 u32 qx_acpi_ctrl_c::read(u32 address, unsigned io_len) {
@@ -349,6 +328,36 @@ void qx_acpi_ctrl_c::sm_write(unsigned reg, u32 value) {
       s.smbus.index = (s.smbus.index + 1) & 31;
       break;
     default: info("ACPI write to SMBus register 0x%02x not implemented yet", reg); break;
+  }
+}
+
+u32 qx_acpi_ctrl_c::gpe_read_handler(void *this_ptr, u32 address, unsigned io_len) {
+  qx_acpi_ctrl_c *self = static_cast<qx_acpi_ctrl_c *>(this_ptr);
+  u32 value = 0;
+  for (unsigned i = 0; i < io_len; i++) value |= (u32)self->gpe_read_byte(address + i) << (8 * i);
+  self->ldebug("ACPI read from GPE0 port 0x%04x returns 0x%08x", address, value);
+  return value;
+}
+
+// The byte at `port`: status bytes read 0 (no event source), enable bytes what was written, and
+// ports past the block, reached by a wide access at its end, all ones.
+u8 qx_acpi_ctrl_c::gpe_read_byte(u32 port) const {
+  if (port < kGpe0Base || port >= kGpe0Base + kGpe0Len) return 0xFF;
+  unsigned reg = port - kGpe0Base;
+  if (reg < kGpe0Len / 2) return 0;
+  return (u8)(s.gpe_en >> (8 * (reg - kGpe0Len / 2)));
+}
+
+void qx_acpi_ctrl_c::gpe_write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len) {
+  qx_acpi_ctrl_c *self = static_cast<qx_acpi_ctrl_c *>(this_ptr);
+  self->ldebug("ACPI write to GPE0 port 0x%04x, value = 0x%08x", address, value);
+  // Status bits clear on a written 1 and are never set, so only the enable bytes change.
+  for (unsigned i = 0; i < io_len; i++) {
+    u32 port = address + i;
+    if (port < kGpe0Base + kGpe0Len / 2 || port >= kGpe0Base + kGpe0Len) continue;
+    unsigned shift = 8 * (port - kGpe0Base - kGpe0Len / 2);
+    u8 byte = (u8)(value >> (8 * i));
+    self->s.gpe_en = (u16)((self->s.gpe_en & ~(0xFF << shift)) | (byte << shift));
   }
 }
 

@@ -5,8 +5,12 @@
 // timer at 3.579545 MHz of emulated time), the system control interrupt on its PCI pin when an
 // enabled status bit is set, soft power-off and suspend-to-RAM through PM1 control, the SMI path of
 // the APM control port B2h, an idle 16-port SMBus host with a 32-byte block buffer (no device sits
-// behind it), a debug port at B044h and, at AFE0h, the general-purpose event block that the
-// firmware's ACPI tables point the guest at (no event source: its status always reads clear).
+// behind it) and a debug port at B044h.
+//
+// It also answers at AFE0h-AFE3h, where the firmware's ACPI tables (the FADT's GPE0 block) place
+// the general-purpose event registers: two status bytes, then two enable bytes. Nothing in this
+// machine raises a general-purpose event, so the status bytes always read 0; the enable bytes
+// keep what the guest writes.
 
 #include "frame/plugin.h"
 #include "frame/types.h"
@@ -42,12 +46,13 @@ class qx_acpi_ctrl_c : public qx_acpi_ctrl_stub_c {
 
   static u32 read_handler(void *this_ptr, u32 address, unsigned io_len);
   static void write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len);
-  static u32 gpe0_read_handler(void *this_ptr, u32 address, unsigned io_len);
-  static void gpe0_write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len);
+  static u32 gpe_read_handler(void *this_ptr, u32 address, unsigned io_len);
+  static void gpe_write_handler(void *this_ptr, u32 address, u32 value, unsigned io_len);
 
   u16 get_pmcntrl() const { return s.pmcntrl; }
   u16 get_pmen() const { return s.pmen; }
   u16 get_pmsts_raw() const { return s.pmsts; }
+  u16 get_gpe_en() const { return s.gpe_en; }
   u64 get_tmr_overflow_time() const { return s.tmr_overflow_time; }
   u32 get_pm_base() const { return pm_base; }
   u32 get_sm_base() const { return sm_base; }
@@ -63,6 +68,7 @@ class qx_acpi_ctrl_c : public qx_acpi_ctrl_stub_c {
   void pm_write(unsigned reg, u32 value);
   u32 sm_read(unsigned reg);
   void sm_write(unsigned reg, u32 value);
+  u8 gpe_read_byte(u32 port) const;
   bool move_pm_block();
   bool move_sm_block();
 
@@ -74,8 +80,8 @@ class qx_acpi_ctrl_c : public qx_acpi_ctrl_stub_c {
     u16 pmsts;
     u16 pmen;
     u16 pmcntrl;
-    u16 gpe0_en;
     u64 tmr_overflow_time;
+    u16 gpe_en;  // GPE0 enable bits
     struct {
       u8 stat;
       u8 ctl;

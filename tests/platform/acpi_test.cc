@@ -170,6 +170,28 @@ TEST_F(AcpiTest, IdleSmbusHost) {
   EXPECT_EQ(qx_devices.inp(kSm + 7, 1), 32u);  // the 33rd write landed at position 0
 }
 
+// The general-purpose event block at AFE0h, where the firmware's FADT puts it: no event is ever
+// pending, whatever the access size or what the guest writes, and the enable bits keep what was
+// written until a reset.
+TEST_F(AcpiTest, Gpe0BlockShowsNoPendingEvent) {
+  const u16 kGpe = 0xAFE0;
+  EXPECT_EQ(qx_devices.inp(kGpe, 1), 0x00u);
+  EXPECT_EQ(qx_devices.inp(kGpe + 1, 1), 0x00u);
+  EXPECT_EQ(qx_devices.inp(kGpe, 4), 0x00000000u);
+  qx_devices.outp(kGpe, 0xFFFF, 2);  // writing ones to the status acknowledges nothing
+  qx_devices.outp(kGpe + 2, 0x06, 1);
+  qx_devices.outp(kGpe + 3, 0x80, 1);
+  EXPECT_EQ(acpi->get_gpe_en(), 0x8006u);
+  EXPECT_EQ(qx_devices.inp(kGpe, 2), 0x0000u);
+  EXPECT_EQ(qx_devices.inp(kGpe + 2, 2), 0x8006u);
+  EXPECT_EQ(qx_devices.inp(kGpe, 4), 0x80060000u);
+  EXPECT_EQ(qx_devices.inp(kGpe + 3, 4), 0xFFFFFF80u);  // past the block: nothing there
+  qx_devices.outp(kGpe, 0x00120000, 4);
+  EXPECT_EQ(acpi->get_gpe_en(), 0x0012u);
+  acpi->reset(RESET_HARDWARE);
+  EXPECT_EQ(qx_devices.inp(kGpe + 2, 2), 0x0000u);
+}
+
 TEST_F(AcpiTest, DebugPortAndConfigurationSpace) {
   qx_devices.outp(0xB044, 0x12345678, 4);
   EXPECT_TRUE(log.contains("DBG: 0x12345678"));
@@ -179,24 +201,6 @@ TEST_F(AcpiTest, DebugPortAndConfigurationSpace) {
   EXPECT_TRUE(log.contains("new irq line = 9"));
   cfg_write(1, 3, 0x10, 0xFFFFFFFF, 4);
   EXPECT_EQ(cfg_read(1, 3, 0x10, 4), 0u);
-}
-
-// The firmware's ACPI tables put the general-purpose event block at AFE0h. Nothing raises such an
-// event, so its status reads clear (as an unclaimed port it read all ones, and Linux ran the
-// firmware's PCI hot-plug handler, which ejected every device in a slot); the enable bits hold.
-TEST_F(AcpiTest, GeneralPurposeEventBlockHasNoPendingEvent) {
-  EXPECT_EQ(qx_devices.inp(0xAFE0, 1), 0u);
-  EXPECT_EQ(qx_devices.inp(0xAFE1, 1), 0u);
-  EXPECT_EQ(qx_devices.inp(0xAFE0, 4), 0u);
-  qx_devices.outp(0xAFE2, 0x06, 1);
-  qx_devices.outp(0xAFE3, 0x80, 1);
-  qx_devices.outp(0xAFE0, 0xFFFF, 2);
-  EXPECT_EQ(qx_devices.inp(0xAFE2, 2), 0x8006u);
-  EXPECT_EQ(qx_devices.inp(0xAFE0, 4), 0x80060000u);
-  qx_devices.outp(0xAFE2, 0x0102, 2);
-  EXPECT_EQ(qx_devices.inp(0xAFE3, 1), 0x01u);
-  acpi->reset(RESET_HARDWARE);
-  EXPECT_EQ(qx_devices.inp(0xAFE0, 4), 0u);
 }
 
 }  // namespace

@@ -21,11 +21,6 @@ using test_support::host_md5;
 using test_support::read_file;
 using test_support::write_file;
 
-// A fault still open: in some boots (which ones depends on the start time the guest reads from
-// the clock) ata_piix loads but never probes the IDE controller, so the guest has no disk at all.
-const char kNotProbed[] =
-    "known open fault: ata_piix did not probe the IDE controller in this boot";
-
 class LinuxGuest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +73,7 @@ class LinuxGuest : public ::testing::Test {
     std::string copy = disk_copy(extra);
     std::string before = host_md5(copy);
     std::string serial = boot("ata0-master: type=disk, path=" + copy + ", mode=flat\n", "disk");
-    if (!probed(serial)) GTEST_SKIP() << kNotProbed;
+    EXPECT_TRUE(probed(serial));
     EXPECT_EQ(guest_report(serial, "sda-md5"), before);
     EXPECT_NE(serial.find("MIRVO xfer-mode dev1.0 " + xfer), std::string::npos);
     EXPECT_EQ(guest_report(serial, "sda-model"), "Generic 1234");
@@ -89,8 +84,10 @@ class LinuxGuest : public ::testing::Test {
     ASSERT_EQ(image.size(), 32u << 20);
     EXPECT_EQ(image.substr(63488 * 512, 27), "written by the Linux guest\n");
   }
-  bool probed(const std::string &serial) {
-    return serial.find("scsi host0: ata_piix") != std::string::npos || HasFailure();
+  // Whether ata_piix took the IDE controller: the boot must not lose it, whatever the start time
+  // or the image's bytes.
+  static bool probed(const std::string &serial) {
+    return serial.find("scsi host0: ata_piix") != std::string::npos;
   }
   test_support::scratch_dir_t dir;
   std::string iso, disk, console;
@@ -98,7 +95,7 @@ class LinuxGuest : public ::testing::Test {
 
 TEST_F(LinuxGuest, BootsFromTheIsoOnTheAtapiDriveAndReadsItWhole) {
   std::string serial = boot("ata0-slave: type=cdrom, path=" + iso + ", status=inserted\n", "cdrom");
-  if (!probed(serial)) GTEST_SKIP() << kNotProbed;
+  EXPECT_TRUE(probed(serial));
   EXPECT_EQ(guest_report(serial, "sr0-md5"), host_md5(iso));
   EXPECT_NE(serial.find("MIRVO xfer-mode dev1.1 XFER_MW_DMA_1"), std::string::npos);
   EXPECT_NE(serial.find("ATAPI: Generic 1234"), std::string::npos);
