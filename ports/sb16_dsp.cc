@@ -61,14 +61,18 @@ void qx_sb16_c::dsp_reset(u32 value) {
     DEV_pic_lower_irq((unsigned)irq);
     writelog(wavelog(4), "DSP reset: IRQ untriggered");
   }
-  if (dsp.dma.mode != 0) {
+  bool aborted = dsp.dma.mode != 0;
+  if (aborted) {
     writelog(wavelog(4), "DSP reset: DMA aborted");
     dsp.dma.mode = 1;
     dsp_dmadone();
   }
   dsp.resetport = 0;
   dsp.speaker = 0;
-  dsp.irqpending = false;
+  // The interrupt of an aborted transfer stays pending until the guest acknowledges it: were it
+  // forgotten, its line would stay raised with no acknowledge left to lower it, and the guest
+  // would never see the card's next interrupt.
+  dsp.irqpending = aborted;
   dsp.midiuartmode = false;
   dsp.prostereo = 0;
   dsp.dma.mode = 0;

@@ -302,6 +302,34 @@ TEST_F(Sb16Test, SixteenBitAutoInitReloadsTheCountPerBlock) {
   EXPECT_EQ(c.dsp.dma.count, 2047);
 }
 
+// A driver resets the DSP while its auto-init transfer is paused: the abort's interrupt is
+// acknowledged like any other, and the next transfer's interrupt reaches the guest.
+TEST_F(Sb16Test, ResetDuringATransferLeavesAnInterruptTheGuestCanAcknowledge) {
+  start();
+  mixer(0x81, 0x22);
+  for (u16 ack : {(u16)0x22f, (u16)0x22e}) {
+    SCOPED_TRACE(ack);
+    pic.clear();
+    bool sixteen = ack == 0x22f;
+    dsp({sixteen ? (u8)0xb6 : (u8)0xc6, 0x00, 0x03, 0x00, sixteen ? (u8)0xd5 : (u8)0xd0});
+    outb(0x226, 1);
+    outb(0x226, 0);
+    EXPECT_TRUE(pic.level[5]);
+    EXPECT_EQ(mixer(0x82) & 7, sixteen ? 2 : 1);
+    inb(ack);
+    EXPECT_FALSE(pic.level[5]);
+    EXPECT_EQ(mixer(0x82) & 7, 0);
+    EXPECT_EQ(inb(0x22a), 0xaa);
+    dsp({0x14, 0x00, 0x00});
+    u8 b = 0x80;
+    qx_sb16_c::dma_read8(&b);
+    EXPECT_EQ(pic.raises[5], 2);
+    EXPECT_TRUE(pic.level[5]);
+    inb(0x22e);
+    EXPECT_FALSE(pic.level[5]);
+  }
+}
+
 TEST_F(Sb16Test, HighSpeedModeTakesDataPortBytesAsSamplesUntilAResetPortWrite) {
   qx_sb16_c &c = start();
   dsp({0x48, 0x0f, 0x00, 0x91});
