@@ -7,8 +7,9 @@
 //
 // The driver plays every sample size with the card's 16-bit commands, so the kernel widens the
 // 8-bit file to unsigned 16-bit on the way: each sample byte b arrives as the word b * 256. The
-// driver fills its last period with silence before it stops the card; that silence follows the
-// samples in the file.
+// driver fills its last period with silence before it pauses the card, and the card may fetch a
+// few more bytes of that silence before the pause reaches it: silence follows the samples in the
+// file, up to a few bytes past the card's last whole block.
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ struct tone_t {
   }
 
   // The samples as the card receives them: 16-bit words (an 8-bit sample as the unsigned word
-  // b * 256), and the silence the driver pads the last period with.
+  // b * 256), and the silence the driver pads its last period with.
   std::string played() const {
     if (bits == 16) return samples();
     std::string s;
@@ -179,7 +180,8 @@ TEST(Sb16LinuxGuest, SndSb16FindsTheCardAndPlayedWavFilesLandInTheVocFile) {
     EXPECT_TRUE(s.samples.substr(0, want.size()) == want) << "the samples differ";
     std::string rest = s.samples.substr(want.size()), pad;
     while (pad.size() < rest.size()) pad += t.silence();
-    EXPECT_TRUE(rest == pad) << "the " << rest.size() << " bytes after the samples are not silence";
+    EXPECT_TRUE(rest == pad.substr(0, rest.size()))
+        << "the " << rest.size() << " bytes after the samples are not silence";
   }
 
   if (!test_support::have_tool("sox")) GTEST_SKIP() << "sox is not installed";
