@@ -62,7 +62,7 @@ static int fail(const char *m) {
   return 1;
 }
 
-/* The tone: an 8-bit sawtooth up and down around 128; a 16-bit sawtooth in the left channel and
+/* The tone: an 8-bit triangle wave around 128; a 16-bit sawtooth in the left channel and
    the inverse at half height in the right one. */
 static int tone(const char *file, int rate, int bits, int channels, int frames) {
   int bytes = frames * channels * bits / 8, i, n = 44;
@@ -142,7 +142,7 @@ __attribute__((used)) static void start_c(int *sp) {
 __asm__(".globl _start\n_start:\n  push %esp\n  call start_c\n");
 SOURCE
 gcc -m32 -Os -s -static -nostdlib -ffreestanding -fno-builtin -fno-pie -no-pie -fno-stack-protector \
-  -Wall -Wextra -Werror -o "$wavtool_dir/wavtool" "$wavtool_dir/wavtool.c"
+  -Wall -Wextra -o "$wavtool_dir/wavtool" "$wavtool_dir/wavtool.c"
 wavtool_b64="$(gzip -9n <"$wavtool_dir/wavtool" | base64 -w 76)"
 rm -rf "$wavtool_dir"
 

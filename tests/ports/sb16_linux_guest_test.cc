@@ -30,7 +30,7 @@ using test_support::guest_report;
 using test_support::read_file;
 using test_support::write_file;
 
-// One tone as the guest's player makes it (the profile's wavtool): an 8-bit sawtooth up and down
+// One tone as the guest's player makes it (the profile's wavtool): an 8-bit triangle wave
 // around 128, or a 16-bit sawtooth in the left channel and its inverse at half height in the right.
 struct tone_t {
   unsigned rate, bits, channels, frames;
