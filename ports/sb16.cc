@@ -123,6 +123,7 @@ qx_sb16_c::~qx_sb16_c() {
   if (midimode == 3 && midi_out) fclose(midi_out);
   if (midimode == 1 && mpu.outputinit && output_module) output_module->closemidioutput();
   midi_out = nullptr;
+  if ((wavemode == 2 || wavemode == 3) && wave_out) dsp_send_held_samples();
   if (wavemode == 2 && wave_out) finishvocfile();
   if (wavemode == 3 && wave_out) fclose(wave_out);
   if (wavemode == 1 && dsp.outputinit && output_module) output_module->closewaveoutput();

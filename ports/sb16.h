@@ -6,7 +6,10 @@
 //
 // Deliberate deviations: rate commands 41h/42h with a rate of 0 keep the old time constant;
 // every call into the output module first checks that a module exists; moving the card to an IRQ
-// that another device holds logs an error and keeps the previous IRQ.
+// that another device holds logs an error and keeps the previous IRQ; a reset that aborts a
+// transfer leaves the abort's interrupt pending until the guest acknowledges it; samples an
+// auto-init transfer left in the chunk go out before a rate command, a new transfer or the wave
+// file's close.
 
 #include <cstdio>
 
@@ -151,6 +154,7 @@ class qx_sb16_c : public qx_devmodel_c {
   void dsp_dma(u8 command, u8 mode, u16 length, u8 comp);
   void dsp_dmadone();
   void dsp_sendwavepacket();
+  void dsp_send_held_samples();
   static void dsp_dmatimer(void *this_ptr);
   static void dma_read8(u8 *data);
   static void dma_write8(u8 *data);

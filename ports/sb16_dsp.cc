@@ -61,14 +61,18 @@ void qx_sb16_c::dsp_reset(u32 value) {
     DEV_pic_lower_irq((unsigned)irq);
     writelog(wavelog(4), "DSP reset: IRQ untriggered");
   }
-  if (dsp.dma.mode != 0) {
+  bool aborted = dsp.dma.mode != 0;
+  if (aborted) {
     writelog(wavelog(4), "DSP reset: DMA aborted");
     dsp.dma.mode = 1;
     dsp_dmadone();
   }
   dsp.resetport = 0;
   dsp.speaker = 0;
-  dsp.irqpending = false;
+  // The interrupt of an aborted transfer stays pending until the guest acknowledges it: were it
+  // forgotten, its line would stay raised with no acknowledge left to lower it, and the guest
+  // would never see the card's next interrupt.
+  dsp.irqpending = aborted;
   dsp.midiuartmode = false;
   dsp.prostereo = 0;
   dsp.dma.mode = 0;
@@ -144,12 +148,14 @@ void qx_sb16_c::dsp_datawrite(u32 value) {
       mpu_datawrite(a);
       break;
     case 0x40:
+      dsp_send_held_samples();
       dsp.datain.get(&a);
       dsp.dma.timeconstant = (u16)(a << 8);
       dsp.dma.samplerate = (u16)(256000000u / (65536u - ((u32)a << 8)));
       break;
     case 0x41:
     case 0x42:
+      dsp_send_held_samples();
       dsp.datain.get(&a);
       dsp.datain.get(&b);
       dsp.dma.samplerate = (u16)((a << 8) | b);
@@ -248,6 +254,7 @@ void qx_sb16_c::dsp_count_and_pace(u16 length) {
 void qx_sb16_c::dsp_dma(u8 command, u8 mode, u16 length, u8 comp) {
   writelog(wavelog(4), "DMA initialized. Cmd %02x, mode %02x, length %d, comp %d", command, mode,
            length, comp);
+  dsp_send_held_samples();
   if ((command >> 4) == 0xb) {
     dsp.dma.bits = 16;
     dsp.dma.bps = 2;
@@ -412,6 +419,13 @@ void qx_sb16_c::dsp_sendwavepacket() {
       break;
   }
   dsp.dma.chunkindex = 0;
+}
+
+// Samples an output transfer left in the chunk (an auto-init transfer sends it only when full) go
+// out at their own rate and format before a rate command or a new transfer changes these, and
+// before the wave file is closed.
+void qx_sb16_c::dsp_send_held_samples() {
+  if (dsp.dma.output && dsp.dma.chunk && dsp.dma.chunkindex > 0) dsp_sendwavepacket();
 }
 
 void qx_sb16_c::dsp_dmadone() {

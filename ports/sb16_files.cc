@@ -98,6 +98,7 @@ void qx_sb16_c::close_outputs_for_emulator() {
   }
   if (midimode == 1 && output_module) output_module->closemidioutput();
   midimode = 0;
+  if ((wavemode == 2 || wavemode == 3) && wave_out) dsp_send_held_samples();
   if (wavemode == 2 && wave_out) finishvocfile();
   if (wavemode == 3 && wave_out) {
     fclose(wave_out);

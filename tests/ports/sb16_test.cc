@@ -302,6 +302,34 @@ TEST_F(Sb16Test, SixteenBitAutoInitReloadsTheCountPerBlock) {
   EXPECT_EQ(c.dsp.dma.count, 2047);
 }
 
+// A driver resets the DSP while its auto-init transfer is paused: the abort's interrupt is
+// acknowledged like any other, and the next transfer's interrupt reaches the guest.
+TEST_F(Sb16Test, ResetDuringATransferLeavesAnInterruptTheGuestCanAcknowledge) {
+  start();
+  mixer(0x81, 0x22);
+  for (u16 ack : {(u16)0x22f, (u16)0x22e}) {
+    SCOPED_TRACE(ack);
+    pic.clear();
+    bool sixteen = ack == 0x22f;
+    dsp({sixteen ? (u8)0xb6 : (u8)0xc6, 0x00, 0x03, 0x00, sixteen ? (u8)0xd5 : (u8)0xd0});
+    outb(0x226, 1);
+    outb(0x226, 0);
+    EXPECT_TRUE(pic.level[5]);
+    EXPECT_EQ(mixer(0x82) & 7, sixteen ? 2 : 1);
+    inb(ack);
+    EXPECT_FALSE(pic.level[5]);
+    EXPECT_EQ(mixer(0x82) & 7, 0);
+    EXPECT_EQ(inb(0x22a), 0xaa);
+    dsp({0x14, 0x00, 0x00});
+    u8 b = 0x80;
+    qx_sb16_c::dma_read8(&b);
+    EXPECT_EQ(pic.raises[5], 2);
+    EXPECT_TRUE(pic.level[5]);
+    inb(0x22e);
+    EXPECT_FALSE(pic.level[5]);
+  }
+}
+
 TEST_F(Sb16Test, HighSpeedModeTakesDataPortBytesAsSamplesUntilAResetPortWrite) {
   qx_sb16_c &c = start();
   dsp({0x48, 0x0f, 0x00, 0x91});
@@ -476,6 +504,35 @@ TEST_F(Sb16Test, VocFileOfOneTransfer) {
   const u8 *p = reinterpret_cast<const u8 *>(f.data());
   EXPECT_EQ(hex(p + 26, 16), "09F40300112B00000801000000000000");
   EXPECT_EQ(hex(p + 26 + 16 + 1000, 8), "030300001000A500");
+}
+
+// An auto-init transfer sends its chunk only when the chunk is full: what a paused transfer left
+// there comes out at its own rate when the guest sets the next transfer's rate, and the last
+// transfer's rest at the card's teardown.
+TEST_F(Sb16Test, VocFileKeepsTheSamplesOfPausedAndLastAutoInitTransfers) {
+  test_support::scratch_dir_t dir;
+  configure(2, dir.file("out.voc"), 0, "");
+  start();
+  dsp({0x41, 0x2b, 0x11, 0xc6, 0x00, 0xff, 0x0f});  // 11025 Hz, 4096 bytes per block
+  for (int i = 0; i < 4096; i++) {
+    u8 b = (u8)i;
+    qx_sb16_c::dma_read8(&b);
+  }
+  inb(0x22e);
+  dsp({0xd0, 0x41, 0x56, 0x22, 0xc6, 0x20, 0xff, 0x07});  // 22050 Hz stereo
+  for (int i = 0; i < 1000; i++) {
+    u8 b = 0x33;
+    qx_sb16_c::dma_read8(&b);
+  }
+  stop();
+  std::string f = test_support::read_file(dir.file("out.voc"));
+  ASSERT_EQ(f.size(), 26u + 16u + 4096u + 16u + 1000u + 1u);
+  const u8 *p = reinterpret_cast<const u8 *>(f.data());
+  EXPECT_EQ(hex(p + 26, 16), "090C1000112B00000801000000000000");
+  EXPECT_EQ(p[26 + 16 + 4095], 0xff);
+  EXPECT_EQ(hex(p + 26 + 16 + 4096, 16), "09F40300225600000802000000000000");
+  EXPECT_EQ(f.substr(26 + 16 + 4096 + 16, 1000), std::string(1000, '\x33'));
+  EXPECT_EQ(f.back(), '\0');
 }
 
 TEST_F(Sb16Test, SavedStateRestoresRegistersAndReselectsResources) {
