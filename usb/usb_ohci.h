@@ -61,7 +61,8 @@ class qx_usb_ohci_c : public qx_devmodel_c, public qx_pci_device_stub_c {
   struct OHCI_TD {
     u32 dword0, dword1, dword2, dword3;
   };
-  void process_ed(OHCI_ED *ed, u32 ed_address);
+  // Plays the ED's TDs; true when TDs are left for a later frame.
+  bool process_ed(OHCI_ED *ed, u32 ed_address);
   int process_td(OHCI_TD *td, OHCI_ED *ed);
 
   // Bounds of one frame, so that a schedule that loops on itself ends the frame.

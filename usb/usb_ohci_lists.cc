@@ -146,7 +146,9 @@ void qx_usb_ohci_c::walk_async_list(u32 *current, u32 head, u32 *use_head, u32 *
     ed.dword1 = usb_guest_read_dword(*current + 4);
     ed.dword2 = usb_guest_read_dword(*current + 8);
     ed.dword3 = usb_guest_read_dword(*current + 12);
-    process_ed(&ed, *current);
+    // An ED left with TDs to play keeps its list filled, so that the next frame goes on with it
+    // even when the guest queues nothing new (a long OUT TD goes out over several frames).
+    if (process_ed(&ed, *current)) *filled = 1;
     *current = ed_next(&ed);
     if (get_frame_remaining() <= stop_at) break;
   }
@@ -173,8 +175,8 @@ void qx_usb_ohci_c::service_lists() {
   }
 }
 
-void qx_usb_ohci_c::process_ed(OHCI_ED *ed, u32 ed_address) {
-  if (ed_h(ed) || ed_k(ed) || ed_headp(ed) == ed_tailp(ed)) return;
+bool qx_usb_ohci_c::process_ed(OHCI_ED *ed, u32 ed_address) {
+  if (ed_h(ed) || ed_k(ed) || ed_headp(ed) == ed_tailp(ed)) return false;
   if (ed_f(ed)) {
     if (HcControl.ie) ldebug("Found a valid ED that points to an isochronous TD");
   } else {
@@ -206,6 +208,7 @@ void qx_usb_ohci_c::process_ed(OHCI_ED *ed, u32 ed_address) {
     }
   }
   usb_guest_write_dword(ed_address + 8, ed->dword2);
+  return !ed_f(ed) && !ed_h(ed) && ed_headp(ed) != ed_tailp(ed);
 }
 
 int qx_usb_ohci_c::process_td(OHCI_TD *td, OHCI_ED *ed) {

@@ -301,6 +301,43 @@ TEST_F(OhciTest, BulkOnlyTransportOnAFlatImage) {
   EXPECT_TRUE(now.substr(516 * 512) == image_bytes.substr(516 * 512));
 }
 
+// A write whose data TDs all sit on the bulk ED at once, as Linux queues them: more packets than
+// one frame plays, so the rest goes out in the next frames without the guest marking the bulk
+// list filled again.
+TEST_F(OhciTest, LongBulkOutGoesOnInLaterFrames) {
+  start();
+  set_address(3);
+  set_address(5);
+  control(5, {0, 9, 1, 0, 0, 0, 0, 0}, 0);
+  const u32 blocks = 80, bytes = blocks * 512;  // 640 packets of 64 bytes in ten 4 KB TDs
+  std::vector<u8> cbw(31, 0);
+  memcpy(&cbw[0], "USBC", 4);
+  cbw[4] = 7;
+  memcpy(&cbw[8], &bytes, 4);
+  cbw[14] = 10;
+  const u8 write10[10] = {0x2A, 0, 0, 0, 0, 100, 0, 0, (u8)blocks, 0};
+  memcpy(&cbw[15], write10, sizeof(write10));
+  put_bytes(kData, cbw);
+  ASSERT_EQ(transfer(true, 5, 2, 64, {{td_word0(kDpOut), kData, 31}})[0] >> 28, 0u);
+
+  std::string fresh = image_test::random_bytes(bytes, 33);
+  put_bytes(kData, std::vector<u8>(fresh.begin(), fresh.end()));
+  std::vector<td_spec_t> tds;
+  for (u32 at = 0; at < bytes; at += 4096) tds.push_back({td_word0(kDpOut), kData + at, 4096});
+  transfer(true, 5, 2, 64, tds);
+  for (int frame = 0; frame < 4 && (get32(kTds + 16 * 9) >> 28) != 0; frame++)
+    ohci->usb_frame_timer();
+  for (u32 i = 0; i < tds.size(); i++) EXPECT_EQ(get32(kTds + 16 * i) >> 28, 0u) << "TD " << i;
+
+  put_bytes(kData + 0x800, std::vector<u8>(13, 0xEE));
+  EXPECT_EQ(transfer(true, 5, 1, 64, {{td_word0(kDpIn), kData + 0x800, 13}})[0] >> 28, 0u);
+  std::vector<u8> csw = get_bytes(kData + 0x800, 13);
+  EXPECT_EQ(std::string(csw.begin(), csw.begin() + 4), "USBS");
+  EXPECT_EQ(csw[12], 0);
+  set_port(2, "none");
+  EXPECT_TRUE(test_support::read_file(image_path).substr(100 * 512, bytes) == fresh);
+}
+
 // The guest's lists are not trusted: a buffer end before its start, an ED list that loops on
 // itself and a TD chain that loops all end within the frame.
 TEST_F(OhciTest, MalformedSchedulesEndTheFrame) {
