@@ -7,12 +7,8 @@
 # of host time, so the guest does not sleep there: the host ends the run when the eject never
 # comes.
 modules="ohci-pci usb-storage usblp sd_mod sr_mod vfat nls_cp437 nls_ascii nls_utf8 isofs"
-# usb-storage.delay_use=0: the disk is used as soon as it answers. acpiphp.disable=1: the
-# firmware's ACPI tables point at PCI hot-plug and GPE registers the machine does not have, whose
-# reads give all ones; the hot-plug driver takes that as an eject request for every slot and
-# removes the PCI functions of slots 1 and 2 (the IDE controller and this OHCI controller) in
-# some boots.
-append="usb-storage.delay_use=0 acpiphp.disable=1"
+# usb-storage.delay_use=0: the disk is used as soon as it answers.
+append="usb-storage.delay_use=0"
 init_body=$(cat <<'INIT'
 n=0
 while [ $n -lt 100 ] && { [ ! -b /dev/sr0 ] || { [ ! -b /dev/sda ] && [ ! -c /dev/usb/lp0 ]; }; }; do
