@@ -1,0 +1,102 @@
+#pragma once
+// Memory-operand handlers bound per address form at decode time.
+//
+// A handler written as a template on its address form `AF` computes the effective address inline
+// (no call through ea_fn) and, for the forms that only one processor mode decodes, picks the
+// accessor family at compile time instead of asking the mode at run time. The decoder binds the
+// variant of the operand's form; QX_AF_ANY is the plain handler, which resolves through ea_fn and
+// asks the mode, for the forms without a variant (32-bit addressing in 64-bit mode).
+//
+// A trace only runs in the mode it was decoded in (the trace cache's lookup includes the mode and
+// every mode change ends the trace), so a variant's mode is the processor's mode whenever it runs.
+
+#include "cpu/integer.h"
+
+namespace qxaf {
+
+using namespace qxint;
+
+// Modes: 16-bit addressing and the 32-bit forms decode outside 64-bit mode, the 64-bit forms
+// inside it; QX_AF_ANY asks at run time.
+template <int AF>
+inline bool is_long() {
+  if constexpr (AF == QX_AF_ANY)
+    return long64();
+  else
+    return AF == QX_AF_64B || AF == QX_AF_64BI;
+}
+
+template <int AF>
+__attribute__((always_inline)) inline u64 ea(qxInstruction_c *i) {
+  const u64 *r = qx_cpu.reg_file;
+  if constexpr (AF == QX_AF_16)
+    return qx_ea16(r, i);
+  else if constexpr (AF == QX_AF_32B)
+    return qx_ea32b(r, i);
+  else if constexpr (AF == QX_AF_32BI)
+    return qx_ea32bi(r, i);
+  else if constexpr (AF == QX_AF_64B)
+    return qx_ea64b(r, i);
+  else if constexpr (AF == QX_AF_64BI)
+    return qx_ea64bi(r, i);
+  else
+    return i->ea_fn(i);
+}
+
+// The accessors of the mode's family, as read_mem and its kin choose them; 8-byte accesses
+// always take the 64-bit one.
+template <class T, int AF>
+__attribute__((always_inline)) inline T read(unsigned s, u64 off) {
+  if (sizeof(T) == 8 || is_long<AF>()) return read_mem64<T>(s, off);
+  return read_mem32<T>(s, (u32)off);
+}
+template <class T, int AF>
+__attribute__((always_inline)) inline void write(unsigned s, u64 off, T v) {
+  if (sizeof(T) == 8 || is_long<AF>())
+    write_mem64<T>(s, off, v);
+  else
+    write_mem32<T>(s, (u32)off, v);
+}
+template <class T, int AF>
+__attribute__((always_inline)) inline T read_rmw(unsigned s, u64 off) {
+  if (sizeof(T) == 8 || is_long<AF>()) return read_rmw64<T>(s, off);
+  return read_rmw32<T>(s, (u32)off);
+}
+
+// The load stage of the ids whose memory operand is only read (cpu/load.cc): the operand goes
+// into the low bits of the temporary register (the bits above stay), where the id's register
+// form then reads it.
+template <class T, int AF>
+__attribute__((always_inline)) inline void load_tmp(qxInstruction_c *i) {
+  u64 a = ea<AF>(i);
+  T v = read<T, AF>(i->seg_index, a);
+  u64 &t = regs()[QX_TMP_REG];
+  if constexpr (sizeof(T) == 8)
+    t = v;
+  else
+    t = (t & ~(u64)(T) ~(T)0) | v;
+}
+
+}  // namespace qxaf
+
+// One entry of a handler file's list of variants: the id, the plain handler the variants stand
+// for (a variant is bound only while the id's memory form is that handler) and the template of
+// the variants. QX_AF_ENTRY: the variants of a QX_AF_HANDLER.
+#define QX_AF_ENTRY_T(id, plain, tmpl)                                                          \
+  {                                                                                             \
+    QX_IA_##id, &plain, {                                                                       \
+      &tmpl<QX_AF_16>, &tmpl<QX_AF_32B>, &tmpl<QX_AF_32BI>, &tmpl<QX_AF_64B>, &tmpl<QX_AF_64BI> \
+    }                                                                                           \
+  }
+#define QX_AF_ENTRY(id, plain) QX_AF_ENTRY_T(id, plain, plain##_af)
+
+// Defines the memory-form handler NAME and its address-form variants NAME_af<AF> from one body
+// (which names the form `AF`).
+#define QX_AF_HANDLER(NAME, ...)              \
+  template <int AF>                           \
+  static void NAME##_af(qxInstruction_c *i) { \
+    __VA_ARGS__;                              \
+  }                                           \
+  void NAME(qxInstruction_c *i) {             \
+    NAME##_af<QX_AF_ANY>(i);                  \
+  }
