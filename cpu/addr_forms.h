@@ -63,18 +63,89 @@ __attribute__((always_inline)) inline T read_rmw(unsigned s, u64 off) {
   return read_rmw32<T>(s, (u32)off);
 }
 
+// The accesses of a handler body. In the plain handler they are the accessors above; in a
+// variant they are the inline fast paths alone, and when one does not apply the variant hands
+// the whole instruction to the id's plain handler (nothing has changed yet), which repeats it
+// and takes the slow path: a tail call, so the variant keeps no frame of its own. The body
+// returns when one of these reports false. `Fam` fixes the accessor family: 32 or 64, 0 the
+// mode's.
+template <int AF>
+__attribute__((always_inline)) inline void redo(qxInstruction_c *i) {
+  QxOpcodesTable[i->insn_id].mem_fn(i);
+}
+template <class T, int AF, int Fam>
+__attribute__((always_inline)) inline bool wide() {
+  return Fam == 64 || (Fam == 0 && (sizeof(T) == 8 || is_long<AF>()));
+}
+template <class T, int AF, int Fam = 0>
+[[nodiscard]] __attribute__((always_inline)) inline bool get(qxInstruction_c *i, u64 off, T *v) {
+  const unsigned s = i->seg_index;
+  if constexpr (AF == QX_AF_ANY) {
+    *v = wide<T, AF, Fam>() ? read_mem64<T>(s, off) : read_mem32<T>(s, (u32)off);
+    return true;
+  } else {
+    bool hit =
+        wide<T, AF, Fam>() ? qxfast::read64<T>(s, off, v) : qxfast::read32<T>(s, (u32)off, v);
+    if (__builtin_expect(hit, 1)) return true;
+    redo<AF>(i);
+    return false;
+  }
+}
+template <class T, int AF, int Fam = 0>
+__attribute__((always_inline)) inline bool put(qxInstruction_c *i, u64 off, T v) {
+  const unsigned s = i->seg_index;
+  if constexpr (AF == QX_AF_ANY) {
+    if (wide<T, AF, Fam>())
+      write_mem64<T>(s, off, v);
+    else
+      write_mem32<T>(s, (u32)off, v);
+    return true;
+  } else {
+    bool hit =
+        wide<T, AF, Fam>() ? qxfast::write64<T>(s, off, v) : qxfast::write32<T>(s, (u32)off, v);
+    if (__builtin_expect(hit, 1)) return true;
+    redo<AF>(i);
+    return false;
+  }
+}
+// The read half of a read-modify-write; put_rmw is its write half.
+template <class T, int AF>
+[[nodiscard]] __attribute__((always_inline)) inline bool get_rmw(qxInstruction_c *i, u64 off,
+                                                                 T *v) {
+  const unsigned s = i->seg_index;
+  if constexpr (AF == QX_AF_ANY) {
+    *v = qxaf::read_rmw<T, AF>(s, off);
+    return true;
+  } else {
+    bool hit =
+        wide<T, AF, 0>() ? qxfast::read_rmw64<T>(s, off, v) : qxfast::read_rmw32<T>(s, (u32)off, v);
+    if (__builtin_expect(hit, 1)) return true;
+    redo<AF>(i);
+    return false;
+  }
+}
+// A variant's read half always found the host pointer.
+template <class T, int AF>
+__attribute__((always_inline)) inline void put_rmw(T v) {
+  if constexpr (AF == QX_AF_ANY)
+    write_rmw<T>(v);
+  else
+    qxfast::store<T>((u8 *)(uintptr_t)qx_cpu.rmw_xlation.rmw_target, v);
+}
+
 // The load stage of the ids whose memory operand is only read (cpu/load.cc): the operand goes
 // into the low bits of the temporary register (the bits above stay), where the id's register
 // form then reads it.
 template <class T, int AF>
-__attribute__((always_inline)) inline void load_tmp(qxInstruction_c *i) {
-  u64 a = ea<AF>(i);
-  T v = read<T, AF>(i->seg_index, a);
+[[nodiscard]] __attribute__((always_inline)) inline bool load_tmp(qxInstruction_c *i) {
+  T v;
+  if (!get<T, AF>(i, ea<AF>(i), &v)) return false;
   u64 &t = regs()[QX_TMP_REG];
   if constexpr (sizeof(T) == 8)
     t = v;
   else
     t = (t & ~(u64)(T) ~(T)0) | v;
+  return true;
 }
 
 }  // namespace qxaf

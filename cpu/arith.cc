@@ -94,11 +94,11 @@ struct OpTest : OpAnd {
 };
 
 template <class T, class Op, int AF>
-inline T dest_read(qxInstruction_c *i, u64 a) {
+inline bool dest_read(qxInstruction_c *i, u64 a, T *d) {
   if constexpr (Op::kWrites)
-    return qxaf::read_rmw<T, AF>(i->seg_index, a);
+    return qxaf::get_rmw<T, AF>(i, a, d);
   else
-    return qxaf::read<T, AF>(i->seg_index, a);
+    return qxaf::get<T, AF>(i, a, d);
 }
 
 // E,G with a memory destination.
@@ -106,10 +106,11 @@ template <class T, class Op, int AF>
 inline void alu_EG_M(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
   u64 a = qxaf::ea<AF>(i);
-  T d = dest_read<T, Op, AF>(i, a);
+  T d = 0;
+  if (!dest_read<T, Op, AF>(i, a, &d)) return;
   T s = getr<T>(i, i->reg_field);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) write_rmw<T>(r);
+  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
   Op::template flags<T>(d, s, r, cf);
 }
 // Register form: reg_field OP= rm_field (the decoder exchanges the fields for the E,G ids).
@@ -135,10 +136,11 @@ template <class T, class Op, int AF>
 inline void alu_EI_M(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
   u64 a = qxaf::ea<AF>(i);
-  T d = dest_read<T, Op, AF>(i, a);
+  T d = 0;
+  if (!dest_read<T, Op, AF>(i, a, &d)) return;
   T s = imm<T>(i);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) write_rmw<T>(r);
+  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
   Op::template flags<T>(d, s, r, cf);
 }
 template <class T, class Op>
@@ -166,9 +168,10 @@ inline void incdec_flags(T r, u32 kind) {
 }
 template <class T, int Delta, int AF>
 inline void incdec_M(qxInstruction_c *i) {
-  u64 a = qxaf::ea<AF>(i);
-  T r = qxaf::read_rmw<T, AF>(i->seg_index, a) + (T)Delta;
-  write_rmw<T>(r);
+  T r;
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  r = (T)(r + (T)Delta);
+  qxaf::put_rmw<T, AF>(r);
   incdec_flags<T>(r, kind1<T>(Delta > 0 ? kKindInc : kKindDec));
 }
 template <class T, int Delta>
@@ -186,9 +189,10 @@ inline void neg_flags(T r) {
 }
 template <class T, int AF>
 inline void neg_M(qxInstruction_c *i) {
-  u64 a = qxaf::ea<AF>(i);
-  T r = (T)(0 - qxaf::read_rmw<T, AF>(i->seg_index, a));
-  write_rmw<T>(r);
+  T r;
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  r = (T)(0 - r);
+  qxaf::put_rmw<T, AF>(r);
   neg_flags<T>(r);
 }
 template <class T>
@@ -199,9 +203,10 @@ inline void neg_R(qxInstruction_c *i) {
 }
 template <class T, int AF>
 inline void not_M(qxInstruction_c *i) {
-  u64 a = qxaf::ea<AF>(i);
-  T r = (T)~qxaf::read_rmw<T, AF>(i->seg_index, a);
-  write_rmw<T>(r);
+  T r;
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  r = (T)~r;
+  qxaf::put_rmw<T, AF>(r);
 }
 template <class T>
 inline void not_R(qxInstruction_c *i) {
@@ -390,8 +395,7 @@ void CQO(qxInstruction_c *) {
 #define QX_AF_LOAD_FORM(REG, T)                   \
   template <int AF>                               \
   static void REG##_load_af(qxInstruction_c *i) { \
-    qxaf::load_tmp<T, AF>(i);                     \
-    REG(i);                                       \
+    if (qxaf::load_tmp<T, AF>(i)) REG(i);         \
   }
 QX_AF_LOAD_FORM(ADC_GbEbR, u8)
 QX_AF_LOAD_FORM(ADC_GwEwR, u16)

@@ -7,15 +7,14 @@ using namespace qxint;
 
 namespace {
 
-template <class T, int AF>
+template <class T, int AF, int Fam = 0>
 inline void mov_GE_M(qxInstruction_c *i) {
-  u64 a = qxaf::ea<AF>(i);
-  setr<T>(i, i->reg_field, qxaf::read<T, AF>(i->seg_index, a));
+  T v;
+  if (qxaf::get<T, AF, Fam>(i, qxaf::ea<AF>(i), &v)) setr<T>(i, i->reg_field, v);
 }
-template <class T, int AF>
+template <class T, int AF, int Fam = 0>
 inline void mov_EG_M(qxInstruction_c *i) {
-  u64 a = qxaf::ea<AF>(i);
-  qxaf::write<T, AF>(i->seg_index, a, getr<T>(i, i->reg_field));
+  qxaf::put<T, AF, Fam>(i, qxaf::ea<AF>(i), getr<T>(i, i->reg_field));
 }
 template <class T>
 inline void mov_GE_R(qxInstruction_c *i) {
@@ -47,8 +46,8 @@ inline D extend(S v) {
 }
 template <class D, class S, bool Signed, int AF>
 inline void movx_M(qxInstruction_c *i) {
-  u64 a = qxaf::ea<AF>(i);
-  setr<D>(i, i->reg_field, extend<D, S, Signed>(qxaf::read<S, AF>(i->seg_index, a)));
+  S v;
+  if (qxaf::get<S, AF>(i, qxaf::ea<AF>(i), &v)) setr<D>(i, i->reg_field, extend<D, S, Signed>(v));
 }
 template <class D, class S, bool Signed>
 inline void movx_R(qxInstruction_c *i) {
@@ -76,11 +75,11 @@ QX_AF_HANDLER(MOV_EwGwM, mov_EG_M<u16, AF>(i))
 void MOV_GwEwR(qxInstruction_c *i) {
   mov_GE_R<u16>(i);
 }
-QX_AF_HANDLER(MOV32_GdEdM, set32(i->reg_field, read_mem32<u32>(i->seg_index, (u32)qxaf::ea<AF>(i))))
-QX_AF_HANDLER(MOV32_EdGdM,
-              write_mem32<u32>(i->seg_index, (u32)qxaf::ea<AF>(i), get32(i->reg_field)))
-QX_AF_HANDLER(MOV64_GdEdM, set32(i->reg_field, read_mem64<u32>(i->seg_index, qxaf::ea<AF>(i))))
-QX_AF_HANDLER(MOV64_EdGdM, write_mem64<u32>(i->seg_index, qxaf::ea<AF>(i), get32(i->reg_field)))
+// The 32-bit and 64-bit ids fix the accessor family; the destination is a 32-bit register.
+QX_AF_HANDLER(MOV32_GdEdM, mov_GE_M<u32, AF, 32>(i))
+QX_AF_HANDLER(MOV32_EdGdM, mov_EG_M<u32, AF, 32>(i))
+QX_AF_HANDLER(MOV64_GdEdM, mov_GE_M<u32, AF, 64>(i))
+QX_AF_HANDLER(MOV64_EdGdM, mov_EG_M<u32, AF, 64>(i))
 void MOV_GdEdR(qxInstruction_c *i) {
   mov_GE_R<u32>(i);
 }
@@ -90,7 +89,7 @@ void MOV_GqEqR(qxInstruction_c *i) {
   mov_GE_R<u64>(i);
 }
 
-QX_AF_HANDLER(MOV_EbIbM, qxaf::write<u8, AF>(i->seg_index, qxaf::ea<AF>(i), (u8)i->imm_value))
+QX_AF_HANDLER(MOV_EbIbM, qxaf::put<u8, AF>(i, qxaf::ea<AF>(i), (u8)i->imm_value))
 void MOV_RLIb(qxInstruction_c *i) {
   set8(i, i->rm_field, (u8)i->imm_value);
 }
@@ -98,16 +97,15 @@ void MOV_RHIb(qxInstruction_c *i) {
   u64 &s = regs()[i->rm_field & 3];
   s = (s & ~0xff00ull) | ((u64)(u8)i->imm_value << 8);
 }
-QX_AF_HANDLER(MOV_EwIwM, qxaf::write<u16, AF>(i->seg_index, qxaf::ea<AF>(i), (u16)i->imm_value))
+QX_AF_HANDLER(MOV_EwIwM, qxaf::put<u16, AF>(i, qxaf::ea<AF>(i), (u16)i->imm_value))
 void MOV_RXIw(qxInstruction_c *i) {
   set16(i->rm_field, (u16)i->imm_value);
 }
-QX_AF_HANDLER(MOV_EdIdM, qxaf::write<u32, AF>(i->seg_index, qxaf::ea<AF>(i), i->imm_value))
+QX_AF_HANDLER(MOV_EdIdM, qxaf::put<u32, AF>(i, qxaf::ea<AF>(i), i->imm_value))
 void MOV_ERXId(qxInstruction_c *i) {
   set32(i->rm_field, i->imm_value);
 }
-QX_AF_HANDLER(MOV_EqIdM,
-              write_mem64<u64>(i->seg_index, qxaf::ea<AF>(i), (u64)(s64)(s32)i->imm_value))
+QX_AF_HANDLER(MOV_EqIdM, qxaf::put<u64, AF>(i, qxaf::ea<AF>(i), (u64)(s64)(s32)i->imm_value))
 void MOV_EqIdR(qxInstruction_c *i) {
   set64(i->rm_field, (u64)(s64)(s32)i->imm_value);
 }

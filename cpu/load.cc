@@ -8,25 +8,23 @@
 
 using namespace qxint;
 
-namespace {
-template <class T>
-inline void load_low(qxInstruction_c *i) {
-  qxaf::load_tmp<T, QX_AF_ANY>(i);
-  i->reg_form_fn(i);
+// The load stages and their address-form variants.
+template <class T, int AF>
+static void load_any(qxInstruction_c *i) {
+  if (qxaf::load_tmp<T, AF>(i)) i->reg_form_fn(i);
 }
-}  // namespace
 
 void LOAD_Eb(qxInstruction_c *i) {
-  load_low<u8>(i);
+  load_any<u8, QX_AF_ANY>(i);
 }
 void LOAD_Ew(qxInstruction_c *i) {
-  load_low<u16>(i);
+  load_any<u16, QX_AF_ANY>(i);
 }
 void LOAD_Ed(qxInstruction_c *i) {
-  load_low<u32>(i);
+  load_any<u32, QX_AF_ANY>(i);
 }
 void LOAD_Eq(qxInstruction_c *i) {
-  load_low<u64>(i);
+  load_any<u64, QX_AF_ANY>(i);
 }
 
 void LOAD_Ww(qxInstruction_c *i) {
@@ -71,13 +69,7 @@ void LOADU_Wdq(qxInstruction_c *i) {
   i->reg_form_fn(i);
 }
 
-// The load stages' variants, for any id whose memory form is one of them (the list's ids are
-// not used).
-template <class T, int AF>
-static void load_any(qxInstruction_c *i) {
-  qxaf::load_tmp<T, AF>(i);
-  i->reg_form_fn(i);
-}
+// The variants serve any id whose memory form is one of the load stages (the ids are not used).
 template <int AF>
 static void LOAD_Eb_af(qxInstruction_c *i) {
   load_any<u8, AF>(i);
