@@ -173,6 +173,29 @@ inline void ret_near64(u16 extra, bool with_imm) {
   qx_cpu.RIP() = target;
   set64(4, get64(4) + 8 + extra);
 }
+// The inline paths of the 64-bit CALL and RET alone, as try_call_near and try_ret_near.
+__attribute__((always_inline)) inline bool try_call_near64(u64 target) {
+  if (!canonical(target)) return false;
+  u64 rsp = get64(4) - 8;
+  if (!qxfast::write64<u64>(QX_SEG_REG_SS, rsp, qx_cpu.RIP())) return false;
+  qx_cpu.RIP() = target;
+  set64(4, rsp);
+  return true;
+}
+__attribute__((noinline)) void call_near64_slow(u64 target) {
+  call_near64(target, "CALL_Jq: canonical RIP violation");
+}
+__attribute__((always_inline)) inline bool try_ret_near64() {
+  u64 target;
+  if (!qxfast::read64<u64>(QX_SEG_REG_SS, get64(4), &target)) return false;
+  if (!canonical(target)) return false;
+  qx_cpu.RIP() = target;
+  set64(4, get64(4) + 8);
+  return true;
+}
+__attribute__((noinline)) void ret_near64_slow() {
+  ret_near64(0, false);
+}
 
 template <unsigned CC>
 inline void jcc16(qxInstruction_c *i) {
@@ -268,7 +291,8 @@ void CALL_Jd(qxInstruction_c *i) {
   if (!try_call_near<u32>(target)) call_near_slow<u32>(target);
 }
 void CALL_Jq(qxInstruction_c *i) {
-  call_near64(rel64(i), "CALL_Jq: canonical RIP violation");
+  u64 target = rel64(i);
+  if (!try_call_near64(target)) call_near64_slow(target);
 }
 void CALL_EwR(qxInstruction_c *i) {
   call_near<u16>(get16(i->rm_field));
@@ -293,7 +317,7 @@ void RETnear32_Iw(qxInstruction_c *i) {
   ret_near<u32>((u16)i->imm_value, "RETnear32_Iw: offset outside of CS limits");
 }
 void RETnear64(qxInstruction_c *) {
-  ret_near64(0, false);
+  if (!try_ret_near64()) ret_near64_slow();
 }
 void RETnear64_Iw(qxInstruction_c *i) {
   ret_near64((u16)i->imm_value, true);

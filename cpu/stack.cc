@@ -134,6 +134,12 @@ template <class T>
 __attribute__((noinline)) void pop_slow(qxInstruction_c *i) {
   setr<T>(i, i->rm_field, pop<T>());
 }
+__attribute__((noinline)) void push64_slow(u64 v) {
+  push_64(v);
+}
+__attribute__((noinline)) void pop64_slow(qxInstruction_c *i) {
+  set64(i->rm_field, pop_64());
+}
 }  // namespace
 
 void PUSH_RX(qxInstruction_c *i) {
@@ -145,7 +151,12 @@ void PUSH_ERX(qxInstruction_c *i) {
   if (!try_push<u32>(v)) push_slow<u32>(v);
 }
 void PUSH_RRX(qxInstruction_c *i) {
-  push_64(get64(i->rm_field));
+  u64 v = get64(i->rm_field);
+  u64 rsp = get64(4) - 8;
+  if (qxfast::write64<u64>(QX_SEG_REG_SS, rsp, v))
+    set64(4, rsp);
+  else
+    push64_slow(v);
 }
 void POP_RX(qxInstruction_c *i) {
   u16 v;
@@ -162,7 +173,13 @@ void POP_ERX(qxInstruction_c *i) {
     pop_slow<u32>(i);
 }
 void POP_RRX(qxInstruction_c *i) {
-  set64(i->rm_field, pop_64());
+  u64 v;
+  if (qxfast::read64<u64>(QX_SEG_REG_SS, get64(4), &v)) {
+    set64(4, get64(4) + 8);
+    set64(i->rm_field, v);
+  } else {
+    pop64_slow(i);
+  }
 }
 
 void PUSH_EwM(qxInstruction_c *i) {
