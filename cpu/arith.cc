@@ -94,7 +94,7 @@ struct OpTest : OpAnd {
 };
 
 template <class T, class Op, int AF>
-inline bool dest_read(qxInstruction_c *i, u64 a, T *d) {
+__attribute__((always_inline)) inline bool dest_read(qxInstruction_c *i, u64 a, T *d) {
   if constexpr (Op::kWrites)
     return qxaf::get_rmw<T, AF>(i, a, d);
   else
