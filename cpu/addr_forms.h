@@ -43,27 +43,7 @@ __attribute__((always_inline)) inline u64 ea(qxInstruction_c *i) {
     return i->ea_fn(i);
 }
 
-// The accessors of the mode's family, as read_mem and its kin choose them; 8-byte accesses
-// always take the 64-bit one.
-template <class T, int AF>
-__attribute__((always_inline)) inline T read(unsigned s, u64 off) {
-  if (sizeof(T) == 8 || is_long<AF>()) return read_mem64<T>(s, off);
-  return read_mem32<T>(s, (u32)off);
-}
-template <class T, int AF>
-__attribute__((always_inline)) inline void write(unsigned s, u64 off, T v) {
-  if (sizeof(T) == 8 || is_long<AF>())
-    write_mem64<T>(s, off, v);
-  else
-    write_mem32<T>(s, (u32)off, v);
-}
-template <class T, int AF>
-__attribute__((always_inline)) inline T read_rmw(unsigned s, u64 off) {
-  if (sizeof(T) == 8 || is_long<AF>()) return read_rmw64<T>(s, off);
-  return read_rmw32<T>(s, (u32)off);
-}
-
-// The accesses of a handler body. In the plain handler they are the accessors above; in a
+// The accesses of a handler body. In the plain handler they are the full accessors; in a
 // variant they are the inline fast paths alone, and when one does not apply the variant hands
 // the whole instruction to the id's plain handler (nothing has changed yet), which repeats it
 // and takes the slow path: a tail call, so the variant keeps no frame of its own. The body
@@ -73,9 +53,18 @@ template <int AF>
 __attribute__((always_inline)) inline void redo(qxInstruction_c *i) {
   QxOpcodesTable[i->insn_id].mem_fn(i);
 }
+// The accessor family, as read_mem and its kin choose it; 8-byte accesses always take the 64-bit
+// one.
 template <class T, int AF, int Fam>
 __attribute__((always_inline)) inline bool wide() {
   return Fam == 64 || (Fam == 0 && (sizeof(T) == 8 || is_long<AF>()));
+}
+// A variant's fast path: done, or the instruction handed on.
+template <int AF>
+__attribute__((always_inline)) inline bool done_or_redo(qxInstruction_c *i, bool hit) {
+  if (__builtin_expect(hit, 1)) return true;
+  redo<AF>(i);
+  return false;
 }
 template <class T, int AF, int Fam = 0>
 [[nodiscard]] __attribute__((always_inline)) inline bool get(qxInstruction_c *i, u64 off, T *v) {
@@ -84,11 +73,8 @@ template <class T, int AF, int Fam = 0>
     *v = wide<T, AF, Fam>() ? read_mem64<T>(s, off) : read_mem32<T>(s, (u32)off);
     return true;
   } else {
-    bool hit =
-        wide<T, AF, Fam>() ? qxfast::read64<T>(s, off, v) : qxfast::read32<T>(s, (u32)off, v);
-    if (__builtin_expect(hit, 1)) return true;
-    redo<AF>(i);
-    return false;
+    return done_or_redo<AF>(
+        i, wide<T, AF, Fam>() ? qxfast::read64<T>(s, off, v) : qxfast::read32<T>(s, (u32)off, v));
   }
 }
 template <class T, int AF, int Fam = 0>
@@ -101,11 +87,8 @@ __attribute__((always_inline)) inline bool put(qxInstruction_c *i, u64 off, T v)
       write_mem32<T>(s, (u32)off, v);
     return true;
   } else {
-    bool hit =
-        wide<T, AF, Fam>() ? qxfast::write64<T>(s, off, v) : qxfast::write32<T>(s, (u32)off, v);
-    if (__builtin_expect(hit, 1)) return true;
-    redo<AF>(i);
-    return false;
+    return done_or_redo<AF>(
+        i, wide<T, AF, Fam>() ? qxfast::write64<T>(s, off, v) : qxfast::write32<T>(s, (u32)off, v));
   }
 }
 // The read half of a read-modify-write; put_rmw is its write half.
@@ -114,14 +97,11 @@ template <class T, int AF>
                                                                  T *v) {
   const unsigned s = i->seg_index;
   if constexpr (AF == QX_AF_ANY) {
-    *v = qxaf::read_rmw<T, AF>(s, off);
+    *v = read_rmw<T>(s, off);
     return true;
   } else {
-    bool hit =
-        wide<T, AF, 0>() ? qxfast::read_rmw64<T>(s, off, v) : qxfast::read_rmw32<T>(s, (u32)off, v);
-    if (__builtin_expect(hit, 1)) return true;
-    redo<AF>(i);
-    return false;
+    return done_or_redo<AF>(i, wide<T, AF, 0>() ? qxfast::read_rmw64<T>(s, off, v)
+                                                : qxfast::read_rmw32<T>(s, (u32)off, v));
   }
 }
 // A variant's read half always found the host pointer.
