@@ -2,6 +2,8 @@
 
 #include "cpu/instr.h"
 
+#include <utility>
+
 namespace {
 
 struct af_slot_t {
@@ -12,19 +14,19 @@ struct af_slot_t {
 // The variants by id, gathered once from the handler files' lists.
 const af_slot_t *af_slots() {
   static af_slot_t slots[QX_IA_LAST];
-  static bool built = false;
-  if (!built) {
-    auto add = [](const qx_af_handlers_t *list, unsigned n) {
+  static const bool built = [] {
+    const std::pair<const qx_af_handlers_t *, unsigned> lists[] = {
+        {qx_af_arith, qx_af_arith_count}, {qx_af_data_xfer, qx_af_data_xfer_count}};
+    for (auto [list, n] : lists) {
       for (unsigned k = 0; k < n; k++) {
         af_slot_t &s = slots[list[k].id];
         s.plain = list[k].plain;
         for (unsigned f = 0; f < QX_AF_COUNT - 1; f++) s.form[f] = list[k].form[f];
       }
-    };
-    add(qx_af_arith, qx_af_arith_count);
-    add(qx_af_data_xfer, qx_af_data_xfer_count);
-    built = true;
-  }
+    }
+    return true;
+  }();
+  (void)built;
   return slots;
 }
 
