@@ -5,7 +5,7 @@
 // destination is written back before the record changes, so a faulting instruction leaves every
 // register, flag and byte of memory as it was.
 
-#include "cpu/integer.h"
+#include "cpu/addr_forms.h"
 
 using namespace qxint;
 
@@ -93,23 +93,24 @@ struct OpTest : OpAnd {
   static constexpr bool kWrites = false;
 };
 
-template <class T, class Op>
-inline T dest_read(qxInstruction_c *i, u64 a) {
+template <class T, class Op, int AF>
+__attribute__((always_inline)) inline bool dest_read(qxInstruction_c *i, u64 a, T *d) {
   if constexpr (Op::kWrites)
-    return read_rmw<T>(i->seg_index, a);
+    return qxaf::get_rmw<T, AF>(i, a, d);
   else
-    return read_mem<T>(i->seg_index, a);
+    return qxaf::get<T, AF>(i, a, d);
 }
 
 // E,G with a memory destination.
-template <class T, class Op>
+template <class T, class Op, int AF>
 inline void alu_EG_M(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
-  u64 a = ea(i);
-  T d = dest_read<T, Op>(i, a);
+  u64 a = qxaf::ea<AF>(i);
+  T d = 0;
+  if (!dest_read<T, Op, AF>(i, a, &d)) return;
   T s = getr<T>(i, i->reg_field);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) write_rmw<T>(r);
+  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
   Op::template flags<T>(d, s, r, cf);
 }
 // Register form: reg_field OP= rm_field (the decoder exchanges the fields for the E,G ids).
@@ -131,14 +132,15 @@ inline void alu_AI(qxInstruction_c *i) {
   if constexpr (Op::kWrites) setr<T>(i, 0, r);
   Op::template flags<T>(d, s, r, cf);
 }
-template <class T, class Op>
+template <class T, class Op, int AF>
 inline void alu_EI_M(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
-  u64 a = ea(i);
-  T d = dest_read<T, Op>(i, a);
+  u64 a = qxaf::ea<AF>(i);
+  T d = 0;
+  if (!dest_read<T, Op, AF>(i, a, &d)) return;
   T s = imm<T>(i);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) write_rmw<T>(r);
+  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
   Op::template flags<T>(d, s, r, cf);
 }
 template <class T, class Op>
@@ -164,11 +166,12 @@ inline void incdec_flags(T r, u32 kind) {
   qx_cpu.lazy_kind = kind;
   qx_cpu.lazy_mask = (qx_cpu.lazy_mask & kCF) | (kAllArith & ~kCF);
 }
-template <class T, int Delta>
+template <class T, int Delta, int AF>
 inline void incdec_M(qxInstruction_c *i) {
-  u64 a = ea(i);
-  T r = read_rmw<T>(i->seg_index, a) + (T)Delta;
-  write_rmw<T>(r);
+  T r;
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  r = (T)(r + (T)Delta);
+  qxaf::put_rmw<T, AF>(r);
   incdec_flags<T>(r, kind1<T>(Delta > 0 ? kKindInc : kKindDec));
 }
 template <class T, int Delta>
@@ -184,11 +187,12 @@ inline void neg_flags(T r) {
   qx_cpu.lazy_mask = kAllArith;
   qx_cpu.lazy_cf = r != 0;
 }
-template <class T>
+template <class T, int AF>
 inline void neg_M(qxInstruction_c *i) {
-  u64 a = ea(i);
-  T r = (T)(0 - read_rmw<T>(i->seg_index, a));
-  write_rmw<T>(r);
+  T r;
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  r = (T)(0 - r);
+  qxaf::put_rmw<T, AF>(r);
   neg_flags<T>(r);
 }
 template <class T>
@@ -197,11 +201,12 @@ inline void neg_R(qxInstruction_c *i) {
   setr<T>(i, i->rm_field, r);
   neg_flags<T>(r);
 }
-template <class T>
+template <class T, int AF>
 inline void not_M(qxInstruction_c *i) {
-  u64 a = ea(i);
-  T r = (T)~read_rmw<T>(i->seg_index, a);
-  write_rmw<T>(r);
+  T r;
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  r = (T)~r;
+  qxaf::put_rmw<T, AF>(r);
 }
 template <class T>
 inline void not_R(qxInstruction_c *i) {
@@ -210,66 +215,50 @@ inline void not_R(qxInstruction_c *i) {
 
 }  // namespace
 
-#define QX_ALU_FORMS(OP, CLS)           \
-  void OP##_EbGbM(qxInstruction_c *i) { \
-    alu_EG_M<u8, CLS>(i);               \
-  }                                     \
-  void OP##_EwGwM(qxInstruction_c *i) { \
-    alu_EG_M<u16, CLS>(i);              \
-  }                                     \
-  void OP##_EdGdM(qxInstruction_c *i) { \
-    alu_EG_M<u32, CLS>(i);              \
-  }                                     \
-  void OP##_EqGqM(qxInstruction_c *i) { \
-    alu_EG_M<u64, CLS>(i);              \
-  }                                     \
-  void OP##_GbEbR(qxInstruction_c *i) { \
-    alu_GE_R<u8, CLS>(i);               \
-  }                                     \
-  void OP##_GwEwR(qxInstruction_c *i) { \
-    alu_GE_R<u16, CLS>(i);              \
-  }                                     \
-  void OP##_GdEdR(qxInstruction_c *i) { \
-    alu_GE_R<u32, CLS>(i);              \
-  }                                     \
-  void OP##_GqEqR(qxInstruction_c *i) { \
-    alu_GE_R<u64, CLS>(i);              \
-  }                                     \
-  void OP##_ALIb(qxInstruction_c *i) {  \
-    alu_AI<u8, CLS>(i);                 \
-  }                                     \
-  void OP##_AXIw(qxInstruction_c *i) {  \
-    alu_AI<u16, CLS>(i);                \
-  }                                     \
-  void OP##_EAXId(qxInstruction_c *i) { \
-    alu_AI<u32, CLS>(i);                \
-  }                                     \
-  void OP##_RAXId(qxInstruction_c *i) { \
-    alu_AI<u64, CLS>(i);                \
-  }                                     \
-  void OP##_EbIbM(qxInstruction_c *i) { \
-    alu_EI_M<u8, CLS>(i);               \
-  }                                     \
-  void OP##_EwIwM(qxInstruction_c *i) { \
-    alu_EI_M<u16, CLS>(i);              \
-  }                                     \
-  void OP##_EdIdM(qxInstruction_c *i) { \
-    alu_EI_M<u32, CLS>(i);              \
-  }                                     \
-  void OP##_EqIdM(qxInstruction_c *i) { \
-    alu_EI_M<u64, CLS>(i);              \
-  }                                     \
-  void OP##_EbIbR(qxInstruction_c *i) { \
-    alu_EI_R<u8, CLS>(i);               \
-  }                                     \
-  void OP##_EwIwR(qxInstruction_c *i) { \
-    alu_EI_R<u16, CLS>(i);              \
-  }                                     \
-  void OP##_EdIdR(qxInstruction_c *i) { \
-    alu_EI_R<u32, CLS>(i);              \
-  }                                     \
-  void OP##_EqIdR(qxInstruction_c *i) { \
-    alu_EI_R<u64, CLS>(i);              \
+#define QX_ALU_FORMS(OP, CLS)                          \
+  QX_AF_HANDLER(OP##_EbGbM, alu_EG_M<u8, CLS, AF>(i))  \
+  QX_AF_HANDLER(OP##_EwGwM, alu_EG_M<u16, CLS, AF>(i)) \
+  QX_AF_HANDLER(OP##_EdGdM, alu_EG_M<u32, CLS, AF>(i)) \
+  QX_AF_HANDLER(OP##_EqGqM, alu_EG_M<u64, CLS, AF>(i)) \
+  void OP##_GbEbR(qxInstruction_c *i) {                \
+    alu_GE_R<u8, CLS>(i);                              \
+  }                                                    \
+  void OP##_GwEwR(qxInstruction_c *i) {                \
+    alu_GE_R<u16, CLS>(i);                             \
+  }                                                    \
+  void OP##_GdEdR(qxInstruction_c *i) {                \
+    alu_GE_R<u32, CLS>(i);                             \
+  }                                                    \
+  void OP##_GqEqR(qxInstruction_c *i) {                \
+    alu_GE_R<u64, CLS>(i);                             \
+  }                                                    \
+  void OP##_ALIb(qxInstruction_c *i) {                 \
+    alu_AI<u8, CLS>(i);                                \
+  }                                                    \
+  void OP##_AXIw(qxInstruction_c *i) {                 \
+    alu_AI<u16, CLS>(i);                               \
+  }                                                    \
+  void OP##_EAXId(qxInstruction_c *i) {                \
+    alu_AI<u32, CLS>(i);                               \
+  }                                                    \
+  void OP##_RAXId(qxInstruction_c *i) {                \
+    alu_AI<u64, CLS>(i);                               \
+  }                                                    \
+  QX_AF_HANDLER(OP##_EbIbM, alu_EI_M<u8, CLS, AF>(i))  \
+  QX_AF_HANDLER(OP##_EwIwM, alu_EI_M<u16, CLS, AF>(i)) \
+  QX_AF_HANDLER(OP##_EdIdM, alu_EI_M<u32, CLS, AF>(i)) \
+  QX_AF_HANDLER(OP##_EqIdM, alu_EI_M<u64, CLS, AF>(i)) \
+  void OP##_EbIbR(qxInstruction_c *i) {                \
+    alu_EI_R<u8, CLS>(i);                              \
+  }                                                    \
+  void OP##_EwIwR(qxInstruction_c *i) {                \
+    alu_EI_R<u16, CLS>(i);                             \
+  }                                                    \
+  void OP##_EdIdR(qxInstruction_c *i) {                \
+    alu_EI_R<u32, CLS>(i);                             \
+  }                                                    \
+  void OP##_EqIdR(qxInstruction_c *i) {                \
+    alu_EI_R<u64, CLS>(i);                             \
   }
 
 QX_ALU_FORMS(ADD, OpAdd)
@@ -318,18 +307,10 @@ void TEST_EqIdR(qxInstruction_c *i) {
   alu_EI_R<u64, OpTest>(i);
 }
 
-void INC_EbM(qxInstruction_c *i) {
-  incdec_M<u8, 1>(i);
-}
-void INC_EwM(qxInstruction_c *i) {
-  incdec_M<u16, 1>(i);
-}
-void INC_EdM(qxInstruction_c *i) {
-  incdec_M<u32, 1>(i);
-}
-void INC_EqM(qxInstruction_c *i) {
-  incdec_M<u64, 1>(i);
-}
+QX_AF_HANDLER(INC_EbM, incdec_M<u8, 1, AF>(i))
+QX_AF_HANDLER(INC_EwM, incdec_M<u16, 1, AF>(i))
+QX_AF_HANDLER(INC_EdM, incdec_M<u32, 1, AF>(i))
+QX_AF_HANDLER(INC_EqM, incdec_M<u64, 1, AF>(i))
 void INC_EbR(qxInstruction_c *i) {
   incdec_R<u8, 1>(i);
 }
@@ -342,18 +323,10 @@ void INC_ERX(qxInstruction_c *i) {
 void INC_EqR(qxInstruction_c *i) {
   incdec_R<u64, 1>(i);
 }
-void DEC_EbM(qxInstruction_c *i) {
-  incdec_M<u8, -1>(i);
-}
-void DEC_EwM(qxInstruction_c *i) {
-  incdec_M<u16, -1>(i);
-}
-void DEC_EdM(qxInstruction_c *i) {
-  incdec_M<u32, -1>(i);
-}
-void DEC_EqM(qxInstruction_c *i) {
-  incdec_M<u64, -1>(i);
-}
+QX_AF_HANDLER(DEC_EbM, incdec_M<u8, -1, AF>(i))
+QX_AF_HANDLER(DEC_EwM, incdec_M<u16, -1, AF>(i))
+QX_AF_HANDLER(DEC_EdM, incdec_M<u32, -1, AF>(i))
+QX_AF_HANDLER(DEC_EqM, incdec_M<u64, -1, AF>(i))
 void DEC_EbR(qxInstruction_c *i) {
   incdec_R<u8, -1>(i);
 }
@@ -366,18 +339,10 @@ void DEC_ERX(qxInstruction_c *i) {
 void DEC_EqR(qxInstruction_c *i) {
   incdec_R<u64, -1>(i);
 }
-void NEG_EbM(qxInstruction_c *i) {
-  neg_M<u8>(i);
-}
-void NEG_EwM(qxInstruction_c *i) {
-  neg_M<u16>(i);
-}
-void NEG_EdM(qxInstruction_c *i) {
-  neg_M<u32>(i);
-}
-void NEG_EqM(qxInstruction_c *i) {
-  neg_M<u64>(i);
-}
+QX_AF_HANDLER(NEG_EbM, neg_M<u8, AF>(i))
+QX_AF_HANDLER(NEG_EwM, neg_M<u16, AF>(i))
+QX_AF_HANDLER(NEG_EdM, neg_M<u32, AF>(i))
+QX_AF_HANDLER(NEG_EqM, neg_M<u64, AF>(i))
 void NEG_EbR(qxInstruction_c *i) {
   neg_R<u8>(i);
 }
@@ -390,18 +355,10 @@ void NEG_EdR(qxInstruction_c *i) {
 void NEG_EqR(qxInstruction_c *i) {
   neg_R<u64>(i);
 }
-void NOT_EbM(qxInstruction_c *i) {
-  not_M<u8>(i);
-}
-void NOT_EwM(qxInstruction_c *i) {
-  not_M<u16>(i);
-}
-void NOT_EdM(qxInstruction_c *i) {
-  not_M<u32>(i);
-}
-void NOT_EqM(qxInstruction_c *i) {
-  not_M<u64>(i);
-}
+QX_AF_HANDLER(NOT_EbM, not_M<u8, AF>(i))
+QX_AF_HANDLER(NOT_EwM, not_M<u16, AF>(i))
+QX_AF_HANDLER(NOT_EdM, not_M<u32, AF>(i))
+QX_AF_HANDLER(NOT_EqM, not_M<u64, AF>(i))
 void NOT_EbR(qxInstruction_c *i) {
   not_R<u8>(i);
 }
@@ -433,3 +390,174 @@ void CDQ(qxInstruction_c *) {
 void CQO(qxInstruction_c *) {
   set64(2, (s64)get64(0) < 0 ? ~0ull : 0);
 }
+
+// Load-stage ids fused with their register form.
+#define QX_AF_LOAD_FORM(REG, T)                   \
+  template <int AF>                               \
+  static void REG##_load_af(qxInstruction_c *i) { \
+    if (qxaf::load_tmp<T, AF>(i)) REG(i);         \
+  }
+QX_AF_LOAD_FORM(ADC_GbEbR, u8)
+QX_AF_LOAD_FORM(ADC_GwEwR, u16)
+QX_AF_LOAD_FORM(ADC_GdEdR, u32)
+QX_AF_LOAD_FORM(ADD_GbEbR, u8)
+QX_AF_LOAD_FORM(ADD_GwEwR, u16)
+QX_AF_LOAD_FORM(ADD_GdEdR, u32)
+QX_AF_LOAD_FORM(AND_GbEbR, u8)
+QX_AF_LOAD_FORM(AND_GwEwR, u16)
+QX_AF_LOAD_FORM(AND_GdEdR, u32)
+QX_AF_LOAD_FORM(CMP_GbEbR, u8)
+QX_AF_LOAD_FORM(CMP_GwEwR, u16)
+QX_AF_LOAD_FORM(CMP_GdEdR, u32)
+QX_AF_LOAD_FORM(OR_GbEbR, u8)
+QX_AF_LOAD_FORM(OR_GwEwR, u16)
+QX_AF_LOAD_FORM(OR_GdEdR, u32)
+QX_AF_LOAD_FORM(SBB_GbEbR, u8)
+QX_AF_LOAD_FORM(SBB_GwEwR, u16)
+QX_AF_LOAD_FORM(SBB_GdEdR, u32)
+QX_AF_LOAD_FORM(SUB_GbEbR, u8)
+QX_AF_LOAD_FORM(SUB_GwEwR, u16)
+QX_AF_LOAD_FORM(SUB_GdEdR, u32)
+QX_AF_LOAD_FORM(TEST_EbGbR, u8)
+QX_AF_LOAD_FORM(TEST_EbIbR, u8)
+QX_AF_LOAD_FORM(TEST_EwIwR, u16)
+QX_AF_LOAD_FORM(TEST_EdIdR, u32)
+QX_AF_LOAD_FORM(TEST_EdGdR, u32)
+QX_AF_LOAD_FORM(TEST_EwGwR, u16)
+QX_AF_LOAD_FORM(XOR_GbEbR, u8)
+QX_AF_LOAD_FORM(XOR_GwEwR, u16)
+QX_AF_LOAD_FORM(XOR_GdEdR, u32)
+QX_AF_LOAD_FORM(ADD_GqEqR, u64)
+QX_AF_LOAD_FORM(OR_GqEqR, u64)
+QX_AF_LOAD_FORM(ADC_GqEqR, u64)
+QX_AF_LOAD_FORM(SBB_GqEqR, u64)
+QX_AF_LOAD_FORM(AND_GqEqR, u64)
+QX_AF_LOAD_FORM(SUB_GqEqR, u64)
+QX_AF_LOAD_FORM(XOR_GqEqR, u64)
+QX_AF_LOAD_FORM(CMP_GqEqR, u64)
+QX_AF_LOAD_FORM(TEST_EqGqR, u64)
+QX_AF_LOAD_FORM(TEST_EqIdR, u64)
+
+const qx_af_handlers_t qx_af_arith[] = {
+    QX_AF_ENTRY(ADC_EbGb, ADC_EbGbM),
+    QX_AF_ENTRY(ADC_EdGd, ADC_EdGdM),
+    QX_AF_ENTRY(ADC_EwGw, ADC_EwGwM),
+    QX_AF_ENTRY(ADD_EbGb, ADD_EbGbM),
+    QX_AF_ENTRY(ADD_EdGd, ADD_EdGdM),
+    QX_AF_ENTRY(ADD_EwGw, ADD_EwGwM),
+    QX_AF_ENTRY(AND_EbGb, AND_EbGbM),
+    QX_AF_ENTRY(AND_EdGd, AND_EdGdM),
+    QX_AF_ENTRY(AND_EwGw, AND_EwGwM),
+    QX_AF_ENTRY(CMP_EbGb, CMP_EbGbM),
+    QX_AF_ENTRY(CMP_EdGd, CMP_EdGdM),
+    QX_AF_ENTRY(CMP_EwGw, CMP_EwGwM),
+    QX_AF_ENTRY(OR_EbGb, OR_EbGbM),
+    QX_AF_ENTRY(OR_EdGd, OR_EdGdM),
+    QX_AF_ENTRY(OR_EwGw, OR_EwGwM),
+    QX_AF_ENTRY(SBB_EbGb, SBB_EbGbM),
+    QX_AF_ENTRY(SBB_EdGd, SBB_EdGdM),
+    QX_AF_ENTRY(SBB_EwGw, SBB_EwGwM),
+    QX_AF_ENTRY(SUB_EbGb, SUB_EbGbM),
+    QX_AF_ENTRY(SUB_EdGd, SUB_EdGdM),
+    QX_AF_ENTRY(SUB_EwGw, SUB_EwGwM),
+    QX_AF_ENTRY(XOR_EbGb, XOR_EbGbM),
+    QX_AF_ENTRY(XOR_EdGd, XOR_EdGdM),
+    QX_AF_ENTRY(XOR_EwGw, XOR_EwGwM),
+    QX_AF_ENTRY(ADD_EbIb, ADD_EbIbM),
+    QX_AF_ENTRY(OR_EbIb, OR_EbIbM),
+    QX_AF_ENTRY(ADC_EbIb, ADC_EbIbM),
+    QX_AF_ENTRY(SBB_EbIb, SBB_EbIbM),
+    QX_AF_ENTRY(AND_EbIb, AND_EbIbM),
+    QX_AF_ENTRY(SUB_EbIb, SUB_EbIbM),
+    QX_AF_ENTRY(XOR_EbIb, XOR_EbIbM),
+    QX_AF_ENTRY(CMP_EbIb, CMP_EbIbM),
+    QX_AF_ENTRY(ADD_EwIw, ADD_EwIwM),
+    QX_AF_ENTRY(OR_EwIw, OR_EwIwM),
+    QX_AF_ENTRY(ADC_EwIw, ADC_EwIwM),
+    QX_AF_ENTRY(SBB_EwIw, SBB_EwIwM),
+    QX_AF_ENTRY(AND_EwIw, AND_EwIwM),
+    QX_AF_ENTRY(SUB_EwIw, SUB_EwIwM),
+    QX_AF_ENTRY(XOR_EwIw, XOR_EwIwM),
+    QX_AF_ENTRY(CMP_EwIw, CMP_EwIwM),
+    QX_AF_ENTRY(ADD_EdId, ADD_EdIdM),
+    QX_AF_ENTRY(OR_EdId, OR_EdIdM),
+    QX_AF_ENTRY(ADC_EdId, ADC_EdIdM),
+    QX_AF_ENTRY(SBB_EdId, SBB_EdIdM),
+    QX_AF_ENTRY(AND_EdId, AND_EdIdM),
+    QX_AF_ENTRY(SUB_EdId, SUB_EdIdM),
+    QX_AF_ENTRY(XOR_EdId, XOR_EdIdM),
+    QX_AF_ENTRY(CMP_EdId, CMP_EdIdM),
+    QX_AF_ENTRY(DEC_Eb, DEC_EbM),
+    QX_AF_ENTRY(DEC_Ew, DEC_EwM),
+    QX_AF_ENTRY(DEC_Ed, DEC_EdM),
+    QX_AF_ENTRY(INC_Eb, INC_EbM),
+    QX_AF_ENTRY(INC_Ew, INC_EwM),
+    QX_AF_ENTRY(INC_Ed, INC_EdM),
+    QX_AF_ENTRY(NOT_Eb, NOT_EbM),
+    QX_AF_ENTRY(NEG_Eb, NEG_EbM),
+    QX_AF_ENTRY(NOT_Ew, NOT_EwM),
+    QX_AF_ENTRY(NEG_Ew, NEG_EwM),
+    QX_AF_ENTRY(NOT_Ed, NOT_EdM),
+    QX_AF_ENTRY(NEG_Ed, NEG_EdM),
+    QX_AF_ENTRY(ADD_EqGq, ADD_EqGqM),
+    QX_AF_ENTRY(OR_EqGq, OR_EqGqM),
+    QX_AF_ENTRY(ADC_EqGq, ADC_EqGqM),
+    QX_AF_ENTRY(SBB_EqGq, SBB_EqGqM),
+    QX_AF_ENTRY(AND_EqGq, AND_EqGqM),
+    QX_AF_ENTRY(SUB_EqGq, SUB_EqGqM),
+    QX_AF_ENTRY(XOR_EqGq, XOR_EqGqM),
+    QX_AF_ENTRY(CMP_EqGq, CMP_EqGqM),
+    QX_AF_ENTRY(ADD_EqId, ADD_EqIdM),
+    QX_AF_ENTRY(OR_EqId, OR_EqIdM),
+    QX_AF_ENTRY(ADC_EqId, ADC_EqIdM),
+    QX_AF_ENTRY(SBB_EqId, SBB_EqIdM),
+    QX_AF_ENTRY(AND_EqId, AND_EqIdM),
+    QX_AF_ENTRY(SUB_EqId, SUB_EqIdM),
+    QX_AF_ENTRY(XOR_EqId, XOR_EqIdM),
+    QX_AF_ENTRY(CMP_EqId, CMP_EqIdM),
+    QX_AF_ENTRY(NOT_Eq, NOT_EqM),
+    QX_AF_ENTRY(NEG_Eq, NEG_EqM),
+    QX_AF_ENTRY(INC_Eq, INC_EqM),
+    QX_AF_ENTRY(DEC_Eq, DEC_EqM),
+    QX_AF_ENTRY_T(ADC_GbEb, LOAD_Eb, ADC_GbEbR_load_af),
+    QX_AF_ENTRY_T(ADC_GwEw, LOAD_Ew, ADC_GwEwR_load_af),
+    QX_AF_ENTRY_T(ADC_GdEd, LOAD_Ed, ADC_GdEdR_load_af),
+    QX_AF_ENTRY_T(ADD_GbEb, LOAD_Eb, ADD_GbEbR_load_af),
+    QX_AF_ENTRY_T(ADD_GwEw, LOAD_Ew, ADD_GwEwR_load_af),
+    QX_AF_ENTRY_T(ADD_GdEd, LOAD_Ed, ADD_GdEdR_load_af),
+    QX_AF_ENTRY_T(AND_GbEb, LOAD_Eb, AND_GbEbR_load_af),
+    QX_AF_ENTRY_T(AND_GwEw, LOAD_Ew, AND_GwEwR_load_af),
+    QX_AF_ENTRY_T(AND_GdEd, LOAD_Ed, AND_GdEdR_load_af),
+    QX_AF_ENTRY_T(CMP_GbEb, LOAD_Eb, CMP_GbEbR_load_af),
+    QX_AF_ENTRY_T(CMP_GwEw, LOAD_Ew, CMP_GwEwR_load_af),
+    QX_AF_ENTRY_T(CMP_GdEd, LOAD_Ed, CMP_GdEdR_load_af),
+    QX_AF_ENTRY_T(OR_GbEb, LOAD_Eb, OR_GbEbR_load_af),
+    QX_AF_ENTRY_T(OR_GwEw, LOAD_Ew, OR_GwEwR_load_af),
+    QX_AF_ENTRY_T(OR_GdEd, LOAD_Ed, OR_GdEdR_load_af),
+    QX_AF_ENTRY_T(SBB_GbEb, LOAD_Eb, SBB_GbEbR_load_af),
+    QX_AF_ENTRY_T(SBB_GwEw, LOAD_Ew, SBB_GwEwR_load_af),
+    QX_AF_ENTRY_T(SBB_GdEd, LOAD_Ed, SBB_GdEdR_load_af),
+    QX_AF_ENTRY_T(SUB_GbEb, LOAD_Eb, SUB_GbEbR_load_af),
+    QX_AF_ENTRY_T(SUB_GwEw, LOAD_Ew, SUB_GwEwR_load_af),
+    QX_AF_ENTRY_T(SUB_GdEd, LOAD_Ed, SUB_GdEdR_load_af),
+    QX_AF_ENTRY_T(TEST_EbGb, LOAD_Eb, TEST_EbGbR_load_af),
+    QX_AF_ENTRY_T(TEST_EbIb, LOAD_Eb, TEST_EbIbR_load_af),
+    QX_AF_ENTRY_T(TEST_EwIw, LOAD_Ew, TEST_EwIwR_load_af),
+    QX_AF_ENTRY_T(TEST_EdId, LOAD_Ed, TEST_EdIdR_load_af),
+    QX_AF_ENTRY_T(TEST_EdGd, LOAD_Ed, TEST_EdGdR_load_af),
+    QX_AF_ENTRY_T(TEST_EwGw, LOAD_Ew, TEST_EwGwR_load_af),
+    QX_AF_ENTRY_T(XOR_GbEb, LOAD_Eb, XOR_GbEbR_load_af),
+    QX_AF_ENTRY_T(XOR_GwEw, LOAD_Ew, XOR_GwEwR_load_af),
+    QX_AF_ENTRY_T(XOR_GdEd, LOAD_Ed, XOR_GdEdR_load_af),
+    QX_AF_ENTRY_T(ADD_GqEq, LOAD_Eq, ADD_GqEqR_load_af),
+    QX_AF_ENTRY_T(OR_GqEq, LOAD_Eq, OR_GqEqR_load_af),
+    QX_AF_ENTRY_T(ADC_GqEq, LOAD_Eq, ADC_GqEqR_load_af),
+    QX_AF_ENTRY_T(SBB_GqEq, LOAD_Eq, SBB_GqEqR_load_af),
+    QX_AF_ENTRY_T(AND_GqEq, LOAD_Eq, AND_GqEqR_load_af),
+    QX_AF_ENTRY_T(SUB_GqEq, LOAD_Eq, SUB_GqEqR_load_af),
+    QX_AF_ENTRY_T(XOR_GqEq, LOAD_Eq, XOR_GqEqR_load_af),
+    QX_AF_ENTRY_T(CMP_GqEq, LOAD_Eq, CMP_GqEqR_load_af),
+    QX_AF_ENTRY_T(TEST_EqGq, LOAD_Eq, TEST_EqGqR_load_af),
+    QX_AF_ENTRY_T(TEST_EqId, LOAD_Eq, TEST_EqIdR_load_af),
+};
+const unsigned qx_af_arith_count = sizeof(qx_af_arith) / sizeof(qx_af_arith[0]);

@@ -60,52 +60,93 @@ run_trace_counted(qx_cpu_c *c, qxInstruction_c *i, qxInstruction_c *last) {
   }
 }
 
-// Runs traces until handleAsyncEvent asks to leave the loop. Events are looked at between
-// instructions; the next trace starts without another look when none is pending.
-static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
-  c->rsp_restore_armed = 0;
-  c->ext_event = 0;
-  c->insn_start_rip = c->reg_file[QX_RIP_REG];
+// The entry of the trace at RIP (decoded on a miss).
+__attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cpu_c *c) {
+  u64 eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
+  if (eipBiased >= c->fetch_window_size) {
+    c->prefetch();
+    eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
+  }
+  u64 pAddr = c->fetch_phys_page + eipBiased;
+  qxICacheEntry_c *entry = &c->icache_entry[(pAddr & 0xffff) ^ c->fetch_mode_mask];
+  // Keeps the entry's address in a register rather than its index.
+  asm("" : "+r"(entry));
+  if (entry->pAddr != pAddr) c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
+  return entry;
+}
+
+// Runs traces until handleAsyncEvent asks to leave the loop, with the instruction counter and
+// the disassembly log of every instruction.
+static void __attribute__((noinline)) run_traces_counted(qx_cpu_c *c) {
   for (;;) {
     if (c->async_event) {
       if (c->handleAsyncEvent()) return;
     }
-    for (bool event = false; !event;) {
-      u64 eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
-      if (eipBiased >= c->fetch_window_size) {
-        c->prefetch();
-        eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
+    qxICacheEntry_c *entry = trace_at_rip(c);
+    run_trace_counted(c, entry->i, entry->end);
+  }
+}
+
+// Runs traces until handleAsyncEvent asks to leave the loop. Events are looked at between
+// instructions; the next trace starts without another look when none is pending.
+//
+// A trace runs as straight-line code: the steps are unrolled for the longest trace and a trace
+// of n instructions enters them n steps before their end, so every step addresses its decoded
+// instruction at a fixed offset from one base pointer (the trace's end less the longest trace)
+// and no step counts or compares.
+static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
+  c->rsp_restore_armed = 0;
+  c->ext_event = 0;
+  c->insn_start_rip = c->reg_file[QX_RIP_REG];
+  // Only a caller sets `trace`, outside the loop.
+  if (c->trace) {
+    run_traces_counted(c);
+    return;
+  }
+  static_assert(QX_MAX_TRACE_LENGTH == 32, "the unrolled steps below");
+  for (;;) {
+    if (c->async_event) {
+      if (c->handleAsyncEvent()) return;
+    }
+    for (;;) {
+      qxICacheEntry_c *entry = trace_at_rip(c);
+      unsigned tlen = entry->tlen;
+      if (tlen - 1 >= QX_MAX_TRACE_LENGTH) __builtin_unreachable();
+      // No object lies there: only the steps' fixed offsets from it are used.
+      qxInstruction_c *base = (qxInstruction_c *)((uintptr_t)entry->end -
+                                                  QX_MAX_TRACE_LENGTH * sizeof(qxInstruction_c));
+      // The step of the instruction k places before the end of the longest trace. The event word
+      // is compared in memory (the compiler would load it into a register first): the step costs
+      // one compare and one branch when nothing is pending.
+#define QX_TRACE_STEP(k)                                                                 \
+  case QX_MAX_TRACE_LENGTH - (k):                                                        \
+    c->reg_file[QX_RIP_REG] += base[k].insn_length;                                      \
+    base[k].run_fn(&base[k]);                                                            \
+    c->insn_start_rip = c->reg_file[QX_RIP_REG];                                         \
+    count_tick();                                                                        \
+    asm goto("cmpl $0, %0\n\tjne %l[pending]" : : "m"(c->async_event) : "cc" : pending); \
+    [[fallthrough]];
+#define QX_TRACE_STEP4(k) \
+  QX_TRACE_STEP(k) QX_TRACE_STEP(k + 1) QX_TRACE_STEP(k + 2) QX_TRACE_STEP(k + 3)
+      switch (tlen) {
+        QX_TRACE_STEP4(0)
+        QX_TRACE_STEP4(4)
+        QX_TRACE_STEP4(8)
+        QX_TRACE_STEP4(12)
+        QX_TRACE_STEP4(16)
+        QX_TRACE_STEP4(20)
+        QX_TRACE_STEP4(24)
+        QX_TRACE_STEP4(28)
+        case 0: break;
       }
-      u64 pAddr = c->fetch_phys_page + eipBiased;
-      qxICacheEntry_c *entry = &c->icache_entry[(pAddr & 0xffff) ^ c->fetch_mode_mask];
-      // Keeps the entry's address in a register rather than its index.
-      asm("" : "+r"(entry));
-      if (entry->pAddr != pAddr) c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
-      qxInstruction_c *i = entry->i;
-      qxInstruction_c *last = entry->end;
-      // Only a caller sets `trace`, outside the loop: the per-instruction step checks nothing of
-      // it. The counting run is a copy of the same step.
-      if (__builtin_expect(c->trace != 0, 0)) {
-        run_trace_counted(c, i, last);
-        break;
-      }
-      for (;;) {
-        c->reg_file[QX_RIP_REG] += i->insn_length;
-        i->run_fn(i);
-        c->insn_start_rip = c->reg_file[QX_RIP_REG];
-        count_tick();
-        // Compared in memory (the compiler would load it into a register first): the step costs
-        // one compare and one branch when nothing is pending.
-        asm goto("cmpl $0, %0\n\tjne %l[pending]" : : "m"(c->async_event) : "cc" : pending);
-        if (++i == last) break;
-        continue;
-      pending:
-        // A taken branch only ends the trace; anything else is an event.
-        u32 ev = c->async_event & ~QX_STOP_TRACE;
-        c->async_event = ev;
-        event = ev != 0;
-        break;
-      }
+#undef QX_TRACE_STEP4
+#undef QX_TRACE_STEP
+      continue;
+    pending:
+      // A taken branch only ends the trace; anything else is an event.
+      u32 ev = c->async_event & ~QX_STOP_TRACE;
+      c->async_event = ev;
+      if (ev) break;
     }
   }
 }
@@ -126,15 +167,7 @@ void qx_cpu_c::cpu_loop(unsigned /*count*/) {
 }
 
 qxICacheEntry_c *qx_cpu_c::getICacheEntry() {
-  u64 eipBiased = RIP() + fetch_page_bias;
-  if (eipBiased >= fetch_window_size) {
-    prefetch();
-    eipBiased = RIP() + fetch_page_bias;
-  }
-  u64 pAddr = fetch_phys_page + eipBiased;
-  qxICacheEntry_c *entry = &icache_entry[(pAddr & 0xffff) ^ fetch_mode_mask];
-  if (entry->pAddr != pAddr) serveICacheMiss(entry, (u32)eipBiased, pAddr);
-  return entry;
+  return trace_at_rip(this);
 }
 
 void qx_cpu_c::set_INTR(unsigned level) {

@@ -780,6 +780,13 @@ class qx_cpu_c : public logfunctions {
 
 extern qx_cpu_c qx_cpu;
 
+// A debug line of the fault and interrupt paths: the level is looked at before the call, which
+// would build a variable-argument frame even for an ignored line.
+#define QX_CPU_LDEBUG(c, ...)                                              \
+  do {                                                                     \
+    if ((c).getonoff(LOGLEV_DEBUG) != ACT_IGNORE) (c).ldebug(__VA_ARGS__); \
+  } while (0)
+
 // Convenient names of the segment registers and of the temporary XMM register.
 #define QX_CS (qx_cpu.sregs[QX_SEG_REG_CS])
 #define QX_SS (qx_cpu.sregs[QX_SEG_REG_SS])

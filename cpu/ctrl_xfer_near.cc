@@ -76,6 +76,56 @@ inline void call_near(T target) {
   disarm_rsp();
   stop_trace();
 }
+// The inline paths of CALL and RET with a 2- or 4-byte address alone: true when they did the
+// whole instruction. A target outside the CS limit or a stack access that needs the slow path
+// leaves everything as it was for the full form, which then runs from the start.
+template <class T>
+__attribute__((always_inline)) inline bool try_call_near(T target) {
+  if (target > cs_limit()) return false;
+  constexpr u64 n = sizeof(T);
+  T ret = (T)qx_cpu.RIP();
+  u64 rsp = get64(4);
+  if (long64() || ss32()) {
+    u32 off = (u32)(rsp - n);
+    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, ret)) return false;
+    if (long64())
+      set64(4, rsp - n);
+    else
+      set_low32(4, off);
+  } else {
+    u16 off = (u16)(rsp - n);
+    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, ret)) return false;
+    set16(4, off);
+  }
+  qx_cpu.RIP() = target;
+  stop_trace();
+  return true;
+}
+template <class T>
+__attribute__((always_inline)) inline bool try_ret_near() {
+  constexpr u64 n = sizeof(T);
+  u64 rsp = get64(4);
+  T target;
+  if (long64() || ss32()) {
+    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u32)rsp, &target)) return false;
+    if (target > cs_limit()) return false;
+    if (long64())
+      set64(4, rsp + n);
+    else
+      set_low32(4, (u32)(rsp + n));
+  } else {
+    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u16)rsp, &target)) return false;
+    if (target > cs_limit()) return false;
+    set16(4, (u16)(rsp + n));
+  }
+  qx_cpu.RIP() = target;
+  return true;
+}
+template <class T>
+__attribute__((noinline)) void call_near_slow(T target) {
+  call_near<T>(target);
+}
+
 inline void call_near64(u64 target, const char *msg) {
   u64 rsp = get64(4) - 8;
   write_mem64<u64>(QX_SEG_REG_SS, rsp, qx_cpu.RIP());
@@ -107,6 +157,10 @@ inline void ret_near(u16 extra, const char *msg) {
   if (extra) sp_move(extra);
   disarm_rsp();
 }
+template <class T>
+__attribute__((noinline)) void ret_near_slow(const char *msg) {
+  ret_near<T>(0, msg);
+}
 inline void ret_near64(u16 extra, bool with_imm) {
   u64 target = read_mem64<u64>(QX_SEG_REG_SS, get64(4));
   if (!canonical(target)) {
@@ -118,6 +172,29 @@ inline void ret_near64(u16 extra, bool with_imm) {
   }
   qx_cpu.RIP() = target;
   set64(4, get64(4) + 8 + extra);
+}
+// The inline paths of the 64-bit CALL and RET alone, as try_call_near and try_ret_near.
+__attribute__((always_inline)) inline bool try_call_near64(u64 target) {
+  if (!canonical(target)) return false;
+  u64 rsp = get64(4) - 8;
+  if (!qxfast::write64<u64>(QX_SEG_REG_SS, rsp, qx_cpu.RIP())) return false;
+  qx_cpu.RIP() = target;
+  set64(4, rsp);
+  return true;
+}
+__attribute__((noinline)) void call_near64_slow(u64 target) {
+  call_near64(target, "CALL_Jq: canonical RIP violation");
+}
+__attribute__((always_inline)) inline bool try_ret_near64() {
+  u64 target;
+  if (!qxfast::read64<u64>(QX_SEG_REG_SS, get64(4), &target)) return false;
+  if (!canonical(target)) return false;
+  qx_cpu.RIP() = target;
+  set64(4, get64(4) + 8);
+  return true;
+}
+__attribute__((noinline)) void ret_near64_slow() {
+  ret_near64(0, false);
 }
 
 template <unsigned CC>
@@ -206,13 +283,16 @@ void JMP_EqR(qxInstruction_c *i) {
 }
 
 void CALL_Jw(qxInstruction_c *i) {
-  call_near<u16>(rel16(i));
+  u16 target = rel16(i);
+  if (!try_call_near<u16>(target)) call_near_slow<u16>(target);
 }
 void CALL_Jd(qxInstruction_c *i) {
-  call_near<u32>(rel32(i));
+  u32 target = rel32(i);
+  if (!try_call_near<u32>(target)) call_near_slow<u32>(target);
 }
 void CALL_Jq(qxInstruction_c *i) {
-  call_near64(rel64(i), "CALL_Jq: canonical RIP violation");
+  u64 target = rel64(i);
+  if (!try_call_near64(target)) call_near64_slow(target);
 }
 void CALL_EwR(qxInstruction_c *i) {
   call_near<u16>(get16(i->rm_field));
@@ -225,19 +305,19 @@ void CALL_EqR(qxInstruction_c *i) {
 }
 
 void RETnear16(qxInstruction_c *) {
-  ret_near<u16>(0, "RETnear16: IP > limit");
+  if (!try_ret_near<u16>()) ret_near_slow<u16>("RETnear16: IP > limit");
 }
 void RETnear16_Iw(qxInstruction_c *i) {
   ret_near<u16>((u16)i->imm_value, "RETnear16_Iw: IP > limit");
 }
 void RETnear32(qxInstruction_c *) {
-  ret_near<u32>(0, "RETnear32: offset outside of CS limits");
+  if (!try_ret_near<u32>()) ret_near_slow<u32>("RETnear32: offset outside of CS limits");
 }
 void RETnear32_Iw(qxInstruction_c *i) {
   ret_near<u32>((u16)i->imm_value, "RETnear32_Iw: offset outside of CS limits");
 }
 void RETnear64(qxInstruction_c *) {
-  ret_near64(0, false);
+  if (!try_ret_near64()) ret_near64_slow();
 }
 void RETnear64_Iw(qxInstruction_c *i) {
   ret_near64((u16)i->imm_value, true);

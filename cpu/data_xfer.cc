@@ -1,21 +1,20 @@
 // Data moves: MOV between registers, memory and immediates, MOV through a direct offset, XCHG,
 // LEA, MOVZX, MOVSX, MOVSXD, XLAT and the conditional moves. None of them touches the flags.
 
-#include "cpu/integer.h"
+#include "cpu/addr_forms.h"
 
 using namespace qxint;
 
 namespace {
 
-template <class T>
+template <class T, int AF, int Fam = 0>
 inline void mov_GE_M(qxInstruction_c *i) {
-  u64 a = ea(i);
-  setr<T>(i, i->reg_field, read_mem<T>(i->seg_index, a));
+  T v;
+  if (qxaf::get<T, AF, Fam>(i, qxaf::ea<AF>(i), &v)) setr<T>(i, i->reg_field, v);
 }
-template <class T>
+template <class T, int AF, int Fam = 0>
 inline void mov_EG_M(qxInstruction_c *i) {
-  u64 a = ea(i);
-  write_mem<T>(i->seg_index, a, getr<T>(i, i->reg_field));
+  qxaf::put<T, AF, Fam>(i, qxaf::ea<AF>(i), getr<T>(i, i->reg_field));
 }
 template <class T>
 inline void mov_GE_R(qxInstruction_c *i) {
@@ -45,10 +44,10 @@ inline D extend(S v) {
   else
     return (D)v;
 }
-template <class D, class S, bool Signed>
+template <class D, class S, bool Signed, int AF>
 inline void movx_M(qxInstruction_c *i) {
-  u64 a = ea(i);
-  setr<D>(i, i->reg_field, extend<D, S, Signed>(read_mem<S>(i->seg_index, a)));
+  S v;
+  if (qxaf::get<S, AF>(i, qxaf::ea<AF>(i), &v)) setr<D>(i, i->reg_field, extend<D, S, Signed>(v));
 }
 template <class D, class S, bool Signed>
 inline void movx_R(qxInstruction_c *i) {
@@ -66,57 +65,31 @@ inline void cmov(qxInstruction_c *i) {
 
 }  // namespace
 
-void MOV_GbEbM(qxInstruction_c *i) {
-  mov_GE_M<u8>(i);
-}
-void MOV_EbGbM(qxInstruction_c *i) {
-  mov_EG_M<u8>(i);
-}
+QX_AF_HANDLER(MOV_GbEbM, mov_GE_M<u8, AF>(i))
+QX_AF_HANDLER(MOV_EbGbM, mov_EG_M<u8, AF>(i))
 void MOV_GbEbR(qxInstruction_c *i) {
   mov_GE_R<u8>(i);
 }
-void MOV_GwEwM(qxInstruction_c *i) {
-  mov_GE_M<u16>(i);
-}
-void MOV_EwGwM(qxInstruction_c *i) {
-  mov_EG_M<u16>(i);
-}
+QX_AF_HANDLER(MOV_GwEwM, mov_GE_M<u16, AF>(i))
+QX_AF_HANDLER(MOV_EwGwM, mov_EG_M<u16, AF>(i))
 void MOV_GwEwR(qxInstruction_c *i) {
   mov_GE_R<u16>(i);
 }
-void MOV32_GdEdM(qxInstruction_c *i) {
-  u64 a = ea(i);
-  set32(i->reg_field, read_mem32<u32>(i->seg_index, (u32)a));
-}
-void MOV32_EdGdM(qxInstruction_c *i) {
-  u64 a = ea(i);
-  write_mem32<u32>(i->seg_index, (u32)a, get32(i->reg_field));
-}
-void MOV64_GdEdM(qxInstruction_c *i) {
-  u64 a = ea(i);
-  set32(i->reg_field, read_mem64<u32>(i->seg_index, a));
-}
-void MOV64_EdGdM(qxInstruction_c *i) {
-  u64 a = ea(i);
-  write_mem64<u32>(i->seg_index, a, get32(i->reg_field));
-}
+// The 32-bit and 64-bit ids fix the accessor family; the destination is a 32-bit register.
+QX_AF_HANDLER(MOV32_GdEdM, mov_GE_M<u32, AF, 32>(i))
+QX_AF_HANDLER(MOV32_EdGdM, mov_EG_M<u32, AF, 32>(i))
+QX_AF_HANDLER(MOV64_GdEdM, mov_GE_M<u32, AF, 64>(i))
+QX_AF_HANDLER(MOV64_EdGdM, mov_EG_M<u32, AF, 64>(i))
 void MOV_GdEdR(qxInstruction_c *i) {
   mov_GE_R<u32>(i);
 }
-void MOV_GqEqM(qxInstruction_c *i) {
-  mov_GE_M<u64>(i);
-}
-void MOV_EqGqM(qxInstruction_c *i) {
-  mov_EG_M<u64>(i);
-}
+QX_AF_HANDLER(MOV_GqEqM, mov_GE_M<u64, AF>(i))
+QX_AF_HANDLER(MOV_EqGqM, mov_EG_M<u64, AF>(i))
 void MOV_GqEqR(qxInstruction_c *i) {
   mov_GE_R<u64>(i);
 }
 
-void MOV_EbIbM(qxInstruction_c *i) {
-  u64 a = ea(i);
-  write_mem<u8>(i->seg_index, a, (u8)i->imm_value);
-}
+QX_AF_HANDLER(MOV_EbIbM, qxaf::put<u8, AF>(i, qxaf::ea<AF>(i), (u8)i->imm_value))
 void MOV_RLIb(qxInstruction_c *i) {
   set8(i, i->rm_field, (u8)i->imm_value);
 }
@@ -124,24 +97,15 @@ void MOV_RHIb(qxInstruction_c *i) {
   u64 &s = regs()[i->rm_field & 3];
   s = (s & ~0xff00ull) | ((u64)(u8)i->imm_value << 8);
 }
-void MOV_EwIwM(qxInstruction_c *i) {
-  u64 a = ea(i);
-  write_mem<u16>(i->seg_index, a, (u16)i->imm_value);
-}
+QX_AF_HANDLER(MOV_EwIwM, qxaf::put<u16, AF>(i, qxaf::ea<AF>(i), (u16)i->imm_value))
 void MOV_RXIw(qxInstruction_c *i) {
   set16(i->rm_field, (u16)i->imm_value);
 }
-void MOV_EdIdM(qxInstruction_c *i) {
-  u64 a = ea(i);
-  write_mem<u32>(i->seg_index, a, i->imm_value);
-}
+QX_AF_HANDLER(MOV_EdIdM, qxaf::put<u32, AF>(i, qxaf::ea<AF>(i), i->imm_value))
 void MOV_ERXId(qxInstruction_c *i) {
   set32(i->rm_field, i->imm_value);
 }
-void MOV_EqIdM(qxInstruction_c *i) {
-  u64 a = ea(i);
-  write_mem64<u64>(i->seg_index, a, (u64)(s64)(s32)i->imm_value);
-}
+QX_AF_HANDLER(MOV_EqIdM, qxaf::put<u64, AF>(i, qxaf::ea<AF>(i), (u64)(s64)(s32)i->imm_value))
 void MOV_EqIdR(qxInstruction_c *i) {
   set64(i->rm_field, (u64)(s64)(s32)i->imm_value);
 }
@@ -236,73 +200,47 @@ void XCHG_RRXRAX(qxInstruction_c *i) {
   set64(0, t);
 }
 
-void LEA_GwM(qxInstruction_c *i) {
-  set16(i->reg_field, (u16)ea(i));
-}
-void LEA_GdM(qxInstruction_c *i) {
-  set32(i->reg_field, (u32)ea(i));
-}
-void LEA_GqM(qxInstruction_c *i) {
-  set64(i->reg_field, ea(i));
-}
+QX_AF_HANDLER(LEA_GwM, set16(i->reg_field, (u16)qxaf::ea<AF>(i)))
+QX_AF_HANDLER(LEA_GdM, set32(i->reg_field, (u32)qxaf::ea<AF>(i)))
+QX_AF_HANDLER(LEA_GqM, set64(i->reg_field, qxaf::ea<AF>(i)))
 
-void MOVZX_GwEbM(qxInstruction_c *i) {
-  movx_M<u16, u8, false>(i);
-}
+QX_AF_HANDLER(MOVZX_GwEbM, movx_M<u16, u8, false, AF>(i))
 void MOVZX_GwEbR(qxInstruction_c *i) {
   movx_R<u16, u8, false>(i);
 }
-void MOVZX_GdEbM(qxInstruction_c *i) {
-  movx_M<u32, u8, false>(i);
-}
+QX_AF_HANDLER(MOVZX_GdEbM, movx_M<u32, u8, false, AF>(i))
 void MOVZX_GdEbR(qxInstruction_c *i) {
   movx_R<u32, u8, false>(i);
 }
-void MOVZX_GdEwM(qxInstruction_c *i) {
-  movx_M<u32, u16, false>(i);
-}
+QX_AF_HANDLER(MOVZX_GdEwM, movx_M<u32, u16, false, AF>(i))
 void MOVZX_GdEwR(qxInstruction_c *i) {
   movx_R<u32, u16, false>(i);
 }
-void MOVZX_GqEbM(qxInstruction_c *i) {
-  movx_M<u64, u8, false>(i);
-}
+QX_AF_HANDLER(MOVZX_GqEbM, movx_M<u64, u8, false, AF>(i))
 void MOVZX_GqEbR(qxInstruction_c *i) {
   movx_R<u64, u8, false>(i);
 }
-void MOVZX_GqEwM(qxInstruction_c *i) {
-  movx_M<u64, u16, false>(i);
-}
+QX_AF_HANDLER(MOVZX_GqEwM, movx_M<u64, u16, false, AF>(i))
 void MOVZX_GqEwR(qxInstruction_c *i) {
   movx_R<u64, u16, false>(i);
 }
-void MOVSX_GwEbM(qxInstruction_c *i) {
-  movx_M<u16, u8, true>(i);
-}
+QX_AF_HANDLER(MOVSX_GwEbM, movx_M<u16, u8, true, AF>(i))
 void MOVSX_GwEbR(qxInstruction_c *i) {
   movx_R<u16, u8, true>(i);
 }
-void MOVSX_GdEbM(qxInstruction_c *i) {
-  movx_M<u32, u8, true>(i);
-}
+QX_AF_HANDLER(MOVSX_GdEbM, movx_M<u32, u8, true, AF>(i))
 void MOVSX_GdEbR(qxInstruction_c *i) {
   movx_R<u32, u8, true>(i);
 }
-void MOVSX_GdEwM(qxInstruction_c *i) {
-  movx_M<u32, u16, true>(i);
-}
+QX_AF_HANDLER(MOVSX_GdEwM, movx_M<u32, u16, true, AF>(i))
 void MOVSX_GdEwR(qxInstruction_c *i) {
   movx_R<u32, u16, true>(i);
 }
-void MOVSX_GqEbM(qxInstruction_c *i) {
-  movx_M<u64, u8, true>(i);
-}
+QX_AF_HANDLER(MOVSX_GqEbM, movx_M<u64, u8, true, AF>(i))
 void MOVSX_GqEbR(qxInstruction_c *i) {
   movx_R<u64, u8, true>(i);
 }
-void MOVSX_GqEwM(qxInstruction_c *i) {
-  movx_M<u64, u16, true>(i);
-}
+QX_AF_HANDLER(MOVSX_GqEwM, movx_M<u64, u16, true, AF>(i))
 void MOVSX_GqEwR(qxInstruction_c *i) {
   movx_R<u64, u16, true>(i);
 }
@@ -353,3 +291,21 @@ QX_CMOV_FORMS(L, 0xc)
 QX_CMOV_FORMS(NL, 0xd)
 QX_CMOV_FORMS(LE, 0xe)
 QX_CMOV_FORMS(NLE, 0xf)
+
+const qx_af_handlers_t qx_af_data_xfer[] = {
+    QX_AF_ENTRY(MOV_GbEb, MOV_GbEbM),     QX_AF_ENTRY(MOV_EbGb, MOV_EbGbM),
+    QX_AF_ENTRY(MOV_GwEw, MOV_GwEwM),     QX_AF_ENTRY(MOV_EwGw, MOV_EwGwM),
+    QX_AF_ENTRY(MOV32_GdEd, MOV32_GdEdM), QX_AF_ENTRY(MOV32_EdGd, MOV32_EdGdM),
+    QX_AF_ENTRY(MOV64_GdEd, MOV64_GdEdM), QX_AF_ENTRY(MOV64_EdGd, MOV64_EdGdM),
+    QX_AF_ENTRY(MOV_GqEq, MOV_GqEqM),     QX_AF_ENTRY(MOV_EqGq, MOV_EqGqM),
+    QX_AF_ENTRY(MOV_EbIb, MOV_EbIbM),     QX_AF_ENTRY(MOV_EwIw, MOV_EwIwM),
+    QX_AF_ENTRY(MOV_EdId, MOV_EdIdM),     QX_AF_ENTRY(MOV_EqId, MOV_EqIdM),
+    QX_AF_ENTRY(LEA_GwM, LEA_GwM),        QX_AF_ENTRY(LEA_GdM, LEA_GdM),
+    QX_AF_ENTRY(LEA_GqM, LEA_GqM),        QX_AF_ENTRY(MOVZX_GwEb, MOVZX_GwEbM),
+    QX_AF_ENTRY(MOVZX_GdEb, MOVZX_GdEbM), QX_AF_ENTRY(MOVZX_GdEw, MOVZX_GdEwM),
+    QX_AF_ENTRY(MOVZX_GqEb, MOVZX_GqEbM), QX_AF_ENTRY(MOVZX_GqEw, MOVZX_GqEwM),
+    QX_AF_ENTRY(MOVSX_GwEb, MOVSX_GwEbM), QX_AF_ENTRY(MOVSX_GdEb, MOVSX_GdEbM),
+    QX_AF_ENTRY(MOVSX_GdEw, MOVSX_GdEwM), QX_AF_ENTRY(MOVSX_GqEb, MOVSX_GqEbM),
+    QX_AF_ENTRY(MOVSX_GqEw, MOVSX_GqEwM),
+};
+const unsigned qx_af_data_xfer_count = sizeof(qx_af_data_xfer) / sizeof(qx_af_data_xfer[0]);

@@ -181,4 +181,4 @@ inline bool qx_decode_immediates(qxInstruction_c *i, const u8 *&p, const u8 *end
 void qx_build_all_decode_tables();
 const QxOpcodeInfo_t *qx_decode_walk(const QxOpcodeInfo_t *e, unsigned *attr, unsigned modrm,
                                      bool regform, unsigned os, unsigned sse_prefix, unsigned b3);
-int qx_decode_bind(qxInstruction_c *i, unsigned id, unsigned attr, bool regform);
+int qx_decode_bind(qxInstruction_c *i, unsigned id, unsigned attr, bool regform, bool long64);

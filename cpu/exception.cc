@@ -38,7 +38,7 @@ void qx_cpu_c::shutdown() {
 }
 
 void qx_cpu_c::exception(unsigned vector, u16 error_code) {
-  ldebug("exception(0x%02x): error_code=%04x", vector, error_code);
+  QX_CPU_LDEBUG(*this, "exception(0x%02x): error_code=%04x", vector, error_code);
   u32 type = 0, klass = 1, push_error = 0;
   if (vector < 20) {
     type = exceptions_info[vector].type;
@@ -109,7 +109,7 @@ void qx_cpu_c::interrupt(u8 vector, unsigned type, bool push_error, u16 error_co
     case QX_PRIVILEGED_SOFTWARE_INTERRUPT: break;
     default: panic("interrupt(): unknown exception type %d", type);
   }
-  ldebug("interrupt(): vector = %02x, TYPE = %u, EXT = %u", vector, type, ext_event);
+  QX_CPU_LDEBUG(*this, "interrupt(): vector = %02x, TYPE = %u, EXT = %u", vector, type, ext_event);
   debug_trap = 0;
   inhibit_mask = 0;
   if (long_mode()) {
@@ -280,7 +280,7 @@ void qx_cpu_c::protected_mode_int(u8 vector, unsigned soft_int, bool push_error,
   u32 flags = force_flags();
 
   if (!IS_CODE_SEGMENT_CONFORMING(cs_desc.type) && cs_desc.dpl < CPL()) {
-    ldebug("interrupt(): INTERRUPT TO INNER PRIVILEGE");
+    QX_CPU_LDEBUG(*this, "interrupt(): INTERRUPT TO INNER PRIVILEGE");
     u16 ss_sel;
     u32 esp;
     get_SS_ESP_from_TSS(cs_desc.dpl, &ss_sel, &esp);
@@ -361,7 +361,7 @@ void qx_cpu_c::protected_mode_int(u8 vector, unsigned soft_int, bool push_error,
       }
     }
   } else {
-    ldebug("interrupt(): INTERRUPT TO SAME PRIVILEGE");
+    QX_CPU_LDEBUG(*this, "interrupt(): INTERRUPT TO SAME PRIVILEGE");
     if (v8086_mode() && (IS_CODE_SEGMENT_CONFORMING(cs_desc.type) || cs_desc.dpl != 0)) {
       error("interrupt(): code segment conforming or DPL(%d) != 0 in v8086 mode", cs_desc.dpl);
       exception(QX_GP_EXCEPTION, cs_sel & 0xfffc);
@@ -420,7 +420,7 @@ void qx_cpu_c::long_mode_int(u8 vector, unsigned soft_int, bool push_error, u16 
   u64 rsp;
   bool inner = !IS_CODE_SEGMENT_CONFORMING(cs_desc.type) && cs_desc.dpl < CPL();
   if (inner) {
-    ldebug("interrupt(long mode): INTERRUPT TO INNER PRIVILEGE");
+    QX_CPU_LDEBUG(*this, "interrupt(long mode): INTERRUPT TO INNER PRIVILEGE");
     if (ist) {
       ldebug("interrupt(long mode): trap to IST, vector = %d", ist);
       rsp = get_RSP_from_TSS(ist + 3);
@@ -428,7 +428,7 @@ void qx_cpu_c::long_mode_int(u8 vector, unsigned soft_int, bool push_error, u16 
       rsp = get_RSP_from_TSS(cs_desc.dpl);
     }
   } else {
-    ldebug("interrupt(long mode): INTERRUPT TO SAME PRIVILEGE");
+    QX_CPU_LDEBUG(*this, "interrupt(long mode): INTERRUPT TO SAME PRIVILEGE");
     if (ist) {
       ldebug("interrupt(long mode): trap to IST, vector = %d", ist);
       rsp = get_RSP_from_TSS(ist + 3);

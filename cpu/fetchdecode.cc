@@ -88,7 +88,7 @@ const QxOpcodeInfo_t *qx_decode_walk(const QxOpcodeInfo_t *e, unsigned *attr, un
 }
 
 // Binds the handlers of the decoded id; returns the decoder's result (1: the trace ends).
-int qx_decode_bind(qxInstruction_c *i, unsigned id, unsigned attr, bool regform) {
+int qx_decode_bind(qxInstruction_c *i, unsigned id, unsigned attr, bool regform, bool long64) {
   const qx_opcode_entry_t &op = QxOpcodesTable[id];
   if (regform) {
     i->run_fn = op.reg_fn;
@@ -101,6 +101,7 @@ int qx_decode_bind(qxInstruction_c *i, unsigned id, unsigned attr, bool regform)
   } else {
     i->run_fn = op.mem_fn ? op.mem_fn : &QxError;
     i->reg_form_fn = op.reg_fn;
+    qx_bind_addr_form(i, long64);
   }
   if (!qx_cpu.sse_ok && (op.flags & QX_OPF_SSE)) {
     if (i->run_fn != &QxError) i->run_fn = &QxNoSSE;
@@ -220,7 +221,7 @@ int qx_cpu_c::fetchDecode32(const u8 *iptr, qxInstruction_c *i, unsigned remaini
   i->insn_id = (u16)id;
   i->seg_index = (u8)(seg_override != QX_SEG_REG_NULL ? seg_override : seg);
   i->insn_length = (u8)(p - iptr);
-  return qx_decode_bind(i, id, attr, regform);
+  return qx_decode_bind(i, id, attr, regform, false);
 }
 
 void qx_cpu_c::init_FetchDecodeTables() {
@@ -256,24 +257,21 @@ void QxNoSSE(qxInstruction_c *i) {
 }
 
 u64 QxResolve16BaseIndex(qxInstruction_c *i) {
-  const u64 *r = qx_cpu.reg_file;
-  return (u16)(r[i->base_reg] + r[i->index_reg] + i->disp_or_imm2);
+  return qx_ea16(qx_cpu.reg_file, i);
 }
 
 u64 QxResolve32Base(qxInstruction_c *i) {
-  return (u32)(qx_cpu.reg_file[i->base_reg] + i->disp_or_imm2);
+  return qx_ea32b(qx_cpu.reg_file, i);
 }
 
 u64 QxResolve32BaseIndex(qxInstruction_c *i) {
-  const u64 *r = qx_cpu.reg_file;
-  return (u32)(r[i->base_reg] + i->disp_or_imm2 + (r[i->index_reg] << i->scale_shift));
+  return qx_ea32bi(qx_cpu.reg_file, i);
 }
 
 u64 QxResolve64Base(qxInstruction_c *i) {
-  return qx_cpu.reg_file[i->base_reg] + (u64)(s64)(s32)i->disp_or_imm2;
+  return qx_ea64b(qx_cpu.reg_file, i);
 }
 
 u64 QxResolve64BaseIndex(qxInstruction_c *i) {
-  const u64 *r = qx_cpu.reg_file;
-  return r[i->base_reg] + (u64)(s64)(s32)i->disp_or_imm2 + (r[i->index_reg] << i->scale_shift);
+  return qx_ea64bi(qx_cpu.reg_file, i);
 }

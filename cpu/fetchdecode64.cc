@@ -131,5 +131,5 @@ int qx_cpu_c::fetchDecode64(const u8 *iptr, qxInstruction_c *i, unsigned remaini
   i->insn_id = (u16)id;
   i->seg_index = (u8)(seg_override != QX_SEG_REG_NULL ? seg_override : seg);
   i->insn_length = (u8)(p - iptr);
-  return qx_decode_bind(i, id, attr, regform);
+  return qx_decode_bind(i, id, attr, regform, true);
 }

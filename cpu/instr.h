@@ -112,3 +112,36 @@ u64 QxResolve32Base(qxInstruction_c *i);
 u64 QxResolve32BaseIndex(qxInstruction_c *i);
 u64 QxResolve64Base(qxInstruction_c *i);
 u64 QxResolve64BaseIndex(qxInstruction_c *i);
+
+// Their arithmetic, over the register file `r`, for the handlers that compute it inline.
+inline u64 qx_ea16(const u64 *r, const qxInstruction_c *i) {
+  return (u16)(r[i->base_reg] + r[i->index_reg] + i->disp_or_imm2);
+}
+inline u64 qx_ea32b(const u64 *r, const qxInstruction_c *i) {
+  return (u32)(r[i->base_reg] + i->disp_or_imm2);
+}
+inline u64 qx_ea32bi(const u64 *r, const qxInstruction_c *i) {
+  return (u32)(r[i->base_reg] + i->disp_or_imm2 + (r[i->index_reg] << i->scale_shift));
+}
+inline u64 qx_ea64b(const u64 *r, const qxInstruction_c *i) {
+  return r[i->base_reg] + (u64)(s64)(s32)i->disp_or_imm2;
+}
+inline u64 qx_ea64bi(const u64 *r, const qxInstruction_c *i) {
+  return r[i->base_reg] + (u64)(s64)(s32)i->disp_or_imm2 + (r[i->index_reg] << i->scale_shift);
+}
+
+// Address forms of a memory operand: the resolver, and the mode that decodes it (QX_AF_16 and
+// the 32-bit forms outside 64-bit mode, the 64-bit forms inside it). QX_AF_ANY: any other.
+enum { QX_AF_ANY, QX_AF_16, QX_AF_32B, QX_AF_32BI, QX_AF_64B, QX_AF_64BI, QX_AF_COUNT };
+
+// Handlers with a variant per address form (cpu/addr_forms.h): the decoder binds the variant of
+// the operand's form while the id's memory-form handler is `plain`.
+struct qx_af_handlers_t {
+  u16 id;
+  QxExecutePtr_t plain;
+  QxExecutePtr_t form[QX_AF_COUNT - 1];  // QX_AF_16 .. QX_AF_64BI
+};
+// The lists, one per handler file, and the decoder's choice for an instruction just decoded.
+extern const qx_af_handlers_t qx_af_arith[], qx_af_data_xfer[], qx_af_load[];
+extern const unsigned qx_af_arith_count, qx_af_data_xfer_count, qx_af_load_count;
+void qx_bind_addr_form(qxInstruction_c *i, bool long64);

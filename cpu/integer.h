@@ -477,6 +477,42 @@ inline T pop() {
   }
   return v;
 }
+// The inline paths of push and pop alone, for handlers that keep no frame: false, with nothing
+// changed, where the accessor's slow path would be needed.
+template <class T>
+__attribute__((always_inline)) inline bool try_push(T v) {
+  constexpr u64 n = sizeof(T);
+  u64 rsp = qx_cpu.reg_file[4];
+  if (long64()) {
+    if (!qxfast::write64<T>(QX_SEG_REG_SS, rsp - n, v)) return false;
+    qx_cpu.reg_file[4] = rsp - n;
+  } else if (ss32()) {
+    u32 off = (u32)(rsp - n);
+    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, v)) return false;
+    set_low32(4, off);
+  } else {
+    u16 off = (u16)(rsp - n);
+    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, v)) return false;
+    set16(4, off);
+  }
+  return true;
+}
+template <class T>
+__attribute__((always_inline)) inline bool try_pop(T *v) {
+  constexpr u64 n = sizeof(T);
+  u64 rsp = qx_cpu.reg_file[4];
+  if (long64()) {
+    if (!qxfast::read64<T>(QX_SEG_REG_SS, rsp, v)) return false;
+    qx_cpu.reg_file[4] = rsp + n;
+  } else if (ss32()) {
+    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u32)rsp, v)) return false;
+    set_low32(4, (u32)(rsp + n));
+  } else {
+    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u16)rsp, v)) return false;
+    set16(4, (u16)(rsp + n));
+  }
+  return true;
+}
 inline void push_16(u16 v) {
   push<u16>(v);
 }

@@ -4,36 +4,27 @@
 // implementation of each operation serves both forms. A faulting read never reaches the register
 // form and leaves the temporary register as it was.
 
-#include "cpu/integer.h"
+#include "cpu/addr_forms.h"
 
 using namespace qxint;
 
-namespace {
-// Reads the operand into the low bits of the temporary register; the bits above stay.
-template <class T>
-inline void load_low(qxInstruction_c *i) {
-  u64 a = ea(i);
-  T v = read_mem<T>(i->seg_index, a);
-  u64 &t = regs()[QX_TMP_REG];
-  t = (t & ~(u64)(T) ~(T)0) | v;
-  i->reg_form_fn(i);
+// The load stages and their address-form variants.
+template <class T, int AF>
+static void load_any(qxInstruction_c *i) {
+  if (qxaf::load_tmp<T, AF>(i)) i->reg_form_fn(i);
 }
-}  // namespace
 
 void LOAD_Eb(qxInstruction_c *i) {
-  load_low<u8>(i);
+  load_any<u8, QX_AF_ANY>(i);
 }
 void LOAD_Ew(qxInstruction_c *i) {
-  load_low<u16>(i);
+  load_any<u16, QX_AF_ANY>(i);
 }
 void LOAD_Ed(qxInstruction_c *i) {
-  load_low<u32>(i);
+  load_any<u32, QX_AF_ANY>(i);
 }
-
 void LOAD_Eq(qxInstruction_c *i) {
-  u64 a = ea(i);
-  regs()[QX_TMP_REG] = read_mem64<u64>(i->seg_index, a);
-  i->reg_form_fn(i);
+  load_any<u64, QX_AF_ANY>(i);
 }
 
 void LOAD_Ww(qxInstruction_c *i) {
@@ -77,3 +68,28 @@ void LOADU_Wdq(qxInstruction_c *i) {
   qx_cpu.xmm[QX_XMM_TEMP].xmm_u64[1] = v.xmm_u64[1];
   i->reg_form_fn(i);
 }
+
+// The variants serve any id whose memory form is one of the load stages (the ids are not used).
+template <int AF>
+static void LOAD_Eb_af(qxInstruction_c *i) {
+  load_any<u8, AF>(i);
+}
+template <int AF>
+static void LOAD_Ew_af(qxInstruction_c *i) {
+  load_any<u16, AF>(i);
+}
+template <int AF>
+static void LOAD_Ed_af(qxInstruction_c *i) {
+  load_any<u32, AF>(i);
+}
+template <int AF>
+static void LOAD_Eq_af(qxInstruction_c *i) {
+  load_any<u64, AF>(i);
+}
+const qx_af_handlers_t qx_af_load[] = {
+    QX_AF_ENTRY(LAST, LOAD_Eb),
+    QX_AF_ENTRY(LAST, LOAD_Ew),
+    QX_AF_ENTRY(LAST, LOAD_Ed),
+    QX_AF_ENTRY(LAST, LOAD_Eq),
+};
+const unsigned qx_af_load_count = sizeof(qx_af_load) / sizeof(qx_af_load[0]);

@@ -59,7 +59,7 @@ void read_tsc_into_regs() {
 }  // namespace
 
 void UD2A(qxInstruction_c *) {
-  cpu().ldebug("UndefinedOpcode: generate #UD exception");
+  QX_CPU_LDEBUG(cpu(), "UndefinedOpcode: generate #UD exception");
   cpu().exception(QX_UD_EXCEPTION, 0);
 }
 

@@ -123,23 +123,63 @@ inline void leave() {
 
 }  // namespace
 
+// The register pushes and pops try the inline path first and keep no frame; the slow forms are
+// the whole instruction again.
+namespace {
+template <class T>
+__attribute__((noinline)) void push_slow(T v) {
+  push<T>(v);
+}
+template <class T>
+__attribute__((noinline)) void pop_slow(qxInstruction_c *i) {
+  setr<T>(i, i->rm_field, pop<T>());
+}
+__attribute__((noinline)) void push64_slow(u64 v) {
+  push_64(v);
+}
+__attribute__((noinline)) void pop64_slow(qxInstruction_c *i) {
+  set64(i->rm_field, pop_64());
+}
+}  // namespace
+
 void PUSH_RX(qxInstruction_c *i) {
-  push_16(get16(i->rm_field));
+  u16 v = get16(i->rm_field);
+  if (!try_push<u16>(v)) push_slow<u16>(v);
 }
 void PUSH_ERX(qxInstruction_c *i) {
-  push_32(get32(i->rm_field));
+  u32 v = get32(i->rm_field);
+  if (!try_push<u32>(v)) push_slow<u32>(v);
 }
 void PUSH_RRX(qxInstruction_c *i) {
-  push_64(get64(i->rm_field));
+  u64 v = get64(i->rm_field);
+  u64 rsp = get64(4) - 8;
+  if (qxfast::write64<u64>(QX_SEG_REG_SS, rsp, v))
+    set64(4, rsp);
+  else
+    push64_slow(v);
 }
 void POP_RX(qxInstruction_c *i) {
-  set16(i->rm_field, pop_16());
+  u16 v;
+  if (try_pop<u16>(&v))
+    set16(i->rm_field, v);
+  else
+    pop_slow<u16>(i);
 }
 void POP_ERX(qxInstruction_c *i) {
-  set32(i->rm_field, pop_32());
+  u32 v;
+  if (try_pop<u32>(&v))
+    set32(i->rm_field, v);
+  else
+    pop_slow<u32>(i);
 }
 void POP_RRX(qxInstruction_c *i) {
-  set64(i->rm_field, pop_64());
+  u64 v;
+  if (qxfast::read64<u64>(QX_SEG_REG_SS, get64(4), &v)) {
+    set64(4, get64(4) + 8);
+    set64(i->rm_field, v);
+  } else {
+    pop64_slow(i);
+  }
 }
 
 void PUSH_EwM(qxInstruction_c *i) {

@@ -776,4 +776,51 @@ TEST(NativeDiff, ThirtyTwoBitOnlyInstructions) {
   compare(cases, undefined, names, EmuMode::k32, emu_bytes);
 }
 
+// Memory operands through the base and the base-plus-scaled-index address forms, half of them
+// across the 4 KB page in the middle of the data block, where the inline access paths give way
+// to the full accessors: loads, stores, read-modify-writes and load-then-operate forms.
+void MemoryFormsAcrossAPage() {
+  std::vector<Template> ts;
+  for (int w : {8, 16, 32, 64}) {
+    std::vector<u8> p = prefix_for(w);
+    u8 v = w == 8 ? 0 : 1;
+    for (bool sib : {false, true}) {
+      // [rbx], or [rbx + rsi*2 + 8]
+      auto op = [&](std::vector<u8> opcode, unsigned reg) {
+        std::vector<u8> m =
+            sib ? std::vector<u8>{modrm(1, reg, 4), 0x73, 0x08} : std::vector<u8>{modrm(0, reg, 3)};
+        return cat(cat(p, opcode), m);
+      };
+      std::string f = sib ? " [b+i*2+d]" : " [b]";
+      ts.push_back({"mov load" + f, "", op({(u8)(0x8a + v)}, 1), w});
+      ts.push_back({"mov store" + f, "", op({(u8)(0x88 + v)}, 1), w});
+      ts.push_back({"add G,E" + f, "add", op({(u8)(0x02 + v)}, 2), w});
+      ts.push_back({"sub E,G" + f, "sub", op({(u8)(0x28 + v)}, 2), w});
+      ts.push_back({"cmp E,Ib" + f, "cmp", cat(op({(u8)(w == 8 ? 0x80 : 0x83)}, 7), {0x41}), w});
+      ts.push_back({"inc mem" + f, "inc", op({(u8)(0xfe + v)}, 0), w});
+      if (w != 8) ts.push_back({"movzx byte" + f, "", op({0x0f, 0xb6}, 1), w});
+    }
+  }
+  run_templates(ts, 8, 12, [](Case &c, const Template &t, Operands &g) {
+    u64 at = (g.next() & 1) ? kDataBase + 0x1000 - 3 : kMemOperand;
+    c.in.gpr[RSI] = g.next() & 7;
+    bool sib = t.name.find("[b+i") != std::string::npos;
+    c.in.gpr[RBX] = sib ? at - c.in.gpr[RSI] * 2 - 8 : at;
+  });
+}
+
+TEST(NativeDiff, MemoryFormsAcrossAPage) {
+  MemoryFormsAcrossAPage();
+}
+TEST(NativeDiff, MemoryFormsAcrossAPageIn32BitCode) {
+  g_mode = EmuMode::k32;
+  MemoryFormsAcrossAPage();
+  g_mode = EmuMode::k64;
+}
+TEST(NativeDiff, MemoryFormsAcrossAPageIn16BitCode) {
+  g_mode = EmuMode::k16;
+  MemoryFormsAcrossAPage();
+  g_mode = EmuMode::k64;
+}
+
 }  // namespace

@@ -1,0 +1,153 @@
+#pragma once
+// Memory-operand handlers bound per address form at decode time.
+//
+// A handler written as a template on its address form `AF` computes the effective address inline
+// (no call through ea_fn) and, for the forms that only one processor mode decodes, picks the
+// accessor family at compile time instead of asking the mode at run time. The decoder binds the
+// variant of the operand's form; QX_AF_ANY is the plain handler, which resolves through ea_fn and
+// asks the mode, for the forms without a variant (32-bit addressing in 64-bit mode).
+//
+// A trace only runs in the mode it was decoded in (the trace cache's lookup includes the mode and
+// every mode change ends the trace), so a variant's mode is the processor's mode whenever it runs.
+
+#include "cpu/integer.h"
+
+namespace qxaf {
+
+using namespace qxint;
+
+// Modes: 16-bit addressing and the 32-bit forms decode outside 64-bit mode, the 64-bit forms
+// inside it; QX_AF_ANY asks at run time.
+template <int AF>
+inline bool is_long() {
+  if constexpr (AF == QX_AF_ANY)
+    return long64();
+  else
+    return AF == QX_AF_64B || AF == QX_AF_64BI;
+}
+
+template <int AF>
+__attribute__((always_inline)) inline u64 ea(qxInstruction_c *i) {
+  const u64 *r = qx_cpu.reg_file;
+  if constexpr (AF == QX_AF_16)
+    return qx_ea16(r, i);
+  else if constexpr (AF == QX_AF_32B)
+    return qx_ea32b(r, i);
+  else if constexpr (AF == QX_AF_32BI)
+    return qx_ea32bi(r, i);
+  else if constexpr (AF == QX_AF_64B)
+    return qx_ea64b(r, i);
+  else if constexpr (AF == QX_AF_64BI)
+    return qx_ea64bi(r, i);
+  else
+    return i->ea_fn(i);
+}
+
+// The accesses of a handler body. In the plain handler they are the full accessors; in a
+// variant they are the inline fast paths alone, and when one does not apply the variant hands
+// the whole instruction to the id's plain handler (nothing has changed yet), which repeats it
+// and takes the slow path: a tail call, so the variant keeps no frame of its own. The body
+// returns when one of these reports false. `Fam` fixes the accessor family: 32 or 64, 0 the
+// mode's.
+template <int AF>
+__attribute__((always_inline)) inline void redo(qxInstruction_c *i) {
+  QxOpcodesTable[i->insn_id].mem_fn(i);
+}
+// The accessor family, as read_mem and its kin choose it; 8-byte accesses always take the 64-bit
+// one.
+template <class T, int AF, int Fam>
+__attribute__((always_inline)) inline bool wide() {
+  return Fam == 64 || (Fam == 0 && (sizeof(T) == 8 || is_long<AF>()));
+}
+// A variant's fast path: done, or the instruction handed on.
+template <int AF>
+__attribute__((always_inline)) inline bool done_or_redo(qxInstruction_c *i, bool hit) {
+  if (__builtin_expect(hit, 1)) return true;
+  redo<AF>(i);
+  return false;
+}
+template <class T, int AF, int Fam = 0>
+[[nodiscard]] __attribute__((always_inline)) inline bool get(qxInstruction_c *i, u64 off, T *v) {
+  const unsigned s = i->seg_index;
+  if constexpr (AF == QX_AF_ANY) {
+    *v = wide<T, AF, Fam>() ? read_mem64<T>(s, off) : read_mem32<T>(s, (u32)off);
+    return true;
+  } else {
+    return done_or_redo<AF>(
+        i, wide<T, AF, Fam>() ? qxfast::read64<T>(s, off, v) : qxfast::read32<T>(s, (u32)off, v));
+  }
+}
+template <class T, int AF, int Fam = 0>
+__attribute__((always_inline)) inline bool put(qxInstruction_c *i, u64 off, T v) {
+  const unsigned s = i->seg_index;
+  if constexpr (AF == QX_AF_ANY) {
+    if (wide<T, AF, Fam>())
+      write_mem64<T>(s, off, v);
+    else
+      write_mem32<T>(s, (u32)off, v);
+    return true;
+  } else {
+    return done_or_redo<AF>(
+        i, wide<T, AF, Fam>() ? qxfast::write64<T>(s, off, v) : qxfast::write32<T>(s, (u32)off, v));
+  }
+}
+// The read half of a read-modify-write; put_rmw is its write half.
+template <class T, int AF>
+[[nodiscard]] __attribute__((always_inline)) inline bool get_rmw(qxInstruction_c *i, u64 off,
+                                                                 T *v) {
+  const unsigned s = i->seg_index;
+  if constexpr (AF == QX_AF_ANY) {
+    *v = read_rmw<T>(s, off);
+    return true;
+  } else {
+    return done_or_redo<AF>(i, wide<T, AF, 0>() ? qxfast::read_rmw64<T>(s, off, v)
+                                                : qxfast::read_rmw32<T>(s, (u32)off, v));
+  }
+}
+// A variant's read half always found the host pointer.
+template <class T, int AF>
+__attribute__((always_inline)) inline void put_rmw(T v) {
+  if constexpr (AF == QX_AF_ANY)
+    write_rmw<T>(v);
+  else
+    qxfast::store<T>((u8 *)(uintptr_t)qx_cpu.rmw_xlation.rmw_target, v);
+}
+
+// The load stage of the ids whose memory operand is only read (cpu/load.cc): the operand goes
+// into the low bits of the temporary register (the bits above stay), where the id's register
+// form then reads it.
+template <class T, int AF>
+[[nodiscard]] __attribute__((always_inline)) inline bool load_tmp(qxInstruction_c *i) {
+  T v;
+  if (!get<T, AF>(i, ea<AF>(i), &v)) return false;
+  u64 &t = regs()[QX_TMP_REG];
+  if constexpr (sizeof(T) == 8)
+    t = v;
+  else
+    t = (t & ~(u64)(T) ~(T)0) | v;
+  return true;
+}
+
+}  // namespace qxaf
+
+// One entry of a handler file's list of variants: the id, the plain handler the variants stand
+// for (a variant is bound only while the id's memory form is that handler) and the template of
+// the variants. QX_AF_ENTRY: the variants of a QX_AF_HANDLER.
+#define QX_AF_ENTRY_T(id, plain, tmpl)                                                          \
+  {                                                                                             \
+    QX_IA_##id, &plain, {                                                                       \
+      &tmpl<QX_AF_16>, &tmpl<QX_AF_32B>, &tmpl<QX_AF_32BI>, &tmpl<QX_AF_64B>, &tmpl<QX_AF_64BI> \
+    }                                                                                           \
+  }
+#define QX_AF_ENTRY(id, plain) QX_AF_ENTRY_T(id, plain, plain##_af)
+
+// Defines the memory-form handler NAME and its address-form variants NAME_af<AF> from one body
+// (which names the form `AF`).
+#define QX_AF_HANDLER(NAME, ...)              \
+  template <int AF>                           \
+  static void NAME##_af(qxInstruction_c *i) { \
+    __VA_ARGS__;                              \
+  }                                           \
+  void NAME(qxInstruction_c *i) {             \
+    NAME##_af<QX_AF_ANY>(i);                  \
+  }
