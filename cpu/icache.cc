@@ -21,10 +21,28 @@ static void empty_trace_cache(qx_cpu_c *c) {
   c->trace_pool_index = 0;
 }
 
+// The stamp table covers 4 GB and is mostly never touched: a flush clears only the blocks of it
+// in which a page was stamped since the last flush (all of them the first time).
+static constexpr u32 STAMP_BLOCK_ENTRIES = 1024;
+static constexpr u32 STAMP_BLOCKS = QX_PAGE_STAMP_ENTRIES / STAMP_BLOCK_ENTRIES;
+static u64 stamped_blocks[STAMP_BLOCKS / 64];
+static bool stamps_tracked = false;
+
 void qx_cpu_c::flushICaches() {
   empty_trace_cache(this);
   async_event |= QX_STOP_TRACE;
-  if (pageWriteStampTable) memset(pageWriteStampTable, 0, QX_PAGE_STAMP_ENTRIES * sizeof(u32));
+  if (pageWriteStampTable) {
+    for (u32 w = 0; w < STAMP_BLOCKS / 64; w++) {
+      u64 bits = stamps_tracked ? stamped_blocks[w] : ~(u64)0;
+      for (; bits; bits &= bits - 1) {
+        u32 block = w * 64 + (u32)__builtin_ctzll(bits);
+        memset(&pageWriteStampTable[block * STAMP_BLOCK_ENTRIES], 0,
+               STAMP_BLOCK_ENTRIES * sizeof(u32));
+      }
+      stamped_blocks[w] = 0;
+    }
+  }
+  stamps_tracked = true;
 }
 
 void qx_cpu_c::invalidate_icache_all() {
@@ -66,8 +84,11 @@ void handleSMC(u64 paddr, u32 mask) {
 // Adds chunk bits to the write stamp of a page; its first bits also take the inline write paths
 // away from the TLB entries that reach the page.
 static void stamp_page(qx_cpu_c *c, u64 paddr, u32 bits) {
-  u32 &stamp = pageWriteStampTable[(u32)paddr >> 12];
+  u32 page = (u32)paddr >> 12;
+  u32 &stamp = pageWriteStampTable[page];
   if (!stamp && bits) {
+    u32 block = page / STAMP_BLOCK_ENTRIES;
+    stamped_blocks[block / 64] |= 1ull << (block % 64);
     for (auto &t : c->tlb) {
       if (((u32)t.physical_page >> 12) == ((u32)paddr >> 12)) t.deny_bits |= TLB_DENY_SMC;
     }

@@ -222,8 +222,20 @@ u8 *qx_mem_c::getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw) {
     return ram_byte(a20addr);
   }
 
-  // Writes: never to ROM, beyond memory, the video window or the (shadowed) upper area.
-  if (in_top_rom(a20addr) || a20addr >= len || in_upper_area(a20addr)) return nullptr;
+  // Writes: never to ROM, beyond memory or the video window.
+  if (in_top_rom(a20addr) || a20addr >= len || in_video_window(a20addr)) return nullptr;
+  if (in_upper_area(a20addr)) return shadow_ram_for_write(cpu, a20addr);
+  return ram_byte(a20addr);
+}
+
+// The firmware runs from shadow RAM it has made readable and writable: the processor's TLB may
+// then write it directly (a change of the shadow control flushes the TLB). Everything else there
+// takes writePhysicalPage, which drops ROM writes and logs each byte when debug lines are wanted.
+u8 *qx_mem_c::shadow_ram_for_write(qx_cpu_c *cpu, u64 a20addr) {
+  if (!cpu || !pci_shadow_control || getonoff(LOGLEV_DEBUG) != ACT_IGNORE) return nullptr;
+  qx_pci_bridge_stub_c *bridge = qx_devices.pci_bridge_dev;
+  if (bridge->rd_memType((u32)a20addr) != 1 || bridge->wr_memType((u32)a20addr) != 1)
+    return nullptr;
   return ram_byte(a20addr);
 }
 

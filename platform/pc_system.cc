@@ -146,18 +146,19 @@ bool qx_pc_system_c::unregisterTimer(u32 handle) {
 }
 
 void qx_pc_system_c::countdownEvent() {
-  bool triggered[QX_MAX_TIMERS];
+  // The due timers in ascending order: their handlers run after the countdown is set again.
+  u8 due[QX_MAX_TIMERS];
+  u32 due_count = 0;
   ticksTotal += currCountdownPeriod;
   u64 min_time_to_fire = ~(u64)0;
   u32 count = timer_count;
   for (u32 i = 0; i < count; i++) {
-    triggered[i] = false;
     timer_slot_t &t = timer[i];
     if (!t.active) continue;
     // A timer is due at the exact tick of its expiry. One that lies behind the current time (only
     // possible when a restore brought back an inconsistent table) fires now rather than never.
     if (t.timeToFire <= ticksTotal) {
-      triggered[i] = true;
+      due[due_count++] = (u8)i;
       if (t.continuous) {
         t.timeToFire = ticksTotal + t.period;
         if (t.timeToFire < min_time_to_fire) min_time_to_fire = t.timeToFire;
@@ -175,8 +176,9 @@ void qx_pc_system_c::countdownEvent() {
   currCountdown = currCountdownPeriod = (u32)distance;
   published_ticks.store(ticksTotal, std::memory_order_relaxed);
 
-  for (u32 i = 0; i < timer_count && i < count; i++) {
-    if (!triggered[i]) continue;
+  // A handler that unregisters the last timers ends the round there.
+  for (u32 k = 0; k < due_count && due[k] < timer_count; k++) {
+    u32 i = due[k];
     triggered_timer = i;
     timer[i].handler(timer[i].owner);
     triggered_timer = 0;

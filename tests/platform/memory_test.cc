@@ -416,6 +416,43 @@ TEST_F(MemoryTest, ShadowRamFollowsTheBridge) {
   EXPECT_TRUE(log.contains(">>PANIC<< readPhysicalPage: default case"));
 }
 
+// With debug lines ignored, shadow RAM that reads and writes as RAM hands the processor a host
+// pointer for writes; every other state of the area keeps writes on the checked path.
+TEST_F(MemoryTest, ReadWriteShadowRamGivesTheProcessorAWritePointer) {
+  std::string path = temp_file("rom128k_shadow_ptr", rom_image(0x20000, 0x66));
+  qx_mem.load_ROM(path.c_str(), 0, 0);
+  fake_bridge_t bridge;
+  qx_devices.pci_bridge_dev = &bridge;
+  qx_mem.pci_shadow_control = 1;
+  int debug = qx_mem.getonoff(LOGLEV_DEBUG);
+  qx_mem.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+  struct {
+    u8 rd, wr;
+    bool pointer;
+  } cases[] = {{0, 0, false}, {0, 1, false}, {1, 0, false}, {1, 1, true}};
+  for (auto &c : cases) {
+    bridge.rd = c.rd;
+    bridge.wr = c.wr;
+    u8 *p = qx_mem.getHostMemAddr(&qx_cpu, 0xF0010, QX_MEM_WRITE);
+    EXPECT_EQ(p, c.pointer ? &qx_mem.blocks[0][0xF0010] : nullptr)
+        << "rd " << +c.rd << " wr " << +c.wr;
+  }
+  u8 *p = qx_mem.getHostMemAddr(&qx_cpu, 0xF0010, QX_MEM_WRITE);
+  ASSERT_NE(p, nullptr);
+  *p = 0x34;
+  EXPECT_EQ(read8(&qx_cpu, 0xF0010), 0x34);
+  EXPECT_EQ(qx_mem.getHostMemAddr(nullptr, 0xF0010, QX_MEM_WRITE), nullptr) << "only the processor";
+  EXPECT_EQ(qx_mem.getHostMemAddr(&qx_cpu, 0xA0000, QX_MEM_WRITE), nullptr) << "video window";
+  qx_mem.pci_shadow_control = 0;
+  EXPECT_EQ(qx_mem.getHostMemAddr(&qx_cpu, 0xF0010, QX_MEM_WRITE), nullptr) << "no shadow control";
+  qx_mem.pci_shadow_control = 1;
+  qx_mem.setonoff(LOGLEV_DEBUG, debug);
+  if (debug != ACT_IGNORE) {
+    EXPECT_EQ(qx_mem.getHostMemAddr(&qx_cpu, 0xF0010, QX_MEM_WRITE), nullptr)
+        << "debug lines want every byte";
+  }
+}
+
 TEST_F(MemoryTest, WriteStampsOfSelfModifyingCode) {
   const bool fake = fake_smc_active();
   auto calls = [&](size_t n) { return !fake || fake_cpu_log.smc.size() == n; };
