@@ -113,7 +113,8 @@ start:
         SAY "8-bit mono irqs"
 
         ; 8-bit stereo auto-init at 11025 Hz: two blocks of 500 frames (1000 bytes), then the
-        ; transfer is ended with DAh, which interrupts once more.
+        ; transfer is ended with DAh, which interrupts once more. The length counts samples, two
+        ; to a stereo frame.
         mov cx, 1999
         mov bl, 0x49
         call dma8_setup
@@ -122,8 +123,8 @@ start:
         DSP_OUT 0x11
         DSP_OUT 0xc6
         DSP_OUT 0x20
-        DSP_OUT 0xf3            ; length 499
-        DSP_OUT 0x01
+        DSP_OUT 0xe7            ; length 999
+        DSP_OUT 0x03
         mov si, CNT8
         mov bx, 3
         call wait_irqs
@@ -147,7 +148,8 @@ start:
         call wait_irqs
         SAY "16-bit mono irqs"
 
-        ; 16-bit signed stereo auto-init at 8000 Hz: two blocks of 250 frames, then D9h.
+        ; 16-bit signed stereo auto-init at 8000 Hz: two blocks of 250 frames (500 samples), then
+        ; D9h.
         mov cx, 999
         call dma16_setup
         DSP_OUT 0x41
@@ -155,8 +157,8 @@ start:
         DSP_OUT 0x40
         DSP_OUT 0xb6
         DSP_OUT 0x30
-        DSP_OUT 0xf9            ; length 249
-        DSP_OUT 0x00
+        DSP_OUT 0xf3            ; length 499
+        DSP_OUT 0x01
         mov si, CNT16
         mov bx, 3
         call wait_irqs

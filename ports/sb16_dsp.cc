@@ -242,12 +242,15 @@ void qx_sb16_c::dsp_datawrite(u32 value) {
   dsp.datain.commanddone();
 }
 
-// Unit count and request period of a transfer of `length` + 1 sample frames.
+// Unit count and request period of a transfer of `length` + 1 samples. The length counts
+// samples, not frames: a stereo frame is two of them, so a stereo block of n + 1 samples holds
+// (n + 1) / 2 frames (drivers size their periods that way and expect one interrupt per period).
 void qx_sb16_c::dsp_count_and_pace(u16 length) {
-  u32 units = dsp.dma.bits == 16 && dma16 != 0 ? (u32)(dsp.dma.bps / 2) : (u32)dsp.dma.bps;
-  dsp.dma.count = (u16)(((u32)length + 1) * units - 1);
+  u32 units_per_sample = dsp.dma.bits == 16 && dma16 != 0 ? 1u : (u32)dsp.dma.bits / 8;
+  dsp.dma.count = (u16)(((u32)length + 1) * units_per_sample - 1);
   // A rate set to 0 while an auto-init transfer runs keeps the pace it had.
-  u32 divisor = (u32)dsp.dma.samplerate * units;
+  u32 units_per_frame = units_per_sample * (dsp.dma.stereo ? 2u : 1u);
+  u32 divisor = (u32)dsp.dma.samplerate * units_per_frame;
   if (divisor != 0) dsp.dma.timer = (s32)(dmatimer / divisor);
 }
 

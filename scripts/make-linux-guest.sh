@@ -151,6 +151,8 @@ INIT
     printf 'sync\nsay done\npoweroff -f\n'
   } >"$root/init"
   chmod +x "$root/init"
+  # A profile may define `add_files ROOT`, called with the initramfs tree before it is packed.
+  if declare -F add_files >/dev/null; then add_files "$root"; fi
   (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9n) >"$out/initrd.gz"
 
   local cmdline="console=ttyS0 console=tty0 panic=-1${append:+ $append}"

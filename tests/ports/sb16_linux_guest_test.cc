@@ -1,15 +1,16 @@
 // The sound guest from Debian's packages (profile "sound" of scripts/make-linux-guest.sh): the
-// kernel's snd-sb16 driver finds the Sound Blaster 16 and the guest plays two WAV files of known
-// tones through it (the OSS device of the same kernel), first with the card's 16-bit DMA channel,
-// then, after loading the driver again without it, through the 8-bit channel alone. The card
-// records what it plays into a VOC file, which must hold each file's samples at its rate, sample
-// size and channels.
+// kernel's snd-sb16 driver finds the Sound Blaster 16 and Debian's `aplay` plays two WAV files of
+// known tones through it (ALSA, the card's hw:0 through its plug layer), first with the card's
+// 16-bit DMA channel, then, after loading the driver again without it, through the 8-bit channel
+// alone. The card records what it plays into a VOC file, which must hold each file's samples at
+// its rate, sample size and channels.
 //
-// The driver plays every sample size with the card's 16-bit commands, so the kernel widens the
-// 8-bit file to unsigned 16-bit on the way: each sample byte b arrives as the word b * 256. The
-// driver fills its last period with silence before it pauses the card, and the card may fetch a
-// few more bytes of that silence before the pause reaches it: silence follows the samples in the
-// file, up to a few bytes past the card's last whole block.
+// With the 16-bit channel the driver offers only 16-bit formats, so the plug layer widens the
+// 8-bit file to unsigned 16-bit on the way: each sample byte b arrives as the word b * 256.
+// Without it the driver runs 16-bit samples over the 8-bit channel and the plug layer does the
+// same. aplay fills its last period with silence and the driver stops the card at that period's
+// interrupt, so silence follows the samples in the file up to the end of that period; the card may
+// fetch a few more bytes of the ring buffer (whatever it held) before the pause reaches it.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using test_support::guest_report;
 using test_support::read_file;
 using test_support::write_file;
 
-// One tone as the guest's player makes it (the profile's wavtool): an 8-bit triangle wave
+// One tone as the sound profile makes it for the guest: an 8-bit triangle wave
 // around 128, or a 16-bit sawtooth in the left channel and its inverse at half height in the right.
 struct tone_t {
   unsigned rate, bits, channels, frames;
@@ -57,7 +58,7 @@ struct tone_t {
   }
 
   // The samples as the card receives them: 16-bit words (an 8-bit sample as the unsigned word
-  // b * 256), and the silence the driver pads its last period with.
+  // b * 256), and the silence aplay pads its last period with.
   std::string played() const {
     if (bits == 16) return samples();
     std::string s;
@@ -89,6 +90,10 @@ struct tone_t {
 };
 
 const tone_t kTones[] = {{8000, 8, 1, 4000}, {22050, 16, 2, 11025}};
+
+// The bytes the card may fetch past the last period while the driver's pause command is on its
+// way (a few samples at these rates).
+constexpr size_t kFetchedPastThePause = 8;
 
 // The sound blocks (type 9) of a VOC file that follow each other with one format, joined; empty
 // blocks (a reset ends a paused transfer with one) are left out.
@@ -154,6 +159,8 @@ TEST(Sb16LinuxGuest, SndSb16FindsTheCardAndPlayedWavFilesLandInTheVocFile) {
     SCOPED_TRACE(r.name);
     std::string round = r.name;
     EXPECT_EQ(guest_report(serial, round + "-card"), r.card) << test_support::tail(serial, 6000);
+    EXPECT_EQ(guest_report(serial, round + "-aplay-l"),
+              "card 0: S16 [Sound Blaster 16], device 0: SB16 DSP [DSP v4.5]");
     for (const tone_t &t : kTones)
       EXPECT_EQ(guest_report(serial, round + "-played-" + t.key()), "0") << t.key();
   }
@@ -170,7 +177,7 @@ TEST(Sb16LinuxGuest, SndSb16FindsTheCardAndPlayedWavFilesLandInTheVocFile) {
     SCOPED_TRACE(t.key() + (i < std::size(kTones) ? " dma16" : " dma8"));
     write_file(dir.file("tone.wav"), t.wav());
     EXPECT_EQ(guest_report(serial, "wav-" + t.key()), test_support::host_md5(dir.file("tone.wav")))
-        << "the guest's player made another tone than this test";
+        << "the sound profile made another tone than this test";
     const voc_stream_t &s = streams[i];
     EXPECT_EQ(s.rate, t.rate);
     EXPECT_EQ(s.bits, 16u);
@@ -178,10 +185,17 @@ TEST(Sb16LinuxGuest, SndSb16FindsTheCardAndPlayedWavFilesLandInTheVocFile) {
     std::string want = t.played();
     ASSERT_GE(s.samples.size(), want.size());
     EXPECT_TRUE(s.samples.substr(0, want.size()) == want) << "the samples differ";
+    // After the samples: silence to the end of the last period, then the few bytes of the ring
+    // buffer (what it held before) that the card fetched before the driver's pause reached it.
     std::string rest = s.samples.substr(want.size()), pad;
-    while (pad.size() < rest.size()) pad += t.silence();
-    EXPECT_TRUE(rest == pad.substr(0, rest.size()))
+    size_t silent = rest.size() > kFetchedPastThePause ? rest.size() - kFetchedPastThePause : 0;
+    while (pad.size() < silent) pad += t.silence();
+    EXPECT_TRUE(rest.substr(0, silent) == pad.substr(0, silent))
         << "the " << rest.size() << " bytes after the samples are not silence";
+    // aplay's periods are an eighth of a second: more means the card ran on past the interrupt
+    // that should have stopped it.
+    EXPECT_LE(rest.size(), t.rate * t.channels * 2 / 8 + kFetchedPastThePause)
+        << "the card played on";
   }
 
   if (!test_support::have_tool("sox")) GTEST_SKIP() << "sox is not installed";

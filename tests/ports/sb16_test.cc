@@ -282,24 +282,38 @@ TEST_F(Sb16Test, SingleCycleTransferSendsOnePacketAndInterrupts) {
   EXPECT_EQ(c.dsp.dma.mode, 0);
 }
 
-TEST_F(Sb16Test, SixteenBitAutoInitReloadsTheCountPerBlock) {
+// The length counts samples, two to a stereo frame (snd-sb16 sizes its periods so and expects
+// one interrupt per period), whatever the channel moves them in.
+TEST_F(Sb16Test, AutoInitBlocksCountSamplesNotFrames) {
   qx_sb16_c &c = start();
   mixer(0x81, 0x22);
-  dsp({0xb6, 0x30, 0xff, 0x03});
-  EXPECT_EQ(c.dsp.dma.count, 2047);
+  dsp({0x41, 0x56, 0x22, 0xb6, 0x30, 0xff, 0x03});  // 22050 Hz stereo, 1024 samples a block
+  EXPECT_EQ(c.dsp.dma.count, 1023);
+  s32 pace = c.dsp.dma.timer;
+  EXPECT_EQ(pace, 1000000 / (22050 * 2));
   for (int block = 1; block <= 2; block++) {
-    for (int i = 0; i < 2048; i++) {
+    for (int i = 0; i < 1024; i++) {
       u16 w = (u16)i;
       qx_sb16_c::dma_read16(&w);
     }
-    EXPECT_EQ(c.dsp.dma.count, 2047);
+    EXPECT_EQ(c.dsp.dma.count, 1023);
     EXPECT_EQ(pic.raises[5], block);
     inb(0x22f);
   }
-  // Without a 16-bit channel the words go as bytes, twice the count.
-  mixer(0x81, 0x02);
-  dsp({0xb0, 0x00, 0xff, 0x03});
-  EXPECT_EQ(c.dsp.dma.count, 2047);
+  struct {
+    u8 channels, command, mode;
+    int count;
+  } cases[] = {
+      {0x02, 0xb6, 0x30, 2047},  // 16-bit stereo over the 8-bit channel: two bytes a sample
+      {0x02, 0xb0, 0x00, 2047},  // 16-bit mono over the 8-bit channel
+      {0x22, 0xc6, 0x20, 1023},  // 8-bit stereo: a byte a sample
+      {0x22, 0xc0, 0x00, 1023},  // 8-bit mono
+  };
+  for (const auto &t : cases) {
+    mixer(0x81, t.channels);
+    dsp({0xd9, 0xda, t.command, t.mode, 0xff, 0x03});
+    EXPECT_EQ(c.dsp.dma.count, t.count) << std::hex << (int)t.command << " " << (int)t.mode;
+  }
 }
 
 // A driver resets the DSP while its auto-init transfer is paused: the abort's interrupt is
