@@ -17,6 +17,7 @@ static const u64 kRomAreasSize = QX_SYSTEM_ROM_SIZE + QX_EXPANSION_ROM_SIZE + 0x
 qx_mem_c::qx_mem_c() {
   put("MEM0");
   handler_chains = nullptr;
+  handler_chains_end = 0;
   pci_shadow_control = 0;
   smram_available = smram_open = smram_restricted = 0;
   len = 0;
@@ -101,7 +102,7 @@ void qx_mem_c::cleanup_memory() {
   blocks = nullptr;
   used_blocks = 0;
   if (handler_chains) {
-    for (u32 i = 0; i < QX_MEM_HANDLER_CHAINS; i++) {
+    for (u32 i = 0; i < handler_chains_end; i++) {
       memory_handler_t *h = handler_chains[i];
       while (h) {
         memory_handler_t *next = h->next;
@@ -111,6 +112,7 @@ void qx_mem_c::cleanup_memory() {
     }
     free(handler_chains);
     handler_chains = nullptr;
+    handler_chains_end = 0;
   }
 }
 
@@ -318,6 +320,7 @@ bool qx_mem_c::registerMemoryHandlers(void *param, mem_access_handler_fn read_ha
     h->write_handler = write_handler;
     handler_chains[m] = h;
   }
+  if ((u32)(end >> 20) >= handler_chains_end) handler_chains_end = (u32)(end >> 20) + 1;
   return true;
 }
 
