@@ -73,6 +73,7 @@ class qx_mem_c : public logfunctions {
   u8 *get_vector() const { return vector; }
 
   memory_handler_t **handler_chains;
+  u32 handler_chains_end;  // one past the highest chain ever registered: the rest stay untouched
   u32 pci_shadow_control;
   u32 smram_available;
   u32 smram_open;

@@ -17,6 +17,7 @@ static const u64 kRomAreasSize = QX_SYSTEM_ROM_SIZE + QX_EXPANSION_ROM_SIZE + 0x
 qx_mem_c::qx_mem_c() {
   put("MEM0");
   handler_chains = nullptr;
+  handler_chains_end = 0;
   pci_shadow_control = 0;
   smram_available = smram_open = smram_restricted = 0;
   len = 0;
@@ -33,6 +34,12 @@ qx_mem_c::qx_mem_c() {
 
 qx_mem_c::~qx_mem_c() {
   cleanup_memory();
+}
+
+// calloc leaves the 8 MB table's pages untouched until a chain is registered in them; zeroing it
+// by hand would fault every page in.
+static memory_handler_t **alloc_handler_chains() {
+  return (memory_handler_t **)calloc(QX_MEM_HANDLER_CHAINS, sizeof(memory_handler_t *));
 }
 
 void qx_mem_c::init_memory(u64 guest, u64 host) {
@@ -65,7 +72,8 @@ void qx_mem_c::init_memory(u64 guest, u64 host) {
   blocks = new u8 *[len / QX_MEM_BLOCK_SIZE + 1]();
   used_blocks = 0;
 
-  if (!handler_chains) handler_chains = new memory_handler_t *[QX_MEM_HANDLER_CHAINS]();
+  if (!handler_chains) handler_chains = alloc_handler_chains();
+  if (!handler_chains) panic("unable to allocate the memory handler table");
 
   qx_param_bool_c *i440fx = SIM ? SIM->get_param_bool("pci.i440fx_support") : nullptr;
   pci_shadow_control = i440fx && i440fx->get64() ? 1 : 0;
@@ -94,7 +102,7 @@ void qx_mem_c::cleanup_memory() {
   blocks = nullptr;
   used_blocks = 0;
   if (handler_chains) {
-    for (u32 i = 0; i < QX_MEM_HANDLER_CHAINS; i++) {
+    for (u32 i = 0; i < handler_chains_end; i++) {
       memory_handler_t *h = handler_chains[i];
       while (h) {
         memory_handler_t *next = h->next;
@@ -102,8 +110,9 @@ void qx_mem_c::cleanup_memory() {
         h = next;
       }
     }
-    delete[] handler_chains;
+    free(handler_chains);
     handler_chains = nullptr;
+    handler_chains_end = 0;
   }
 }
 
@@ -298,7 +307,8 @@ bool qx_mem_c::registerMemoryHandlers(void *param, mem_access_handler_fn read_ha
                                       mem_access_handler_fn write_handler, u64 begin, u64 end) {
   if (end < begin || !read_handler || !write_handler) return false;
   if ((end >> 20) >= QX_MEM_HANDLER_CHAINS) return false;  // beyond the 1 TB address space
-  if (!handler_chains) handler_chains = new memory_handler_t *[QX_MEM_HANDLER_CHAINS]();
+  if (!handler_chains) handler_chains = alloc_handler_chains();
+  if (!handler_chains) return false;
   info("Register memory access handlers: 0x%016" PRIx64 " - 0x%016" PRIx64, begin, end);
   for (u64 m = begin >> 20; m <= end >> 20; m++) {
     memory_handler_t *h = new memory_handler_t;
@@ -310,6 +320,7 @@ bool qx_mem_c::registerMemoryHandlers(void *param, mem_access_handler_fn read_ha
     h->write_handler = write_handler;
     handler_chains[m] = h;
   }
+  if ((u32)(end >> 20) >= handler_chains_end) handler_chains_end = (u32)(end >> 20) + 1;
   return true;
 }
 

@@ -81,21 +81,25 @@ qx_vga_c::qx_vga_c() {
 }
 
 qx_vga_c::~qx_vga_c() {
-  delete[] memory;
+  free(memory);
   memory = nullptr;
   qx_param_num_c *interval = SIM ? SIM->get_param_num("display.vga_update_interval") : nullptr;
   if (interval) interval->set_handler(nullptr);
   ldebug("Exit");
 }
 
-// Allocates (once) and clears a video memory block of `size` bytes.
+// Allocates (once) and clears a video memory block of `size` bytes. A fresh block comes zeroed
+// from calloc, which leaves the pages untouched until the guest writes them: clearing 16 MB by
+// hand would fault every page in.
 static void vga_alloc_memory(qx_vga_c *vga, u32 size) {
   if (vga->memory == nullptr || vga->memory_size != size) {
-    delete[] vga->memory;
-    vga->memory = new u8[size];
+    free(vga->memory);
+    vga->memory = (u8 *)calloc(1, size);
+    if (!vga->memory) vga->panic("unable to allocate %u bytes of video memory", size);
+  } else {
+    memset(vga->memory, 0, size);
   }
   vga->memory_size = size;
-  memset(vga->memory, 0, size);
 }
 
 void qx_vga_c::init() {
