@@ -689,7 +689,7 @@ class qx_cpu_c : public logfunctions {
   u64 lazy_op2;
   u64 lazy_result;
   u32 lazy_kind;
-  u32 lazy_cf;  // CF of the record (0 or 1), kept at write time: the most read lazy flag
+  u8 lazy_cf;  // CF of the record (0 or 1), kept at write time: the most read lazy flag
   u64 insn_start_rip;
   u64 rsp_at_start;
   u32 rsp_restore_armed;
