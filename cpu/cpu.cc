@@ -83,7 +83,7 @@ static void __attribute__((noinline)) run_traces_counted(qx_cpu_c *c) {
       if (c->handleAsyncEvent()) return;
     }
     qxICacheEntry_c *entry = trace_at_rip(c);
-    run_trace_counted(c, entry->i, entry->end);
+    run_trace_counted(c, entry->i, entry->i + entry->tlen);
   }
 }
 
@@ -113,8 +113,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       size_t tlen = entry->tlen;
       if (tlen - 1 >= QX_MAX_TRACE_LENGTH) __builtin_unreachable();
       // No object lies there: only the steps' fixed offsets from it are used.
-      qxInstruction_c *base = (qxInstruction_c *)((uintptr_t)entry->end -
-                                                  QX_MAX_TRACE_LENGTH * sizeof(qxInstruction_c));
+      qxInstruction_c *base = (qxInstruction_c *)entry->steps_base;
       // The step of the instruction k places before the end of the longest trace. The event word
       // is compared in memory (the compiler would load it into a register first): the step costs
       // one compare and one branch when nothing is pending.
