@@ -83,7 +83,7 @@ static void __attribute__((noinline)) run_traces_counted(qx_cpu_c *c) {
       if (c->handleAsyncEvent()) return;
     }
     qxICacheEntry_c *entry = trace_at_rip(c);
-    run_trace_counted(c, entry->i, entry->end);
+    run_trace_counted(c, entry->i, entry->i + entry->tlen);
   }
 }
 
@@ -110,36 +110,62 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
     }
     for (;;) {
       qxICacheEntry_c *entry = trace_at_rip(c);
-      unsigned tlen = entry->tlen;
+      size_t tlen = entry->tlen;
       if (tlen - 1 >= QX_MAX_TRACE_LENGTH) __builtin_unreachable();
       // No object lies there: only the steps' fixed offsets from it are used.
-      qxInstruction_c *base = (qxInstruction_c *)((uintptr_t)entry->end -
-                                                  QX_MAX_TRACE_LENGTH * sizeof(qxInstruction_c));
+      qxInstruction_c *base = (qxInstruction_c *)entry->steps_base;
       // The step of the instruction k places before the end of the longest trace. The event word
       // is compared in memory (the compiler would load it into a register first): the step costs
       // one compare and one branch when nothing is pending.
+// clang-format off
 #define QX_TRACE_STEP(k)                                                                 \
-  case QX_MAX_TRACE_LENGTH - (k):                                                        \
+  step_##k:                                                                              \
     c->reg_file[QX_RIP_REG] += base[k].insn_length;                                      \
     base[k].run_fn(&base[k]);                                                            \
     c->insn_start_rip = c->reg_file[QX_RIP_REG];                                         \
     count_tick();                                                                        \
-    asm goto("cmpl $0, %0\n\tjne %l[pending]" : : "m"(c->async_event) : "cc" : pending); \
-    [[fallthrough]];
-#define QX_TRACE_STEP4(k) \
-  QX_TRACE_STEP(k) QX_TRACE_STEP(k + 1) QX_TRACE_STEP(k + 2) QX_TRACE_STEP(k + 3)
-      switch (tlen) {
-        QX_TRACE_STEP4(0)
-        QX_TRACE_STEP4(4)
-        QX_TRACE_STEP4(8)
-        QX_TRACE_STEP4(12)
-        QX_TRACE_STEP4(16)
-        QX_TRACE_STEP4(20)
-        QX_TRACE_STEP4(24)
-        QX_TRACE_STEP4(28)
-        case 0: break;
-      }
-#undef QX_TRACE_STEP4
+    asm goto("cmpl $0, %0\n\tjne %l[pending]" : : "m"(c->async_event) : "cc" : pending);
+      // clang-format on
+      // A trace of n instructions starts at step 32 - n. The steps are entered through a table
+      // of their addresses: a switch would compare n against its range first.
+      static const void *const first_step[QX_MAX_TRACE_LENGTH] = {
+          &&step_31, &&step_30, &&step_29, &&step_28, &&step_27, &&step_26, &&step_25, &&step_24,
+          &&step_23, &&step_22, &&step_21, &&step_20, &&step_19, &&step_18, &&step_17, &&step_16,
+          &&step_15, &&step_14, &&step_13, &&step_12, &&step_11, &&step_10, &&step_9,  &&step_8,
+          &&step_7,  &&step_6,  &&step_5,  &&step_4,  &&step_3,  &&step_2,  &&step_1,  &&step_0};
+      goto *first_step[tlen - 1];
+      QX_TRACE_STEP(0)
+      QX_TRACE_STEP(1)
+      QX_TRACE_STEP(2)
+      QX_TRACE_STEP(3)
+      QX_TRACE_STEP(4)
+      QX_TRACE_STEP(5)
+      QX_TRACE_STEP(6)
+      QX_TRACE_STEP(7)
+      QX_TRACE_STEP(8)
+      QX_TRACE_STEP(9)
+      QX_TRACE_STEP(10)
+      QX_TRACE_STEP(11)
+      QX_TRACE_STEP(12)
+      QX_TRACE_STEP(13)
+      QX_TRACE_STEP(14)
+      QX_TRACE_STEP(15)
+      QX_TRACE_STEP(16)
+      QX_TRACE_STEP(17)
+      QX_TRACE_STEP(18)
+      QX_TRACE_STEP(19)
+      QX_TRACE_STEP(20)
+      QX_TRACE_STEP(21)
+      QX_TRACE_STEP(22)
+      QX_TRACE_STEP(23)
+      QX_TRACE_STEP(24)
+      QX_TRACE_STEP(25)
+      QX_TRACE_STEP(26)
+      QX_TRACE_STEP(27)
+      QX_TRACE_STEP(28)
+      QX_TRACE_STEP(29)
+      QX_TRACE_STEP(30)
+      QX_TRACE_STEP(31)
 #undef QX_TRACE_STEP
       continue;
     pending:

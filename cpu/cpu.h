@@ -298,7 +298,12 @@ struct qxICacheEntry_c {
   u32 traceMask;
   u32 tlen;
   qxInstruction_c *i;
-  qxInstruction_c *end;  // i + tlen, for the loop
+  // Where the loop's unrolled steps address the instructions from: the end of the trace less the
+  // longest trace. It may lie before the pool, so it is kept as a number.
+  uintptr_t steps_base;
+  void set_end() {
+    steps_base = (uintptr_t)(i + tlen) - QX_MAX_TRACE_LENGTH * sizeof(qxInstruction_c);
+  }
 };
 
 struct qx_page_split_t {
@@ -689,7 +694,7 @@ class qx_cpu_c : public logfunctions {
   u64 lazy_op2;
   u64 lazy_result;
   u32 lazy_kind;
-  u32 lazy_cf;  // CF of the record (0 or 1), kept at write time: the most read lazy flag
+  u8 lazy_cf;  // CF of the record (0 or 1), kept at write time: the most read lazy flag
   u64 insn_start_rip;
   u64 rsp_at_start;
   u32 rsp_restore_armed;

@@ -141,7 +141,7 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
         slot.ppf = fetch_phys_page;
         slot.entry = entry;
         next_page_split = (next_page_split + 1) & (QX_PAGE_SPLIT_ENTRIES - 1);
-        entry->end = entry->i + 1;
+        entry->set_end();
         return;
       }
       break;
@@ -167,7 +167,7 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
   entry->traceMask = mask;
   stamp_page(this, entry->pAddr, mask);
   trace_pool_index += entry->tlen;
-  entry->end = entry->i + entry->tlen;
+  entry->set_end();
 }
 
 void qx_cpu_c::boundaryFetch(const u8 *fetchPtr, unsigned remainingInPage, qxInstruction_c *i) {

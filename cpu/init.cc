@@ -68,7 +68,7 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
     e.traceMask = 0;
     e.tlen = 0;
     e.i = icache_pool;
-    e.end = icache_pool;
+    e.set_end();
   }
   for (auto &p : page_split_index) {
     p.ppf = ~(u64)0;
