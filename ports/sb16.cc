@@ -345,7 +345,7 @@ namespace {
 void hex_bytes(qx_list_c *parent, const char *name, u8 *bytes, int count) {
   qx_list_c *list = new qx_list_c(parent, name, count);
   for (int i = 0; i < count; i++) {
-    char n[8];
+    char n[16];
     snprintf(n, sizeof(n), "0x%02x", i);
     new qx_shadow_num_c(list, n, &bytes[i], 16);
   }

@@ -2,6 +2,7 @@
 // PCI configuration space with its two memory windows.
 #include "video/svga_cirrus.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "frame/paramtree.h"
@@ -97,7 +98,10 @@ void qx_svga_cirrus_c::svga_init_members() {
   svga_reset_bitblt();
   bitblt.blt_routine = nullptr;
   hw_cursor.x = hw_cursor.y = hw_cursor.size = 0;
-  if (memory == nullptr) memory = new u8[CIRRUS_MEMORY_ALLOCATED];
+  // The VGA base frees its video memory with free().
+  if (memory == nullptr) memory = (u8 *)calloc(1, CIRRUS_MEMORY_ALLOCATED);
+  if (memory == nullptr)
+    panic("unable to allocate %u bytes of video memory", CIRRUS_MEMORY_ALLOCATED);
   sequencer.reg[0x06] = 0x0F;
   sequencer.reg[0x07] = 0x00;
   // The chip-dependent registers.
