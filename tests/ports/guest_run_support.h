@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_tools.h"
 #include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"
 
@@ -25,9 +26,7 @@ struct result_t {
   std::string client;  // the client's standard output
 };
 
-inline bool have_tool(const char *name) {
-  return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
-}
+using test_support::have_tool;
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline int free_tcp_port() {

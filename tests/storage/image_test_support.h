@@ -14,6 +14,7 @@
 #include "frame/logio.h"
 #include "frame/plugin.h"
 #include "storage/hdimage.h"
+#include "tests/support/host_tools.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch_files.h"
 
@@ -33,10 +34,7 @@ inline std::unique_ptr<device_image_t> make(int mode, const char *journal = null
   return std::unique_ptr<device_image_t>(factory()->init_image((u8)mode, 0, journal));
 }
 
-inline bool have_tool(const char *name) {
-  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
+using test_support::have_tool;
 
 inline std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);

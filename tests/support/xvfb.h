@@ -12,12 +12,9 @@
 #include <string>
 #include <thread>
 
-namespace test_support {
+#include "tests/support/host_tools.h"
 
-inline bool have_tool(const char *name) {
-  std::string cmd = std::string("command -v ") + name + " > /dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
+namespace test_support {
 
 inline std::string command_output(const std::string &cmd) {
   std::string out;

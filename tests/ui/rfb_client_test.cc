@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/host_tools.h"
 #include "tests/support/rfb_wire.h"
 #include "tests/support/scratch_files.h"
 
@@ -33,9 +34,7 @@ using test_support::scratch_dir_t;
 using test_support::write_file;
 using namespace rfb_wire;
 
-bool have_tool(const char *name) {
-  return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
-}
+using test_support::have_tool;
 
 // Polls `done` every 20 ms for at most `limit`.
 bool wait_for(const std::function<bool()> &done, std::chrono::milliseconds limit) {
