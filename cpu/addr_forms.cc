@@ -1,5 +1,6 @@
 // The decoder's choice of a memory-form handler's address-form variant (cpu/addr_forms.h).
 
+#include "cpu/cpu.h"
 #include "cpu/instr.h"
 
 #include <utility>
@@ -30,22 +31,29 @@ const af_slot_t *af_slots() {
   return slots;
 }
 
-int addr_form(QxResolvePtr_t f, bool long64) {
+int addr_form(QxResolvePtr_t f, bool long64, unsigned seg) {
   if (long64) {
-    if (f == &QxResolve64Base) return QX_AF_64B;
-    if (f == &QxResolve64BaseIndex) return QX_AF_64BI;
+    bool based = seg >= QX_SEG_REG_FS;
+    if (f == &QxResolve64Base) return based ? QX_AF_64B_FS : QX_AF_64B;
+    if (f == &QxResolve64BaseIndex) return based ? QX_AF_64BI_FS : QX_AF_64BI;
     return QX_AF_ANY;
   }
-  if (f == &QxResolve16BaseIndex) return QX_AF_16;
-  if (f == &QxResolve32Base) return QX_AF_32B;
-  if (f == &QxResolve32BaseIndex) return QX_AF_32BI;
+  // The forms of DS and SS (the default segments) address their segment as a constant.
+  static_assert(QX_AF_32BI_DS - QX_AF_16_DS == QX_AF_32BI - QX_AF_16 &&
+                QX_AF_32BI_SS - QX_AF_16_SS == QX_AF_32BI - QX_AF_16);
+  int shift = seg == QX_SEG_REG_DS   ? QX_AF_16_DS - QX_AF_16
+              : seg == QX_SEG_REG_SS ? QX_AF_16_SS - QX_AF_16
+                                     : 0;
+  if (f == &QxResolve16BaseIndex) return QX_AF_16 + shift;
+  if (f == &QxResolve32Base) return QX_AF_32B + shift;
+  if (f == &QxResolve32BaseIndex) return QX_AF_32BI + shift;
   return QX_AF_ANY;
 }
 
 }  // namespace
 
 void qx_bind_addr_form(qxInstruction_c *i, bool long64) {
-  int form = addr_form(i->ea_fn, long64);
+  int form = addr_form(i->ea_fn, long64, i->seg_index);
   if (form == QX_AF_ANY) return;
   const af_slot_t &s = af_slots()[i->insn_id];
   if (s.plain && s.plain == i->run_fn) {

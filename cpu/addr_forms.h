@@ -16,6 +16,33 @@ namespace qxaf {
 
 using namespace qxint;
 
+// The effective-address computation of a form (QX_AF_16 .. QX_AF_64BI, or QX_AF_ANY).
+constexpr int ea_kind(int af) {
+  switch (af) {
+    case QX_AF_16_DS:
+    case QX_AF_16_SS: return QX_AF_16;
+    case QX_AF_32B_DS:
+    case QX_AF_32B_SS: return QX_AF_32B;
+    case QX_AF_32BI_DS:
+    case QX_AF_32BI_SS: return QX_AF_32BI;
+    case QX_AF_64B_FS: return QX_AF_64B;
+    case QX_AF_64BI_FS: return QX_AF_64BI;
+    default: return af;
+  }
+}
+// The segment a form fixes, or -1 where the instruction's segment is asked at run time.
+constexpr int fixed_seg(int af) {
+  switch (af) {
+    case QX_AF_16_DS:
+    case QX_AF_32B_DS:
+    case QX_AF_32BI_DS: return QX_SEG_REG_DS;
+    case QX_AF_16_SS:
+    case QX_AF_32B_SS:
+    case QX_AF_32BI_SS: return QX_SEG_REG_SS;
+    default: return -1;
+  }
+}
+
 // Modes: 16-bit addressing and the 32-bit forms decode outside 64-bit mode, the 64-bit forms
 // inside it; QX_AF_ANY asks at run time.
 template <int AF>
@@ -23,24 +50,44 @@ inline bool is_long() {
   if constexpr (AF == QX_AF_ANY)
     return long64();
   else
-    return AF == QX_AF_64B || AF == QX_AF_64BI;
+    return ea_kind(AF) == QX_AF_64B || ea_kind(AF) == QX_AF_64BI;
 }
 
 template <int AF>
 __attribute__((always_inline)) inline u64 ea(qxInstruction_c *i) {
   const u64 *r = qx_cpu.reg_file;
-  if constexpr (AF == QX_AF_16)
+  constexpr int k = ea_kind(AF);
+  if constexpr (k == QX_AF_16)
     return qx_ea16(r, i);
-  else if constexpr (AF == QX_AF_32B)
+  else if constexpr (k == QX_AF_32B)
     return qx_ea32b(r, i);
-  else if constexpr (AF == QX_AF_32BI)
+  else if constexpr (k == QX_AF_32BI)
     return qx_ea32bi(r, i);
-  else if constexpr (AF == QX_AF_64B)
+  else if constexpr (k == QX_AF_64B)
     return qx_ea64b(r, i);
-  else if constexpr (AF == QX_AF_64BI)
+  else if constexpr (k == QX_AF_64BI)
     return qx_ea64bi(r, i);
   else
     return i->ea_fn(i);
+}
+
+// The segment of a 32-bit-family access: a constant where the form fixes it.
+template <int AF>
+__attribute__((always_inline)) inline unsigned seg32(const qxInstruction_c *i) {
+  if constexpr (fixed_seg(AF) >= 0)
+    return fixed_seg(AF);
+  else
+    return i->seg_index;
+}
+// The linear address of a 64-bit-family access: only the _FS forms add a base.
+template <int AF>
+__attribute__((always_inline)) inline u64 lin64(const qxInstruction_c *i, u64 off) {
+  if constexpr (AF == QX_AF_64B_FS || AF == QX_AF_64BI_FS)
+    return off + qx_cpu.sregs[i->seg_index].cache.u.segment.base;
+  else if constexpr (AF == QX_AF_64B || AF == QX_AF_64BI)
+    return off;
+  else
+    return qxfast::lin64(i->seg_index, off);
 }
 
 // The accesses of a handler body. In the plain handler they are the full accessors; in a
@@ -68,40 +115,39 @@ __attribute__((always_inline)) inline bool done_or_redo(qxInstruction_c *i, bool
 }
 template <class T, int AF, int Fam = 0>
 [[nodiscard]] __attribute__((always_inline)) inline bool get(qxInstruction_c *i, u64 off, T *v) {
-  const unsigned s = i->seg_index;
   if constexpr (AF == QX_AF_ANY) {
+    const unsigned s = i->seg_index;
     *v = wide<T, AF, Fam>() ? read_mem64<T>(s, off) : read_mem32<T>(s, (u32)off);
     return true;
   } else {
-    return done_or_redo<AF>(
-        i, wide<T, AF, Fam>() ? qxfast::read64<T>(s, off, v) : qxfast::read32<T>(s, (u32)off, v));
+    return done_or_redo<AF>(i, wide<T, AF, Fam>() ? qxfast::read_hit<T>(lin64<AF>(i, off), v)
+                                                  : qxfast::read32<T>(seg32<AF>(i), (u32)off, v));
   }
 }
 template <class T, int AF, int Fam = 0>
 __attribute__((always_inline)) inline bool put(qxInstruction_c *i, u64 off, T v) {
-  const unsigned s = i->seg_index;
   if constexpr (AF == QX_AF_ANY) {
+    const unsigned s = i->seg_index;
     if (wide<T, AF, Fam>())
       write_mem64<T>(s, off, v);
     else
       write_mem32<T>(s, (u32)off, v);
     return true;
   } else {
-    return done_or_redo<AF>(
-        i, wide<T, AF, Fam>() ? qxfast::write64<T>(s, off, v) : qxfast::write32<T>(s, (u32)off, v));
+    return done_or_redo<AF>(i, wide<T, AF, Fam>() ? qxfast::write_hit<T>(lin64<AF>(i, off), v)
+                                                  : qxfast::write32<T>(seg32<AF>(i), (u32)off, v));
   }
 }
 // The read half of a read-modify-write; put_rmw is its write half.
 template <class T, int AF>
 [[nodiscard]] __attribute__((always_inline)) inline bool get_rmw(qxInstruction_c *i, u64 off,
                                                                  T *v) {
-  const unsigned s = i->seg_index;
   if constexpr (AF == QX_AF_ANY) {
-    *v = read_rmw<T>(s, off);
+    *v = read_rmw<T>(i->seg_index, off);
     return true;
   } else {
-    return done_or_redo<AF>(i, wide<T, AF, 0>() ? qxfast::read_rmw64<T>(s, off, v)
-                                                : qxfast::read_rmw32<T>(s, (u32)off, v));
+    return done_or_redo<AF>(i, wide<T, AF, 0>() ? qxfast::rmw_hit<T>(lin64<AF>(i, off), v)
+                                                : qxfast::read_rmw32<T>(seg32<AF>(i), (u32)off, v));
   }
 }
 // A variant's read half always found the host pointer.
@@ -133,11 +179,13 @@ template <class T, int AF>
 // One entry of a handler file's list of variants: the id, the plain handler the variants stand
 // for (a variant is bound only while the id's memory form is that handler) and the template of
 // the variants. QX_AF_ENTRY: the variants of a QX_AF_HANDLER.
-#define QX_AF_ENTRY_T(id, plain, tmpl)                                                          \
-  {                                                                                             \
-    QX_IA_##id, &plain, {                                                                       \
-      &tmpl<QX_AF_16>, &tmpl<QX_AF_32B>, &tmpl<QX_AF_32BI>, &tmpl<QX_AF_64B>, &tmpl<QX_AF_64BI> \
-    }                                                                                           \
+#define QX_AF_ENTRY_T(id, plain, tmpl)                                                           \
+  {                                                                                              \
+    QX_IA_##id, &plain, {                                                                        \
+      &tmpl<QX_AF_16>, &tmpl<QX_AF_32B>, &tmpl<QX_AF_32BI>, &tmpl<QX_AF_64B>, &tmpl<QX_AF_64BI>, \
+          &tmpl<QX_AF_16_DS>, &tmpl<QX_AF_32B_DS>, &tmpl<QX_AF_32BI_DS>, &tmpl<QX_AF_16_SS>,     \
+          &tmpl<QX_AF_32B_SS>, &tmpl<QX_AF_32BI_SS>, &tmpl<QX_AF_64B_FS>, &tmpl<QX_AF_64BI_FS>   \
+    }                                                                                            \
   }
 #define QX_AF_ENTRY(id, plain) QX_AF_ENTRY_T(id, plain, plain##_af)
 

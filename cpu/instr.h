@@ -130,16 +130,34 @@ inline u64 qx_ea64bi(const u64 *r, const qxInstruction_c *i) {
   return r[i->base_reg] + (u64)(s64)(s32)i->disp_or_imm2 + (r[i->index_reg] << i->scale_shift);
 }
 
-// Address forms of a memory operand: the resolver, and the mode that decodes it (QX_AF_16 and
-// the 32-bit forms outside 64-bit mode, the 64-bit forms inside it). QX_AF_ANY: any other.
-enum { QX_AF_ANY, QX_AF_16, QX_AF_32B, QX_AF_32BI, QX_AF_64B, QX_AF_64BI, QX_AF_COUNT };
+// Address forms of a memory operand: the resolver, the mode that decodes it (QX_AF_16 and the
+// 32-bit forms outside 64-bit mode, the 64-bit forms inside it) and the segment: the _DS and _SS
+// forms fix it, the plain 16 and 32 forms take it from the instruction; the plain 64 forms are
+// the segments without a base (ES, CS, SS, DS), the _FS forms FS and GS. QX_AF_ANY: any other.
+enum {
+  QX_AF_ANY,
+  QX_AF_16,
+  QX_AF_32B,
+  QX_AF_32BI,
+  QX_AF_64B,
+  QX_AF_64BI,
+  QX_AF_16_DS,
+  QX_AF_32B_DS,
+  QX_AF_32BI_DS,
+  QX_AF_16_SS,
+  QX_AF_32B_SS,
+  QX_AF_32BI_SS,
+  QX_AF_64B_FS,
+  QX_AF_64BI_FS,
+  QX_AF_COUNT
+};
 
 // Handlers with a variant per address form (cpu/addr_forms.h): the decoder binds the variant of
 // the operand's form while the id's memory-form handler is `plain`.
 struct qx_af_handlers_t {
   u16 id;
   QxExecutePtr_t plain;
-  QxExecutePtr_t form[QX_AF_COUNT - 1];  // QX_AF_16 .. QX_AF_64BI
+  QxExecutePtr_t form[QX_AF_COUNT - 1];  // QX_AF_16 .. QX_AF_64BI_FS
 };
 // The lists, one per handler file, and the decoder's choice for an instruction just decoded.
 extern const qx_af_handlers_t qx_af_arith[], qx_af_data_xfer[], qx_af_load[];
