@@ -4,6 +4,8 @@
 
 #include "cpu/cpu.h"
 
+#include "cpu/access_inline.h"
+
 #include <cstring>
 
 namespace {
@@ -58,8 +60,19 @@ static bool limit_expand_down(const qx_segment_reg_t *seg, u32 off, unsigned len
   return !((!seg->cache.u.segment.d_b && off > 0xffff) || off <= limit || upper - off < len - 1);
 }
 
+// The inline accessors' bounds of a segment whose read-OK (write-OK) bit is set.
+static void set_read_end(qx_segment_reg_t *seg) {
+  seg->cache.valid.read_end = (u64)seg->cache.u.segment.limit_scaled + 1;
+}
+static void set_write_end(qx_segment_reg_t *seg) {
+  seg->cache.valid.write_end = (u64)seg->cache.u.segment.limit_scaled + 1;
+}
+
 static void set_ok_bits(qx_segment_reg_t *seg, u32 bits) {
-  if (seg->cache.u.segment.limit_scaled >= 15) seg->cache.valid |= bits;
+  if (seg->cache.u.segment.limit_scaled < 15) return;
+  seg->cache.valid.bits |= bits;
+  set_read_end(seg);
+  if (bits & SegAccessWOK) set_write_end(seg);
 }
 
 bool qx_cpu_c::write_virtual_checks(qx_segment_reg_t *seg, u32 off, unsigned len) {
@@ -174,7 +187,10 @@ namespace {
 __attribute__((always_inline)) inline bool seg_write_ok(qx_cpu_c *c, qx_segment_reg_t *seg, u32 off,
                                                         unsigned len, const char *name) {
   if (!(seg->cache.valid & SegAccessWOK)) return c->write_virtual_checks(seg, off, len);
-  if (fast_limit_ok(seg, off, len)) return true;
+  if (fast_limit_ok(seg, off, len)) {
+    set_write_end(seg);
+    return true;
+  }
   c->error("%s(): segment limit violation", name);
   return false;
 }
@@ -187,6 +203,7 @@ __attribute__((always_inline)) inline void check_read32(qx_cpu_c *c, qx_segment_
       c->error("%s(): segment limit violation", name);
       c->exception(c->int_number(s), 0);
     }
+    set_read_end(seg);
   } else if (!c->read_virtual_checks(seg, off, len)) {
     c->exception(c->int_number(s), 0);
   }
@@ -199,6 +216,7 @@ __attribute__((always_inline)) inline void check_write32(qx_cpu_c *c, qx_segment
       c->error("%s(): segment limit violation", name);
       c->exception(c->int_number(s), 0);
     }
+    set_write_end(seg);
   } else if (!c->write_virtual_checks(seg, off, len)) {
     c->exception(c->int_number(s), 0);
   }
@@ -344,29 +362,67 @@ inline u64 lin64(qx_cpu_c *c, unsigned s, u64 off) {
 
 }  // namespace
 
-#define QX_R32(name, T)                    \
-  T qx_cpu_c::name(unsigned s, u32 off) {  \
-    return read32<T>(this, s, off, #name); \
+// Each accessor tries the inline TLB-hit path first (no frame); the checks and the slow path are
+// out of line behind it.
+namespace {
+template <typename T>
+__attribute__((noinline)) T read32_slow(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
+  return read32<T>(c, s, off, name);
+}
+template <typename T>
+__attribute__((noinline)) void write32_slow(qx_cpu_c *c, unsigned s, u32 off, T data,
+                                            const char *name) {
+  write32_seg<T>(c, &c->sregs[s], s, off, data, c->CPL(), name, false);
+}
+template <typename T>
+__attribute__((noinline)) T rmw32_slow(qx_cpu_c *c, unsigned s, u32 off, const char *name) {
+  return read_rmw32<T>(c, s, off, name);
+}
+template <typename T>
+__attribute__((noinline)) T read64_slow(qx_cpu_c *c, unsigned s, u64 off, const char *name,
+                                        unsigned rw) {
+  return read64<T>(c, s, off, name, rw);
+}
+template <typename T>
+__attribute__((noinline)) void write64_slow(qx_cpu_c *c, unsigned s, u64 off, T data,
+                                            const char *name) {
+  write64_lin<T>(c, lin64(c, s, off), data, c->CPL(), c->int_number(s), true, name);
+}
+}  // namespace
+
+#define QX_R32(name, T)                          \
+  T qx_cpu_c::name(unsigned s, u32 off) {        \
+    T v;                                         \
+    if (qxfast::read32<T>(s, off, &v)) return v; \
+    return read32_slow<T>(this, s, off, #name);  \
   }
-#define QX_W32(name, T)                                                 \
-  void qx_cpu_c::name(unsigned s, u32 off, T data) {                    \
-    write32_seg<T>(this, &sregs[s], s, off, data, CPL(), #name, false); \
+#define QX_W32(name, T)                              \
+  void qx_cpu_c::name(unsigned s, u32 off, T data) { \
+    if (qxfast::write32<T>(s, off, data)) return;    \
+    write32_slow<T>(this, s, off, data, #name);      \
   }
-#define QX_RMW32(name, T)                      \
-  T qx_cpu_c::name(unsigned s, u32 off) {      \
-    return read_rmw32<T>(this, s, off, #name); \
+#define QX_RMW32(name, T)                            \
+  T qx_cpu_c::name(unsigned s, u32 off) {            \
+    T v;                                             \
+    if (qxfast::read_rmw32<T>(s, off, &v)) return v; \
+    return rmw32_slow<T>(this, s, off, #name);       \
   }
-#define QX_R64(name, T)                                 \
-  T qx_cpu_c::name(unsigned s, u64 off) {               \
-    return read64<T>(this, s, off, #name, ACCESS_READ); \
+#define QX_R64(name, T)                                      \
+  T qx_cpu_c::name(unsigned s, u64 off) {                    \
+    T v;                                                     \
+    if (qxfast::read64<T>(s, off, &v)) return v;             \
+    return read64_slow<T>(this, s, off, #name, ACCESS_READ); \
   }
-#define QX_RMW64(name, T)                              \
-  T qx_cpu_c::name(unsigned s, u64 off) {              \
-    return read64<T>(this, s, off, #name, ACCESS_RMW); \
+#define QX_RMW64(name, T)                                   \
+  T qx_cpu_c::name(unsigned s, u64 off) {                   \
+    T v;                                                    \
+    if (qxfast::read_rmw64<T>(s, off, &v)) return v;        \
+    return read64_slow<T>(this, s, off, #name, ACCESS_RMW); \
   }
-#define QX_W64(name, T)                                                                 \
-  void qx_cpu_c::name(unsigned s, u64 off, T data) {                                    \
-    write64_lin<T>(this, lin64(this, s, off), data, CPL(), int_number(s), true, #name); \
+#define QX_W64(name, T)                              \
+  void qx_cpu_c::name(unsigned s, u64 off, T data) { \
+    if (qxfast::write64<T>(s, off, data)) return;    \
+    write64_slow<T>(this, s, off, data, #name);      \
   }
 
 QX_R32(read_virtual_byte_32, u8)

@@ -16,12 +16,10 @@
 
 namespace qxfast {
 
+// The segment test against a bound of qx_seg_valid_t: read-OK (write-OK) bit and limit at once.
 template <typename T>
-__attribute__((always_inline)) inline bool seg_ok(const qx_segment_reg_t &seg, u32 ok_bit,
-                                                  u32 off) {
-  constexpr unsigned len = sizeof(T);
-  if (!(seg.cache.valid & ok_bit)) return false;
-  return off <= seg.cache.u.segment.limit_scaled - (len - 1);
+__attribute__((always_inline)) inline bool seg_ok(u64 end, u32 off) {
+  return (u64)off + (sizeof(T) - 1) < end;
 }
 
 // The TLB entry of an access of sizeof(T) bytes at `laddr` when it hits with the access's
@@ -83,17 +81,17 @@ __attribute__((always_inline)) inline u32 lin32(const qx_segment_reg_t &seg, u32
 template <typename T>
 __attribute__((always_inline)) inline bool read32(unsigned s, u32 off, T *v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
-  return seg_ok<T>(seg, SegAccessROK, off) && read_hit<T>(lin32(seg, off), v);
+  return seg_ok<T>(seg.cache.valid.read_end, off) && read_hit<T>(lin32(seg, off), v);
 }
 template <typename T>
 __attribute__((always_inline)) inline bool write32(unsigned s, u32 off, T v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
-  return seg_ok<T>(seg, SegAccessWOK, off) && write_hit<T>(lin32(seg, off), v);
+  return seg_ok<T>(seg.cache.valid.write_end, off) && write_hit<T>(lin32(seg, off), v);
 }
 template <typename T>
 __attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
-  return seg_ok<T>(seg, SegAccessWOK, off) && rmw_hit<T>(lin32(seg, off), v);
+  return seg_ok<T>(seg.cache.valid.write_end, off) && rmw_hit<T>(lin32(seg, off), v);
 }
 
 // 64-bit forms (only FS and GS add a base; a non-canonical address never hits).

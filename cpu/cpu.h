@@ -196,8 +196,25 @@ struct qx_selector_t {
 #define SegAccessROK 0x2
 #define SegAccessWOK 0x4
 
+// qx_descriptor_t::valid: the bits above and the bounds of the inline accessors' segment test,
+// one compare that covers the read-OK (write-OK) bit and the limit: an access of `len` bytes at
+// offset `off` passes when off + len - 1 < read_end (write_end). A bound is limit_scaled + 1
+// while its bit is set (the accessors store it when they see the bit), else 0, which no access
+// passes; every store of the bits clears both, so a reloaded segment starts at the accessors.
+struct qx_seg_valid_t {
+  u64 read_end;
+  u64 write_end;
+  u32 bits;
+  operator u32() const { return bits; }
+  qx_seg_valid_t &operator=(u32 v) {
+    bits = v;
+    read_end = write_end = 0;
+    return *this;
+  }
+};
+
 struct qx_descriptor_t {
-  u32 valid;
+  qx_seg_valid_t valid;
   u8 p;
   u8 dpl;
   u8 segment;  // 1 code or data, 0 system
