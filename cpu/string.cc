@@ -1,6 +1,6 @@
 // String instructions MOVS, CMPS, SCAS, LODS, STOS in every element width and address size, their
-// repeat wrappers, and the bulk paths of REP MOVSB, REP MOVSD and REP STOSB with 32-bit
-// addressing and of REP MOVS and REP STOS with 64-bit addressing.
+// repeat wrappers, and the bulk paths of REP MOVS with 16-bit addressing, of REP MOVSB, REP MOVSD
+// and REP STOSB with 32-bit addressing and of REP MOVS and REP STOS with 64-bit addressing.
 //
 // An element handler performs one element and steps the index registers only after every access
 // of the element succeeded; the repeat driver owns the count register and the ticks. A bulk step
@@ -81,8 +81,8 @@ inline bool first_element_in_page(u64 laddr, bool down) {
 
 // Moves up to `most` elements host to host from linear `sl` to `dl` within their pages and
 // before the next timer event; false when no bulk step applies.
-template <class T>
-bool bulk_move(u64 sl, u64 dl, u64 most, bool down, bool as64) {
+template <class T, unsigned AS = 32>
+bool bulk_move(u64 sl, u64 dl, u64 most, bool down) {
   constexpr unsigned size = sizeof(T);
   if (!first_element_in_page<T>(sl, down) || !first_element_in_page<T>(dl, down)) return false;
   const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
@@ -93,8 +93,32 @@ bool bulk_move(u64 sl, u64 dl, u64 most, bool down, bool as64) {
       {most, qx_pc_system.currCountdown, page_room(sl, size, down), page_room(dl, size, down)});
   if (n == 0) return false;
   copy_elements<T>(sp, dp, (u32)n, down);
-  finish_bulk((u32)n, true, true, size, down, as64);
+  if constexpr (AS == 16)
+    finish_bulk16((u32)n, true, true, size, down);
+  else
+    finish_bulk((u32)n, true, true, size, down, AS == 64);
   return true;
+}
+
+// 16-bit addressing: SI and DI wrap inside their low word, so a step also ends at offset FFFFh
+// (moving up) as it ends at offset 0 (moving down).
+template <class T>
+bool bulk_movs16(qxInstruction_c *i) {
+  constexpr unsigned size = sizeof(T);
+  if (!i->rep_prefix() || qx_cpu.async_event) return false;
+  if (size > 1 && qx_cpu.alignment_check_mask) return false;
+  unsigned s = i->seg_index;
+  u32 si = get16(kRSI), di = get16(kRDI);
+  if (!segment_usable(s, si, SegAccessROK) || !segment_usable(QX_SEG_REG_ES, di, SegAccessWOK))
+    return false;
+  bool down = qx_cpu.EFLAGS & kDF;
+  u32 src_end = std::min<u32>(seg_cache(s).u.segment.limit_scaled, 0xffff);
+  u32 dst_end = std::min<u32>(seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, 0xffff);
+  // The first element may not pass the end either (moving down it is the highest one).
+  if (si + size - 1 > src_end || di + size - 1 > dst_end) return false;
+  u32 most = std::min(
+      {(u32)get16(1), limit_room(si, src_end, size, down), limit_room(di, dst_end, size, down)});
+  return bulk_move<T, 16>(linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down);
 }
 
 // 32-bit addressing.
@@ -110,7 +134,7 @@ bool bulk_movs(qxInstruction_c *i) {
   u32 most =
       std::min({get32(1), limit_room(si, seg_cache(s).u.segment.limit_scaled, size, down),
                 limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
-  return bulk_move<T>(linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down, false);
+  return bulk_move<T>(linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down);
 }
 
 bool bulk_stosb(qxInstruction_c *i) {
@@ -136,8 +160,8 @@ template <class T>
 bool bulk_movs64(qxInstruction_c *i) {
   if (!i->rep_prefix() || qx_cpu.async_event) return false;
   if (sizeof(T) > 1 && qx_cpu.alignment_check_mask) return false;
-  return bulk_move<T>(qxfast::lin64(i->seg_index, get64(kRSI)), get64(kRDI), get64(1),
-                      qx_cpu.EFLAGS & kDF, true);
+  return bulk_move<T, 64>(qxfast::lin64(i->seg_index, get64(kRSI)), get64(kRDI), get64(1),
+                          qx_cpu.EFLAGS & kDF);
 }
 
 template <class T>
@@ -179,7 +203,7 @@ inline void run_string(qxInstruction_c *i, QxExecutePtr_t f16, QxExecutePtr_t f3
 
 // Element handlers.
 void MOVSB16_XbYb(qxInstruction_c *i) {
-  movs<u8, 16>(i);
+  if (!bulk_movs16<u8>(i)) movs<u8, 16>(i);
 }
 void MOVSB32_XbYb(qxInstruction_c *i) {
   if (!bulk_movs<u8>(i)) movs<u8, 32>(i);
@@ -188,7 +212,7 @@ void MOVSB64_XbYb(qxInstruction_c *i) {
   if (!bulk_movs64<u8>(i)) movs<u8, 64>(i);
 }
 void MOVSW16_XwYw(qxInstruction_c *i) {
-  movs<u16, 16>(i);
+  if (!bulk_movs16<u16>(i)) movs<u16, 16>(i);
 }
 void MOVSW32_XwYw(qxInstruction_c *i) {
   movs<u16, 32>(i);
@@ -197,7 +221,7 @@ void MOVSW64_XwYw(qxInstruction_c *i) {
   if (!bulk_movs64<u16>(i)) movs<u16, 64>(i);
 }
 void MOVSD16_XdYd(qxInstruction_c *i) {
-  movs<u32, 16>(i);
+  if (!bulk_movs16<u32>(i)) movs<u32, 16>(i);
 }
 void MOVSD32_XdYd(qxInstruction_c *i) {
   if (!bulk_movs<u32>(i)) movs<u32, 32>(i);

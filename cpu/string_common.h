@@ -111,6 +111,16 @@ inline void finish_bulk(u32 n, bool src, bool dst, unsigned size, bool down, boo
   if (dst) set32(kRDI, (u32)(get32(kRDI) + (u64)delta));
 }
 
+// The same with 16-bit addressing: CX, SI and DI step inside their low words (a bulk step never
+// wraps them), the bits above stay.
+inline void finish_bulk16(u32 n, bool src, bool dst, unsigned size, bool down) {
+  qx_pc_system.count_ticks(n - 1);
+  s64 delta = (down ? -(s64)size : (s64)size) * n;
+  set16(1, (u16)(get16(1) - n + 1));
+  if (src) set16(kRSI, (u16)(get16(kRSI) + (u64)delta));
+  if (dst) set16(kRDI, (u16)(get16(kRDI) + (u64)delta));
+}
+
 // The element handler of the instruction's address size.
 inline QxExecutePtr_t by_address_size(const qxInstruction_c *i, QxExecutePtr_t f16,
                                       QxExecutePtr_t f32, QxExecutePtr_t f64) {
