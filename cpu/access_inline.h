@@ -57,9 +57,13 @@ __attribute__((always_inline)) inline bool read_hit(u64 laddr, T *v) {
   *v = load<T>(t->host_page + (laddr & 0xfff));
   return true;
 }
+// The deny bits of a write at each CPL: a table lookup, where testing CPL 3 takes a compare.
+inline constexpr u32 kWriteDeny[4] = {TLB_DENY_WRITE | TLB_DENY_SMC, TLB_DENY_WRITE | TLB_DENY_SMC,
+                                      TLB_DENY_WRITE | TLB_DENY_SMC,
+                                      TLB_DENY_USER | TLB_DENY_WRITE | TLB_DENY_SMC};
 template <typename T>
 __attribute__((always_inline)) inline bool write_hit(u64 laddr, T v) {
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, (qx_cpu.CPL() == 3) | TLB_DENY_WRITE | TLB_DENY_SMC);
+  qx_tlb_entry_t *t = tlb_hit<T>(laddr, kWriteDeny[qx_cpu.CPL() & 3]);
   if (!t) return false;
   store<T>(t->host_page + (laddr & 0xfff), v);
   return true;
