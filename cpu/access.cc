@@ -230,8 +230,7 @@ __attribute__((always_inline)) inline T read32(qx_cpu_c *c, unsigned s, u32 off,
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & c->user_pl))
-    return load_host<T>(t->host_page + (laddr & 0xfff));
+  if (t->linear_page == tag && !(t->deny_bits & c->user_pl)) return load_host<T>(t->host(laddr));
   if (len > 1 && c->alignment_check_mask && (laddr & (len - 1))) {
     c->error("%s(): #AC misaligned access", name);
     c->exception(QX_AC_EXCEPTION, 0);
@@ -260,7 +259,7 @@ __attribute__((always_inline)) inline void write32_seg(qx_cpu_c *c, qx_segment_r
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (acm & (len - 1)) : 0));
   if (t->linear_page == tag && !(t->deny_bits & (user | TLB_DENY_WRITE))) {
     smc_check(t->physical_page | (laddr & 0xfff), len);
-    store_host<T>(t->host_page + (laddr & 0xfff), data);
+    store_host<T>(t->host(laddr), data);
     return;
   }
   if (len > 1 && acm && (laddr & (len - 1))) {
@@ -281,7 +280,7 @@ __attribute__((always_inline)) inline T read_rmw32(qx_cpu_c *c, unsigned s, u32 
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
   if (t->linear_page == tag && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t->physical_page | (laddr & 0xfff), len);
-    u8 *hp = t->host_page + (laddr & 0xfff);
+    u8 *hp = t->host(laddr);
     c->rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
     return load_host<T>(hp);
   }
@@ -304,7 +303,7 @@ __attribute__((always_inline)) inline T read64(qx_cpu_c *c, unsigned s, u64 off,
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
   u32 deny = rw == ACCESS_RMW ? (c->user_pl | TLB_DENY_WRITE) : c->user_pl;
   if (t->linear_page == tag && !(t->deny_bits & deny)) {
-    u8 *hp = t->host_page + (laddr & 0xfff);
+    u8 *hp = t->host(laddr);
     if (rw == ACCESS_RMW) {
       smc_check(t->physical_page | (laddr & 0xfff), len);
       c->rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
@@ -338,7 +337,7 @@ __attribute__((always_inline)) inline void write64_lin(qx_cpu_c *c, u64 laddr, T
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (acm & (len - 1)) : 0));
   if (t->linear_page == tag && !(t->deny_bits & ((pl == 3) | TLB_DENY_WRITE))) {
     smc_check(t->physical_page | (laddr & 0xfff), len);
-    store_host<T>(t->host_page + (laddr & 0xfff), data);
+    store_host<T>(t->host(laddr), data);
     return;
   }
   if (!is_canonical(laddr)) {
@@ -496,7 +495,7 @@ inline void read_dq32(qx_cpu_c *c, unsigned s, u32 off, qx_xmm_reg_t *data, cons
   check_read32(c, seg, s, off, 16, name);
   qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
   if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & c->user_pl)) {
-    memcpy(data, t->host_page + (laddr & 0xfff), 16);
+    memcpy(data, t->host(laddr), 16);
     return;
   }
   c->access_read_linear(laddr, 16, c->CPL(), ACCESS_READ, data);
@@ -512,7 +511,7 @@ inline void write_dq32(qx_cpu_c *c, unsigned s, u32 off, const qx_xmm_reg_t *dat
   qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
   if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t->physical_page | (laddr & 0xfff), 16);
-    memcpy(t->host_page + (laddr & 0xfff), data, 16);
+    memcpy(t->host(laddr), data, 16);
     return;
   }
   qx_xmm_reg_t tmp = *data;
@@ -525,7 +524,7 @@ inline void read_dq64(qx_cpu_c *c, unsigned s, u64 off, qx_xmm_reg_t *data, cons
   qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
   if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & c->user_pl)) {
-    memcpy(data, t->host_page + (laddr & 0xfff), 16);
+    memcpy(data, t->host(laddr), 16);
     return;
   }
   if (Aligned && (laddr & 15)) dq_misaligned(c, name);
@@ -541,7 +540,7 @@ inline void write_dq64(qx_cpu_c *c, unsigned s, u64 off, const qx_xmm_reg_t *dat
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
   if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t->physical_page | (laddr & 0xfff), 16);
-    memcpy(t->host_page + (laddr & 0xfff), data, 16);
+    memcpy(t->host(laddr), data, 16);
     return;
   }
   if (Aligned && (laddr & 15)) dq_misaligned(c, name);
@@ -618,7 +617,7 @@ template <typename T>
 __attribute__((always_inline)) inline T sys_read(qx_cpu_c *c, u64 laddr, const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
-  if (t->linear_page == (laddr & ~(u64)0xfff)) return load_host<T>(t->host_page + (laddr & 0xfff));
+  if (t->linear_page == (laddr & ~(u64)0xfff)) return load_host<T>(t->host(laddr));
   if (!is_canonical(laddr) || !is_canonical(laddr + len - 1)) {
     c->error("%s(): canonical failure", name);
     c->exception(QX_GP_EXCEPTION, 0);
@@ -635,7 +634,7 @@ __attribute__((always_inline)) inline void sys_write(qx_cpu_c *c, u64 laddr, T d
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   if (t->linear_page == (laddr & ~(u64)0xfff) && !(t->deny_bits & TLB_DENY_WRITE)) {
     smc_check(t->physical_page | (laddr & 0xfff), len);
-    store_host<T>(t->host_page + (laddr & 0xfff), data);
+    store_host<T>(t->host(laddr), data);
     return;
   }
   if (!is_canonical(laddr) || !is_canonical(laddr + len - 1)) {
@@ -671,7 +670,7 @@ void qx_cpu_c::system_write_dword(u64 laddr, u32 data) {
 u8 *qx_cpu_c::v2h_read_byte(u64 laddr, unsigned user) {
   qx_tlb_entry_t *t = &tlb[(laddr >> 12) & 0x3ff];
   if (t->linear_page != (laddr & ~(u64)0xfff) || (t->deny_bits & user)) return nullptr;
-  return t->host_page + (laddr & 0xfff);
+  return t->host(laddr);
 }
 
 u8 *qx_cpu_c::v2h_write_byte(u64 laddr, unsigned user) {
@@ -683,5 +682,5 @@ u8 *qx_cpu_c::v2h_write_byte(u64 laddr, unsigned user) {
     handleSMC(t->physical_page, 0xffffffff);
     *stamp = 0;
   }
-  return t->host_page + (laddr & 0xfff);
+  return t->host(laddr);
 }

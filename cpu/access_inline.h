@@ -54,7 +54,7 @@ template <typename T>
 __attribute__((always_inline)) inline bool read_hit(u64 laddr, T *v) {
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl);
   if (!t) return false;
-  *v = load<T>(t->host_page + (laddr & 0xfff));
+  *v = load<T>(t->host(laddr));
   return true;
 }
 // The deny bits of a write at each CPL: a table lookup, where testing CPL 3 takes a compare.
@@ -65,14 +65,14 @@ template <typename T>
 __attribute__((always_inline)) inline bool write_hit(u64 laddr, T v) {
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, kWriteDeny[qx_cpu.CPL() & 3]);
   if (!t) return false;
-  store<T>(t->host_page + (laddr & 0xfff), v);
+  store<T>(t->host(laddr), v);
   return true;
 }
 template <typename T>
 __attribute__((always_inline)) inline bool rmw_hit(u64 laddr, T *v) {
   qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
   if (!t) return false;
-  u8 *hp = t->host_page + (laddr & 0xfff);
+  u8 *hp = t->host(laddr);
   qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
   *v = load<T>(hp);
   return true;

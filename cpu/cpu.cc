@@ -343,7 +343,7 @@ void qx_cpu_c::prefetch() {
   qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
   if (t.linear_page == (laddr & ~(u64)0xfff) && !(t.deny_bits & (user_pl | TLB_DENY_EXEC))) {
     fetch_phys_page = t.physical_page;
-    fetch_host_ptr = t.host_page ? t.host_page : getHostMemAddr(fetch_phys_page, ACCESS_EXECUTE);
+    fetch_host_ptr = t.host(laddr & ~(u64)0xfff);
   } else {
     fetch_phys_page = translate_linear(laddr, CPL(), ACCESS_EXECUTE) & ~(u64)0xfff;
     fetch_host_ptr = getHostMemAddr(fetch_phys_page, ACCESS_EXECUTE);

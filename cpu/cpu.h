@@ -305,9 +305,12 @@ union qx_xmm_reg_t {
 struct qx_tlb_entry_t {
   u64 linear_page;  // all ones = empty; bit 11 TLB_NO_HOST
   u64 physical_page;
-  u8 *host_page;
+  // While the entry has a host page (linear_page without TLB_NO_HOST), the host address of a
+  // byte of the page is host_addend plus its linear address: one add on the hit paths.
+  uintptr_t host_addend;
   u32 deny_bits;
   u32 page_mask;
+  u8 *host(u64 laddr) const { return (u8 *)(host_addend + (uintptr_t)laddr); }
 };
 
 struct qxICacheEntry_c {

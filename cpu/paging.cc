@@ -341,10 +341,13 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   t.physical_page = ppf;
   t.page_mask = page_mask;
   t.deny_bits = deny;
-  t.host_page = nullptr;
+  t.host_addend = 0;
   if (!lapic->is_selected(ppf)) {
-    t.host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
-    if (t.host_page) t.linear_page = lpf;
+    u8 *host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
+    if (host_page) {
+      t.linear_page = lpf;
+      t.host_addend = (uintptr_t)host_page - (uintptr_t)lpf;
+    }
   }
   return ppf | (laddr & 0xfff);
 }
