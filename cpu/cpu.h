@@ -545,6 +545,17 @@ class qx_cpu_c : public logfunctions {
   void TLB_flush();
   void TLB_flushNonGlobal();
   void TLB_invlpg(u64 laddr);
+  // Drops the translations to the physical pages of [first, last], memory a device unmapped.
+  // Inline: the memory system calls it, and builds that fake the processor do not have it.
+  void TLB_invalidate_physical(u64 first, u64 last) {
+    first &= ~(u64)0xfff;
+    for (auto &t : tlb) {
+      if (t.linear_page == ~(u64)0) continue;
+      u64 page = t.physical_page & ~(u64)0xfff;
+      if (page >= first && page <= last) t.linear_page = ~(u64)0;
+    }
+    if (fetch_phys_page >= first && fetch_phys_page <= last) fetch_window_size = 0;
+  }
   u64 translate_linear(u64 laddr, unsigned pl, unsigned rw);
   u64 translate_linear_PAE(u64 laddr, u32 &page_mask, u32 &combined_access, unsigned pl,
                            unsigned rw);

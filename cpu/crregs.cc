@@ -94,7 +94,14 @@ bool qx_cpu_c::SetCR0(u64 val) {
   }
   cr0 = (newCR0 & 0xe005002f) | 0x10;
   newCR0 = cr0;
-  if ((oldCR0 ^ newCR0) & 0x80010001) TLB_flush();
+  // Without paging the cached translations are the identity with full rights, the same in real
+  // and protected mode and under either WP: only turning paging on or off, or WP changing while
+  // paging is on, makes them stale. Firmware switches between real and protected mode often.
+  u32 changed = oldCR0 ^ newCR0;
+  if ((changed & 0x80000000) || ((newCR0 & 0x80000000) && (changed & 0x10000)))
+    TLB_flush();
+  else if (changed & 1)
+    fetch_window_size = 0;
   handleCpuModeChange();
   handleAlignmentCheck();
   handleSseModeChange();

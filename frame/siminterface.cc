@@ -434,10 +434,12 @@ int qx_real_sim_c::ask_yes_no(const char *title, const char *prompt, unsigned th
 void qx_real_sim_c::periodic() {
   // A signal caught since the last tick is handled here, on the simulation thread.
   if (qx_service_pending_signal) qx_service_pending_signal();
+  // Without a configuration interface nobody takes the tick (a program that embeds the machine
+  // runs without one): it is not sent, rather than logged as an error on every tick.
   QxEvent ev{};
   ev.type = QX_SYNC_EVT_TICK;
   ev.retcode = 0;
-  sim_to_ci_event(&ev);
+  if (qxevent_callback != nullptr) sim_to_ci_event(&ev);
   if (ev.retcode < 0) {
     sim_log()->info("Mirvo thread has been asked to quit.");
     if (qx_atexit) qx_atexit();

@@ -203,8 +203,21 @@ u8 *qx_mem_c::getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw) {
       (smram_open || cpu->in_smm))
     return ram_byte(a20addr);
 
+  // A device's range: reads of a page that one directly readable range covers whole may bypass
+  // the handlers; otherwise the access goes through them.
+  const memory_handler_t *first = nullptr;
+  unsigned in_page = 0;
+  u64 page = a20addr & ~(u64)0xFFF;
   for (memory_handler_t *h = chain_of(handler_chains, a20addr); h; h = h->next) {
-    if (h->begin <= a20addr && a20addr <= h->end) return nullptr;
+    if (h->end < page || h->begin > page + 0xFFF) continue;
+    in_page++;
+    if (!first && h->begin <= a20addr && a20addr <= h->end) first = h;
+  }
+  if (first) {
+    bool whole = first->begin <= page && page + 0xFFF <= first->end;
+    if (rw == QX_MEM_READ && first->read_bytes && whole && in_page == 1)
+      return (u8 *)first->read_bytes + (a20addr - first->begin);
+    return nullptr;
   }
 
   if (!(rw & 1)) {

@@ -21,6 +21,7 @@ struct memory_handler_t {
   u64 end;  // inclusive
   mem_access_handler_fn read_handler;
   mem_access_handler_fn write_handler;
+  const u8 *read_bytes;  // read-only memory behind the range, read directly; nullptr: none
 };
 
 #define QX_MEM_BLOCK_SIZE 0x100000
@@ -45,8 +46,11 @@ class qx_mem_c : public logfunctions {
   void load_ROM(const char *path, u64 romaddress, u8 type);
   void load_RAM(const char *path, u64 ramaddress, u8 type);
 
+  // `read_bytes`, when given, holds what reads of the range return for as long as the handlers
+  // stay registered: reads of whole pages in the range may then use it directly.
   bool registerMemoryHandlers(void *param, mem_access_handler_fn read_handler,
-                              mem_access_handler_fn write_handler, u64 begin, u64 end);
+                              mem_access_handler_fn write_handler, u64 begin, u64 end,
+                              const u8 *read_bytes = nullptr);
   bool unregisterMemoryHandlers(mem_access_handler_fn read_handler,
                                 mem_access_handler_fn write_handler, u64 begin, u64 end);
 

@@ -7,6 +7,7 @@
 
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "cpu/cpu.h"
 #include "platform/memory.h"
 
 qx_mem_c qx_mem;
@@ -304,7 +305,8 @@ void qx_mem_c::load_RAM(const char *path, u64 ramaddress, u8 type) {
 // ---- Memory-mapped handlers ----
 
 bool qx_mem_c::registerMemoryHandlers(void *param, mem_access_handler_fn read_handler,
-                                      mem_access_handler_fn write_handler, u64 begin, u64 end) {
+                                      mem_access_handler_fn write_handler, u64 begin, u64 end,
+                                      const u8 *read_bytes) {
   if (end < begin || !read_handler || !write_handler) return false;
   if ((end >> 20) >= QX_MEM_HANDLER_CHAINS) return false;  // beyond the 1 TB address space
   if (!handler_chains) handler_chains = alloc_handler_chains();
@@ -318,6 +320,7 @@ bool qx_mem_c::registerMemoryHandlers(void *param, mem_access_handler_fn read_ha
     h->end = end;
     h->read_handler = read_handler;
     h->write_handler = write_handler;
+    h->read_bytes = read_bytes;
     handler_chains[m] = h;
   }
   if ((u32)(end >> 20) >= handler_chains_end) handler_chains_end = (u32)(end >> 20) + 1;
@@ -328,7 +331,7 @@ bool qx_mem_c::unregisterMemoryHandlers(mem_access_handler_fn read_handler,
                                         mem_access_handler_fn write_handler, u64 begin, u64 end) {
   info("Memory access handlers unregistered: 0x%016" PRIx64 " - 0x%016" PRIx64, begin, end);
   if (!handler_chains || end < begin || (end >> 20) >= QX_MEM_HANDLER_CHAINS) return false;
-  bool ret = true;
+  bool ret = true, direct = false;
   for (u64 m = begin >> 20; m <= end >> 20; m++) {
     memory_handler_t **link = &handler_chains[m];
     while (*link) {
@@ -344,8 +347,11 @@ bool qx_mem_c::unregisterMemoryHandlers(mem_access_handler_fn read_handler,
     }
     memory_handler_t *h = *link;
     *link = h->next;
+    direct |= h->read_bytes != nullptr;
     delete h;
   }
+  // The processor may hold host pointers into the bytes the range read directly.
+  if (direct) qx_cpu.TLB_invalidate_physical(begin, end);
   return ret;
 }
 

@@ -17,6 +17,11 @@ qx_pci_rom_c::~qx_pci_rom_c() {
 }
 
 void qx_pci_rom_c::load_expansion_rom(logfunctions *log, u8 *conf) {
+  // The window reads the image directly: it must not outlive the image it points into.
+  if (rom_address != 0) {
+    qx_mem.unregisterMemoryHandlers(rom_read_handler, rom_write_handler, rom_address,
+                                    (u64)rom_address + rom_size - 1);
+  }
   rom_log = log;
   rom_conf = conf;
   rom.clear();
@@ -71,7 +76,7 @@ void qx_pci_rom_c::map_expansion_rom() {
   rom_address = wanted;
   if (rom_address != 0) {
     qx_mem.registerMemoryHandlers(this, rom_read_handler, rom_write_handler, rom_address,
-                                  (u64)rom_address + rom_size - 1);
+                                  (u64)rom_address + rom_size - 1, rom.data());
     rom_log->info("expansion ROM at 0x%08x", rom_address);
   }
 }

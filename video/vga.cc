@@ -60,6 +60,7 @@ qx_vga_c::qx_vga_c() {
   memset(&vbe, 0, sizeof(vbe));
   memset(tile_dirty, 0, sizeof(tile_dirty));
   memset(text_copy, 0, sizeof(text_copy));
+  text_copy_used = 0;
   memset(tile_buffer, 0, sizeof(tile_buffer));
   enabled = 0;
   memory_changed = 0;

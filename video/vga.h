@@ -197,6 +197,9 @@ class qx_vga_c : public qx_vga_stub_c {
   u8 *memory;
   u32 memory_size;
   u8 text_copy[VGA_TEXT_COPY_SIZE];
+  // Bytes at the start of text_copy that may be non-zero (the rest is zero): a full redraw clears
+  // only those, as mode setting asks for many redraws and the copy is mostly unused.
+  u32 text_copy_used;
   u8 tile_buffer[VGA_TILE_WIDTH * VGA_TILE_HEIGHT * 4];
   u16 charmap_address;
   u32 x_dotclockdiv2;

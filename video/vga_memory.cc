@@ -2,6 +2,8 @@
 // modes 0-1 and write modes 0-3, and the dirty-tile marking that drives the refresh.
 #include "video/vga.h"
 
+#include <cstring>
+
 #include "ui/gui.h"
 #include "video/vga_internal.h"
 
@@ -34,7 +36,7 @@ void qx_vga_c::mark_tile(unsigned column, unsigned row) {
 }
 
 // Window offset of `addr` under the selected memory map, or -1 outside the window.
-static s32 vga_window_offset(const qx_vga_c *vga, u64 addr) {
+static inline s32 vga_window_offset(const qx_vga_c *vga, u64 addr) {
   switch (vga->graphics_ctrl.memory_mapping) {
     case 1:
       if (addr > 0xAFFFF) return -1;
@@ -50,7 +52,7 @@ static s32 vga_window_offset(const qx_vga_c *vga, u64 addr) {
 }
 
 // First byte of plane 0 for planar access (planes follow at plane_stride).
-static u8 *vga_plane0(qx_vga_c *vga, u32 *plane_stride) {
+static inline u8 *vga_plane0(qx_vga_c *vga, u32 *plane_stride) {
   if (vga->vbe.enabled && vga->vbe.bpp == 4) {
     // 4-bit extension modes: 64 KB banks of planes 4 MB apart (banks above 63 do not exist).
     *plane_stride = 1u << VBE_DISPI_4BPP_PLANE_SHIFT;
@@ -98,6 +100,44 @@ static inline u8 vga_raster(u8 op, u8 source, u8 latch) {
 static inline u8 vga_rotate_right(u8 v, u8 count) {
   count &= 7;
   return count ? (u8)((v >> count) | (v << (8 - count))) : v;
+}
+
+// The bytes a planar write gives each plane under the write mode, set/reset, rotation, raster
+// operation and bit mask.
+static void vga_write_mode_bytes(const qx_vga_c *vga, u8 value, u8 *new_byte) {
+  const u8 *latch = vga->graphics_ctrl.latch;
+  u8 bitmask = vga->graphics_ctrl.bitmask;
+  u8 op = vga->graphics_ctrl.raster_op;
+  switch (vga->graphics_ctrl.write_mode) {
+    case 0: {
+      u8 rotated = vga_rotate_right(value, vga->graphics_ctrl.data_rotate);
+      for (unsigned p = 0; p < 4; p++) {
+        u8 source = rotated;
+        if (vga->graphics_ctrl.enable_set_reset & (1 << p)) {
+          source = (vga->graphics_ctrl.set_reset & (1 << p)) ? 0xFF : 0x00;
+        }
+        new_byte[p] = (vga_raster(op, source, latch[p]) & bitmask) | (latch[p] & ~bitmask);
+      }
+      break;
+    }
+    case 1:
+      for (unsigned p = 0; p < 4; p++) new_byte[p] = latch[p];
+      break;
+    case 2:
+      for (unsigned p = 0; p < 4; p++) {
+        u8 source = (value & (1 << p)) ? 0xFF : 0x00;
+        new_byte[p] = (vga_raster(op, source, latch[p]) & bitmask) | (latch[p] & ~bitmask);
+      }
+      break;
+    default: {
+      u8 mask = vga_rotate_right(value, vga->graphics_ctrl.data_rotate) & bitmask;
+      for (unsigned p = 0; p < 4; p++) {
+        u8 source = (vga->graphics_ctrl.set_reset & (1 << p)) ? 0xFF : 0x00;
+        new_byte[p] = (vga_raster(op, source, latch[p]) & mask) | (latch[p] & ~mask);
+      }
+      break;
+    }
+  }
 }
 
 void qx_vga_c::mem_write(u64 addr, u8 value) {
@@ -158,39 +198,14 @@ void qx_vga_c::mem_write(u64 addr, u8 value) {
   }
 
   // Planar write.
-  u8 *latch = graphics_ctrl.latch;
   u8 new_byte[4];
-  u8 bitmask = graphics_ctrl.bitmask;
-  u8 op = graphics_ctrl.raster_op;
-  switch (graphics_ctrl.write_mode) {
-    case 0: {
-      u8 rotated = vga_rotate_right(value, graphics_ctrl.data_rotate);
-      for (unsigned p = 0; p < 4; p++) {
-        u8 source = rotated;
-        if (graphics_ctrl.enable_set_reset & (1 << p)) {
-          source = (graphics_ctrl.set_reset & (1 << p)) ? 0xFF : 0x00;
-        }
-        new_byte[p] = (vga_raster(op, source, latch[p]) & bitmask) | (latch[p] & ~bitmask);
-      }
-      break;
-    }
-    case 1:
-      for (unsigned p = 0; p < 4; p++) new_byte[p] = latch[p];
-      break;
-    case 2:
-      for (unsigned p = 0; p < 4; p++) {
-        u8 source = (value & (1 << p)) ? 0xFF : 0x00;
-        new_byte[p] = (vga_raster(op, source, latch[p]) & bitmask) | (latch[p] & ~bitmask);
-      }
-      break;
-    default: {
-      u8 mask = vga_rotate_right(value, graphics_ctrl.data_rotate) & bitmask;
-      for (unsigned p = 0; p < 4; p++) {
-        u8 source = (graphics_ctrl.set_reset & (1 << p)) ? 0xFF : 0x00;
-        new_byte[p] = (vga_raster(op, source, latch[p]) & mask) | (latch[p] & ~mask);
-      }
-      break;
-    }
+  const auto &gc = graphics_ctrl;
+  if (gc.write_mode == 0 && gc.bitmask == 0xFF && gc.raster_op == 0 &&
+      !(gc.enable_set_reset & 0x0F) && !(gc.data_rotate & 7)) {
+    // Text, font and plain planar stores: the byte itself goes to every enabled plane.
+    memset(new_byte, value, sizeof(new_byte));
+  } else {
+    vga_write_mode_bytes(this, value, new_byte);
   }
 
   u8 map_mask = sequencer.map_mask & 0x0F;
@@ -199,13 +214,16 @@ void qx_vga_c::mem_write(u64 addr, u8 value) {
   u32 stride;
   u8 *plane0 = vga_plane0(this, &stride);
   u32 plane_offset = offset & VGA_PLANE_MASK;
-  for (unsigned p = 0; p < 4; p++) {
-    if (!(map_mask & (1 << p))) continue;
-    if (p == 2 && (plane_offset & 0xE000) == charmap_address) {
+  u8 *at = plane0 + plane_offset;
+  if (map_mask & 1) at[0] = new_byte[0];
+  if (map_mask & 2) at[stride] = new_byte[1];
+  if (map_mask & 4) {
+    if ((plane_offset & 0xE000) == charmap_address) {
       qx_gui_c::set_text_charbyte((u16)(plane_offset & 0x1FFF), new_byte[2]);
     }
-    plane0[p * stride + plane_offset] = new_byte[p];
+    at[2 * stride] = new_byte[2];
   }
+  if (map_mask & 8) at[3 * stride] = new_byte[3];
 
   if (line_offset == 0) return;
   if (graphics_ctrl.shift_reg == 2) {

@@ -26,7 +26,8 @@ void qx_vga_c::redraw_area(unsigned x0, unsigned y0, unsigned width, unsigned he
   memory_changed = 1;
   if (!graphics_ctrl.graphics_alpha && !vbe.enabled) {
     // Text: forget what the display was given so that every cell is drawn again.
-    memset(text_copy, 0, sizeof(text_copy));
+    memset(text_copy, 0, text_copy_used);
+    text_copy_used = 0;
     return;
   }
   unsigned limit_w = vbe.enabled ? vbe.xres : old_iWidth;
@@ -182,6 +183,7 @@ void qx_vga_c::update_text() {
   // cursor cells in it to force their redraw, and the text snapshot must show what the screen
   // shows, not those marks.
   memcpy(text_copy, memory + tm_info.start_address, text_bytes);
+  if (text_bytes > text_copy_used) text_copy_used = text_bytes;
   memory_changed = 0;
 }
 
