@@ -79,7 +79,7 @@ TEST_F(DirectReadTest, UnmappingDropsTranslationsIntoTheBytes) {
   qx_tlb_entry_t &inside = qx_cpu.tlb[1], &outside = qx_cpu.tlb[2];
   inside.linear_page = 0x1000;
   inside.physical_page = kBase + 0x1000;
-  inside.host_page = &bytes[0x1000];
+  inside.host_addend = (uintptr_t)&bytes[0x1000] - 0x1000;
   outside.linear_page = 0x2000;
   outside.physical_page = kBase + 0x2000;
   EXPECT_TRUE(qx_mem.unregisterMemoryHandlers(rom_read, rom_write, kBase, kBase + 0x1FFF));
