@@ -27,7 +27,7 @@ struct OpAdd {
   }
   template <class T>
   static void flags(T a, T b, T r, bool) {
-    lazy_arith<T>(a, b, r, kind2<T>(kKindAdd));
+    lazy_arith_fast<T>(a, b, r, kind2<T>(kKindAdd));
   }
 };
 struct OpAdc {
@@ -38,7 +38,7 @@ struct OpAdc {
   }
   template <class T>
   static void flags(T a, T b, T r, bool cf) {
-    lazy_arith<T>(a, b, r, kind2<T>(cf ? kKindAdc : kKindAdd));
+    lazy_arith_fast<T>(a, b, r, kind2<T>(cf ? kKindAdc : kKindAdd));
   }
 };
 struct OpSub {
@@ -49,7 +49,7 @@ struct OpSub {
   }
   template <class T>
   static void flags(T a, T b, T r, bool) {
-    lazy_arith<T>(a, b, r, kind2<T>(kKindSub));
+    lazy_arith_fast<T>(a, b, r, kind2<T>(kKindSub));
   }
 };
 struct OpSbb {
@@ -60,7 +60,7 @@ struct OpSbb {
   }
   template <class T>
   static void flags(T a, T b, T r, bool cf) {
-    lazy_arith<T>(a, b, r, kind2<T>(cf ? kKindSbb : kKindSub));
+    lazy_arith_fast<T>(a, b, r, kind2<T>(cf ? kKindSbb : kKindSub));
   }
 };
 struct OpCmp : OpSub {

@@ -403,6 +403,7 @@ class qx_cpu_c : public logfunctions {
   u32 get_CFLazy();
   u32 get_AFLazy();
   u32 get_OFLazy();
+  u32 lazy_af_of();  // AF and OF of the record, at their EFLAGS positions
   u32 get_CF() const { return (lazy_mask & QX_EFLAGS_CF) ? lazy_cf : (EFLAGS & 1); }
   u32 get_AF() { return (lazy_mask & QX_EFLAGS_AF) ? (get_AFLazy() != 0) : ((EFLAGS >> 4) & 1); }
   u32 get_OF() { return (lazy_mask & QX_EFLAGS_OF) ? (get_OFLazy() != 0) : ((EFLAGS >> 11) & 1); }
