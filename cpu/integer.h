@@ -225,13 +225,14 @@ inline void lazy_arith(T op1, T op2, T res, u32 kind) {
 }
 // The same record without op2, which the getters rebuild from op1 and the result; op1 is kept at
 // its own width (only those bits are read). The string compares keep the full record above.
+// `op1_bits` may be wider than T (a whole register): only its low T bits are read.
 template <class T>
-inline void lazy_arith_fast(T op1, T op2, T res, u32 kind) {
-  qx_cpu.lazy_op1 = op1;
+inline void lazy_arith_fast(u64 op1_bits, T op2, T res, u32 kind) {
+  qx_cpu.lazy_op1 = op1_bits;
   qx_cpu.lazy_result = sext(res);
   qx_cpu.lazy_kind = kind;
   qx_cpu.lazy_mask = kAllArith;
-  qx_cpu.lazy_cf = arith_cf<T>(op1, op2, res, kind);
+  qx_cpu.lazy_cf = (u8)arith_cf<T>((T)op1_bits, op2, res, kind);
 }
 template <class T>
 inline void lazy_logic(T res) {
