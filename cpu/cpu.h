@@ -159,6 +159,15 @@ class qx_local_apic_c;
 #define QX_LF_LOGIC16 30
 #define QX_LF_LOGIC32 31
 #define QX_LF_LOGIC64 32
+// Single-count shifts: CF in lazy_cf, AF reads 0, OF from the result (and CF for SHL).
+#define QX_LF_SHL8 33
+#define QX_LF_SHL16 34
+#define QX_LF_SHL32 35
+#define QX_LF_SHL64 36
+#define QX_LF_SHR8 37
+#define QX_LF_SHR16 38
+#define QX_LF_SHR32 39
+#define QX_LF_SHR64 40
 
 // TLB.
 #define QX_TLB_SIZE 1024

@@ -110,7 +110,7 @@ constexpr u32 kAllArith = 0x8d5;
 
 // Lazy kinds, indexed by width (0 = 8 bits .. 3 = 64 bits).
 constexpr u32 kKindAdd = 1, kKindAdc = 2, kKindSub = 9, kKindSbb = 10, kKindInc = 17, kKindDec = 21,
-              kKindNeg = 25, kKindLogic = 29;
+              kKindNeg = 25, kKindLogic = 29, kKindShl = 33, kKindShr = 37;
 
 constexpr u32 kStopTrace = QX_STOP_TRACE;
 

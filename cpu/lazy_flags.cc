@@ -41,12 +41,14 @@ u32 qx_cpu_c::lazy_af_of() {
   const u32 j = lazy_kind - QX_LF_INC8;
   const unsigned w = j & 3;
   const u64 v = res & width_mask(w), sign = 1ull << ((8u << w) - 1);
-  switch (j < 16 ? j >> 2 : 4) {
+  switch (j < 24 ? j >> 2 : 6) {
     case 0: return ((res & 0xf) == 0 ? QX_EFLAGS_AF : 0) | (v == sign ? QX_EFLAGS_OF : 0);  // INC
     case 1:                                                                                 // DEC
       return ((res & 0xf) == 0xf ? QX_EFLAGS_AF : 0) | (v == sign - 1 ? QX_EFLAGS_OF : 0);
     case 2: return ((res & 0xf) != 0 ? QX_EFLAGS_AF : 0) | (v == sign ? QX_EFLAGS_OF : 0);  // NEG
-    case 3: return 0;  // logical
+    case 3: return 0;                                                       // logical
+    case 4: return ((v & sign) != 0) != (lazy_cf != 0) ? QX_EFLAGS_OF : 0;  // SHL
+    case 5: return ((v ^ (v << 1)) & sign) ? QX_EFLAGS_OF : 0;  // SHR: the two top bits differ
     default: panic("lazy flags: unknown kind %u", lazy_kind); return 0;
   }
 }
@@ -66,6 +68,7 @@ u32 qx_cpu_c::get_CFLazy() {
   if (lazy_kind >= QX_LF_NEG8 && lazy_kind <= QX_LF_NEG64)
     return (lazy_result & width_mask((lazy_kind - QX_LF_NEG8) & 3)) != 0;
   if (lazy_kind >= QX_LF_LOGIC8 && lazy_kind <= QX_LF_LOGIC64) return 0;
+  if (lazy_kind >= QX_LF_SHL8 && lazy_kind <= QX_LF_SHR64) return lazy_cf;  // kept with the record
   panic("get_CF: OSZAPC: unknown instr %u", lazy_kind);
   return 0;
 }
