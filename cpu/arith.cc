@@ -176,7 +176,7 @@ inline void test_EG_R(qxInstruction_c *i) {
 // (its value is kept in lazy_cf), the other five flags come from this result.
 template <class T>
 inline void incdec_flags(T r, u32 kind) {
-  qx_cpu.lazy_result = sext(r);
+  qx_cpu.lazy_result = r;
   qx_cpu.lazy_kind = kind;
   qx_cpu.lazy_mask |= kAllArith & ~kCF;  // the mask holds arithmetic flags only
 }
@@ -196,7 +196,7 @@ inline void incdec_R(qxInstruction_c *i) {
 }
 template <class T>
 inline void neg_flags(T r) {
-  qx_cpu.lazy_result = sext(r);
+  qx_cpu.lazy_result = r;
   qx_cpu.lazy_kind = kind1<T>(kKindNeg);
   qx_cpu.lazy_mask = kAllArith;
   qx_cpu.lazy_cf = r != 0;

@@ -189,6 +189,8 @@ class qx_local_apic_c;
 
 // Even-parity table of a byte: 1 when it has an even number of set bits.
 extern const u8 qx_parity_lookup[256];
+// Position of the sign bit of each lazy-flags kind's width (7, 15, 31 or 63).
+extern const u8 qx_lazy_sign_shift[64];
 
 // ---------------------------------------------------------------------------------------------
 // Segments.
@@ -413,15 +415,15 @@ class qx_cpu_c : public logfunctions {
   u32 get_AFLazy();
   u32 get_OFLazy();
   u32 lazy_af_of();  // AF and OF of the record, at their EFLAGS positions
+  // The result's sign bit at the width of its kind (the upper bits of lazy_result may be zero).
+  u32 lazy_sign() const { return (u32)(lazy_result >> qx_lazy_sign_shift[lazy_kind & 63]) & 1; }
   u32 get_CF() const { return (lazy_mask & QX_EFLAGS_CF) ? lazy_cf : (EFLAGS & 1); }
   u32 get_AF() { return (lazy_mask & QX_EFLAGS_AF) ? (get_AFLazy() != 0) : ((EFLAGS >> 4) & 1); }
   u32 get_OF() { return (lazy_mask & QX_EFLAGS_OF) ? (get_OFLazy() != 0) : ((EFLAGS >> 11) & 1); }
   u32 get_ZF() const {
     return (lazy_mask & QX_EFLAGS_ZF) ? (lazy_result == 0) : ((EFLAGS >> 6) & 1);
   }
-  u32 get_SF() const {
-    return (lazy_mask & QX_EFLAGS_SF) ? (u32)(lazy_result >> 63) : ((EFLAGS >> 7) & 1);
-  }
+  u32 get_SF() const { return (lazy_mask & QX_EFLAGS_SF) ? lazy_sign() : ((EFLAGS >> 7) & 1); }
   u32 get_PF() const {
     return (lazy_mask & QX_EFLAGS_PF) ? qx_parity_lookup[lazy_result & 0xff] : ((EFLAGS >> 2) & 1);
   }

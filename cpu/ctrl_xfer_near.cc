@@ -198,22 +198,74 @@ __attribute__((noinline)) void ret_near64_slow() {
 }
 
 template <unsigned CC>
-inline void jcc16(qxInstruction_c *i) {
+inline void jcc16_any(qxInstruction_c *i) {
   if (!condition(CC)) return;
   branch16(rel16(i));
   stop_trace();
 }
 template <unsigned CC>
-inline void jcc32(qxInstruction_c *i) {
+inline void jcc32_any(qxInstruction_c *i) {
   if (!condition(CC)) return;
   branch32(rel32(i));
   stop_trace();
 }
 template <unsigned CC>
-inline void jcc64(qxInstruction_c *i) {
+inline void jcc64_any(qxInstruction_c *i) {
   if (!condition(CC)) return;
   branch64(rel64(i), "branch_near64: canonical RIP violation");
   stop_trace();
+}
+template <unsigned CC>
+__attribute__((noinline)) void jcc16_slow(qxInstruction_c *i) {
+  jcc16_any<CC>(i);
+}
+template <unsigned CC>
+__attribute__((noinline)) void jcc32_slow(qxInstruction_c *i) {
+  jcc32_any<CC>(i);
+}
+template <unsigned CC>
+__attribute__((noinline)) void jcc64_slow(qxInstruction_c *i) {
+  jcc64_any<CC>(i);
+}
+// The signed conditions (L, NL, LE, NLE) after an arithmetic record take SF != OF inline; any
+// other record goes to the full form, kept apart so that the inline path needs no frame.
+template <unsigned CC>
+inline bool signed_condition_inline() {
+  bool r = CC >= 0xe ? get_ZF() || arith_record_sf_ne_of() : arith_record_sf_ne_of();
+  return (CC & 1) ? !r : r;
+}
+template <unsigned CC>
+inline void jcc16(qxInstruction_c *i) {
+  if constexpr (CC < 0xc) {
+    jcc16_any<CC>(i);
+  } else if (!sf_of_from_arith_record()) {
+    jcc16_slow<CC>(i);
+  } else if (signed_condition_inline<CC>()) {
+    branch16(rel16(i));
+    stop_trace();
+  }
+}
+template <unsigned CC>
+inline void jcc32(qxInstruction_c *i) {
+  if constexpr (CC < 0xc) {
+    jcc32_any<CC>(i);
+  } else if (!sf_of_from_arith_record()) {
+    jcc32_slow<CC>(i);
+  } else if (signed_condition_inline<CC>()) {
+    branch32(rel32(i));
+    stop_trace();
+  }
+}
+template <unsigned CC>
+inline void jcc64(qxInstruction_c *i) {
+  if constexpr (CC < 0xc) {
+    jcc64_any<CC>(i);
+  } else if (!sf_of_from_arith_record()) {
+    jcc64_slow<CC>(i);
+  } else if (signed_condition_inline<CC>()) {
+    branch64(rel64(i), "branch_near64: canonical RIP violation");
+    stop_trace();
+  }
 }
 
 // LOOP family. Kind: 0 LOOP, 1 LOOPE, 2 LOOPNE. Size: 16, 32, 64 (operand-size handler).

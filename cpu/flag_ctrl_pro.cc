@@ -7,7 +7,7 @@ u32 qx_cpu_c::force_flags() {
   if (!lazy_mask) return EFLAGS;
   const u64 res = lazy_result;
   u32 flags = (u32)lazy_cf | (u32)qx_parity_lookup[res & 0xff] << 2 | (u32)(res == 0) << 6 |
-              (u32)(res >> 63) << 7;
+              lazy_sign() << 7;
   const u32 lazy = lazy_mask & QX_EFLAGS_OSZAPC;
   if (lazy & (QX_EFLAGS_AF | QX_EFLAGS_OF)) flags |= lazy_af_of();
   EFLAGS = (EFLAGS & ~lazy) | (flags & lazy);

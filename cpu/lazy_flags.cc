@@ -1,8 +1,9 @@
 // Lazy evaluation of CF, AF and OF from the record of the last flag-setting operation.
 //
 // The getters look only at the low bits of the operation's own width, so a record holds the
-// result sign-extended (for SF and ZF) and op1 with any upper bits. The second operand of an
-// ADD, ADC, SUB or SBB follows from op1 and the result, so the handlers need not store it.
+// result zero- or sign-extended (ZF compares all 64 bits) and op1 with any upper bits. The second
+// operand of an ADD, ADC, SUB or SBB follows from op1 and the result, so the handlers need not
+// store it.
 
 #include "cpu/cpu.h"
 
@@ -14,6 +15,17 @@ const u8 qx_parity_lookup[256] = {
 #undef P2
 #undef P4
 #undef P6
+};
+
+const u8 qx_lazy_sign_shift[64] = {
+    63,                                              // no record
+    7,  7,  15, 15, 31, 31, 63, 63,                  // ADD, ADC
+    7,  7,  15, 15, 31, 31, 63, 63,                  // SUB, SBB
+    7,  15, 31, 63, 7,  15, 31, 63,                  // INC, DEC
+    7,  15, 31, 63, 7,  15, 31, 63,                  // NEG, logical
+    7,  15, 31, 63, 7,  15, 31, 63,                  // SHL, SHR
+    63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,  // unused
+    63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,
 };
 
 namespace {

@@ -153,7 +153,7 @@ inline void set_shift_flags(const ShiftOut<T> &o) {
   if constexpr (Op::kRotate) {
     set_exact_cf_of<T, true>(o);
   } else {
-    qx_cpu.lazy_result = sext(o.res);
+    qx_cpu.lazy_result = o.res;
     qx_cpu.lazy_kind = kind1<T>(Op::kKind);
     qx_cpu.lazy_mask = kAllArith;
     qx_cpu.lazy_cf = o.cf;
