@@ -19,7 +19,8 @@ inline void stop_trace() {
   qx_cpu.async_event = qx_cpu.async_event | kStopTrace;
 }
 
-inline void branch16(u16 target) {
+// The target as a zero-extended 32-bit value: one extension serves the check and the store.
+inline void branch16(u32 target) {
   if (target > cs_limit()) {
     qx_cpu.error("branch_near16: offset outside of CS limits");
     qx_cpu.exception(QX_GP_EXCEPTION, 0);
@@ -41,8 +42,8 @@ inline void branch64(u64 target, const char *msg) {
   qx_cpu.RIP() = target;
 }
 
-inline u16 rel16(const qxInstruction_c *i) {
-  return (u16)(qx_cpu.RIP() + i->imm_value);
+inline u32 rel16(const qxInstruction_c *i) {
+  return (u32)(qx_cpu.RIP() + i->imm_value) & 0xffff;
 }
 inline u32 rel32(const qxInstruction_c *i) {
   return (u32)(qx_cpu.RIP() + i->imm_value);
