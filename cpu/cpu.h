@@ -428,7 +428,8 @@ class qx_cpu_c : public logfunctions {
     return (lazy_mask & QX_EFLAGS_PF) ? qx_parity_lookup[lazy_result & 0xff] : ((EFLAGS >> 2) & 1);
   }
   // Records an operation of a kind that keeps op1, op2 and the result (ADD, ADC, SUB, SBB);
-  // values are sign-extended from the operation width by the caller.
+  // the getters read only the bits of the operation width (and all 64 for ZF), so values may be
+  // zero- or sign-extended.
   void set_lazy_arith(u32 kind, u64 op1, u64 op2, u64 result) {
     lazy_op1 = op1;
     lazy_op2 = op2;
