@@ -26,8 +26,8 @@ struct OpAdd {
     return a + b;
   }
   template <class T>
-  static void flags(T a, T b, T r, bool) {
-    lazy_arith<T>(a, b, r, kind2<T>(kKindAdd));
+  static void flags(u64 a, T b, T r, bool) {
+    lazy_arith_fast<T>(a, b, r, kind2<T>(kKindAdd));
   }
 };
 struct OpAdc {
@@ -37,8 +37,8 @@ struct OpAdc {
     return a + b + (T)cf;
   }
   template <class T>
-  static void flags(T a, T b, T r, bool cf) {
-    lazy_arith<T>(a, b, r, kind2<T>(cf ? kKindAdc : kKindAdd));
+  static void flags(u64 a, T b, T r, bool cf) {
+    lazy_arith_fast<T>(a, b, r, kind2<T>(cf ? kKindAdc : kKindAdd));
   }
 };
 struct OpSub {
@@ -48,8 +48,8 @@ struct OpSub {
     return a - b;
   }
   template <class T>
-  static void flags(T a, T b, T r, bool) {
-    lazy_arith<T>(a, b, r, kind2<T>(kKindSub));
+  static void flags(u64 a, T b, T r, bool) {
+    lazy_arith_fast<T>(a, b, r, kind2<T>(kKindSub));
   }
 };
 struct OpSbb {
@@ -59,8 +59,8 @@ struct OpSbb {
     return a - b - (T)cf;
   }
   template <class T>
-  static void flags(T a, T b, T r, bool cf) {
-    lazy_arith<T>(a, b, r, kind2<T>(cf ? kKindSbb : kKindSub));
+  static void flags(u64 a, T b, T r, bool cf) {
+    lazy_arith_fast<T>(a, b, r, kind2<T>(cf ? kKindSbb : kKindSub));
   }
 };
 struct OpCmp : OpSub {
@@ -73,7 +73,7 @@ struct OpAnd {
     return a & b;
   }
   template <class T>
-  static void flags(T, T, T r, bool) {
+  static void flags(u64, T, T r, bool) {
     lazy_logic<T>(r);
   }
 };
@@ -113,24 +113,36 @@ inline void alu_EG_M(qxInstruction_c *i) {
   if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
   Op::template flags<T>(d, s, r, cf);
 }
+// A destination register as op1 of the record: the whole register saves a zero extension (the
+// record reads only the low bits of the operation's width).
+template <class T>
+inline u64 reg_bits(const qxInstruction_c *i, unsigned r) {
+  if constexpr (sizeof(T) == 1)
+    return get8(i, r);
+  else
+    return qx_cpu.reg_file[r];
+}
 // Register form: reg_field OP= rm_field (the decoder exchanges the fields for the E,G ids).
 template <class T, class Op>
 inline void alu_GE_R(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
-  T d = getr<T>(i, i->reg_field);
+  const unsigned dr = i->reg_field;
+  const u64 d_bits = reg_bits<T>(i, dr);
+  const T d = (T)d_bits;
   T s = getr<T>(i, i->rm_field);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) setr<T>(i, i->reg_field, r);
-  Op::template flags<T>(d, s, r, cf);
+  if constexpr (Op::kWrites) setr<T>(i, dr, r);
+  Op::template flags<T>(d_bits, s, r, cf);
 }
 template <class T, class Op>
 inline void alu_AI(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
-  T d = getr<T>(i, 0);
+  const u64 d_bits = reg_bits<T>(i, 0);
+  const T d = (T)d_bits;
   T s = imm<T>(i);
   T r = Op::template run<T>(d, s, cf);
   if constexpr (Op::kWrites) setr<T>(i, 0, r);
-  Op::template flags<T>(d, s, r, cf);
+  Op::template flags<T>(d_bits, s, r, cf);
 }
 template <class T, class Op, int AF>
 inline void alu_EI_M(qxInstruction_c *i) {
@@ -146,11 +158,13 @@ inline void alu_EI_M(qxInstruction_c *i) {
 template <class T, class Op>
 inline void alu_EI_R(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
-  T d = getr<T>(i, i->rm_field);
+  const unsigned dr = i->rm_field;
+  const u64 d_bits = reg_bits<T>(i, dr);
+  const T d = (T)d_bits;
   T s = imm<T>(i);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) setr<T>(i, i->rm_field, r);
-  Op::template flags<T>(d, s, r, cf);
+  if constexpr (Op::kWrites) setr<T>(i, dr, r);
+  Op::template flags<T>(d_bits, s, r, cf);
 }
 // TEST E,G: no exchange of the fields; the operation is symmetric.
 template <class T>
@@ -162,9 +176,9 @@ inline void test_EG_R(qxInstruction_c *i) {
 // (its value is kept in lazy_cf), the other five flags come from this result.
 template <class T>
 inline void incdec_flags(T r, u32 kind) {
-  qx_cpu.lazy_result = sext(r);
+  qx_cpu.lazy_result = r;
   qx_cpu.lazy_kind = kind;
-  qx_cpu.lazy_mask = (qx_cpu.lazy_mask & kCF) | (kAllArith & ~kCF);
+  qx_cpu.lazy_mask |= kAllArith & ~kCF;  // the mask holds arithmetic flags only
 }
 template <class T, int Delta, int AF>
 inline void incdec_M(qxInstruction_c *i) {
@@ -182,7 +196,7 @@ inline void incdec_R(qxInstruction_c *i) {
 }
 template <class T>
 inline void neg_flags(T r) {
-  qx_cpu.lazy_result = sext(r);
+  qx_cpu.lazy_result = r;
   qx_cpu.lazy_kind = kind1<T>(kKindNeg);
   qx_cpu.lazy_mask = kAllArith;
   qx_cpu.lazy_cf = r != 0;

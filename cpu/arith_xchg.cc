@@ -16,7 +16,7 @@ inline void xadd_M(qxInstruction_c *i) {
   T sum = (T)(d + s);
   write_rmw<T>(sum);
   setr<T>(i, i->reg_field, d);
-  lazy_arith<T>(d, s, sum, kind2<T>(kKindAdd));
+  lazy_arith_fast<T>(d, s, sum, kind2<T>(kKindAdd));
 }
 template <class T>
 inline void xadd_R(qxInstruction_c *i) {
@@ -25,7 +25,7 @@ inline void xadd_R(qxInstruction_c *i) {
   T sum = (T)(d + s);
   setr<T>(i, i->reg_field, d);
   setr<T>(i, i->rm_field, sum);
-  lazy_arith<T>(d, s, sum, kind2<T>(kKindAdd));
+  lazy_arith_fast<T>(d, s, sum, kind2<T>(kKindAdd));
 }
 
 template <class T>
@@ -34,7 +34,7 @@ inline void cmpxchg_M(qxInstruction_c *i) {
   T d = read_rmw<T>(i->seg_index, a);
   T acc = getr<T>(i, 0);
   T diff = (T)(acc - d);
-  lazy_arith<T>(acc, d, diff, kind2<T>(kKindSub));
+  lazy_arith_fast<T>(acc, d, diff, kind2<T>(kKindSub));
   if (diff == 0) {
     write_rmw<T>(getr<T>(i, i->reg_field));
     return;
@@ -46,7 +46,7 @@ inline void cmpxchg_R(qxInstruction_c *i) {
   T d = getr<T>(i, i->rm_field);
   T acc = getr<T>(i, 0);
   T diff = (T)(acc - d);
-  lazy_arith<T>(acc, d, diff, kind2<T>(kKindSub));
+  lazy_arith_fast<T>(acc, d, diff, kind2<T>(kKindSub));
   if (diff == 0) {
     setr<T>(i, i->rm_field, getr<T>(i, i->reg_field));
     return;

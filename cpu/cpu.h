@@ -159,6 +159,15 @@ class qx_local_apic_c;
 #define QX_LF_LOGIC16 30
 #define QX_LF_LOGIC32 31
 #define QX_LF_LOGIC64 32
+// Single-count shifts: CF in lazy_cf, AF reads 0, OF from the result (and CF for SHL).
+#define QX_LF_SHL8 33
+#define QX_LF_SHL16 34
+#define QX_LF_SHL32 35
+#define QX_LF_SHL64 36
+#define QX_LF_SHR8 37
+#define QX_LF_SHR16 38
+#define QX_LF_SHR32 39
+#define QX_LF_SHR64 40
 
 // TLB.
 #define QX_TLB_SIZE 1024
@@ -180,6 +189,8 @@ class qx_local_apic_c;
 
 // Even-parity table of a byte: 1 when it has an even number of set bits.
 extern const u8 qx_parity_lookup[256];
+// Position of the sign bit of each lazy-flags kind's width (7, 15, 31 or 63).
+extern const u8 qx_lazy_sign_shift[64];
 
 // ---------------------------------------------------------------------------------------------
 // Segments.
@@ -423,20 +434,22 @@ class qx_cpu_c : public logfunctions {
   u32 get_CFLazy();
   u32 get_AFLazy();
   u32 get_OFLazy();
+  u32 lazy_af_of();  // AF and OF of the record, at their EFLAGS positions
+  // The result's sign bit at the width of its kind (the upper bits of lazy_result may be zero).
+  u32 lazy_sign() const { return (u32)(lazy_result >> qx_lazy_sign_shift[lazy_kind & 63]) & 1; }
   u32 get_CF() const { return (lazy_mask & QX_EFLAGS_CF) ? lazy_cf : (EFLAGS & 1); }
   u32 get_AF() { return (lazy_mask & QX_EFLAGS_AF) ? (get_AFLazy() != 0) : ((EFLAGS >> 4) & 1); }
   u32 get_OF() { return (lazy_mask & QX_EFLAGS_OF) ? (get_OFLazy() != 0) : ((EFLAGS >> 11) & 1); }
   u32 get_ZF() const {
     return (lazy_mask & QX_EFLAGS_ZF) ? (lazy_result == 0) : ((EFLAGS >> 6) & 1);
   }
-  u32 get_SF() const {
-    return (lazy_mask & QX_EFLAGS_SF) ? (u32)(lazy_result >> 63) : ((EFLAGS >> 7) & 1);
-  }
+  u32 get_SF() const { return (lazy_mask & QX_EFLAGS_SF) ? lazy_sign() : ((EFLAGS >> 7) & 1); }
   u32 get_PF() const {
     return (lazy_mask & QX_EFLAGS_PF) ? qx_parity_lookup[lazy_result & 0xff] : ((EFLAGS >> 2) & 1);
   }
   // Records an operation of a kind that keeps op1, op2 and the result (ADD, ADC, SUB, SBB);
-  // values are sign-extended from the operation width by the caller.
+  // the getters read only the bits of the operation width (and all 64 for ZF), so values may be
+  // zero- or sign-extended.
   void set_lazy_arith(u32 kind, u64 op1, u64 op2, u64 result) {
     lazy_op1 = op1;
     lazy_op2 = op2;

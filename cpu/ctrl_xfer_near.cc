@@ -19,7 +19,8 @@ inline void stop_trace() {
   qx_cpu.async_event = qx_cpu.async_event | kStopTrace;
 }
 
-inline void branch16(u16 target) {
+// The target as a zero-extended 32-bit value: one extension serves the check and the store.
+inline void branch16(u32 target) {
   if (target > cs_limit()) {
     qx_cpu.error("branch_near16: offset outside of CS limits");
     qx_cpu.exception(QX_GP_EXCEPTION, 0);
@@ -41,8 +42,8 @@ inline void branch64(u64 target, const char *msg) {
   qx_cpu.RIP() = target;
 }
 
-inline u16 rel16(const qxInstruction_c *i) {
-  return (u16)(qx_cpu.RIP() + i->imm_value);
+inline u32 rel16(const qxInstruction_c *i) {
+  return (u32)(qx_cpu.RIP() + i->imm_value) & 0xffff;
 }
 inline u32 rel32(const qxInstruction_c *i) {
   return (u32)(qx_cpu.RIP() + i->imm_value);
@@ -197,23 +198,37 @@ __attribute__((noinline)) void ret_near64_slow() {
   ret_near64(0, false);
 }
 
-template <unsigned CC>
-inline void jcc16(qxInstruction_c *i) {
-  if (!condition(CC)) return;
-  branch16(rel16(i));
+// The relative branch of a 16-, 32- or 64-bit form, taken when `taken()` says so.
+template <int W, class Taken>
+inline void jcc_if(qxInstruction_c *i, Taken taken) {
+  if (!taken()) return;
+  if constexpr (W == 16)
+    branch16(rel16(i));
+  else if constexpr (W == 32)
+    branch32(rel32(i));
+  else
+    branch64(rel64(i), "branch_near64: canonical RIP violation");
   stop_trace();
 }
-template <unsigned CC>
-inline void jcc32(qxInstruction_c *i) {
-  if (!condition(CC)) return;
-  branch32(rel32(i));
-  stop_trace();
+template <unsigned CC, int W>
+__attribute__((noinline)) void jcc_slow(qxInstruction_c *i) {
+  jcc_if<W>(i, [] { return condition(CC); });
 }
+// The signed conditions (L, NL, LE, NLE) after an arithmetic record take SF != OF inline; any
+// other record goes to the full form, kept apart so that the inline path needs no frame.
 template <unsigned CC>
-inline void jcc64(qxInstruction_c *i) {
-  if (!condition(CC)) return;
-  branch64(rel64(i), "branch_near64: canonical RIP violation");
-  stop_trace();
+inline bool signed_condition_inline() {
+  bool r = CC >= 0xe ? get_ZF() || arith_record_sf_ne_of() : arith_record_sf_ne_of();
+  return (CC & 1) ? !r : r;
+}
+template <unsigned CC, int W>
+inline void jcc(qxInstruction_c *i) {
+  if constexpr (CC < 0xc)
+    jcc_if<W>(i, [] { return condition(CC); });
+  else if (!sf_of_from_arith_record())
+    jcc_slow<CC, W>(i);
+  else
+    jcc_if<W>(i, [] { return signed_condition_inline<CC>(); });
 }
 
 // LOOP family. Kind: 0 LOOP, 1 LOOPE, 2 LOOPNE. Size: 16, 32, 64 (operand-size handler).
@@ -325,13 +340,13 @@ void RETnear64_Iw(qxInstruction_c *i) {
 
 #define QX_JCC_FORMS(CC, N)             \
   void J##CC##_Jw(qxInstruction_c *i) { \
-    jcc16<N>(i);                        \
+    jcc<N, 16>(i);                      \
   }                                     \
   void J##CC##_Jd(qxInstruction_c *i) { \
-    jcc32<N>(i);                        \
+    jcc<N, 32>(i);                      \
   }                                     \
   void J##CC##_Jq(qxInstruction_c *i) { \
-    jcc64<N>(i);                        \
+    jcc<N, 64>(i);                      \
   }
 
 QX_JCC_FORMS(O, 0x0)

@@ -5,32 +5,12 @@
 
 u32 qx_cpu_c::force_flags() {
   if (!lazy_mask) return EFLAGS;
-  u32 flags = 0;
-  if (lazy_mask & QX_EFLAGS_CF)
-    flags |= lazy_cf ? QX_EFLAGS_CF : 0;
-  else
-    flags |= EFLAGS & QX_EFLAGS_CF;
-  if (lazy_mask & QX_EFLAGS_PF)
-    flags |= qx_parity_lookup[lazy_result & 0xff] ? QX_EFLAGS_PF : 0;
-  else
-    flags |= EFLAGS & QX_EFLAGS_PF;
-  if (lazy_mask & QX_EFLAGS_AF)
-    flags |= get_AFLazy() ? QX_EFLAGS_AF : 0;
-  else
-    flags |= EFLAGS & QX_EFLAGS_AF;
-  if (lazy_mask & QX_EFLAGS_ZF)
-    flags |= lazy_result == 0 ? QX_EFLAGS_ZF : 0;
-  else
-    flags |= EFLAGS & QX_EFLAGS_ZF;
-  if (lazy_mask & QX_EFLAGS_SF)
-    flags |= (lazy_result >> 63) ? QX_EFLAGS_SF : 0;
-  else
-    flags |= EFLAGS & QX_EFLAGS_SF;
-  if (lazy_mask & QX_EFLAGS_OF)
-    flags |= get_OFLazy() ? QX_EFLAGS_OF : 0;
-  else
-    flags |= EFLAGS & QX_EFLAGS_OF;
-  EFLAGS = (EFLAGS & ~QX_EFLAGS_OSZAPC) | flags;
+  const u64 res = lazy_result;
+  u32 flags = (u32)lazy_cf | (u32)qx_parity_lookup[res & 0xff] << 2 | (u32)(res == 0) << 6 |
+              lazy_sign() << 7;
+  const u32 lazy = lazy_mask & QX_EFLAGS_OSZAPC;
+  if (lazy & (QX_EFLAGS_AF | QX_EFLAGS_OF)) flags |= lazy_af_of();
+  EFLAGS = (EFLAGS & ~lazy) | (flags & lazy);
   lazy_mask = 0;
   return EFLAGS;
 }

@@ -110,7 +110,7 @@ constexpr u32 kAllArith = 0x8d5;
 
 // Lazy kinds, indexed by width (0 = 8 bits .. 3 = 64 bits).
 constexpr u32 kKindAdd = 1, kKindAdc = 2, kKindSub = 9, kKindSbb = 10, kKindInc = 17, kKindDec = 21,
-              kKindNeg = 25, kKindLogic = 29;
+              kKindNeg = 25, kKindLogic = 29, kKindShl = 33, kKindShr = 37;
 
 constexpr u32 kStopTrace = QX_STOP_TRACE;
 
@@ -223,9 +223,20 @@ inline void lazy_arith(T op1, T op2, T res, u32 kind) {
   qx_cpu.lazy_mask = kAllArith;
   qx_cpu.lazy_cf = arith_cf<T>(op1, op2, res, kind);
 }
+// The same record without op2, which the getters rebuild from op1 and the result; op1 is kept at
+// its own width (only those bits are read). The string compares keep the full record above.
+// `op1_bits` may be wider than T (a whole register): only its low T bits are read.
+template <class T>
+inline void lazy_arith_fast(u64 op1_bits, T op2, T res, u32 kind) {
+  qx_cpu.lazy_op1 = op1_bits;
+  qx_cpu.lazy_result = res;
+  qx_cpu.lazy_kind = kind;
+  qx_cpu.lazy_mask = kAllArith;
+  qx_cpu.lazy_cf = (u8)arith_cf<T>((T)op1_bits, op2, res, kind);
+}
 template <class T>
 inline void lazy_logic(T res) {
-  qx_cpu.lazy_result = sext(res);
+  qx_cpu.lazy_result = res;
   qx_cpu.lazy_kind = kind1<T>(kKindLogic);
   qx_cpu.lazy_mask = kAllArith;
   qx_cpu.lazy_cf = 0;
@@ -248,7 +259,7 @@ inline bool get_ZF() {
   return qx_cpu.EFLAGS & kZF;
 }
 inline bool get_SF() {
-  if (qx_cpu.lazy_mask & kSF) return (s64)qx_cpu.lazy_result < 0;
+  if (qx_cpu.lazy_mask & kSF) return qx_cpu.lazy_sign();
   return qx_cpu.EFLAGS & kSF;
 }
 inline bool get_PF() {
@@ -261,6 +272,25 @@ inline void set_exact(u32 which, u32 values) {
   qx_cpu.lazy_mask &= ~which;
 }
 
+// SF != OF, the signed "less" of the conditions L, NL, LE, NLE. After an ADD, ADC, SUB or SBB
+// (a compare, mostly) with both flags pending it is the sign of res ^ overflow, computed here
+// without the out-of-line getters; see lazy_af_of for the numbering of those kinds.
+inline bool sf_of_from_arith_record() {
+  return (qx_cpu.lazy_mask & (kSF | kOF)) == (kSF | kOF) && qx_cpu.lazy_kind - QX_LF_ADD8 < 16;
+}
+inline bool arith_record_sf_ne_of() {
+  const u32 k = qx_cpu.lazy_kind - QX_LF_ADD8;
+  const u64 res = qx_cpu.lazy_result, op1 = qx_cpu.lazy_op1;
+  const bool sub = k & 8;
+  const u64 a = sub ? res : op1, s = sub ? op1 : res;
+  const u64 b = s - a - (k & 1);
+  return ((res ^ ((b ^ s) & (a ^ s))) >> qx_lazy_sign_shift[qx_cpu.lazy_kind]) & 1;
+}
+inline bool get_SF_ne_OF() {
+  if (sf_of_from_arith_record()) return arith_record_sf_ne_of();
+  return get_SF() != get_OF();
+}
+
 // The sixteen conditions by the low nibble of the opcode.
 inline bool condition(unsigned cc) {
   bool r;
@@ -271,8 +301,8 @@ inline bool condition(unsigned cc) {
     case 3: r = get_CF() || get_ZF(); break;
     case 4: r = get_SF(); break;
     case 5: r = get_PF(); break;
-    case 6: r = get_SF() != get_OF(); break;
-    default: r = get_ZF() || (get_SF() != get_OF()); break;
+    case 6: r = get_SF_ne_OF(); break;
+    default: r = get_ZF() || get_SF_ne_OF(); break;
   }
   return (cc & 1) ? !r : r;
 }

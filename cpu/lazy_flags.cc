@@ -1,7 +1,9 @@
 // Lazy evaluation of CF, AF and OF from the record of the last flag-setting operation.
 //
-// Operands and result are stored sign-extended to 64 bits, so a 32-bit comparison of the stored
-// values gives the answer of the operation's own width for 8-, 16- and 32-bit kinds.
+// The getters look only at the low bits of the operation's own width, so a record holds the
+// result zero- or sign-extended (ZF compares all 64 bits) and op1 with any upper bits. The second
+// operand of an ADD, ADC, SUB or SBB follows from op1 and the result, so the handlers need not
+// store it.
 
 #include "cpu/cpu.h"
 
@@ -15,83 +17,78 @@ const u8 qx_parity_lookup[256] = {
 #undef P6
 };
 
-u32 qx_cpu_c::get_CFLazy() {
-  const u32 op1 = (u32)lazy_op1, op2 = (u32)lazy_op2, res = (u32)lazy_result;
-  switch (lazy_kind) {
-    case QX_LF_ADD8:
-    case QX_LF_ADD16:
-    case QX_LF_ADD32: return res < op1;
-    case QX_LF_ADD64: return lazy_result < lazy_op1;
-    case QX_LF_ADC8:
-    case QX_LF_ADC16:
-    case QX_LF_ADC32: return res <= op1;
-    case QX_LF_ADC64: return lazy_result <= lazy_op1;
-    case QX_LF_SUB8:
-    case QX_LF_SUB16:
-    case QX_LF_SUB32: return op1 < op2;
-    case QX_LF_SUB64: return lazy_op1 < lazy_op2;
-    case QX_LF_SBB8: return (u8)op1 < (u8)res || (u8)op2 == 0xff;
-    case QX_LF_SBB16: return (u16)op1 < (u16)res || (u16)op2 == 0xffff;
-    case QX_LF_SBB32: return op1 < res || op2 == 0xffffffff;
-    case QX_LF_SBB64: return lazy_op1 < lazy_result || lazy_op2 == ~(u64)0;
-    case QX_LF_NEG8:
-    case QX_LF_NEG16:
-    case QX_LF_NEG32: return res != 0;
-    case QX_LF_NEG64: return lazy_result != 0;
-    case QX_LF_LOGIC8:
-    case QX_LF_LOGIC16:
-    case QX_LF_LOGIC32:
-    case QX_LF_LOGIC64: return 0;
-    default: panic("get_CF: OSZAPC: unknown instr %u", lazy_kind); return 0;
+const u8 qx_lazy_sign_shift[64] = {
+    63,                                              // no record
+    7,  7,  15, 15, 31, 31, 63, 63,                  // ADD, ADC
+    7,  7,  15, 15, 31, 31, 63, 63,                  // SUB, SBB
+    7,  15, 31, 63, 7,  15, 31, 63,                  // INC, DEC
+    7,  15, 31, 63, 7,  15, 31, 63,                  // NEG, logical
+    7,  15, 31, 63, 7,  15, 31, 63,                  // SHL, SHR
+    63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,  // unused
+    63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,
+};
+
+namespace {
+
+inline u64 width_mask(unsigned w) {
+  return ~0ull >> (64 - (8u << w));
+}
+
+}  // namespace
+
+// Kinds QX_LF_ADD8 .. QX_LF_SBB64 are numbered ADD, ADC per width, then SUB, SBB per width:
+// k = kind - 1 has the carry-in in bit 0, the width index in bits 1-2 and SUB in bit 3.
+// A subtraction op1 - op2 - c = res is the addition res + op2 + c = op1, so both share the
+// addition's rules with addend a, sum s and the other addend b = s - a - c.
+u32 qx_cpu_c::lazy_af_of() {
+  const u32 k = lazy_kind - QX_LF_ADD8;
+  const u64 res = lazy_result;
+  if (k < 16) {
+    const bool sub = k & 8;
+    const u64 a = sub ? res : lazy_op1, s = sub ? lazy_op1 : res;
+    const u64 b = s - a - (k & 1);
+    const unsigned sign = (8u << ((k >> 1) & 3)) - 1;
+    return (u32)((a ^ b ^ s) & QX_EFLAGS_AF) | ((u32)((((b ^ s) & (a ^ s)) >> sign) & 1) << 11);
+  }
+  const u32 j = lazy_kind - QX_LF_INC8;
+  const unsigned w = j & 3;
+  const u64 v = res & width_mask(w), sign = 1ull << ((8u << w) - 1);
+  switch (j < 24 ? j >> 2 : 6) {
+    case 0: return ((res & 0xf) == 0 ? QX_EFLAGS_AF : 0) | (v == sign ? QX_EFLAGS_OF : 0);  // INC
+    case 1:                                                                                 // DEC
+      return ((res & 0xf) == 0xf ? QX_EFLAGS_AF : 0) | (v == sign - 1 ? QX_EFLAGS_OF : 0);
+    case 2: return ((res & 0xf) != 0 ? QX_EFLAGS_AF : 0) | (v == sign ? QX_EFLAGS_OF : 0);  // NEG
+    case 3: return 0;                                                       // logical
+    case 4: return ((v & sign) != 0) != (lazy_cf != 0) ? QX_EFLAGS_OF : 0;  // SHL
+    case 5: return ((v ^ (v << 1)) & sign) ? QX_EFLAGS_OF : 0;  // SHR: the two top bits differ
+    default: panic("lazy flags: unknown kind %u", lazy_kind); return 0;
   }
 }
 
-u32 qx_cpu_c::get_AFLazy() {
-  if (lazy_kind >= QX_LF_ADD8 && lazy_kind <= QX_LF_SBB64)
-    return (u32)((lazy_op1 ^ lazy_op2 ^ lazy_result) & 0x10);
-  if (lazy_kind >= QX_LF_INC8 && lazy_kind <= QX_LF_INC64) return (lazy_result & 0xf) == 0;
-  if (lazy_kind >= QX_LF_DEC8 && lazy_kind <= QX_LF_DEC64) return (lazy_result & 0xf) == 0xf;
-  if (lazy_kind >= QX_LF_NEG8 && lazy_kind <= QX_LF_NEG64) return (lazy_result & 0xf) != 0;
+u32 qx_cpu_c::get_CFLazy() {
+  const u32 k = lazy_kind - QX_LF_ADD8;
+  if (k < 16) {
+    const u64 m = width_mask((k >> 1) & 3);
+    const u64 op1 = lazy_op1 & m, res = lazy_result & m;
+    switch (k & 9) {
+      case 0: return res < op1;    // ADD
+      case 1: return res <= op1;   // ADC
+      case 8: return op1 < res;    // SUB
+      default: return op1 <= res;  // SBB
+    }
+  }
+  if (lazy_kind >= QX_LF_NEG8 && lazy_kind <= QX_LF_NEG64)
+    return (lazy_result & width_mask((lazy_kind - QX_LF_NEG8) & 3)) != 0;
   if (lazy_kind >= QX_LF_LOGIC8 && lazy_kind <= QX_LF_LOGIC64) return 0;
-  panic("get_AF: OSZAPC: unknown instr %u", lazy_kind);
+  if (lazy_kind >= QX_LF_SHL8 && lazy_kind <= QX_LF_SHR64) return lazy_cf;  // kept with the record
+  panic("get_CF: OSZAPC: unknown instr %u", lazy_kind);
   return 0;
 }
 
+u32 qx_cpu_c::get_AFLazy() {
+  return lazy_af_of() & QX_EFLAGS_AF;
+}
+
 u32 qx_cpu_c::get_OFLazy() {
-  const u64 op1 = lazy_op1, op2 = lazy_op2, res = lazy_result;
-  switch (lazy_kind) {
-    case QX_LF_ADD8:
-    case QX_LF_ADC8:
-    case QX_LF_ADD16:
-    case QX_LF_ADC16:
-    case QX_LF_ADD32:
-    case QX_LF_ADC32: return (u32)((((op2 ^ res) & (op1 ^ res)) >> 31) & 1);
-    case QX_LF_ADD64:
-    case QX_LF_ADC64: return (u32)((((op2 ^ res) & (op1 ^ res)) >> 63) & 1);
-    case QX_LF_SUB8:
-    case QX_LF_SBB8:
-    case QX_LF_SUB16:
-    case QX_LF_SBB16:
-    case QX_LF_SUB32:
-    case QX_LF_SBB32: return (u32)((((op1 ^ res) & (op1 ^ op2)) >> 31) & 1);
-    case QX_LF_SUB64:
-    case QX_LF_SBB64: return (u32)((((op1 ^ res) & (op1 ^ op2)) >> 63) & 1);
-    case QX_LF_INC8:
-    case QX_LF_NEG8: return (u8)res == 0x80;
-    case QX_LF_INC16:
-    case QX_LF_NEG16: return (u16)res == 0x8000;
-    case QX_LF_INC32:
-    case QX_LF_NEG32: return (u32)res == 0x80000000u;
-    case QX_LF_INC64:
-    case QX_LF_NEG64: return res == 0x8000000000000000ull;
-    case QX_LF_DEC8: return (u8)res == 0x7f;
-    case QX_LF_DEC16: return (u16)res == 0x7fff;
-    case QX_LF_DEC32: return (u32)res == 0x7fffffffu;
-    case QX_LF_DEC64: return res == 0x7fffffffffffffffull;
-    case QX_LF_LOGIC8:
-    case QX_LF_LOGIC16:
-    case QX_LF_LOGIC32:
-    case QX_LF_LOGIC64: return 0;
-    default: panic("get_OF: OSZAPC: unknown instr"); return 0;
-  }
+  return lazy_af_of() >> 11;
 }

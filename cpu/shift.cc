@@ -76,37 +76,51 @@ struct Rcr {
     return {res, bit(d, c - 1), msb(res) != bit(res, w - 2), true};
   }
 };
+// The shifts of bytes, words and dwords work in 64 bits, where a count up to 31 shifts every bit
+// of the operand out without a special case.
 struct Shl {
   static constexpr bool kRotate = false, kUsesCarry = false;
+  static constexpr u32 kKind = kKindShl;
   template <class T>
   static ShiftOut<T> run(T d, unsigned c, bool) {
     const unsigned w = bits<T>();
-    T res = shl<T>(d, c);
-    if (c > w) return {res, false, false, true};
-    bool cf = bit(d, w - c);
-    return {res, cf, msb(res) != cf, true};
+    if constexpr (sizeof(T) < 8) {
+      const u64 t = (u64)d << c;
+      const T res = (T)t;
+      const bool cf = (t >> w) & 1;
+      return {res, cf, msb(res) != cf, true};
+    } else {
+      T res = (T)(d << c);
+      bool cf = bit(d, w - c);
+      return {res, cf, msb(res) != cf, true};
+    }
   }
 };
 struct Shr {
   static constexpr bool kRotate = false, kUsesCarry = false;
+  static constexpr u32 kKind = kKindShr;
   template <class T>
   static ShiftOut<T> run(T d, unsigned c, bool) {
     const unsigned w = bits<T>();
-    T res = shr<T>(d, c);
-    bool cf = c > w ? false : bit(d, c - 1);
-    return {res, cf, msb(res) != bit(res, w - 2), true};
+    if constexpr (sizeof(T) < 8) {
+      const T res = (T)((u64)d >> c);
+      const bool cf = ((u64)d >> (c - 1)) & 1;
+      return {res, cf, msb(res) != bit(res, w - 2), true};
+    } else {
+      T res = (T)(d >> c);
+      bool cf = bit(d, c - 1);
+      return {res, cf, msb(res) != bit(res, w - 2), true};
+    }
   }
 };
 struct Sar {
   static constexpr bool kRotate = false, kUsesCarry = false;
+  static constexpr u32 kKind = kKindLogic;  // OF 0
   template <class T>
   static ShiftOut<T> run(T d, unsigned c, bool) {
-    const unsigned w = bits<T>();
     using S = std::make_signed_t<T>;
-    unsigned k = c >= w ? w - 1 : c;
-    T res = (T)((S)d >> k);
-    bool cf = c >= w ? msb(d) : bit(d, c - 1);
-    return {res, cf, false, true};
+    const s64 v = (S)d;
+    return {(T)(v >> c), (bool)((v >> (c - 1)) & 1), false, true};
   }
 };
 
@@ -120,16 +134,29 @@ inline unsigned reduce(unsigned raw) {
   return c;
 }
 
-template <class T, class Op>
-inline void set_shift_flags(const ShiftOut<T> &o) {
+// CF and OF written exactly, the other four recorded from the result as a logic result.
+template <class T, bool Rotate>
+inline void set_exact_cf_of(const ShiftOut<T> &o) {
   u32 exact = (o.cf ? kCF : 0) | (o.of ? kOF : 0);
   qx_cpu.EFLAGS = (qx_cpu.EFLAGS & ~(kCF | kOF)) | exact;
-  if constexpr (Op::kRotate) {
+  if constexpr (Rotate) {
     qx_cpu.lazy_mask &= ~(kCF | kOF);
   } else {
     qx_cpu.lazy_result = sext(o.res);
     qx_cpu.lazy_kind = kind1<T>(kKindLogic);
     qx_cpu.lazy_mask = kZF | kSF | kAF | kPF;
+  }
+}
+// A single shift records all six flags lazily: its kind rebuilds OF from the result and CF.
+template <class T, class Op>
+inline void set_shift_flags(const ShiftOut<T> &o) {
+  if constexpr (Op::kRotate) {
+    set_exact_cf_of<T, true>(o);
+  } else {
+    qx_cpu.lazy_result = o.res;
+    qx_cpu.lazy_kind = kind1<T>(Op::kKind);
+    qx_cpu.lazy_mask = kAllArith;
+    qx_cpu.lazy_cf = o.cf;
   }
 }
 
@@ -210,7 +237,7 @@ inline void dshift_M(qxInstruction_c *i) {
   T g = getr<T>(i, i->reg_field);
   ShiftOut<T> o = Left ? shld<T>(d, g, c) : shrd<T>(d, g, c);
   write_rmw<T>(o.res);
-  set_shift_flags<T, Shl>(o);
+  set_exact_cf_of<T, false>(o);
 }
 template <class T, bool Left>
 inline void dshift_R(qxInstruction_c *i) {
@@ -223,7 +250,7 @@ inline void dshift_R(qxInstruction_c *i) {
   T g = getr<T>(i, i->reg_field);
   ShiftOut<T> o = Left ? shld<T>(d, g, c) : shrd<T>(d, g, c);
   setr<T>(i, i->rm_field, o.res);
-  set_shift_flags<T, Shl>(o);
+  set_exact_cf_of<T, false>(o);
 }
 
 }  // namespace
