@@ -61,8 +61,8 @@ run_trace_counted(qx_cpu_c *c, qxInstruction_c *i, qxInstruction_c *last) {
 }
 
 // The entry of the trace at RIP (decoded on a miss).
-__attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cpu_c *c) {
-  u64 eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
+__attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cpu_c *c, u64 rip) {
+  u64 eipBiased = rip + c->fetch_page_bias;
   if (eipBiased >= c->fetch_window_size) {
     c->prefetch();
     eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
@@ -82,7 +82,7 @@ static void __attribute__((noinline)) run_traces_counted(qx_cpu_c *c) {
     if (c->async_event) {
       if (c->handleAsyncEvent()) return;
     }
-    qxICacheEntry_c *entry = trace_at_rip(c);
+    qxICacheEntry_c *entry = trace_at_rip(c, c->reg_file[QX_RIP_REG]);
     run_trace_counted(c, entry->i, entry->i + entry->tlen);
   }
 }
@@ -108,22 +108,28 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
     if (c->async_event) {
       if (c->handleAsyncEvent()) return;
     }
+    // RIP after the last step: the next trace is looked up from it without reading it back.
+    u64 rip = c->reg_file[QX_RIP_REG];
     for (;;) {
-      qxICacheEntry_c *entry = trace_at_rip(c);
+      qxICacheEntry_c *entry = trace_at_rip(c, rip);
       size_t tlen = entry->tlen;
       if (tlen - 1 >= QX_MAX_TRACE_LENGTH) __builtin_unreachable();
       // No object lies there: only the steps' fixed offsets from it are used.
       qxInstruction_c *base = (qxInstruction_c *)entry->steps_base;
       // The step of the instruction k places before the end of the longest trace. The event word
       // is compared in memory (the compiler would load it into a register first): the step costs
-      // one compare and one branch when nothing is pending.
+      // one compare and one branch when nothing is pending. The last step needs no compare: the
+      // end of the trace looks at the event word anyway.
 // clang-format off
-#define QX_TRACE_STEP(k)                                                                 \
+#define QX_TRACE_STEP_RUN(k)                                                             \
   step_##k:                                                                              \
     c->reg_file[QX_RIP_REG] += base[k].insn_length;                                      \
     base[k].run_fn(&base[k]);                                                            \
-    c->insn_start_rip = c->reg_file[QX_RIP_REG];                                         \
-    count_tick();                                                                        \
+    rip = c->reg_file[QX_RIP_REG];                                                       \
+    c->insn_start_rip = rip;                                                             \
+    count_tick();
+#define QX_TRACE_STEP(k)                                                                 \
+    QX_TRACE_STEP_RUN(k)                                                                 \
     asm goto("cmpl $0, %0\n\tjne %l[pending]" : : "m"(c->async_event) : "cc" : pending);
       // clang-format on
       // A trace of n instructions starts at step 32 - n. The steps are entered through a table
@@ -165,9 +171,9 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       QX_TRACE_STEP(28)
       QX_TRACE_STEP(29)
       QX_TRACE_STEP(30)
-      QX_TRACE_STEP(31)
+      QX_TRACE_STEP_RUN(31)
 #undef QX_TRACE_STEP
-      continue;
+#undef QX_TRACE_STEP_RUN
     pending:
       // A taken branch only ends the trace; anything else is an event.
       u32 ev = c->async_event & ~QX_STOP_TRACE;
@@ -193,7 +199,7 @@ void qx_cpu_c::cpu_loop(unsigned /*count*/) {
 }
 
 qxICacheEntry_c *qx_cpu_c::getICacheEntry() {
-  return trace_at_rip(this);
+  return trace_at_rip(this, reg_file[QX_RIP_REG]);
 }
 
 void qx_cpu_c::set_INTR(unsigned level) {
