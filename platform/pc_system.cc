@@ -54,6 +54,8 @@ void qx_pc_system_c::initialize(u32 ips) {
   HRQ = 0;
   quit_requested = 0;
   ticks_per_usec = (double)ips / 1000000.0;
+  charged_trace = nullptr;
+  tick_debt = 0;
   published_ticks.store(0, std::memory_order_relaxed);
   ldebug("ips = %u", ips);
 }
@@ -66,7 +68,8 @@ static u64 usec_to_ticks(u64 usec, double ticks_per_usec) {
 // Shortens the running countdown so that it ends `period` ticks from now; the elapsed part of the
 // countdown is kept, so elapsed_ticks() does not move.
 void qx_pc_system_c::shorten_countdown(u64 period) {
-  if (period >= currCountdown) return;
+  if (period >= countdown()) return;
+  settle_ticks();
   currCountdownPeriod = currCountdownPeriod - currCountdown + (u32)period;
   currCountdown = (u32)period;
 }
@@ -185,6 +188,34 @@ void qx_pc_system_c::countdownEvent() {
   }
 }
 
+// The ticks charged ahead while the running instruction's trace runs charged: those of the
+// running instruction and of every one after it. The running instruction is found by its start
+// within the trace; a start that matches none was moved by the instruction itself (a task
+// switch), which then is the trace's last. The trace's first RIP follows from its physical
+// address through the fetch window, which only the start of a trace moves (a trace whose
+// instruction crosses into the next page moves it when it is decoded, but has one instruction).
+u32 qx_pc_system_c::ticks_ahead() const {
+  const qxICacheEntry_c *e = (const qxICacheEntry_c *)charged_trace;
+  const qxInstruction_c *i = e->i;
+  u64 first_rip = e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias;
+  u64 at = qx_cpu.insn_start_rip - first_rip;
+  for (u32 n = e->tlen; n > 1; n--, i++) {
+    if (at == 0) return n;
+    at -= i->insn_length;
+  }
+  return 1;
+}
+
+bool qx_pc_system_c::settle_charged_trace(bool end_trace) {
+  if (!charged_trace) return false;
+  u32 ahead = ticks_ahead();
+  currCountdown += ahead;
+  tick_debt = ahead;
+  charged_trace = nullptr;
+  if (end_trace) qx_cpu.async_event |= QX_STOP_TRACE | QX_TICK_DEBT;
+  return true;
+}
+
 u64 qx_pc_system_c::time_usec_sequential() {
   u64 this_time_usec = time_usec();
   if (this_time_usec != lastTimeUsec) {
@@ -247,6 +278,8 @@ void qx_pc_system_c::invlpg(u64 laddr) {
 
 void qx_pc_system_c::Reset(u32 kind) {
   info("qx_pc_system_c::Reset(%s) called", kind == RESET_HARDWARE ? "HARDWARE" : "SOFTWARE");
+  // Before the processor's reset moves the instruction start the charged ticks are counted from.
+  settle_ticks();
   set_enable_a20(1);
   qx_cpu.reset(kind);
   if (kind == RESET_HARDWARE) qx_devices.reset(RESET_HARDWARE);

@@ -60,9 +60,12 @@ class TickCountTest : public ::testing::Test {
     qx_pc_system.initialize(1000000);
     qx_pc_system.set_enable_a20(1);
     qx_mem.init_memory(4 * MB, 4 * MB);
-    qx_devices.init(&qx_mem);
-    ASSERT_TRUE(qx_devices.register_io_read_handler(this, time_read, kTimePort, "time", 2));
-    ASSERT_TRUE(qx_devices.register_io_write_handler(this, time_write, kTimePort, "time", 2));
+    // The device manager and the time port are set up once for the program.
+    static const bool ports_ready =
+        (qx_devices.init(&qx_mem),
+         qx_devices.register_io_read_handler(&g_t0, time_read, kTimePort, "time", 2) &&
+             qx_devices.register_io_write_handler(&g_t0, time_write, kTimePort, "time", 2));
+    ASSERT_TRUE(ports_ready);
     qx_cpu.isa_extensions_bitmask = ~0u;
     qx_cpu.init_FetchDecodeTables();
     qx_cpu.reset(RESET_HARDWARE);
@@ -81,8 +84,6 @@ class TickCountTest : public ::testing::Test {
     qx_pc_system.unregisterTimer((u32)g_probe);
     qx_pc_system.deactivate_timer((u32)stop);
     qx_pc_system.unregisterTimer((u32)stop);
-    qx_devices.unregister_io_read_handler(this, time_read, kTimePort, 2);
-    qx_devices.unregister_io_write_handler(this, time_write, kTimePort, 2);
     qx_mem.cleanup_memory();
   }
   void run(u64 rip) {
@@ -143,6 +144,23 @@ TEST_F(TickCountTest, TimeSeenInsideATrace) {
   EXPECT_EQ(g_fired[0], std::make_pair(u64{7}, u64{0x100D}));
   EXPECT_EQ(g_fired[1], std::make_pair(u64{69}, u64{0x1034}));
   EXPECT_EQ(g_fired[2], std::make_pair(u64{73}, u64{0x103A}));
+}
+
+TEST_F(TickCountTest, CodeWrittenInsideItsOwnTrace) {
+  wrbytes(0x2000, {
+                      0xB8, 0x07, 0x00,              // 2000 mov ax, 7
+                      0xC6, 0x06, 0x0D, 0x20, 0x40,  // 2003 mov byte [0x200D], 0x40 (inc ax)
+                      0xBA, 0xE0, 0x00,              // 2008 mov dx, 0xE0
+                      0x90, 0x90,                    // 200B nop x2
+                      0x90,                          // 200D nop, then inc ax
+                      0xA3, 0x10, 0x06,              // 200E mov [0x610], ax
+                      0xED,                          // 2011 in ax, dx
+                      0xA3, 0x12, 0x06,              // 2012 mov [0x612], ax
+                      0xEB, 0xFE,                    // 2015 jmp $
+                  });
+  run(0x2000);
+  EXPECT_EQ(rd16(0x610), 8u);  // the new instruction ran
+  EXPECT_EQ(rd16(0x612), 7u);
 }
 
 }  // namespace
