@@ -38,6 +38,7 @@ qx_pc_system_c::qx_pc_system_c() : published_ticks(0) {
   null_timer.period = NullTimerInterval;
   null_timer.timeToFire = NullTimerInterval;
   null_timer.active = 1;
+  active_timers = 1;
   null_timer.continuous = 1;
   null_timer.handler = nullTimer;
   null_timer.owner = this;
@@ -97,7 +98,7 @@ int qx_pc_system_c::register_timer_ticks(void *owner, timer_handler_fn handler, 
   t.owner = owner;
   t.inUse = 1;
   t.period = ticks;
-  t.active = active ? 1 : 0;
+  set_active(i, active ? 1 : 0);
   t.continuous = continuous ? 1 : 0;
   strncpy(t.name, name ? name : "", sizeof(t.name));
   t.name[sizeof(t.name) - 1] = 0;
@@ -121,14 +122,14 @@ void qx_pc_system_c::activate_timer_ticks(u32 handle, u64 ticks, u32 continuous)
   if (ticks == 0) ticks = 1;
   timer_slot_t &t = timer[handle];
   t.period = ticks;
-  t.active = 1;
+  set_active(handle, 1);
   t.continuous = continuous ? 1 : 0;
   t.timeToFire = elapsed_ticks() + ticks;
   shorten_countdown(ticks);
 }
 
 void qx_pc_system_c::deactivate_timer(u32 handle) {
-  timer[handle].active = 0;
+  set_active(handle, 0);
 }
 
 bool qx_pc_system_c::unregisterTimer(u32 handle) {
@@ -154,10 +155,10 @@ void qx_pc_system_c::countdownEvent() {
   u32 due_count = 0;
   ticksTotal += currCountdownPeriod;
   u64 min_time_to_fire = ~(u64)0;
-  u32 count = timer_count;
-  for (u32 i = 0; i < count; i++) {
+  u64 slots = timer_count >= 64 ? active_timers : active_timers & ((1ull << timer_count) - 1);
+  for (; slots; slots &= slots - 1) {
+    u32 i = (u32)__builtin_ctzll(slots);
     timer_slot_t &t = timer[i];
-    if (!t.active) continue;
     // A timer is due at the exact tick of its expiry. One that lies behind the current time (only
     // possible when a restore brought back an inconsistent table) fires now rather than never.
     if (t.timeToFire <= ticksTotal) {
@@ -166,7 +167,7 @@ void qx_pc_system_c::countdownEvent() {
         t.timeToFire = ticksTotal + t.period;
         if (t.timeToFire < min_time_to_fire) min_time_to_fire = t.timeToFire;
       } else {
-        t.active = 0;
+        set_active(i, 0);
       }
     } else if (t.timeToFire < min_time_to_fire) {
       min_time_to_fire = t.timeToFire;
@@ -330,7 +331,17 @@ void qx_pc_system_c::register_state() {
     new qx_shadow_bool_c(slot, "inUse", &timer[i].inUse);
     new qx_shadow_num_c(slot, "period", &timer[i].period);
     new qx_shadow_num_c(slot, "timeToFire", &timer[i].timeToFire);
-    new qx_shadow_bool_c(slot, "active", &timer[i].active);
+    (new qx_shadow_bool_c(slot, "active", &timer[i].active))->set_handler(restored_active);
     new qx_shadow_bool_c(slot, "continuous", &timer[i].continuous);
   }
+}
+
+// A restore writes the slots' flags directly: the set of active slots follows them.
+s64 qx_pc_system_c::restored_active(qx_param_c *, int set, s64 val) {
+  if (set) {
+    qx_pc_system.active_timers = 0;
+    for (u32 i = 0; i < QX_MAX_TIMERS; i++)
+      if (qx_pc_system.timer[i].active) qx_pc_system.active_timers |= 1ull << i;
+  }
+  return val;
 }

@@ -24,6 +24,7 @@
 #define QX_MAX_TIMERS 64
 
 typedef void (*timer_handler_fn)(void *owner);
+class qx_param_c;
 
 class qx_pc_system_c : public logfunctions {
  public:
@@ -117,6 +118,8 @@ class qx_pc_system_c : public logfunctions {
   static void benchmarkTimer(void *owner);
 
   timer_slot_t timer[QX_MAX_TIMERS];
+  // Bit i: timer[i].active (the timer service looks at these slots only).
+  u64 active_timers;
   u32 timer_count;
   u32 triggered_timer;
   u32 currCountdown;
@@ -132,6 +135,14 @@ class qx_pc_system_c : public logfunctions {
 
  private:
   void shorten_countdown(u64 period);
+  void set_active(u32 handle, u32 active) {
+    timer[handle].active = active;
+    if (active)
+      active_timers |= 1ull << handle;
+    else
+      active_timers &= ~(1ull << handle);
+  }
+  static s64 restored_active(qx_param_c *param, int set, s64 val);
 
   std::atomic<u64> published_ticks;
 };
