@@ -61,8 +61,8 @@ run_trace_counted(qx_cpu_c *c, qxInstruction_c *i, qxInstruction_c *last) {
 }
 
 // The entry of the trace at RIP (decoded on a miss).
-__attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cpu_c *c) {
-  u64 eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
+__attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cpu_c *c, u64 rip) {
+  u64 eipBiased = rip + c->fetch_page_bias;
   if (eipBiased >= c->fetch_window_size) {
     c->prefetch();
     eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
@@ -71,7 +71,11 @@ __attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cp
   qxICacheEntry_c *entry = &c->icache_entry[(pAddr & 0xffff) ^ c->fetch_mode_mask];
   // Keeps the entry's address in a register rather than its index.
   asm("" : "+r"(entry));
-  if (entry->pAddr != pAddr) c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
+  if (entry->pAddr != pAddr) {
+    // The last trace is over: a fault from here on has no charged ticks to hand back.
+    qx_pc_system.charged_trace = nullptr;
+    c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
+  }
   return entry;
 }
 
@@ -82,9 +86,18 @@ static void __attribute__((noinline)) run_traces_counted(qx_cpu_c *c) {
     if (c->async_event) {
       if (c->handleAsyncEvent()) return;
     }
-    qxICacheEntry_c *entry = trace_at_rip(c);
+    qxICacheEntry_c *entry = trace_at_rip(c, c->reg_file[QX_RIP_REG]);
     run_trace_counted(c, entry->i, entry->i + entry->tlen);
   }
+}
+
+// The end of a trace whose ticks were settled inside it: what the trace's end handed back is
+// taken again, and the running instruction's own tick is counted as a step counts it.
+static void __attribute__((noinline)) pay_tick_debt(qx_cpu_c *c) {
+  c->async_event &= ~QX_TICK_DEBT;
+  qx_pc_system.currCountdown -= qx_pc_system.tick_debt - 1;
+  qx_pc_system.tick_debt = 0;
+  count_tick();
 }
 
 // Runs traces until handleAsyncEvent asks to leave the loop. Events are looked at between
@@ -94,6 +107,11 @@ static void __attribute__((noinline)) run_traces_counted(qx_cpu_c *c) {
 // of n instructions enters them n steps before their end, so every step addresses its decoded
 // instruction at a fixed offset from one base pointer (the trace's end less the longest trace)
 // and no step counts or compares.
+//
+// When the countdown to the next timer event is longer than the trace, no event can fall inside
+// it: its ticks are charged at once when it starts, and a trace that ends early hands back those
+// of the steps it did not run (a fixed number for each step). Otherwise the trace runs step by
+// step with a tick after each instruction.
 static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
   c->rsp_restore_armed = 0;
   c->ext_event = 0;
@@ -104,27 +122,46 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
     return;
   }
   static_assert(QX_MAX_TRACE_LENGTH == 32, "the unrolled steps below");
+  // No trace is charged here: a fault hands back the charged ticks of its trace.
   for (;;) {
     if (c->async_event) {
       if (c->handleAsyncEvent()) return;
     }
+    // RIP after the last step: the next trace is looked up from it without reading it back.
+    u64 rip = c->reg_file[QX_RIP_REG];
     for (;;) {
-      qxICacheEntry_c *entry = trace_at_rip(c);
+    next_trace:
+      qxICacheEntry_c *entry = trace_at_rip(c, rip);
       size_t tlen = entry->tlen;
       if (tlen - 1 >= QX_MAX_TRACE_LENGTH) __builtin_unreachable();
       // No object lies there: only the steps' fixed offsets from it are used.
       qxInstruction_c *base = (qxInstruction_c *)entry->steps_base;
+      // Charges the trace, unless the countdown would reach zero inside it.
+      asm goto("subl %k1, %0\n\tjbe %l[step_by_step]"
+               :
+               : "m"(qx_pc_system.currCountdown), "r"(tlen)
+               : "cc", "memory"
+               : step_by_step);
+      qx_pc_system.charged_trace = entry;
       // The step of the instruction k places before the end of the longest trace. The event word
       // is compared in memory (the compiler would load it into a register first): the step costs
-      // one compare and one branch when nothing is pending.
+      // one compare and one branch when nothing is pending. The last step needs no compare: the
+      // end of the trace looks at the event word anyway.
 // clang-format off
-#define QX_TRACE_STEP(k)                                                                 \
+#define QX_TRACE_STEP_RUN(k)                                                             \
   step_##k:                                                                              \
     c->reg_file[QX_RIP_REG] += base[k].insn_length;                                      \
     base[k].run_fn(&base[k]);                                                            \
-    c->insn_start_rip = c->reg_file[QX_RIP_REG];                                         \
-    count_tick();                                                                        \
-    asm goto("cmpl $0, %0\n\tjne %l[pending]" : : "m"(c->async_event) : "cc" : pending);
+    rip = c->reg_file[QX_RIP_REG];                                                       \
+    c->insn_start_rip = rip;
+#define QX_TRACE_STEP(k)                                                                 \
+    QX_TRACE_STEP_RUN(k)                                                                 \
+    asm goto("cmpl $0, %0\n\tjne %l[end_after_" #k "]" : : "m"(c->async_event) : "cc"    \
+             : end_after_##k);
+#define QX_TRACE_END_AFTER(k)                                                            \
+  end_after_##k:                                                                         \
+    qx_pc_system.currCountdown += 31 - k;                                                \
+    goto pending;
       // clang-format on
       // A trace of n instructions starts at step 32 - n. The steps are entered through a table
       // of their addresses: a switch would compare n against its range first.
@@ -165,35 +202,104 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       QX_TRACE_STEP(28)
       QX_TRACE_STEP(29)
       QX_TRACE_STEP(30)
-      QX_TRACE_STEP(31)
-#undef QX_TRACE_STEP
-      continue;
+      QX_TRACE_STEP_RUN(31)
     pending:
-      // A taken branch only ends the trace; anything else is an event.
-      u32 ev = c->async_event & ~QX_STOP_TRACE;
-      c->async_event = ev;
-      if (ev) break;
+      // A taken branch only ends the trace; anything else is an event. The event word is changed
+      // in memory: the compiler would have every step's end load it into a register first.
+      asm goto("andl %1, %0\n\tje %l[next_trace]"
+               : "+m"(c->async_event)
+               : "i"(~QX_STOP_TRACE)
+               : "cc"
+               : next_trace);
+      if (qx_pc_system.tick_debt) {
+        pay_tick_debt(c);
+        if (!c->async_event) continue;
+      }
+      qx_pc_system.charged_trace = nullptr;
+      break;
+      QX_TRACE_END_AFTER(0)
+      QX_TRACE_END_AFTER(1)
+      QX_TRACE_END_AFTER(2)
+      QX_TRACE_END_AFTER(3)
+      QX_TRACE_END_AFTER(4)
+      QX_TRACE_END_AFTER(5)
+      QX_TRACE_END_AFTER(6)
+      QX_TRACE_END_AFTER(7)
+      QX_TRACE_END_AFTER(8)
+      QX_TRACE_END_AFTER(9)
+      QX_TRACE_END_AFTER(10)
+      QX_TRACE_END_AFTER(11)
+      QX_TRACE_END_AFTER(12)
+      QX_TRACE_END_AFTER(13)
+      QX_TRACE_END_AFTER(14)
+      QX_TRACE_END_AFTER(15)
+      QX_TRACE_END_AFTER(16)
+      QX_TRACE_END_AFTER(17)
+      QX_TRACE_END_AFTER(18)
+      QX_TRACE_END_AFTER(19)
+      QX_TRACE_END_AFTER(20)
+      QX_TRACE_END_AFTER(21)
+      QX_TRACE_END_AFTER(22)
+      QX_TRACE_END_AFTER(23)
+      QX_TRACE_END_AFTER(24)
+      QX_TRACE_END_AFTER(25)
+      QX_TRACE_END_AFTER(26)
+      QX_TRACE_END_AFTER(27)
+      QX_TRACE_END_AFTER(28)
+      QX_TRACE_END_AFTER(29)
+      QX_TRACE_END_AFTER(30)
+#undef QX_TRACE_STEP
+#undef QX_TRACE_STEP_RUN
+#undef QX_TRACE_END_AFTER
+    step_by_step:
+      qx_pc_system.currCountdown += (u32)tlen;
+      qx_pc_system.charged_trace = nullptr;
+      for (qxInstruction_c *i = base + (QX_MAX_TRACE_LENGTH - tlen);;) {
+        c->reg_file[QX_RIP_REG] += i->insn_length;
+        i->run_fn(i);
+        rip = c->reg_file[QX_RIP_REG];
+        c->insn_start_rip = rip;
+        count_tick();
+        if (c->async_event || ++i == base + QX_MAX_TRACE_LENGTH) goto pending;
+      }
     }
   }
+}
+
+// A guest fault ends the running instruction; it costs one tick, as a step would count it. In a
+// charged trace that tick is charged already (and the countdown cannot reach zero), and the
+// ticks of the instructions after the faulting one are handed back. Ticks settled inside the
+// instruction are exact already, and no trace end takes their debt.
+__attribute__((always_inline)) static inline void fault_tick() {
+  if (const qxICacheEntry_c *e = (const qxICacheEntry_c *)qx_pc_system.charged_trace) {
+    if (e->tlen > 1) qx_pc_system.currCountdown += qx_pc_system.ticks_ahead() - 1;
+    qx_pc_system.charged_trace = nullptr;
+    return;
+  }
+  if (qx_pc_system.tick_debt) {
+    qx_pc_system.tick_debt = 0;
+    qx_cpu.async_event &= ~QX_TICK_DEBT;
+  }
+  count_tick();
 }
 
 void qx_cpu_c::cpu_loop(unsigned /*count*/) {
   for (;;) {
     // A guest fault comes back here; the faulting instruction costs one tick.
-    if (setjmp(exception_env)) count_tick();
+    if (setjmp(exception_env)) fault_tick();
     exception_env_armed = true;
     try {
       run_traces(this);
       exception_env_armed = false;
       return;
     } catch (const qx_guest_fault_t &) {
-      count_tick();
+      fault_tick();
     }
   }
 }
 
 qxICacheEntry_c *qx_cpu_c::getICacheEntry() {
-  return trace_at_rip(this);
+  return trace_at_rip(this, reg_file[QX_RIP_REG]);
 }
 
 void qx_cpu_c::set_INTR(unsigned level) {
@@ -319,6 +425,7 @@ void qx_cpu_c::prefetch() {
   if (cpu_mode == QX_MODE_LONG_64) {
     u64 rip = RIP();
     if ((u64)(((s64)rip << 16) >> 16) != rip) {
+      qx_pc_system.charged_trace = nullptr;
       error("prefetch: #GP(0): RIP crossed canonical boundary");
       exception(QX_GP_EXCEPTION, 0);
     }
@@ -333,6 +440,7 @@ void qx_cpu_c::prefetch() {
     fetch_page_bias = (laddr & 0xfff) - (u64)eip;
     u32 limit = cs.u.segment.limit_scaled;
     if (eip > limit) {
+      qx_pc_system.charged_trace = nullptr;
       error("prefetch: EIP [%08x] > CS.limit [%08x]", eip, limit);
       exception(QX_GP_EXCEPTION, 0);
     }
@@ -341,13 +449,17 @@ void qx_cpu_c::prefetch() {
   }
 
   qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
+  // A tag that matches the page exactly has a host page (TLB_NO_HOST is clear).
   if (t.linear_page == (laddr & ~(u64)0xfff) && !(t.deny_bits & (user_pl | TLB_DENY_EXEC))) {
     fetch_phys_page = t.physical_page;
     fetch_host_ptr = t.host(laddr & ~(u64)0xfff);
-  } else {
-    fetch_phys_page = translate_linear(laddr, CPL(), ACCESS_EXECUTE) & ~(u64)0xfff;
-    fetch_host_ptr = getHostMemAddr(fetch_phys_page, ACCESS_EXECUTE);
+    return;
   }
+  // Called between traces: the last one is over, and a fault from here on has no charged ticks
+  // to hand back (the fast path above cannot fault).
+  qx_pc_system.charged_trace = nullptr;
+  fetch_phys_page = translate_linear(laddr, CPL(), ACCESS_EXECUTE) & ~(u64)0xfff;
+  fetch_host_ptr = getHostMemAddr(fetch_phys_page, ACCESS_EXECUTE);
   if (!fetch_host_ptr) {
     u64 pAddr = fetch_phys_page + (laddr & 0xfff);
     if (pAddr < qx_mem.len)
@@ -370,12 +482,7 @@ namespace {
 // counts the last); a pending event makes the instruction yield and restart with the count left.
 // Zf: stop also when ZF disagrees with the prefix (F3 on ZF clear, F2 on ZF set).
 template <bool Zf>
-inline void repeat_loop(qx_cpu_c *c, qxInstruction_c *i, QxExecutePtr_t handler) {
-  unsigned rep = i->rep_prefix();
-  if (!rep) {
-    handler(i);
-    return;
-  }
+inline void repeat_elements(qx_cpu_c *c, qxInstruction_c *i, QxExecutePtr_t handler, unsigned rep) {
   u64 mask = i->as64() ? ~(u64)0 : i->as32() ? 0xffffffff : 0xffff;
   u64 &rcx = c->reg_file[1];
   for (;;) {
@@ -396,6 +503,20 @@ inline void repeat_loop(qx_cpu_c *c, qxInstruction_c *i, QxExecutePtr_t handler)
     }
     count_tick();
   }
+}
+
+// The elements count ticks and the bulk steps read the countdown: a charged trace is settled
+// for them first, and ends after the instruction.
+template <bool Zf>
+inline void repeat_loop(qx_cpu_c *c, qxInstruction_c *i, QxExecutePtr_t handler) {
+  unsigned rep = i->rep_prefix();
+  if (!rep) {
+    handler(i);
+    return;
+  }
+  bool settled = qx_pc_system.settle_charged_trace(false);
+  repeat_elements<Zf>(c, i, handler, rep);
+  if (settled) c->async_event |= QX_STOP_TRACE | QX_TICK_DEBT;
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ class qx_local_apic_c;
 
 // async_event bit that only ends the current trace.
 #define QX_STOP_TRACE 0x80000000u
+// async_event bit: the ticks charged ahead for a trace were settled (see qx_pc_system_c).
+#define QX_TICK_DEBT 0x40000000u
 
 // Activity states.
 #define QX_ACTIVITY_STATE_ACTIVE 0

@@ -9,6 +9,8 @@
 #include "platform/pc_system.h"
 
 static void empty_trace_cache(qx_cpu_c *c) {
+  // The running trace's ticks are found through its entry.
+  qx_pc_system.settle_ticks();
   for (auto &e : c->icache_entry) {
     e.pAddr = ~(u64)0;
     e.traceMask = 0;
@@ -52,6 +54,8 @@ void qx_cpu_c::invalidate_icache_all() {
 void handleSMC(u64 paddr, u32 mask) {
   qx_cpu_c &c = qx_cpu;
   c.async_event |= QX_STOP_TRACE;
+  // The running trace's ticks are found through its entry, which may be dropped here.
+  qx_pc_system.settle_ticks();
   u64 page = paddr & ~(u64)0xfff;
   if (mask & 1) {
     for (auto &p : c.page_split_index) {

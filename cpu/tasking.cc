@@ -6,6 +6,7 @@
 // segment registers are reloaded with their checks, every fault being delivered in the new task.
 
 #include "cpu/system_instr.h"
+#include "platform/pc_system.h"
 
 #include <initializer_list>
 
@@ -68,6 +69,7 @@ static void task_switch_load_selector(qx_segment_reg_t *seg, qx_selector_t *sele
 void qx_cpu_c::task_switch(qxInstruction_c *, qx_selector_t *tss_selector,
                            qx_descriptor_t *tss_descriptor, unsigned source, u32 /*dword1*/,
                            u32 /*dword2*/) {
+  qx_pc_system.settle_ticks();  // before insn_start_rip moves to the new task
   ldebug("TASKING: ENTER");
   fetch_window_size = 0;
   debug_trap = 0;

@@ -38,6 +38,7 @@ qx_pc_system_c::qx_pc_system_c() : published_ticks(0) {
   null_timer.period = NullTimerInterval;
   null_timer.timeToFire = NullTimerInterval;
   null_timer.active = 1;
+  active_timers = 1;
   null_timer.continuous = 1;
   null_timer.handler = nullTimer;
   null_timer.owner = this;
@@ -54,6 +55,8 @@ void qx_pc_system_c::initialize(u32 ips) {
   HRQ = 0;
   quit_requested = 0;
   ticks_per_usec = (double)ips / 1000000.0;
+  charged_trace = nullptr;
+  tick_debt = 0;
   published_ticks.store(0, std::memory_order_relaxed);
   ldebug("ips = %u", ips);
 }
@@ -66,7 +69,8 @@ static u64 usec_to_ticks(u64 usec, double ticks_per_usec) {
 // Shortens the running countdown so that it ends `period` ticks from now; the elapsed part of the
 // countdown is kept, so elapsed_ticks() does not move.
 void qx_pc_system_c::shorten_countdown(u64 period) {
-  if (period >= currCountdown) return;
+  if (period >= countdown()) return;
+  settle_ticks();
   currCountdownPeriod = currCountdownPeriod - currCountdown + (u32)period;
   currCountdown = (u32)period;
 }
@@ -94,7 +98,7 @@ int qx_pc_system_c::register_timer_ticks(void *owner, timer_handler_fn handler, 
   t.owner = owner;
   t.inUse = 1;
   t.period = ticks;
-  t.active = active ? 1 : 0;
+  set_active(i, active ? 1 : 0);
   t.continuous = continuous ? 1 : 0;
   strncpy(t.name, name ? name : "", sizeof(t.name));
   t.name[sizeof(t.name) - 1] = 0;
@@ -118,14 +122,14 @@ void qx_pc_system_c::activate_timer_ticks(u32 handle, u64 ticks, u32 continuous)
   if (ticks == 0) ticks = 1;
   timer_slot_t &t = timer[handle];
   t.period = ticks;
-  t.active = 1;
+  set_active(handle, 1);
   t.continuous = continuous ? 1 : 0;
   t.timeToFire = elapsed_ticks() + ticks;
   shorten_countdown(ticks);
 }
 
 void qx_pc_system_c::deactivate_timer(u32 handle) {
-  timer[handle].active = 0;
+  set_active(handle, 0);
 }
 
 bool qx_pc_system_c::unregisterTimer(u32 handle) {
@@ -151,10 +155,10 @@ void qx_pc_system_c::countdownEvent() {
   u32 due_count = 0;
   ticksTotal += currCountdownPeriod;
   u64 min_time_to_fire = ~(u64)0;
-  u32 count = timer_count;
-  for (u32 i = 0; i < count; i++) {
+  u64 slots = timer_count >= 64 ? active_timers : active_timers & ((1ull << timer_count) - 1);
+  for (; slots; slots &= slots - 1) {
+    u32 i = (u32)__builtin_ctzll(slots);
     timer_slot_t &t = timer[i];
-    if (!t.active) continue;
     // A timer is due at the exact tick of its expiry. One that lies behind the current time (only
     // possible when a restore brought back an inconsistent table) fires now rather than never.
     if (t.timeToFire <= ticksTotal) {
@@ -163,7 +167,7 @@ void qx_pc_system_c::countdownEvent() {
         t.timeToFire = ticksTotal + t.period;
         if (t.timeToFire < min_time_to_fire) min_time_to_fire = t.timeToFire;
       } else {
-        t.active = 0;
+        set_active(i, 0);
       }
     } else if (t.timeToFire < min_time_to_fire) {
       min_time_to_fire = t.timeToFire;
@@ -183,6 +187,34 @@ void qx_pc_system_c::countdownEvent() {
     timer[i].handler(timer[i].owner);
     triggered_timer = 0;
   }
+}
+
+// The ticks charged ahead while the running instruction's trace runs charged: those of the
+// running instruction and of every one after it. The running instruction is found by its start
+// within the trace; a start that matches none was moved by the instruction itself (a task
+// switch), which then is the trace's last. The trace's first RIP follows from its physical
+// address through the fetch window, which only the start of a trace moves (a trace whose
+// instruction crosses into the next page moves it when it is decoded, but has one instruction).
+u32 qx_pc_system_c::ticks_ahead() const {
+  const qxICacheEntry_c *e = (const qxICacheEntry_c *)charged_trace;
+  const qxInstruction_c *i = e->i;
+  u64 first_rip = e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias;
+  u64 at = qx_cpu.insn_start_rip - first_rip;
+  for (u32 n = e->tlen; n > 1; n--, i++) {
+    if (at == 0) return n;
+    at -= i->insn_length;
+  }
+  return 1;
+}
+
+bool qx_pc_system_c::settle_charged_trace(bool end_trace) {
+  if (!charged_trace) return false;
+  u32 ahead = ticks_ahead();
+  currCountdown += ahead;
+  tick_debt = ahead;
+  charged_trace = nullptr;
+  if (end_trace) qx_cpu.async_event |= QX_STOP_TRACE | QX_TICK_DEBT;
+  return true;
 }
 
 u64 qx_pc_system_c::time_usec_sequential() {
@@ -247,6 +279,8 @@ void qx_pc_system_c::invlpg(u64 laddr) {
 
 void qx_pc_system_c::Reset(u32 kind) {
   info("qx_pc_system_c::Reset(%s) called", kind == RESET_HARDWARE ? "HARDWARE" : "SOFTWARE");
+  // Before the processor's reset moves the instruction start the charged ticks are counted from.
+  settle_ticks();
   set_enable_a20(1);
   qx_cpu.reset(kind);
   if (kind == RESET_HARDWARE) qx_devices.reset(RESET_HARDWARE);
@@ -297,7 +331,17 @@ void qx_pc_system_c::register_state() {
     new qx_shadow_bool_c(slot, "inUse", &timer[i].inUse);
     new qx_shadow_num_c(slot, "period", &timer[i].period);
     new qx_shadow_num_c(slot, "timeToFire", &timer[i].timeToFire);
-    new qx_shadow_bool_c(slot, "active", &timer[i].active);
+    (new qx_shadow_bool_c(slot, "active", &timer[i].active))->set_handler(restored_active);
     new qx_shadow_bool_c(slot, "continuous", &timer[i].continuous);
   }
+}
+
+// A restore writes the slots' flags directly: the set of active slots follows them.
+s64 qx_pc_system_c::restored_active(qx_param_c *, int set, s64 val) {
+  if (set) {
+    qx_pc_system.active_timers = 0;
+    for (u32 i = 0; i < QX_MAX_TIMERS; i++)
+      if (qx_pc_system.timer[i].active) qx_pc_system.active_timers |= 1ull << i;
+  }
+  return val;
 }

@@ -24,6 +24,7 @@
 #define QX_MAX_TIMERS 64
 
 typedef void (*timer_handler_fn)(void *owner);
+class qx_param_c;
 
 class qx_pc_system_c : public logfunctions {
  public:
@@ -59,9 +60,11 @@ class qx_pc_system_c : public logfunctions {
 
   // Tick counting for the processor loop.
   void count_tick() {
+    settle_ticks();
     if (--currCountdown == 0) countdownEvent();
   }
   void count_ticks(u32 n) {
+    settle_ticks();
     while (n >= currCountdown) {
       n -= currCountdown;
       currCountdown = 0;
@@ -69,8 +72,26 @@ class qx_pc_system_c : public logfunctions {
     }
     currCountdown -= n;
   }
-  u32 ticks_to_next_event() const { return currCountdown; }
-  u64 elapsed_ticks() const { return ticksTotal + (u32)(currCountdownPeriod - currCountdown); }
+  u32 ticks_to_next_event() const { return countdown(); }
+  u64 elapsed_ticks() const { return ticksTotal + (u32)(currCountdownPeriod - countdown()); }
+
+  // The processor charges the ticks of a whole trace when it starts it, if no timer event can
+  // fall inside it. While such a trace runs, `charged_trace` names it and currCountdown is short
+  // by the ticks of the instructions not yet run (the running one included); countdown() adds
+  // them back, so every reader sees the tick of the instruction it runs in. A writer of the
+  // countdown settles first: settle_ticks() makes currCountdown exact for the rest of the running
+  // instruction, keeps what the loop will hand back at the trace's end as `tick_debt` and ends
+  // the trace after the instruction.
+  const void *charged_trace = nullptr;
+  u32 tick_debt = 0;
+  u32 countdown() const { return charged_trace ? currCountdown + ticks_ahead() : currCountdown; }
+  // The ticks charged for the running instruction and the rest of its trace.
+  u32 ticks_ahead() const;
+  void settle_ticks() {
+    if (charged_trace) settle_charged_trace(true);
+  }
+  // Without ending the trace (for the caller that does so itself); true if it settled.
+  bool settle_charged_trace(bool end_trace);
 
   // Tick time as last published by the simulation thread; the only tick value other threads read.
   u64 ticks_snapshot() const { return published_ticks.load(std::memory_order_relaxed); }
@@ -97,6 +118,8 @@ class qx_pc_system_c : public logfunctions {
   static void benchmarkTimer(void *owner);
 
   timer_slot_t timer[QX_MAX_TIMERS];
+  // Bit i: timer[i].active (the timer service looks at these slots only).
+  u64 active_timers;
   u32 timer_count;
   u32 triggered_timer;
   u32 currCountdown;
@@ -112,6 +135,14 @@ class qx_pc_system_c : public logfunctions {
 
  private:
   void shorten_countdown(u64 period);
+  void set_active(u32 handle, u32 active) {
+    timer[handle].active = active;
+    if (active)
+      active_timers |= 1ull << handle;
+    else
+      active_timers &= ~(1ull << handle);
+  }
+  static s64 restored_active(qx_param_c *param, int set, s64 val);
 
   std::atomic<u64> published_ticks;
 };

@@ -321,3 +321,39 @@ TEST(TimerServiceState, SavedListBindsTheLiveFields) {
 }
 
 }  // namespace
+
+namespace {
+
+int restored_fired = 0;
+void count_restored(void *) {
+  restored_fired++;
+}
+
+// A restore writes a slot's active flag straight into the table: the timer service must see it.
+TEST(TimerServiceState, RestoredActiveFlagIsServed) {
+  qx_init_siminterface();
+  qx_list_c *mirvo = (qx_list_c *)SIM->get_param("mirvo");
+  if (!mirvo) mirvo = new qx_list_c(root_param, "mirvo", 4);
+  mirvo->remove("pc_system");
+  qx_pc_system.initialize(1000000);
+  int h = qx_pc_system.register_timer_ticks(nullptr, count_restored, 50, 1, 1, "restored");
+  ASSERT_GT(h, 0);
+  qx_pc_system.register_state();
+  char slot[64];
+  snprintf(slot, sizeof(slot), "mirvo.pc_system.timer.%d", h);
+  qx_list_c *list = (qx_list_c *)SIM->get_param(slot);
+  ASSERT_NE(list, nullptr);
+  restored_fired = 0;
+  for (bool on : {false, true}) {
+    ((qx_param_num_c *)list->get_by_name("active"))->set(on);
+    SIM->get_param_num("mirvo.pc_system.currCountdown")->set(10);
+    ((qx_param_num_c *)list->get_by_name("timeToFire"))
+        ->set((s64)qx_pc_system.elapsed_ticks() + 10);
+    qx_pc_system.count_ticks(100);
+    EXPECT_EQ(restored_fired > 0, on);
+  }
+  qx_pc_system.deactivate_timer((u32)h);
+  qx_pc_system.unregisterTimer((u32)h);
+}
+
+}  // namespace

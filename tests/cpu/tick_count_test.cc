@@ -1,0 +1,166 @@
+// The tick count as the guest sees it from inside a trace: port reads of the time, RDTSC, a
+// timer programmed from a port write so that it falls due a few instructions later, a repeated
+// string instruction and a fault in the middle of a trace all see one tick per instruction
+// before them, and a timer fires at the instruction boundary it is due at.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "platform/devices.h"
+#include "platform/memory.h"
+#include "platform/pc_system.h"
+
+namespace {
+
+const u64 MB = 0x100000;
+const u16 kTimePort = 0xE0;
+
+u64 g_t0;
+int g_probe = -1;
+// Each firing of the probe timer: ticks since the start and the address of the next instruction.
+std::vector<std::pair<u64, u64>> g_fired;
+
+u32 time_read(void *, u32, unsigned) {
+  return (u32)(qx_pc_system.elapsed_ticks() - g_t0) & 0xffff;
+}
+void time_write(void *, u32, u32 value, unsigned) {
+  qx_pc_system.activate_timer_ticks((u32)g_probe, value, 0);
+}
+void probe_fired(void *) {
+  g_fired.push_back({qx_pc_system.elapsed_ticks() - g_t0, qx_cpu.RIP()});
+}
+void stop_loop(void *) {
+  qx_pc_system.quit_requested = 1;
+  qx_cpu.async_event |= 1;
+}
+
+void wrbytes(u64 pa, const std::vector<u8> &b) {
+  for (size_t n = 0; n < b.size(); n++) {
+    u8 v = b[n];
+    qx_mem.writePhysicalPage(&qx_cpu, pa + n, 1, &v);
+  }
+}
+u16 rd16(u64 pa) {
+  u16 v;
+  qx_mem.readPhysicalPage(&qx_cpu, pa, 2, &v);
+  return v;
+}
+
+class TickCountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+    qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
+    qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
+    qx_mem.setonoff(LOGLEV_INFO, ACT_IGNORE);
+    qx_pc_system.initialize(1000000);
+    qx_pc_system.set_enable_a20(1);
+    qx_mem.init_memory(4 * MB, 4 * MB);
+    // The device manager and the time port are set up once for the program.
+    static const bool ports_ready =
+        (qx_devices.init(&qx_mem),
+         qx_devices.register_io_read_handler(&g_t0, time_read, kTimePort, "time", 2) &&
+             qx_devices.register_io_write_handler(&g_t0, time_write, kTimePort, "time", 2));
+    ASSERT_TRUE(ports_ready);
+    qx_cpu.isa_extensions_bitmask = ~0u;
+    qx_cpu.init_FetchDecodeTables();
+    qx_cpu.reset(RESET_HARDWARE);
+    qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], 0);
+    // Vector 0 (#DE) at 0000:4000.
+    wrbytes(0, {0x00, 0x40, 0x00, 0x00});
+    qx_cpu.RSP() = 0x7000;
+    qx_cpu.EFLAGS = 2;
+    g_fired.clear();
+    g_probe = qx_pc_system.register_timer_ticks(nullptr, probe_fired, 1, 0, 0, "probe");
+    stop = qx_pc_system.register_timer_ticks(nullptr, stop_loop, 300, 0, 1, "stop");
+    g_t0 = qx_pc_system.elapsed_ticks();
+  }
+  void TearDown() override {
+    qx_pc_system.deactivate_timer((u32)g_probe);
+    qx_pc_system.unregisterTimer((u32)g_probe);
+    qx_pc_system.deactivate_timer((u32)stop);
+    qx_pc_system.unregisterTimer((u32)stop);
+    qx_mem.cleanup_memory();
+  }
+  void run(u64 rip) {
+    qx_cpu.RIP() = rip;
+    qx_pc_system.quit_requested = 0;
+    qx_cpu.cpu_loop(0);
+    qx_pc_system.quit_requested = 0;
+  }
+  int stop = -1;
+};
+
+TEST_F(TickCountTest, TimeSeenInsideATrace) {
+  // One straight run of code (traces end only at the fault and the final jump).
+  wrbytes(0x1000, {
+                      0xBA, 0xE0, 0x00,        // 1000 mov dx, 0xE0
+                      0xED,                    // 1003 in ax, dx
+                      0xA3, 0x00, 0x06,        // 1004 mov [0x600], ax
+                      0xB8, 0x03, 0x00,        // 1007 mov ax, 3
+                      0xEF,                    // 100A out dx, ax: due 3 ticks on
+                      0x90, 0x90, 0x90, 0x90,  // 100B nop x4
+                      0xED,                    // 100F in ax, dx
+                      0xA3, 0x02, 0x06,        // 1010 mov [0x602], ax
+                      0x0F, 0x31,              // 1013 rdtsc
+                      0xA3, 0x04, 0x06,        // 1015 mov [0x604], ax
+                      0xBA, 0xE0, 0x00,        // 1018 mov dx, 0xE0
+                      0xB9, 0x28, 0x00,        // 101B mov cx, 40
+                      0xBF, 0x00, 0x07,        // 101E mov di, 0x700
+                      0xF3, 0xAA,              // 1021 rep stosb
+                      0xED,                    // 1023 in ax, dx
+                      0xA3, 0x06, 0x06,        // 1024 mov [0x606], ax
+                      0xB8, 0x05, 0x00,        // 1027 mov ax, 5
+                      0xF6, 0xF3,              // 102A div bl: #DE while BL = 0
+                      0xED,                    // 102C in ax, dx
+                      0xA3, 0x08, 0x06,        // 102D mov [0x608], ax
+                      0xB8, 0x01, 0x00,        // 1030 mov ax, 1
+                      0xEF,                    // 1033 out dx, ax: due at the next boundary
+                      0x90,                    // 1034 nop
+                      0xB8, 0x02, 0x00,        // 1035 mov ax, 2
+                      0xEF,                    // 1038 out dx, ax: due 2 ticks on
+                      0x90, 0x90, 0x90,        // 1039 nop x3
+                      0xEB, 0xFE,              // 103C jmp $
+                  });
+  // #DE handler: mov bl, 1; in ax, dx; mov [0x60A], ax; iret.
+  wrbytes(0x4000, {0xB3, 0x01, 0xED, 0xA3, 0x0A, 0x06, 0xCF});
+  qx_cpu.reg_file[3] = 0;
+  run(0x1000);
+  // Instruction n of the run (from 0) sees n ticks; the 40 elements of REP STOSB cost 40 ticks,
+  // the #DE one tick before its handler runs.
+  EXPECT_EQ(rd16(0x600), 1u);
+  EXPECT_EQ(rd16(0x602), 9u);
+  EXPECT_EQ(rd16(0x604), 11u);  // RDTSC counts from the reset with the ticks
+  EXPECT_EQ(rd16(0x606), 17u + 39);
+  EXPECT_EQ(rd16(0x60A), 22u + 39);  // the handler's IN
+  EXPECT_EQ(rd16(0x608), 26u + 39);  // DIV again after the IRET, then IN
+  // Programmed at ticks 4, 68 and 71 to fall due 3, 1 and 2 ticks on: each fires right after the
+  // instruction that reaches its tick, before the next one (whose address RIP holds).
+  ASSERT_EQ(g_fired.size(), 3u);
+  EXPECT_EQ(g_fired[0], std::make_pair(u64{7}, u64{0x100D}));
+  EXPECT_EQ(g_fired[1], std::make_pair(u64{69}, u64{0x1034}));
+  EXPECT_EQ(g_fired[2], std::make_pair(u64{73}, u64{0x103A}));
+}
+
+TEST_F(TickCountTest, CodeWrittenInsideItsOwnTrace) {
+  wrbytes(0x2000, {
+                      0xB8, 0x07, 0x00,              // 2000 mov ax, 7
+                      0xC6, 0x06, 0x0D, 0x20, 0x40,  // 2003 mov byte [0x200D], 0x40 (inc ax)
+                      0xBA, 0xE0, 0x00,              // 2008 mov dx, 0xE0
+                      0x90, 0x90,                    // 200B nop x2
+                      0x90,                          // 200D nop, then inc ax
+                      0xA3, 0x10, 0x06,              // 200E mov [0x610], ax
+                      0xED,                          // 2011 in ax, dx
+                      0xA3, 0x12, 0x06,              // 2012 mov [0x612], ax
+                      0xEB, 0xFE,                    // 2015 jmp $
+                  });
+  run(0x2000);
+  EXPECT_EQ(rd16(0x610), 8u);  // the new instruction ran
+  EXPECT_EQ(rd16(0x612), 7u);
+}
+
+}  // namespace
