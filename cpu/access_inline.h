@@ -64,13 +64,21 @@ __attribute__((always_inline)) inline bool read_hit(u64 laddr, T *v) {
   *v = load<T>(t.host(laddr));
   return true;
 }
-// The deny bits of a write at each CPL: a table lookup, where testing CPL 3 takes a compare.
-inline constexpr u32 kWriteDeny[4] = {TLB_DENY_WRITE | TLB_DENY_SMC, TLB_DENY_WRITE | TLB_DENY_SMC,
-                                      TLB_DENY_WRITE | TLB_DENY_SMC,
-                                      TLB_DENY_USER | TLB_DENY_WRITE | TLB_DENY_SMC};
+// The deny bits of a write at each CPL: a table lookup, where testing CPL 3 takes a compare. It
+// has an entry for every value of the selector's RPL byte, so the lookup needs no mask; only the
+// low two bits count.
+struct write_deny_t {
+  u32 bits[256];
+};
+inline constexpr write_deny_t kWriteDeny = [] {
+  write_deny_t t{};
+  for (unsigned rpl = 0; rpl < 256; rpl++)
+    t.bits[rpl] = ((rpl & 3) == 3 ? TLB_DENY_USER : 0) | TLB_DENY_WRITE | TLB_DENY_SMC;
+  return t;
+}();
 template <typename T>
 __attribute__((always_inline)) inline bool write_hit(u64 laddr, T v) {
-  tlb_at t = tlb_hit<T>(laddr, kWriteDeny[qx_cpu.CPL() & 3]);
+  tlb_at t = tlb_hit<T>(laddr, kWriteDeny.bits[qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl]);
   if (!t.hit) return false;
   store<T>(t.host(laddr), v);
   return true;
