@@ -23,18 +23,25 @@ __attribute__((always_inline)) inline bool seg_ok(u64 end, u32 off) {
 }
 
 // The TLB entry of an access of sizeof(T) bytes at `laddr` when it hits with the access's
-// alignment tag, else null.
+// alignment tag, else null: as the entry's byte offset in the table, whose fields the compiler
+// then addresses as the table's field plus that offset, without forming the entry's address.
+struct tlb_at {
+  uintptr_t at;
+  bool hit;
+  u8 *host(u64 laddr) const {
+    return (u8 *)(*(const uintptr_t *)((const u8 *)&qx_cpu.tlb[0].host_addend + at) + laddr);
+  }
+};
 template <typename T>
-__attribute__((always_inline)) inline qx_tlb_entry_t *tlb_hit(u64 laddr, u32 deny) {
+__attribute__((always_inline)) inline tlb_at tlb_hit(u64 laddr, u32 deny) {
   constexpr unsigned len = sizeof(T);
   // The entry's byte offset straight from the address: one shift and one mask.
   static_assert(sizeof(qx_tlb_entry_t) == 32 && QX_TLB_SIZE == 1024);
   uintptr_t at = ((laddr + len - 1) >> (12 - 5)) & ((QX_TLB_SIZE - 1) << 5);
-  qx_tlb_entry_t *t = (qx_tlb_entry_t *)((u8 *)qx_cpu.tlb + at);
   constexpr unsigned k = len == 1 ? 0 : len == 2 ? 1 : len == 4 ? 2 : 3;
   u64 tag = laddr & (len == 1 ? ~(u64)0xfff : qx_cpu.ac_tag_mask[k]);
-  if (t->linear_page != tag || (t->deny_bits & deny)) return nullptr;
-  return t;
+  if (*(const u64 *)((const u8 *)&qx_cpu.tlb[0].linear_page + at) != tag) return {at, false};
+  return {at, !(*(const u32 *)((const u8 *)&qx_cpu.tlb[0].deny_bits + at) & deny)};
 }
 
 template <typename T>
@@ -52,27 +59,35 @@ __attribute__((always_inline)) inline void store(u8 *p, T v) {
 // also records the host pointer for the write-back.
 template <typename T>
 __attribute__((always_inline)) inline bool read_hit(u64 laddr, T *v) {
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl);
-  if (!t) return false;
-  *v = load<T>(t->host(laddr));
+  tlb_at t = tlb_hit<T>(laddr, qx_cpu.user_pl);
+  if (!t.hit) return false;
+  *v = load<T>(t.host(laddr));
   return true;
 }
-// The deny bits of a write at each CPL: a table lookup, where testing CPL 3 takes a compare.
-inline constexpr u32 kWriteDeny[4] = {TLB_DENY_WRITE | TLB_DENY_SMC, TLB_DENY_WRITE | TLB_DENY_SMC,
-                                      TLB_DENY_WRITE | TLB_DENY_SMC,
-                                      TLB_DENY_USER | TLB_DENY_WRITE | TLB_DENY_SMC};
+// The deny bits of a write at each CPL: a table lookup, where testing CPL 3 takes a compare. It
+// has an entry for every value of the selector's RPL byte, so the lookup needs no mask; only the
+// low two bits count.
+struct write_deny_t {
+  u32 bits[256];
+};
+inline constexpr write_deny_t kWriteDeny = [] {
+  write_deny_t t{};
+  for (unsigned rpl = 0; rpl < 256; rpl++)
+    t.bits[rpl] = ((rpl & 3) == 3 ? TLB_DENY_USER : 0) | TLB_DENY_WRITE | TLB_DENY_SMC;
+  return t;
+}();
 template <typename T>
 __attribute__((always_inline)) inline bool write_hit(u64 laddr, T v) {
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, kWriteDeny[qx_cpu.CPL() & 3]);
-  if (!t) return false;
-  store<T>(t->host(laddr), v);
+  tlb_at t = tlb_hit<T>(laddr, kWriteDeny.bits[qx_cpu.sregs[QX_SEG_REG_CS].selector.rpl]);
+  if (!t.hit) return false;
+  store<T>(t.host(laddr), v);
   return true;
 }
 template <typename T>
 __attribute__((always_inline)) inline bool rmw_hit(u64 laddr, T *v) {
-  qx_tlb_entry_t *t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
-  if (!t) return false;
-  u8 *hp = t->host(laddr);
+  tlb_at t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
+  if (!t.hit) return false;
+  u8 *hp = t.host(laddr);
   qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
   *v = load<T>(hp);
   return true;
