@@ -161,8 +161,12 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
 #define QX_TRACE_END_AFTER(k)                                                            \
   end_after_##k:                                                                         \
     qx_pc_system.currCountdown += 31 - k;                                                \
-    goto pending;
+    asm goto("andl %1, %0\n\tje %l[next_trace]" : "+m"(c->async_event)                   \
+             : "i"(~QX_STOP_TRACE) : "cc" : next_trace);                                 \
+    goto pending_event;
       // clang-format on
+      // A step that ends the trace early hands back the ticks of the steps after it and takes
+      // the branch to the next trace itself: one jump less than meeting the other ends first.
       // A trace of n instructions starts at step 32 - n. The steps are entered through a table
       // of their addresses: a switch would compare n against its range first.
       static const void *const first_step[QX_MAX_TRACE_LENGTH] = {
@@ -211,6 +215,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
                : "i"(~QX_STOP_TRACE)
                : "cc"
                : next_trace);
+    pending_event:
       if (qx_pc_system.tick_debt) {
         pay_tick_debt(c);
         if (!c->async_event) continue;
