@@ -55,7 +55,9 @@ class XServer {
  private:
   XServer() {
     if (!have_tool("Xvfb")) return;
-    // Xvfb picks a free display itself and writes its number on the pipe.
+    // Xvfb picks a free display itself and writes its number on the pipe. It must not reset when
+    // its last client leaves: a run started just after another ended (a restore after a save)
+    // could find no server to connect to.
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_t pid = fork();
@@ -63,8 +65,8 @@ class XServer {
       close(fds[0]);
       freopen("/dev/null", "w", stderr);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", (char *)nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", (char *)nullptr);
       _exit(127);
     }
     close(fds[1]);
