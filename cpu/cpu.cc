@@ -158,6 +158,8 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
     QX_TRACE_STEP_RUN(k)                                                                 \
     asm goto("cmpl $0, %0\n\tjne %l[end_after_" #k "]" : : "m"(c->async_event) : "cc"    \
              : end_after_##k);
+// A taken branch only ends the trace; anything else is an event. The event word is changed in
+// memory: the compiler would have every step's end load it into a register first.
 #define QX_TRACE_END_AFTER(k)                                                            \
   end_after_##k:                                                                         \
     qx_pc_system.currCountdown += 31 - k;                                                \
@@ -207,14 +209,8 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       QX_TRACE_STEP(29)
       QX_TRACE_STEP(30)
       QX_TRACE_STEP_RUN(31)
-    pending:
-      // A taken branch only ends the trace; anything else is an event. The event word is changed
-      // in memory: the compiler would have every step's end load it into a register first.
-      asm goto("andl %1, %0\n\tje %l[next_trace]"
-               : "+m"(c->async_event)
-               : "i"(~QX_STOP_TRACE)
-               : "cc"
-               : next_trace);
+      // The last step hands back nothing.
+      QX_TRACE_END_AFTER(31)
     pending_event:
       if (qx_pc_system.tick_debt) {
         pay_tick_debt(c);
@@ -265,7 +261,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
         rip = c->reg_file[QX_RIP_REG];
         c->insn_start_rip = rip;
         count_tick();
-        if (c->async_event || ++i == base + QX_MAX_TRACE_LENGTH) goto pending;
+        if (c->async_event || ++i == base + QX_MAX_TRACE_LENGTH) goto end_after_31;
       }
     }
   }

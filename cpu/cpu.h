@@ -437,6 +437,21 @@ class qx_cpu_c : public logfunctions {
   u32 get_AFLazy();
   u32 get_OFLazy();
   u32 lazy_af_of();  // AF and OF of the record, at their EFLAGS positions
+  // The addition behind an ADD, ADC, SUB or SBB record (kinds QX_LF_ADD8 .. QX_LF_SBB64, numbered
+  // ADD, ADC per width, then SUB, SBB per width): addends a and b with sum s, the second operand
+  // rebuilt from op1 and the result. A subtraction op1 - op2 - c = res is the addition
+  // res + op2 + c = op1, so both share the addition's rules. Only the bits of the kind's width
+  // mean anything; the sign bit of overflow_bits() is OF.
+  struct lazy_sum_t {
+    u64 a, b, s;
+    u64 overflow_bits() const { return (b ^ s) & (a ^ s); }
+  };
+  lazy_sum_t lazy_arith_sum() const {
+    const u32 k = lazy_kind - QX_LF_ADD8;
+    const bool sub = k & 8;
+    const u64 a = sub ? lazy_result : lazy_op1, s = sub ? lazy_op1 : lazy_result;
+    return {a, s - a - (k & 1), s};
+  }
   // The result's sign bit at the width of its kind (the upper bits of lazy_result may be zero).
   u32 lazy_sign() const { return (u32)(lazy_result >> qx_lazy_sign_shift[lazy_kind & 63]) & 1; }
   u32 get_CF() const { return (lazy_mask & QX_EFLAGS_CF) ? lazy_cf : (EFLAGS & 1); }

@@ -274,17 +274,13 @@ inline void set_exact(u32 which, u32 values) {
 
 // SF != OF, the signed "less" of the conditions L, NL, LE, NLE. After an ADD, ADC, SUB or SBB
 // (a compare, mostly) with both flags pending it is the sign of res ^ overflow, computed here
-// without the out-of-line getters; see lazy_af_of for the numbering of those kinds.
+// without the out-of-line getters.
 inline bool sf_of_from_arith_record() {
   return (qx_cpu.lazy_mask & (kSF | kOF)) == (kSF | kOF) && qx_cpu.lazy_kind - QX_LF_ADD8 < 16;
 }
 inline bool arith_record_sf_ne_of() {
-  const u32 k = qx_cpu.lazy_kind - QX_LF_ADD8;
-  const u64 res = qx_cpu.lazy_result, op1 = qx_cpu.lazy_op1;
-  const bool sub = k & 8;
-  const u64 a = sub ? res : op1, s = sub ? op1 : res;
-  const u64 b = s - a - (k & 1);
-  return ((res ^ ((b ^ s) & (a ^ s))) >> qx_lazy_sign_shift[qx_cpu.lazy_kind]) & 1;
+  const u64 of_bits = qx_cpu.lazy_arith_sum().overflow_bits();
+  return ((qx_cpu.lazy_result ^ of_bits) >> qx_lazy_sign_shift[qx_cpu.lazy_kind]) & 1;
 }
 inline bool get_SF_ne_OF() {
   if (sf_of_from_arith_record()) return arith_record_sf_ne_of();

@@ -36,19 +36,15 @@ inline u64 width_mask(unsigned w) {
 
 }  // namespace
 
-// Kinds QX_LF_ADD8 .. QX_LF_SBB64 are numbered ADD, ADC per width, then SUB, SBB per width:
-// k = kind - 1 has the carry-in in bit 0, the width index in bits 1-2 and SUB in bit 3.
-// A subtraction op1 - op2 - c = res is the addition res + op2 + c = op1, so both share the
-// addition's rules with addend a, sum s and the other addend b = s - a - c.
+// For the ADD .. SBB kinds, k = kind - 1 has the carry-in in bit 0, the width index in bits 1-2
+// and SUB in bit 3 (see lazy_arith_sum).
 u32 qx_cpu_c::lazy_af_of() {
   const u32 k = lazy_kind - QX_LF_ADD8;
   const u64 res = lazy_result;
   if (k < 16) {
-    const bool sub = k & 8;
-    const u64 a = sub ? res : lazy_op1, s = sub ? lazy_op1 : res;
-    const u64 b = s - a - (k & 1);
-    const unsigned sign = (8u << ((k >> 1) & 3)) - 1;
-    return (u32)((a ^ b ^ s) & QX_EFLAGS_AF) | ((u32)((((b ^ s) & (a ^ s)) >> sign) & 1) << 11);
+    const lazy_sum_t t = lazy_arith_sum();
+    const u32 of = (u32)(t.overflow_bits() >> qx_lazy_sign_shift[lazy_kind]) & 1;
+    return (u32)((t.a ^ t.b ^ t.s) & QX_EFLAGS_AF) | of << 11;
   }
   const u32 j = lazy_kind - QX_LF_INC8;
   const unsigned w = j & 3;

@@ -10,23 +10,24 @@
 #include "platform/memory.h"
 
 qx_pci_rom_c::~qx_pci_rom_c() {
+  unmap_window();
+}
+
+void qx_pci_rom_c::unmap_window() {
   if (rom_address != 0) {
     qx_mem.unregisterMemoryHandlers(rom_read_handler, rom_write_handler, rom_address,
                                     (u64)rom_address + rom_size - 1);
   }
+  rom_address = 0;
 }
 
 void qx_pci_rom_c::load_expansion_rom(logfunctions *log, u8 *conf) {
   // The window reads the image directly: it must not outlive the image it points into.
-  if (rom_address != 0) {
-    qx_mem.unregisterMemoryHandlers(rom_read_handler, rom_write_handler, rom_address,
-                                    (u64)rom_address + rom_size - 1);
-  }
+  unmap_window();
   rom_log = log;
   rom_conf = conf;
   rom.clear();
   rom_size = 0;
-  rom_address = 0;
   qx_param_string_c *path = SIM ? SIM->get_param_string("memory.standard.vgarom.path") : nullptr;
   if (path == nullptr || path->getptr() == nullptr || path->getptr()[0] == 0) return;
   std::ifstream file(path->getptr(), std::ios::binary);
@@ -69,10 +70,7 @@ void qx_pci_rom_c::map_expansion_rom() {
   // A sizing write of all ones leaves the top window, which no firmware enables; keep it unmapped.
   if (wanted != 0 && (u64)wanted + rom_size >= 0x100000000ull) wanted = 0;
   if (wanted == rom_address) return;
-  if (rom_address != 0) {
-    qx_mem.unregisterMemoryHandlers(rom_read_handler, rom_write_handler, rom_address,
-                                    (u64)rom_address + rom_size - 1);
-  }
+  unmap_window();
   rom_address = wanted;
   if (rom_address != 0) {
     qx_mem.registerMemoryHandlers(this, rom_read_handler, rom_write_handler, rom_address,

@@ -29,6 +29,8 @@ class qx_pci_rom_c {
 
  private:
   u32 rom_base_register() const;
+  // Takes the window out of the memory map, if it is mapped.
+  void unmap_window();
   static bool rom_read_handler(u64 addr, unsigned len, void *data, void *param);
   static bool rom_write_handler(u64 addr, unsigned len, void *data, void *param);
 
