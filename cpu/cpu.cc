@@ -4,8 +4,6 @@
 
 #include "cpu/cpu.h"
 
-#include <csetjmp>
-
 #include "cpu/apic.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
@@ -32,13 +30,15 @@ inline void count_tick() {
 // and cpu_loop hold no objects with destructors, which tests/cpu/unwind_test.cc checks for every
 // instruction handler and processor member. Outside cpu_loop (tests calling handlers directly)
 // the fault is thrown as qx_guest_fault_t instead.
+// The compiler's own setjmp/longjmp pair restores only the frame, stack and resume address:
+// the C library's longjmp also walks the thread's cleanup handlers, which the loop never has.
 namespace {
-jmp_buf exception_env;
+void *exception_env[5];
 bool exception_env_armed = false;
 }  // namespace
 
 void qx_cpu_leave_instruction() {
-  if (exception_env_armed) longjmp(exception_env, 1);
+  if (exception_env_armed) __builtin_longjmp(exception_env, 1);
   throw qx_guest_fault_t();
 }
 
@@ -64,6 +64,8 @@ run_trace_counted(qx_cpu_c *c, qxInstruction_c *i, qxInstruction_c *last) {
 __attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cpu_c *c, u64 rip) {
   u64 eipBiased = rip + c->fetch_page_bias;
   if (eipBiased >= c->fetch_window_size) {
+    // A fault of the fetch restarts here; the fast path of the loop has not kept the start.
+    c->insn_start_rip = rip;
     c->prefetch();
     eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
   }
@@ -72,8 +74,10 @@ __attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cp
   // Keeps the entry's address in a register rather than its index.
   asm("" : "+r"(entry));
   if (entry->pAddr != pAddr) {
-    // The last trace is over: a fault from here on has no charged ticks to hand back.
+    // The last trace is over: a fault from here on has no charged ticks to hand back, and the
+    // decoder restarts at the instruction start.
     qx_pc_system.charged_trace = nullptr;
+    c->insn_start_rip = c->reg_file[QX_RIP_REG];
     c->serveICacheMiss(entry, (u32)eipBiased, pAddr);
   }
   return entry;
@@ -107,6 +111,11 @@ static void __attribute__((noinline)) pay_tick_debt(qx_cpu_c *c) {
 // of n instructions enters them n steps before their end, so every step addresses its decoded
 // instruction at a fixed offset from one base pointer (the trace's end less the longest trace)
 // and no step counts or compares.
+//
+// The steps of a charged trace advance RIP only: insn_start_rip is not kept. Whoever needs the
+// running instruction's start while the trace runs (a fault, a settle, the x87's last
+// instruction pointer) finds it from RIP through the trace (platform/pc_system.cc).
+// Every way out of the fast path stores it again.
 //
 // When the countdown to the next timer event is longer than the trace, no event can fall inside
 // it: its ticks are charged at once when it starts, and a trace that ends early hands back those
@@ -151,9 +160,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
 #define QX_TRACE_STEP_RUN(k)                                                             \
   step_##k:                                                                              \
     c->reg_file[QX_RIP_REG] += base[k].insn_length;                                      \
-    base[k].run_fn(&base[k]);                                                            \
-    rip = c->reg_file[QX_RIP_REG];                                                       \
-    c->insn_start_rip = rip;
+    base[k].run_fn(&base[k]);
 #define QX_TRACE_STEP(k)                                                                 \
     QX_TRACE_STEP_RUN(k)                                                                 \
     asm goto("cmpl $0, %0\n\tjne %l[end_after_" #k "]" : : "m"(c->async_event) : "cc"    \
@@ -162,6 +169,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
 // memory: the compiler would have every step's end load it into a register first.
 #define QX_TRACE_END_AFTER(k)                                                            \
   end_after_##k:                                                                         \
+    rip = c->reg_file[QX_RIP_REG];                                                       \
     qx_pc_system.currCountdown += 31 - k;                                                \
     asm goto("andl %1, %0\n\tje %l[next_trace]" : "+m"(c->async_event)                   \
              : "i"(~QX_STOP_TRACE) : "cc" : next_trace);                                 \
@@ -217,6 +225,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
         if (!c->async_event) continue;
       }
       qx_pc_system.charged_trace = nullptr;
+      c->insn_start_rip = rip;
       break;
       QX_TRACE_END_AFTER(0)
       QX_TRACE_END_AFTER(1)
@@ -255,11 +264,11 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
     step_by_step:
       qx_pc_system.currCountdown += (u32)tlen;
       qx_pc_system.charged_trace = nullptr;
+      c->insn_start_rip = rip;
       for (qxInstruction_c *i = base + (QX_MAX_TRACE_LENGTH - tlen);;) {
         c->reg_file[QX_RIP_REG] += i->insn_length;
         i->run_fn(i);
-        rip = c->reg_file[QX_RIP_REG];
-        c->insn_start_rip = rip;
+        c->insn_start_rip = c->reg_file[QX_RIP_REG];
         count_tick();
         if (c->async_event || ++i == base + QX_MAX_TRACE_LENGTH) goto end_after_31;
       }
@@ -267,10 +276,12 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
   }
 }
 
-// A guest fault ends the running instruction; it costs one tick, as a step would count it. In a
-// charged trace that tick is charged already (and the countdown cannot reach zero), and the
-// ticks of the instructions after the faulting one are handed back. Ticks settled inside the
-// instruction are exact already, and no trace end takes their debt.
+// A guest fault ends the running instruction; it costs one tick, as a step would count it.
+// exception() has left a charged trace already (it needs the faulting instruction's start) and
+// handed back all its ticks; a shutdown leaves one charged: that tick is charged already (and
+// the countdown cannot reach zero), and the ticks of the instructions after the faulting one are
+// handed back. Ticks settled inside the instruction are exact already, and no trace end takes
+// their debt.
 __attribute__((always_inline)) static inline void fault_tick() {
   if (const qxICacheEntry_c *e = (const qxICacheEntry_c *)qx_pc_system.charged_trace) {
     if (e->tlen > 1) qx_pc_system.currCountdown += qx_pc_system.ticks_ahead() - 1;
@@ -287,7 +298,7 @@ __attribute__((always_inline)) static inline void fault_tick() {
 void qx_cpu_c::cpu_loop(unsigned /*count*/) {
   for (;;) {
     // A guest fault comes back here; the faulting instruction costs one tick.
-    if (setjmp(exception_env)) fault_tick();
+    if (__builtin_setjmp(exception_env)) fault_tick();
     exception_env_armed = true;
     try {
       run_traces(this);

@@ -4,6 +4,7 @@
 #include "cpu/cpu.h"
 #include "disasm/disasm.h"
 #include "platform/memory.h"
+#include "platform/pc_system.h"
 
 const char *qx_cpu_c::cpu_mode_string(unsigned mode) {
   static const char *const names[] = {"real mode", "v8086 mode", "protected mode",
@@ -19,7 +20,7 @@ const char *qx_cpu_c::cpu_state_string(unsigned state) {
 }
 
 void qx_cpu_c::atexit() {
-  debug(insn_start_rip);
+  debug(qx_pc_system.running_insn_start());
 }
 
 void qx_cpu_c::debug_disasm_instruction(u64 offset) {
@@ -104,9 +105,8 @@ void qx_cpu_c::debug(u64 offset) {
       gs = sregs[QX_SEG_REG_GS].cache.u.segment.base;
   info("|  MSR_FS_BASE:%08x%08x", (u32)(fs >> 32), (u32)fs);
   info("|  MSR_GS_BASE:%08x%08x", (u32)(gs >> 32), (u32)gs);
-  u64 rip = reg_file[QX_RIP_REG];
-  info("| RIP=%08x%08x (%08x%08x)", (u32)(rip >> 32), (u32)rip, (u32)(insn_start_rip >> 32),
-       (u32)insn_start_rip);
+  u64 rip = reg_file[QX_RIP_REG], start = qx_pc_system.running_insn_start();
+  info("| RIP=%08x%08x (%08x%08x)", (u32)(rip >> 32), (u32)rip, (u32)(start >> 32), (u32)start);
   info("| CR0=0x%08x CR2=0x%08x%08x", cr0, (u32)(cr2 >> 32), (u32)cr2);
   info("| CR3=0x%08x CR4=0x%08x", (u32)cr3, cr4);
   debug_disasm_instruction(offset);

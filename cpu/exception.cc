@@ -38,6 +38,8 @@ void qx_cpu_c::shutdown() {
 }
 
 void qx_cpu_c::exception(unsigned vector, u16 error_code) {
+  // Finds the faulting instruction's start: the fast path of the loop keeps only RIP.
+  if (qx_pc_system.charged_trace) qx_pc_system.leave_charged_trace_at_fault();
   QX_CPU_LDEBUG(*this, "exception(0x%02x): error_code=%04x", vector, error_code);
   u32 type = 0, klass = 1, push_error = 0;
   if (vector < 20) {

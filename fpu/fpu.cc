@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/devices.h"
+#include "platform/pc_system.h"
 
 int FPU_tagof(const qx_fpu_reg_t &reg) {
   const unsigned e = reg.exp & 0x7FFF;
@@ -93,7 +94,8 @@ void FPU_update_last_instruction(qxInstruction_c *i) {
   x87_state_t &f = c.the_i387;
   f.foo = (u16)((((unsigned)i->opcode_byte << 8) | i->modrm_byte) & 0x7FF);
   f.fcs = c.sregs[QX_SEG_REG_CS].selector.value;
-  f.fip = c.insn_start_rip;
+  // Inside a charged trace the loop keeps only RIP, which the instruction has not moved.
+  f.fip = qx_pc_system.charged_trace ? c.RIP() - i->insn_length : c.insn_start_rip;
   if (!i->is_reg_form()) {
     f.fds = c.sregs[i->seg_index].selector.value;
     f.fdp = c.operand_eaddr;

@@ -189,32 +189,56 @@ void qx_pc_system_c::countdownEvent() {
   }
 }
 
-// The ticks charged ahead while the running instruction's trace runs charged: those of the
-// running instruction and of every one after it. The running instruction is found by its start
-// within the trace; a start that matches none was moved by the instruction itself (a task
-// switch), which then is the trace's last. The trace's first RIP follows from its physical
-// address through the fetch window, which only the start of a trace moves (a trace whose
-// instruction crosses into the next page moves it when it is decoded, but has one instruction).
-u32 qx_pc_system_c::ticks_ahead() const {
-  const qxICacheEntry_c *e = (const qxICacheEntry_c *)charged_trace;
+// The running instruction of the charged trace. Its steps advance RIP and keep no instruction
+// start, so the running instruction is the one that ends at RIP: an instruction that moves RIP
+// does so as its last act, after every check that can fault, and a task switch settles before it
+// moves RIP. A RIP that ends none is taken for the trace's last instruction. The trace's first
+// RIP follows from its physical address through the fetch window, which only the start of a
+// trace moves (a trace whose instruction crosses into the next page moves it when it is decoded,
+// but has one instruction).
+namespace {
+struct running_t {
+  u32 ahead;  // ticks charged for it and the rest of the trace
+  u64 start;
+};
+}  // namespace
+
+static inline running_t locate_in(const void *trace) {
+  const qxICacheEntry_c *e = (const qxICacheEntry_c *)trace;
   const qxInstruction_c *i = e->i;
-  u64 first_rip = e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias;
-  u64 at = qx_cpu.insn_start_rip - first_rip;
+  u64 start = e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias;
+  u64 end = qx_cpu.reg_file[QX_RIP_REG];
   for (u32 n = e->tlen; n > 1; n--, i++) {
-    if (at == 0) return n;
-    at -= i->insn_length;
+    if (start + i->insn_length == end) return {n, start};
+    start += i->insn_length;
   }
-  return 1;
+  return {1, start};
+}
+
+u32 qx_pc_system_c::ticks_ahead() const {
+  return locate_in(charged_trace).ahead;
 }
 
 bool qx_pc_system_c::settle_charged_trace(bool end_trace) {
   if (!charged_trace) return false;
-  u32 ahead = ticks_ahead();
-  currCountdown += ahead;
-  tick_debt = ahead;
+  running_t r = locate_in(charged_trace);
+  qx_cpu.insn_start_rip = r.start;
+  currCountdown += r.ahead;
+  tick_debt = r.ahead;
   charged_trace = nullptr;
   if (end_trace) qx_cpu.async_event |= QX_STOP_TRACE | QX_TICK_DEBT;
   return true;
+}
+
+void qx_pc_system_c::leave_charged_trace_at_fault() {
+  running_t r = locate_in(charged_trace);
+  qx_cpu.insn_start_rip = r.start;
+  currCountdown += r.ahead;
+  charged_trace = nullptr;
+}
+
+u64 qx_pc_system_c::running_insn_start() const {
+  return charged_trace ? locate_in(charged_trace).start : qx_cpu.insn_start_rip;
 }
 
 u64 qx_pc_system_c::time_usec_sequential() {

@@ -81,12 +81,18 @@ class qx_pc_system_c : public logfunctions {
   // them back, so every reader sees the tick of the instruction it runs in. A writer of the
   // countdown settles first: settle_ticks() makes currCountdown exact for the rest of the running
   // instruction, keeps what the loop will hand back at the trace's end as `tick_debt` and ends
-  // the trace after the instruction.
+  // the trace after the instruction, and it stores the running instruction's start
+  // in insn_start_rip, which the steps of a charged trace do not keep.
   const void *charged_trace = nullptr;
   u32 tick_debt = 0;
   u32 countdown() const { return charged_trace ? currCountdown + ticks_ahead() : currCountdown; }
   // The ticks charged for the running instruction and the rest of its trace.
   u32 ticks_ahead() const;
+  // A guest fault ends the charged trace: its start is found and every tick charged for it and
+  // the rest of the trace is handed back, so that the fault counts its tick as outside one.
+  void leave_charged_trace_at_fault();
+  // The start of the running instruction, inside a charged trace or not.
+  u64 running_insn_start() const;
   void settle_ticks() {
     if (charged_trace) settle_charged_trace(true);
   }
