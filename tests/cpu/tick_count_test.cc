@@ -1,7 +1,8 @@
 // The tick count as the guest sees it from inside a trace: port reads of the time, RDTSC, a
 // timer programmed from a port write so that it falls due a few instructions later, a repeated
 // string instruction and a fault in the middle of a trace all see one tick per instruction
-// before them, and a timer fires at the instruction boundary it is due at.
+// before them, and a timer fires at the instruction boundary it is due at. The running
+// instruction's start is exact inside a trace.
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,28 @@ TEST_F(TickCountTest, CodeWrittenInsideItsOwnTrace) {
   run(0x2000);
   EXPECT_EQ(rd16(0x610), 8u);  // the new instruction ran
   EXPECT_EQ(rd16(0x612), 7u);
+}
+
+// Inside a charged trace the loop keeps only RIP: the x87's last instruction pointer and the
+// return address of a fault are the running instruction's own start all the same.
+TEST_F(TickCountTest, RunningInstructionStartInsideATrace) {
+  wrbytes(0x3000, {
+                      0x90,                    // 3000 nop
+                      0xDB, 0xE3,              // 3001 fninit
+                      0x90, 0x90,              // 3003 nop x2
+                      0xD9, 0xE8,              // 3005 fld1
+                      0x90,                    // 3007 nop
+                      0xD9, 0x36, 0x00, 0x08,  // 3008 fnstenv [0x800]
+                      0x31, 0xDB,              // 300C xor bx, bx
+                      0xB8, 0x05, 0x00,        // 300E mov ax, 5
+                      0xF6, 0xF3,              // 3011 div bl: #DE while BL = 0
+                      0xEB, 0xFE,              // 3013 jmp $
+                  });
+  // #DE handler: mov bp, sp; mov ax, [bp]; mov [0x620], ax; mov bl, 1; iret.
+  wrbytes(0x4000, {0x89, 0xE5, 0x8B, 0x46, 0x00, 0xA3, 0x20, 0x06, 0xB3, 0x01, 0xCF});
+  run(0x3000);
+  EXPECT_EQ(rd16(0x806), 0x3005u);  // the instruction pointer of the FLD1
+  EXPECT_EQ(rd16(0x620), 0x3011u);  // the #DE returns to the DIV
 }
 
 }  // namespace
