@@ -526,7 +526,7 @@ inline void repeat_loop(qx_cpu_c *c, qxInstruction_c *i, QxExecutePtr_t handler)
     handler(i);
     return;
   }
-  bool settled = qx_pc_system.settle_charged_trace(false);
+  bool settled = qx_pc_system.settle_charged_trace(false, i);
   repeat_elements<Zf>(c, i, handler, rep);
   if (settled) c->async_event |= QX_STOP_TRACE | QX_TICK_DEBT;
 }

@@ -219,9 +219,16 @@ u32 qx_pc_system_c::ticks_ahead() const {
   return locate_in(charged_trace).ahead;
 }
 
-bool qx_pc_system_c::settle_charged_trace(bool end_trace) {
+bool qx_pc_system_c::settle_charged_trace(bool end_trace, const qxInstruction_c *running) {
   if (!charged_trace) return false;
-  running_t r = locate_in(charged_trace);
+  // The trace's decoded instructions lie in one array, the running one among them (unless the
+  // caller runs a copy).
+  const qxICacheEntry_c *e = (const qxICacheEntry_c *)charged_trace;
+  running_t r;
+  if (running && running >= e->i && running < e->i + e->tlen)
+    r = {(u32)(e->i + e->tlen - running), qx_cpu.reg_file[QX_RIP_REG] - running->insn_length};
+  else
+    r = locate_in(charged_trace);
   qx_cpu.insn_start_rip = r.start;
   currCountdown += r.ahead;
   tick_debt = r.ahead;

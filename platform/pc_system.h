@@ -14,6 +14,8 @@
 #include "frame/logio.h"
 #include "frame/types.h"
 
+class qxInstruction_c;
+
 // Reset kinds passed to every reset operation.
 #define RESET_SOFTWARE 10
 #define RESET_HARDWARE 11
@@ -96,8 +98,9 @@ class qx_pc_system_c : public logfunctions {
   void settle_ticks() {
     if (charged_trace) settle_charged_trace(true);
   }
-  // Without ending the trace (for the caller that does so itself); true if it settled.
-  bool settle_charged_trace(bool end_trace);
+  // Without ending the trace (for the caller that does so itself); true if it settled. A caller
+  // that knows the running instruction names it, so that it need not be looked for.
+  bool settle_charged_trace(bool end_trace, const qxInstruction_c *running = nullptr);
 
   // Tick time as last published by the simulation thread; the only tick value other threads read.
   u64 ticks_snapshot() const { return published_ticks.load(std::memory_order_relaxed); }
