@@ -359,6 +359,30 @@ extern u32 *pageWriteStampTable;
 // Drops decoded traces of the page of `paddr` whose chunks meet `mask`.
 void handleSMC(u64 paddr, u32 mask);
 
+// A trace goes on through a direct near JMP or CALL whose target lies in the same page (see
+// serveICacheMiss): such a branch is followed by its target in the trace unless it is the last.
+inline bool qx_is_direct_branch(const qxInstruction_c *i) {
+  switch (i->insn_id) {
+    case QX_IA_JMP_Jw:
+    case QX_IA_JMP_Jd:
+    case QX_IA_JMP_Jq:
+    case QX_IA_CALL_Jw:
+    case QX_IA_CALL_Jd:
+    case QX_IA_CALL_Jq: return true;
+    default: return false;
+  }
+}
+// The target of a direct near JMP or CALL from the RIP after it, as its handler computes it.
+inline u64 qx_branch_target(const qxInstruction_c *i, u64 next_rip) {
+  switch (i->insn_id) {
+    case QX_IA_JMP_Jw:
+    case QX_IA_CALL_Jw: return (u32)(next_rip + i->imm_value) & 0xffff;
+    case QX_IA_JMP_Jd:
+    case QX_IA_CALL_Jd: return (u32)(next_rip + i->imm_value);
+    default: return next_rip + (u64)(s64)(s32)i->imm_value;
+  }
+}
+
 // Thrown by exception() to leave the running instruction; caught only in cpu_loop.
 struct qx_guest_fault_t {};
 

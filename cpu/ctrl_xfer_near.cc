@@ -98,8 +98,8 @@ __attribute__((always_inline)) inline bool try_call_near(T target) {
     if (!qxfast::write32<T>(QX_SEG_REG_SS, off, ret)) return false;
     set16(4, off);
   }
+  // No stop: a direct CALL ends its trace, or the trace goes on at the target (see the decoder).
   qx_cpu.RIP() = target;
-  stop_trace();
   return true;
 }
 template <class T>
@@ -274,13 +274,12 @@ inline void loop(qxInstruction_c *i) {
 
 }  // namespace
 
+// No stop: a direct JMP ends its trace, or the trace goes on at the target (see the decoder).
 void JMP_Jw(qxInstruction_c *i) {
   branch16(rel16(i));
-  stop_trace();
 }
 void JMP_Jd(qxInstruction_c *i) {
   branch32(rel32(i));
-  stop_trace();
 }
 void JMP_Jq(qxInstruction_c *i) {
   branch64(rel64(i), "JMP_Jq: canonical RIP violation");

@@ -106,11 +106,46 @@ bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr
   u32 count = e->tlen;
   if (entry->tlen + count > QX_MAX_TRACE_LENGTH) count = QX_MAX_TRACE_LENGTH - entry->tlen;
   if (!count) return false;
+  // A trace that goes on through a branch may hold code from anywhere in the page: the two could
+  // share an instruction, and every instruction of a trace must end at its own address.
+  for (u32 k = 0; k + 1 < e->tlen; k++)
+    if (qx_is_direct_branch(&e->i[k])) return false;
   memcpy((void *)i, e->i, count * sizeof(qxInstruction_c));
   entry->tlen += count;
   entry->traceMask |= e->traceMask;
   return true;
 }
+
+namespace {
+
+// The byte ranges (page offsets) of the straight runs of code of a linked trace.
+struct trace_runs_t {
+  static constexpr unsigned kMax = 4;
+  unsigned start[kMax], end[kMax];
+  unsigned count = 1;  // the run being decoded is the last
+  bool overlaps(unsigned from, unsigned to) const {
+    for (unsigned k = 0; k + 1 < count; k++)
+      if (from < end[k] && to > start[k]) return true;
+    return false;
+  }
+};
+
+// Where a trace goes on after a direct near JMP or CALL: the page offset of its target when that
+// lies in the fetch window (the page and the CS limit), not before the trace's start (the write
+// check finds a page's traces by the chunks they start in and after) and outside the code the
+// trace holds already (every instruction of a trace must end at its own address); else -1.
+int link_offset(const qx_cpu_c *c, const qxInstruction_c *i, unsigned next_offset,
+                unsigned first_offset, const trace_runs_t &runs) {
+  if (!qx_is_direct_branch(i) || runs.count == trace_runs_t::kMax) return -1;
+  u64 target = qx_branch_target(i, next_offset - c->fetch_page_bias) + c->fetch_page_bias;
+  if (target >= c->fetch_window_size || target < first_offset) return -1;
+  unsigned to = (unsigned)target;
+  unsigned run_start = runs.start[runs.count - 1];
+  if ((to >= run_start && to < next_offset) || runs.overlaps(to, to + 1)) return -1;
+  return (int)to;
+}
+
+}  // namespace
 
 void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr) {
   if (trace_pool_index + QX_MAX_TRACE_LENGTH > QX_ICACHE_POOL) empty_trace_cache(this);
@@ -126,6 +161,8 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
   unsigned pageOffset = (unsigned)(pAddr & 0xfff);
   u32 mask = 0;
   const bool is64 = cpu_mode == QX_MODE_LONG_64;
+  trace_runs_t runs;
+  runs.start[0] = pageOffset;
 
   for (;;) {
     int ret = is64 ? fetchDecode64(fetchPtr, i, remaining) : fetchDecode32(fetchPtr, i, remaining);
@@ -151,14 +188,31 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
       break;
     }
     unsigned len = i->insn_length;
+    // After a link the code must not meet the code before it.
+    if (runs.count > 1 && runs.overlaps(pageOffset, pageOffset + len)) break;
     mask |= (1u << (pageOffset >> 7)) | (1u << ((pageOffset + len - 1) >> 7));
     pageOffset += len;
     entry->tlen++;
     remaining -= len;
-    if (ret > 0 || remaining == 0) break;
+    if (ret > 0) {
+      // The branch handler leaves the trace to run on (the trace of an unlinked one ends with it).
+      int to = entry->tlen < QX_MAX_TRACE_LENGTH
+                   ? link_offset(this, i, pageOffset, (unsigned)(entry->pAddr & 0xfff), runs)
+                   : -1;
+      if (to < 0) break;
+      runs.end[runs.count - 1] = pageOffset;
+      runs.start[runs.count++] = (unsigned)to;
+      pageOffset = (unsigned)to;
+      pAddr = fetch_phys_page + (unsigned)to;
+      fetchPtr = fetch_host_ptr + (unsigned)to;
+      remaining = fetch_window_size - (unsigned)to;
+      i++;
+      continue;
+    }
+    if (remaining == 0) break;
     pAddr += len;
     i++;
-    if (remaining > 14) {
+    if (remaining > 14 && runs.count == 1) {
       entry->traceMask = mask;
       if (mergeTraces(entry, i, pAddr)) {
         mask = entry->traceMask;

@@ -192,7 +192,8 @@ void qx_pc_system_c::countdownEvent() {
 // The running instruction of the charged trace. Its steps advance RIP and keep no instruction
 // start, so the running instruction is the one that ends at RIP: an instruction that moves RIP
 // does so as its last act, after every check that can fault, and a task switch settles before it
-// moves RIP. A RIP that ends none is taken for the trace's last instruction. The trace's first
+// moves RIP. A RIP that ends none is taken for the trace's last instruction. A direct JMP or CALL
+// inside a trace is followed by its target, and no two instructions of a trace share an end. The trace's first
 // RIP follows from its physical address through the fetch window, which only the start of a
 // trace moves (a trace whose instruction crosses into the next page moves it when it is decoded,
 // but has one instruction).
@@ -209,8 +210,9 @@ static inline running_t locate_in(const void *trace) {
   u64 start = e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias;
   u64 end = qx_cpu.reg_file[QX_RIP_REG];
   for (u32 n = e->tlen; n > 1; n--, i++) {
-    if (start + i->insn_length == end) return {n, start};
-    start += i->insn_length;
+    u64 next = start + i->insn_length;
+    if (next == end) return {n, start};
+    start = qx_is_direct_branch(i) ? qx_branch_target(i, next) : next;
   }
   return {1, start};
 }

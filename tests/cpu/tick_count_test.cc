@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -184,6 +185,35 @@ TEST_F(TickCountTest, RunningInstructionStartInsideATrace) {
   run(0x3000);
   EXPECT_EQ(rd16(0x806), 0x3005u);  // the instruction pointer of the FLD1
   EXPECT_EQ(rd16(0x620), 0x3011u);  // the #DE returns to the DIV
+}
+
+// A trace goes on through a JMP and a CALL into the same page: the time, a fault's return address
+// and a write into the code after the CALL come out as in separate traces.
+TEST_F(TickCountTest, TraceThroughJmpAndCall) {
+  std::vector<u8> code(0x50, 0x90);
+  auto put = [&](unsigned at, const std::vector<u8> &b) {
+    std::copy(b.begin(), b.end(), code.begin() + at);
+  };
+  put(0x00, {0xBA, 0xE0, 0x00});              // 5000 mov dx, 0xE0
+  put(0x03, {0xEB, 0x1B});                    // 5003 jmp 0x5020
+  put(0x20, {0xED});                          // 5020 in ax, dx
+  put(0x21, {0xA3, 0x30, 0x06});              // 5021 mov [0x630], ax
+  put(0x24, {0xE8, 0x19, 0x00});              // 5024 call 0x5040
+  put(0x27, {0xED});                          // 5027 in ax, dx
+  put(0x28, {0xA3, 0x32, 0x06});              // 5028 mov [0x632], ax
+  put(0x2B, {0xEB, 0xFE});                    // 502B jmp $
+  put(0x40, {0xC6, 0x06, 0x4A, 0x50, 0x40});  // 5040 mov byte [0x504A], 0x40 (inc ax)
+  put(0x45, {0x31, 0xDB});                    // 5045 xor bx, bx
+  put(0x47, {0xF6, 0xF3});                    // 5047 div bl: #DE while BL = 0
+  put(0x4B, {0xA3, 0x34, 0x06, 0xC3});        // 504A nop, then inc ax; mov [0x634], ax; ret
+  wrbytes(0x5000, code);
+  // #DE handler: mov bp, sp; mov bp, [bp]; mov [0x620], bp; mov bl, 1; iret.
+  wrbytes(0x4000, {0x89, 0xE5, 0x8B, 0x6E, 0x00, 0x89, 0x2E, 0x20, 0x06, 0xB3, 0x01, 0xCF});
+  run(0x5000);
+  EXPECT_EQ(rd16(0x630), 2u);
+  EXPECT_EQ(rd16(0x620), 0x5047u);  // the #DE returns to the DIV
+  EXPECT_EQ(rd16(0x634), 3u);       // 2 / 1, then the written INC
+  EXPECT_EQ(rd16(0x632), 18u);
 }
 
 }  // namespace
