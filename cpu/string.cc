@@ -59,10 +59,15 @@ void stos(qxInstruction_c *i) {
 
 // ---- bulk steps ----
 
-// One element at a time, so overlapping moves replicate exactly as the element loop does.
+// One element at a time, so overlapping moves replicate exactly as the element loop does. Moving
+// up to a destination below the source or past its end, the element loop copies as memmove does.
 template <class T>
 inline void copy_elements(const u8 *sp, u8 *dp, u32 n, bool down) {
   constexpr unsigned size = sizeof(T);
+  if (!down && (dp <= sp || dp >= sp + (size_t)n * size)) {
+    memmove(dp, sp, (size_t)n * size);
+    return;
+  }
   s64 d = down ? -(s64)size : (s64)size;
   for (u32 k = 0; k < n; k++) {
     u8 element[size];

@@ -193,10 +193,10 @@ void qx_pc_system_c::countdownEvent() {
 // start, so the running instruction is the one that ends at RIP: an instruction that moves RIP
 // does so as its last act, after every check that can fault, and a task switch settles before it
 // moves RIP. A RIP that ends none is taken for the trace's last instruction. A direct JMP or CALL
-// inside a trace is followed by its target, and no two instructions of a trace share an end. The trace's first
-// RIP follows from its physical address through the fetch window, which only the start of a
-// trace moves (a trace whose instruction crosses into the next page moves it when it is decoded,
-// but has one instruction).
+// inside a trace is followed by its target, and no two instructions of a trace share an end. The
+// trace's first RIP follows from its physical address through the fetch window, which only the
+// start of a trace moves (a trace whose instruction crosses into the next page moves it when it is
+// decoded, but has one instruction).
 namespace {
 struct running_t {
   u32 ahead;  // ticks charged for it and the rest of the trace

@@ -1,6 +1,7 @@
 // REP MOVS with 16-bit addressing in real mode: the bulk steps end with the same memory, SI, DI
 // and CX as the instruction without REP run once per element, at offset FFFFh wraps, page
-// crossings, segment limits (a fault at the same element) and in both directions.
+// crossings, segment limits (a fault at the same element) and in both directions, also when the
+// destination overlaps the source.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ struct Start {
   u16 count;
   bool down;
   u32 es_limit;
+  u64 es_base = kEsBase;  // kDsBase: ES:DI moves inside the source
 };
 
 // Loads real mode with DS at kDsBase and ES at kEsBase, both holding a pattern, and the registers
@@ -50,13 +52,13 @@ void load(const std::vector<u8> &bytes, const Start &st, qxInstruction_c *insn) 
   guest_write(kDst, fill.data(), kSpan);
   for (unsigned s : {QX_SEG_REG_DS, QX_SEG_REG_ES}) {
     qx_segment_reg_t &r = qx_cpu.sregs[s];
-    r.cache.u.segment.base = s == QX_SEG_REG_DS ? kDsBase : kEsBase;
+    r.cache.u.segment.base = s == QX_SEG_REG_DS ? kDsBase : st.es_base;
     r.cache.u.segment.limit_scaled = s == QX_SEG_REG_DS ? 0xffff : st.es_limit;
     r.cache.valid = SegValidCache | SegAccessROK | SegAccessWOK;
   }
   // Warm TLB entries, so a bulk step can start at the first element.
   qx_cpu.translate_linear(kDsBase + st.si, 0, ACCESS_READ);
-  qx_cpu.translate_linear(kEsBase + st.di, 0, ACCESS_WRITE);
+  qx_cpu.translate_linear(st.es_base + st.di, 0, ACCESS_WRITE);
   ASSERT_TRUE(emu_decode32(bytes, insn));
 }
 
@@ -127,6 +129,36 @@ TEST(RepString16, BulkMatchesSingleElements) {
       if (bulk.fault < 0) {
         EXPECT_EQ(bulk.ticks, st.count - 1u) << what;
       }
+    }
+}
+
+// ES:DI inside the moved bytes: a destination just above the source replicates its first elements
+// as the element loop does; just below, or moving down, it copies them.
+TEST(RepString16, BulkOverlappingMovesMatchSingleElements) {
+  struct Op {
+    const char *name;
+    std::vector<u8> bytes;
+  } ops[] = {{"movsb", {0xa4}}, {"movsw", {0xa5}}, {"movsd", {0x66, 0xa5}}};
+  const Start starts[] = {
+      {0x0100, 0x0101, 0x40, false, 0xffff, kDsBase},
+      {0x0100, 0x0103, 0x40, false, 0xffff, kDsBase},
+      {0x0100, 0x00ff, 0x40, false, 0xffff, kDsBase},
+      {0x0100, 0x00fe, 0x40, false, 0xffff, kDsBase},
+      {0x0100, 0x0100, 0x40, false, 0xffff, kDsBase},
+      {0x0100, 0x0140, 0x40, false, 0xffff, kDsBase},
+      {0x0200, 0x01ff, 0x40, true, 0xffff, kDsBase},
+      {0x0200, 0x0201, 0x40, true, 0xffff, kDsBase},
+  };
+  for (const Op &op : ops)
+    for (const Start &st : starts) {
+      StringRun16 bulk = run_rep(op.bytes, st);
+      StringRun16 one = run_elements(op.bytes, st);
+      std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
+                         " di=" + std::to_string(st.di) + (st.down ? " down" : "");
+      EXPECT_EQ(bulk.fault, one.fault) << what;
+      EXPECT_EQ(bulk.src, one.src) << what;
+      EXPECT_EQ(bulk.rsi, one.rsi) << what;
+      EXPECT_EQ(bulk.rdi, one.rdi) << what;
     }
 }
 
