@@ -372,6 +372,19 @@ inline bool qx_is_direct_branch(const qxInstruction_c *i) {
     default: return false;
   }
 }
+// A RET in the trace of its CALL is predicted to return behind the CALL, and the trace goes on
+// there: the decoder binds it to qx_linked_ret, which runs the id's own handler (kept in
+// reg_form_fn, null for a RET otherwise) and ends the trace when the RET went elsewhere. The
+// predicted RIP is imm64().
+void qx_linked_ret(qxInstruction_c *i);
+inline bool qx_is_linked_ret(const qxInstruction_c *i) {
+  switch (i->insn_id) {
+    case QX_IA_RETnear16:
+    case QX_IA_RETnear32:
+    case QX_IA_RETnear64: return i->reg_form_fn != nullptr;
+    default: return false;
+  }
+}
 // The target of a direct near JMP or CALL from the RIP after it, as its handler computes it.
 inline u64 qx_branch_target(const qxInstruction_c *i, u64 next_rip) {
   switch (i->insn_id) {

@@ -108,12 +108,18 @@ bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr
   if (!count) return false;
   // A trace that goes on through a branch may hold code from anywhere in the page: the two could
   // share an instruction, and every instruction of a trace must end at its own address.
-  for (u32 k = 0; k + 1 < e->tlen; k++)
-    if (qx_is_direct_branch(&e->i[k])) return false;
+  for (u32 k = 0; k < e->tlen; k++)
+    if ((k + 1 < e->tlen && qx_is_direct_branch(&e->i[k])) || qx_is_linked_ret(&e->i[k]))
+      return false;
   memcpy((void *)i, e->i, count * sizeof(qxInstruction_c));
   entry->tlen += count;
   entry->traceMask |= e->traceMask;
   return true;
+}
+
+void qx_linked_ret(qxInstruction_c *i) {
+  i->reg_form_fn(i);
+  if (qx_cpu.RIP() != i->imm64()) qx_cpu.async_event |= QX_STOP_TRACE;
 }
 
 namespace {
@@ -122,7 +128,8 @@ namespace {
 struct trace_runs_t {
   static constexpr unsigned kMax = 4;
   unsigned start[kMax], end[kMax];
-  unsigned count = 1;  // the run being decoded is the last
+  unsigned count = 1;      // the run being decoded is the last
+  int return_offset = -1;  // behind the last linked CALL, until a RET is linked there
   bool overlaps(unsigned from, unsigned to) const {
     for (unsigned k = 0; k + 1 < count; k++)
       if (from < end[k] && to > start[k]) return true;
@@ -135,13 +142,31 @@ struct trace_runs_t {
 // check finds a page's traces by the chunks they start in and after) and outside the code the
 // trace holds already (every instruction of a trace must end at its own address); else -1.
 int link_offset(const qx_cpu_c *c, const qxInstruction_c *i, unsigned next_offset,
-                unsigned first_offset, const trace_runs_t &runs) {
-  if (!qx_is_direct_branch(i) || runs.count == trace_runs_t::kMax) return -1;
+                unsigned first_offset, trace_runs_t &runs) {
+  if (runs.count == trace_runs_t::kMax) return -1;
+  switch (i->insn_id) {
+    case QX_IA_RETnear16:
+    case QX_IA_RETnear32:
+    case QX_IA_RETnear64: {
+      // Behind the CALL lies code the trace does not hold yet (its run ended with the CALL),
+      // unless the code since then reached it.
+      int to = runs.return_offset;
+      runs.return_offset = -1;
+      if (to < 0 || runs.overlaps((unsigned)to, (unsigned)to + 1)) return -1;
+      if ((unsigned)to >= runs.start[runs.count - 1] && (unsigned)to < next_offset) return -1;
+      return to;
+    }
+    default: break;
+  }
+  if (!qx_is_direct_branch(i)) return -1;
   u64 target = qx_branch_target(i, next_offset - c->fetch_page_bias) + c->fetch_page_bias;
   if (target >= c->fetch_window_size || target < first_offset) return -1;
   unsigned to = (unsigned)target;
   unsigned run_start = runs.start[runs.count - 1];
   if ((to >= run_start && to < next_offset) || runs.overlaps(to, to + 1)) return -1;
+  bool call =
+      i->insn_id == QX_IA_CALL_Jw || i->insn_id == QX_IA_CALL_Jd || i->insn_id == QX_IA_CALL_Jq;
+  runs.return_offset = call ? (int)next_offset : -1;
   return (int)to;
 }
 
@@ -200,6 +225,14 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
                    ? link_offset(this, i, pageOffset, (unsigned)(entry->pAddr & 0xfff), runs)
                    : -1;
       if (to < 0) break;
+      if (!qx_is_direct_branch(i)) {
+        // A RET: predicted to return to the offset behind its CALL.
+        u64 predicted = (u64)to - fetch_page_bias;
+        i->imm_value = (u32)predicted;
+        i->disp_or_imm2 = (u32)(predicted >> 32);
+        i->reg_form_fn = i->run_fn;
+        i->run_fn = &qx_linked_ret;
+      }
       runs.end[runs.count - 1] = pageOffset;
       runs.start[runs.count++] = (unsigned)to;
       pageOffset = (unsigned)to;

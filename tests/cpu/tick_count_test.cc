@@ -216,4 +216,30 @@ TEST_F(TickCountTest, TraceThroughJmpAndCall) {
   EXPECT_EQ(rd16(0x632), 18u);
 }
 
+// A RET in the trace of its CALL goes on behind the CALL; one that returns elsewhere ends the
+// trace.
+TEST_F(TickCountTest, TraceThroughCallAndRet) {
+  std::vector<u8> code(0x40, 0x90);
+  auto put = [&](unsigned at, const std::vector<u8> &b) {
+    std::copy(b.begin(), b.end(), code.begin() + at);
+  };
+  put(0x00, {0x50, 0x58});                    // 8000 push ax; pop ax (the stack's TLB entry)
+  put(0x02, {0xBA, 0xE0, 0x00});              // 8002 mov dx, 0xE0
+  put(0x05, {0xE8, 0x28, 0x00});              // 8005 call 0x8030
+  put(0x08, {0xC6, 0x06, 0x44, 0x06, 0x01});  // 8008 mov byte [0x644], 1 (the RET goes elsewhere)
+  put(0x10, {0xED});                          // 8010 in ax, dx
+  put(0x11, {0xA3, 0x42, 0x06});              // 8011 mov [0x642], ax
+  put(0x14, {0xE8, 0x09, 0x00});              // 8014 call 0x8020
+  put(0x17, {0xED});                          // 8017 in ax, dx
+  put(0x18, {0xA3, 0x40, 0x06});              // 8018 mov [0x640], ax
+  put(0x1B, {0xEB, 0xFE});                    // 801B jmp $
+  put(0x21, {0xC3});                          // 8020 nop; ret
+  put(0x30, {0x5B, 0x68, 0x10, 0x80, 0xC3});  // 8030 pop bx; push 0x8010; ret
+  wrbytes(0x8000, code);
+  run(0x8000);
+  EXPECT_EQ(rd16(0x642), 7u);
+  EXPECT_EQ(rd16(0x640), 12u);
+  EXPECT_EQ(rd16(0x644), 0u);
+}
+
 }  // namespace
