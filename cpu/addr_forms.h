@@ -79,6 +79,15 @@ __attribute__((always_inline)) inline unsigned seg32(const qxInstruction_c *i) {
   else
     return i->seg_index;
 }
+// The offset of a 32-bit-family access: the 16- and 32-bit forms compute it in 32 bits already.
+// The empty asm keeps it in one register, where the compiler would copy it for a new zero
+// extension before the segment test.
+template <int AF>
+__attribute__((always_inline)) inline u64 off32(u64 off) {
+  if constexpr (ea_kind(AF) == QX_AF_64B || ea_kind(AF) == QX_AF_64BI) off = (u32)off;
+  asm("" : "+r"(off));
+  return off;
+}
 // The linear address of a 64-bit-family access: only the _FS forms add a base.
 template <int AF>
 __attribute__((always_inline)) inline u64 lin64(const qxInstruction_c *i, u64 off) {
@@ -120,8 +129,9 @@ template <class T, int AF, int Fam = 0>
     *v = wide<T, AF, Fam>() ? read_mem64<T>(s, off) : read_mem32<T>(s, (u32)off);
     return true;
   } else {
-    return done_or_redo<AF>(i, wide<T, AF, Fam>() ? qxfast::read_hit<T>(lin64<AF>(i, off), v)
-                                                  : qxfast::read32<T>(seg32<AF>(i), (u32)off, v));
+    return done_or_redo<AF>(i, wide<T, AF, Fam>()
+                                   ? qxfast::read_hit<T>(lin64<AF>(i, off), v)
+                                   : qxfast::read32<T>(seg32<AF>(i), off32<AF>(off), v));
   }
 }
 template <class T, int AF, int Fam = 0>
@@ -134,8 +144,9 @@ __attribute__((always_inline)) inline bool put(qxInstruction_c *i, u64 off, T v)
       write_mem32<T>(s, (u32)off, v);
     return true;
   } else {
-    return done_or_redo<AF>(i, wide<T, AF, Fam>() ? qxfast::write_hit<T>(lin64<AF>(i, off), v)
-                                                  : qxfast::write32<T>(seg32<AF>(i), (u32)off, v));
+    return done_or_redo<AF>(i, wide<T, AF, Fam>()
+                                   ? qxfast::write_hit<T>(lin64<AF>(i, off), v)
+                                   : qxfast::write32<T>(seg32<AF>(i), off32<AF>(off), v));
   }
 }
 // The read half of a read-modify-write; put_rmw is its write half.
@@ -146,8 +157,9 @@ template <class T, int AF>
     *v = read_rmw<T>(i->seg_index, off);
     return true;
   } else {
-    return done_or_redo<AF>(i, wide<T, AF, 0>() ? qxfast::rmw_hit<T>(lin64<AF>(i, off), v)
-                                                : qxfast::read_rmw32<T>(seg32<AF>(i), (u32)off, v));
+    return done_or_redo<AF>(i, wide<T, AF, 0>()
+                                   ? qxfast::rmw_hit<T>(lin64<AF>(i, off), v)
+                                   : qxfast::read_rmw32<T>(seg32<AF>(i), off32<AF>(off), v));
   }
 }
 // A variant's read half always found the host pointer.
