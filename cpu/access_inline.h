@@ -84,11 +84,19 @@ __attribute__((always_inline)) inline bool write_hit(u64 laddr, T v) {
   store<T>(t.host(laddr), v);
   return true;
 }
+// The host pointer of a read-modify-write when it hits; a handler that writes through it itself
+// records nothing for write_rmw.
 template <typename T>
-__attribute__((always_inline)) inline bool rmw_hit(u64 laddr, T *v) {
+__attribute__((always_inline)) inline bool rmw_host(u64 laddr, u8 **hp) {
   tlb_at t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
   if (!t.hit) return false;
-  u8 *hp = t.host(laddr);
+  *hp = t.host(laddr);
+  return true;
+}
+template <typename T>
+__attribute__((always_inline)) inline bool rmw_hit(u64 laddr, T *v) {
+  u8 *hp;
+  if (!rmw_host<T>(laddr, &hp)) return false;
   qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
   *v = load<T>(hp);
   return true;
@@ -108,6 +116,11 @@ template <typename T>
 __attribute__((always_inline)) inline bool write32(unsigned s, u64 off, T v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
   return seg_ok<T>(seg.cache.valid.write_end, off) && write_hit<T>(lin32(seg, off), v);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool rmw_host32(unsigned s, u64 off, u8 **hp) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  return seg_ok<T>(seg.cache.valid.write_end, off) && rmw_host<T>(lin32(seg, off), hp);
 }
 template <typename T>
 __attribute__((always_inline)) inline bool read_rmw32(unsigned s, u64 off, T *v) {

@@ -149,26 +149,33 @@ __attribute__((always_inline)) inline bool put(qxInstruction_c *i, u64 off, T v)
                                    : qxfast::write32<T>(seg32<AF>(i), off32<AF>(off), v));
   }
 }
-// The read half of a read-modify-write; put_rmw is its write half.
+// The read half of a read-modify-write; put_rmw is its write half. A variant keeps the host
+// pointer in `at` (the plain handler's accessors keep their own state).
+template <class T>
+struct rmw_at {
+  u8 *host;
+};
 template <class T, int AF>
-[[nodiscard]] __attribute__((always_inline)) inline bool get_rmw(qxInstruction_c *i, u64 off,
-                                                                 T *v) {
+[[nodiscard]] __attribute__((always_inline)) inline bool get_rmw(qxInstruction_c *i, u64 off, T *v,
+                                                                 rmw_at<T> *at) {
   if constexpr (AF == QX_AF_ANY) {
     *v = read_rmw<T>(i->seg_index, off);
     return true;
   } else {
-    return done_or_redo<AF>(i, wide<T, AF, 0>()
-                                   ? qxfast::rmw_hit<T>(lin64<AF>(i, off), v)
-                                   : qxfast::read_rmw32<T>(seg32<AF>(i), off32<AF>(off), v));
+    if (!done_or_redo<AF>(i, wide<T, AF, 0>()
+                                 ? qxfast::rmw_host<T>(lin64<AF>(i, off), &at->host)
+                                 : qxfast::rmw_host32<T>(seg32<AF>(i), off32<AF>(off), &at->host)))
+      return false;
+    *v = qxfast::load<T>(at->host);
+    return true;
   }
 }
-// A variant's read half always found the host pointer.
 template <class T, int AF>
-__attribute__((always_inline)) inline void put_rmw(T v) {
+__attribute__((always_inline)) inline void put_rmw(rmw_at<T> at, T v) {
   if constexpr (AF == QX_AF_ANY)
     write_rmw<T>(v);
   else
-    qxfast::store<T>((u8 *)(uintptr_t)qx_cpu.rmw_xlation.rmw_target, v);
+    qxfast::store<T>(at.host, v);
 }
 
 // The load stage of the ids whose memory operand is only read (cpu/load.cc): the operand goes

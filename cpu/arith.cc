@@ -94,9 +94,10 @@ struct OpTest : OpAnd {
 };
 
 template <class T, class Op, int AF>
-__attribute__((always_inline)) inline bool dest_read(qxInstruction_c *i, u64 a, T *d) {
+__attribute__((always_inline)) inline bool dest_read(qxInstruction_c *i, u64 a, T *d,
+                                                     qxaf::rmw_at<T> *at) {
   if constexpr (Op::kWrites)
-    return qxaf::get_rmw<T, AF>(i, a, d);
+    return qxaf::get_rmw<T, AF>(i, a, d, at);
   else
     return qxaf::get<T, AF>(i, a, d);
 }
@@ -107,10 +108,11 @@ inline void alu_EG_M(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
   u64 a = qxaf::ea<AF>(i);
   T d = 0;
-  if (!dest_read<T, Op, AF>(i, a, &d)) return;
+  qxaf::rmw_at<T> at{};
+  if (!dest_read<T, Op, AF>(i, a, &d, &at)) return;
   T s = getr<T>(i, i->reg_field);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
+  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(at, r);
   Op::template flags<T>(d, s, r, cf);
 }
 // A destination register as op1 of the record: the whole register saves a zero extension (the
@@ -149,10 +151,11 @@ inline void alu_EI_M(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
   u64 a = qxaf::ea<AF>(i);
   T d = 0;
-  if (!dest_read<T, Op, AF>(i, a, &d)) return;
+  qxaf::rmw_at<T> at{};
+  if (!dest_read<T, Op, AF>(i, a, &d, &at)) return;
   T s = imm<T>(i);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
+  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(at, r);
   Op::template flags<T>(d, s, r, cf);
 }
 template <class T, class Op>
@@ -183,9 +186,10 @@ inline void incdec_flags(T r, u32 kind) {
 template <class T, int Delta, int AF>
 inline void incdec_M(qxInstruction_c *i) {
   T r;
-  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  qxaf::rmw_at<T> at{};
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r, &at)) return;
   r = (T)(r + (T)Delta);
-  qxaf::put_rmw<T, AF>(r);
+  qxaf::put_rmw<T, AF>(at, r);
   incdec_flags<T>(r, kind1<T>(Delta > 0 ? kKindInc : kKindDec));
 }
 template <class T, int Delta>
@@ -204,9 +208,10 @@ inline void neg_flags(T r) {
 template <class T, int AF>
 inline void neg_M(qxInstruction_c *i) {
   T r;
-  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  qxaf::rmw_at<T> at{};
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r, &at)) return;
   r = (T)(0 - r);
-  qxaf::put_rmw<T, AF>(r);
+  qxaf::put_rmw<T, AF>(at, r);
   neg_flags<T>(r);
 }
 template <class T>
@@ -218,9 +223,10 @@ inline void neg_R(qxInstruction_c *i) {
 template <class T, int AF>
 inline void not_M(qxInstruction_c *i) {
   T r;
-  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  qxaf::rmw_at<T> at{};
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r, &at)) return;
   r = (T)~r;
-  qxaf::put_rmw<T, AF>(r);
+  qxaf::put_rmw<T, AF>(at, r);
 }
 template <class T>
 inline void not_R(qxInstruction_c *i) {
