@@ -18,30 +18,20 @@ using namespace qxint;
 
 // The effective-address computation of a form (QX_AF_16 .. QX_AF_64BI, or QX_AF_ANY).
 constexpr int ea_kind(int af) {
-  switch (af) {
-    case QX_AF_16_DS:
-    case QX_AF_16_SS: return QX_AF_16;
-    case QX_AF_32B_DS:
-    case QX_AF_32B_SS: return QX_AF_32B;
-    case QX_AF_32BI_DS:
-    case QX_AF_32BI_SS: return QX_AF_32BI;
-    case QX_AF_64B_FS: return QX_AF_64B;
-    case QX_AF_64BI_FS: return QX_AF_64BI;
-    default: return af;
-  }
+  if (af >= QX_AF_16_DS && af <= QX_AF_32D_DS) return af - QX_AF_16_DS + QX_AF_16;
+  if (af >= QX_AF_16_SS && af <= QX_AF_32D_SS) return af - QX_AF_16_SS + QX_AF_16;
+  if (af == QX_AF_64B_FS) return QX_AF_64B;
+  if (af == QX_AF_64BI_FS) return QX_AF_64BI;
+  return af;
 }
 // The segment a form fixes, or -1 where the instruction's segment is asked at run time.
 constexpr int fixed_seg(int af) {
-  switch (af) {
-    case QX_AF_16_DS:
-    case QX_AF_32B_DS:
-    case QX_AF_32BI_DS: return QX_SEG_REG_DS;
-    case QX_AF_16_SS:
-    case QX_AF_32B_SS:
-    case QX_AF_32BI_SS: return QX_SEG_REG_SS;
-    default: return -1;
-  }
+  if (af >= QX_AF_16_DS && af <= QX_AF_32D_DS) return QX_SEG_REG_DS;
+  if (af >= QX_AF_16_SS && af <= QX_AF_32D_SS) return QX_SEG_REG_SS;
+  return -1;
 }
+static_assert(QX_AF_32D_DS - QX_AF_16_DS == QX_AF_32D - QX_AF_16 &&
+              QX_AF_32D_SS - QX_AF_16_SS == QX_AF_32D - QX_AF_16);
 
 // Modes: 16-bit addressing and the 32-bit forms decode outside 64-bit mode, the 64-bit forms
 // inside it; QX_AF_ANY asks at run time.
@@ -59,6 +49,10 @@ __attribute__((always_inline)) inline u64 ea(qxInstruction_c *i) {
   constexpr int k = ea_kind(AF);
   if constexpr (k == QX_AF_16)
     return qx_ea16(r, i);
+  else if constexpr (k == QX_AF_16B)
+    return qx_ea16b(r, i);
+  else if constexpr (k == QX_AF_32D)
+    return i->disp_or_imm2;
   else if constexpr (k == QX_AF_32B)
     return qx_ea32b(r, i);
   else if constexpr (k == QX_AF_32BI)
@@ -198,13 +192,15 @@ template <class T, int AF>
 // One entry of a handler file's list of variants: the id, the plain handler the variants stand
 // for (a variant is bound only while the id's memory form is that handler) and the template of
 // the variants. QX_AF_ENTRY: the variants of a QX_AF_HANDLER.
-#define QX_AF_ENTRY_T(id, plain, tmpl)                                                           \
-  {                                                                                              \
-    QX_IA_##id, &plain, {                                                                        \
-      &tmpl<QX_AF_16>, &tmpl<QX_AF_32B>, &tmpl<QX_AF_32BI>, &tmpl<QX_AF_64B>, &tmpl<QX_AF_64BI>, \
-          &tmpl<QX_AF_16_DS>, &tmpl<QX_AF_32B_DS>, &tmpl<QX_AF_32BI_DS>, &tmpl<QX_AF_16_SS>,     \
-          &tmpl<QX_AF_32B_SS>, &tmpl<QX_AF_32BI_SS>, &tmpl<QX_AF_64B_FS>, &tmpl<QX_AF_64BI_FS>   \
-    }                                                                                            \
+#define QX_AF_ENTRY_T(id, plain, tmpl)                                                          \
+  {                                                                                             \
+    QX_IA_##id, &plain, {                                                                       \
+      &tmpl<QX_AF_16>, &tmpl<QX_AF_16B>, &tmpl<QX_AF_32B>, &tmpl<QX_AF_32BI>, &tmpl<QX_AF_32D>, \
+          &tmpl<QX_AF_64B>, &tmpl<QX_AF_64BI>, &tmpl<QX_AF_16_DS>, &tmpl<QX_AF_16B_DS>,         \
+          &tmpl<QX_AF_32B_DS>, &tmpl<QX_AF_32BI_DS>, &tmpl<QX_AF_32D_DS>, &tmpl<QX_AF_16_SS>,   \
+          &tmpl<QX_AF_16B_SS>, &tmpl<QX_AF_32B_SS>, &tmpl<QX_AF_32BI_SS>, &tmpl<QX_AF_32D_SS>,  \
+          &tmpl<QX_AF_64B_FS>, &tmpl<QX_AF_64BI_FS>                                             \
+    }                                                                                           \
   }
 #define QX_AF_ENTRY(id, plain) QX_AF_ENTRY_T(id, plain, plain##_af)
 
