@@ -122,7 +122,7 @@ inline u64 reg_bits(const qxInstruction_c *i, unsigned r) {
   if constexpr (sizeof(T) == 1)
     return get8(i, r);
   else
-    return qx_cpu.reg_file[r];
+    return reg(r);
 }
 // Register form: reg_field OP= rm_field (the decoder exchanges the fields for the E,G ids).
 template <class T, class Op>

@@ -139,42 +139,48 @@ constexpr u32 kind1(u32 base) {
 inline u64 *regs() {
   return qx_cpu.reg_file;
 }
+// A register by number, addressed as the register file's address plus the scaled number: the
+// compiler keeps that as one addressing mode for a load and a store of the same register, where
+// indexing the array folds the file's offset into the number and adds it first.
+inline u64 &reg(unsigned r) {
+  return *(u64 *)((uintptr_t)qx_cpu.reg_file + (uintptr_t)r * 8);
+}
 
 // 8-bit register numbers 4..7 name AH..BH unless a REX prefix was decoded.
 inline bool is_high_byte(const qxInstruction_c *i, unsigned r) {
   return (r & 4) && r < 8 && !(i->mode_bits & 0x20);
 }
 inline u8 get8(const qxInstruction_c *i, unsigned r) {
-  if (is_high_byte(i, r)) return (u8)(qx_cpu.reg_file[r - 4] >> 8);
-  return (u8)qx_cpu.reg_file[r];
+  if (is_high_byte(i, r)) return (u8)(reg(r - 4) >> 8);
+  return (u8)reg(r);
 }
 inline void set8(const qxInstruction_c *i, unsigned r, u8 v) {
   if (is_high_byte(i, r)) {
-    u64 &s = qx_cpu.reg_file[r - 4];
+    u64 &s = reg(r - 4);
     s = (s & ~0xff00ull) | ((u64)v << 8);
     return;
   }
-  u64 &s = qx_cpu.reg_file[r];
+  u64 &s = reg(r);
   s = (s & ~0xffull) | v;
 }
 inline u16 get16(unsigned r) {
-  return (u16)qx_cpu.reg_file[r];
+  return (u16)reg(r);
 }
 inline void set16(unsigned r, u16 v) {
-  u64 &s = qx_cpu.reg_file[r];
+  u64 &s = reg(r);
   s = (s & ~0xffffull) | v;
 }
 inline u32 get32(unsigned r) {
-  return (u32)qx_cpu.reg_file[r];
+  return (u32)reg(r);
 }
 inline void set32(unsigned r, u32 v) {
-  qx_cpu.reg_file[r] = v;
+  reg(r) = v;
 }
 inline u64 get64(unsigned r) {
-  return qx_cpu.reg_file[r];
+  return reg(r);
 }
 inline void set64(unsigned r, u64 v) {
-  qx_cpu.reg_file[r] = v;
+  reg(r) = v;
 }
 
 template <class T>
