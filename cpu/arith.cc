@@ -124,6 +124,15 @@ inline u64 reg_bits(const qxInstruction_c *i, unsigned r) {
   else
     return reg(r);
 }
+// The result register of a register form, whose bits before were `old` (see set16_over). The
+// flags go into the record first, so the carry goes there straight from the host's flags.
+template <class T>
+inline void set_result(const qxInstruction_c *i, unsigned r, u64 old, T v) {
+  if constexpr (sizeof(T) == 2)
+    set16_over(r, old, v);
+  else
+    setr<T>(i, r, v);
+}
 // Register form: reg_field OP= rm_field (the decoder exchanges the fields for the E,G ids).
 template <class T, class Op>
 inline void alu_GE_R(qxInstruction_c *i) {
@@ -133,8 +142,8 @@ inline void alu_GE_R(qxInstruction_c *i) {
   const T d = (T)d_bits;
   T s = getr<T>(i, i->rm_field);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) setr<T>(i, dr, r);
   Op::template flags<T>(d_bits, s, r, cf);
+  if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
 }
 template <class T, class Op>
 inline void alu_AI(qxInstruction_c *i) {
@@ -143,8 +152,8 @@ inline void alu_AI(qxInstruction_c *i) {
   const T d = (T)d_bits;
   T s = imm<T>(i);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) setr<T>(i, 0, r);
   Op::template flags<T>(d_bits, s, r, cf);
+  if constexpr (Op::kWrites) set_result<T>(i, 0, d_bits, r);
 }
 template <class T, class Op, int AF>
 inline void alu_EI_M(qxInstruction_c *i) {
@@ -166,8 +175,8 @@ inline void alu_EI_R(qxInstruction_c *i) {
   const T d = (T)d_bits;
   T s = imm<T>(i);
   T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) setr<T>(i, dr, r);
   Op::template flags<T>(d_bits, s, r, cf);
+  if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
 }
 // TEST E,G: no exchange of the fields; the operation is symmetric.
 template <class T>

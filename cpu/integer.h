@@ -170,6 +170,14 @@ inline void set16(unsigned r, u16 v) {
   u64 &s = reg(r);
   s = (s & ~0xffffull) | v;
 }
+// The same for a register whose whole value `old` was read before, as one 64-bit store: a later
+// 64-bit load of the register then takes its value from the store at once, where the 16-bit store
+// the compiler would make of it stalls that load.
+inline void set16_over(unsigned r, u64 old, u16 v) {
+  u64 merged = (old & ~0xffffull) | v;
+  asm("" : "+r"(merged));
+  reg(r) = merged;
+}
 inline u32 get32(unsigned r) {
   return (u32)reg(r);
 }
@@ -211,7 +219,7 @@ inline void setr(const qxInstruction_c *i, unsigned r, T v) {
 // CF of an ADD, ADC, SUB or SBB record at the operation's width (what get_CFLazy computes from
 // the record), folded at compile time for a constant kind.
 template <class T>
-inline u32 arith_cf(T op1, T op2, T res, u32 kind) {
+inline bool arith_cf(T op1, T op2, T res, u32 kind) {
   switch (kind) {
     case kind2<T>(kKindAdd): return res < op1;
     case kind2<T>(kKindAdc): return res <= op1;
@@ -238,7 +246,7 @@ inline void lazy_arith_fast(u64 op1_bits, T op2, T res, u32 kind) {
   qx_cpu.lazy_result = res;
   qx_cpu.lazy_kind = kind;
   qx_cpu.lazy_mask = kAllArith;
-  qx_cpu.lazy_cf = (u8)arith_cf<T>((T)op1_bits, op2, res, kind);
+  qx_cpu.lazy_cf = arith_cf<T>((T)op1_bits, op2, res, kind);
 }
 template <class T>
 inline void lazy_logic(T res) {
