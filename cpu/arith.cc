@@ -19,47 +19,53 @@ inline T imm(const qxInstruction_c *i) {
     return (T)i->imm_value;
 }
 
+// run() gives the result and, for ADD and SUB, the host's carry of the operation that made it
+// (`co`), which flags() records as it is.
 struct OpAdd {
   static constexpr bool kWrites = true, kCarry = false;
   template <class T>
-  static T run(T a, T b, bool) {
-    return a + b;
+  static T run(T a, T b, bool, bool *co) {
+    T r;
+    *co = __builtin_add_overflow(a, b, &r);
+    return r;
   }
   template <class T>
-  static void flags(u64 a, T b, T r, bool) {
-    lazy_arith_fast<T>(a, b, r, kind2<T>(kKindAdd));
+  static void flags(u64 a, T, T r, bool, bool co) {
+    lazy_arith_carry<T>(a, r, kind2<T>(kKindAdd), co);
   }
 };
 struct OpAdc {
   static constexpr bool kWrites = true, kCarry = true;
   template <class T>
-  static T run(T a, T b, bool cf) {
+  static T run(T a, T b, bool cf, bool *) {
     return a + b + (T)cf;
   }
   template <class T>
-  static void flags(u64 a, T b, T r, bool cf) {
+  static void flags(u64 a, T b, T r, bool cf, bool) {
     lazy_arith_fast<T>(a, b, r, kind2<T>(cf ? kKindAdc : kKindAdd));
   }
 };
 struct OpSub {
   static constexpr bool kWrites = true, kCarry = false;
   template <class T>
-  static T run(T a, T b, bool) {
-    return a - b;
+  static T run(T a, T b, bool, bool *co) {
+    T r;
+    *co = __builtin_sub_overflow(a, b, &r);
+    return r;
   }
   template <class T>
-  static void flags(u64 a, T b, T r, bool) {
-    lazy_arith_fast<T>(a, b, r, kind2<T>(kKindSub));
+  static void flags(u64 a, T, T r, bool, bool co) {
+    lazy_arith_carry<T>(a, r, kind2<T>(kKindSub), co);
   }
 };
 struct OpSbb {
   static constexpr bool kWrites = true, kCarry = true;
   template <class T>
-  static T run(T a, T b, bool cf) {
+  static T run(T a, T b, bool cf, bool *) {
     return a - b - (T)cf;
   }
   template <class T>
-  static void flags(u64 a, T b, T r, bool cf) {
+  static void flags(u64 a, T b, T r, bool cf, bool) {
     lazy_arith_fast<T>(a, b, r, kind2<T>(cf ? kKindSbb : kKindSub));
   }
 };
@@ -69,23 +75,23 @@ struct OpCmp : OpSub {
 struct OpAnd {
   static constexpr bool kWrites = true, kCarry = false;
   template <class T>
-  static T run(T a, T b, bool) {
+  static T run(T a, T b, bool, bool *) {
     return a & b;
   }
   template <class T>
-  static void flags(u64, T, T r, bool) {
+  static void flags(u64, T, T r, bool, bool) {
     lazy_logic<T>(r);
   }
 };
 struct OpOr : OpAnd {
   template <class T>
-  static T run(T a, T b, bool) {
+  static T run(T a, T b, bool, bool *) {
     return a | b;
   }
 };
 struct OpXor : OpAnd {
   template <class T>
-  static T run(T a, T b, bool) {
+  static T run(T a, T b, bool, bool *) {
     return a ^ b;
   }
 };
@@ -111,9 +117,10 @@ inline void alu_EG_M(qxInstruction_c *i) {
   qxaf::rmw_at<T> at{};
   if (!dest_read<T, Op, AF>(i, a, &d, &at)) return;
   T s = getr<T>(i, i->reg_field);
-  T r = Op::template run<T>(d, s, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
   if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(at, r);
-  Op::template flags<T>(d, s, r, cf);
+  Op::template flags<T>(d, s, r, cf, co);
 }
 // A destination register as op1 of the record: the whole register saves a zero extension (the
 // record reads only the low bits of the operation's width).
@@ -141,8 +148,9 @@ inline void alu_GE_R(qxInstruction_c *i) {
   const u64 d_bits = reg_bits<T>(i, dr);
   const T d = (T)d_bits;
   T s = getr<T>(i, i->rm_field);
-  T r = Op::template run<T>(d, s, cf);
-  Op::template flags<T>(d_bits, s, r, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
+  Op::template flags<T>(d_bits, s, r, cf, co);
   if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
 }
 template <class T, class Op>
@@ -151,8 +159,9 @@ inline void alu_AI(qxInstruction_c *i) {
   const u64 d_bits = reg_bits<T>(i, 0);
   const T d = (T)d_bits;
   T s = imm<T>(i);
-  T r = Op::template run<T>(d, s, cf);
-  Op::template flags<T>(d_bits, s, r, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
+  Op::template flags<T>(d_bits, s, r, cf, co);
   if constexpr (Op::kWrites) set_result<T>(i, 0, d_bits, r);
 }
 template <class T, class Op, int AF>
@@ -163,9 +172,10 @@ inline void alu_EI_M(qxInstruction_c *i) {
   qxaf::rmw_at<T> at{};
   if (!dest_read<T, Op, AF>(i, a, &d, &at)) return;
   T s = imm<T>(i);
-  T r = Op::template run<T>(d, s, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
   if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(at, r);
-  Op::template flags<T>(d, s, r, cf);
+  Op::template flags<T>(d, s, r, cf, co);
 }
 template <class T, class Op>
 inline void alu_EI_R(qxInstruction_c *i) {
@@ -174,8 +184,9 @@ inline void alu_EI_R(qxInstruction_c *i) {
   const u64 d_bits = reg_bits<T>(i, dr);
   const T d = (T)d_bits;
   T s = imm<T>(i);
-  T r = Op::template run<T>(d, s, cf);
-  Op::template flags<T>(d_bits, s, r, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
+  Op::template flags<T>(d_bits, s, r, cf, co);
   if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
 }
 // TEST E,G: no exchange of the fields; the operation is symmetric.

@@ -248,6 +248,15 @@ inline void lazy_arith_fast(u64 op1_bits, T op2, T res, u32 kind) {
   qx_cpu.lazy_mask = kAllArith;
   qx_cpu.lazy_cf = arith_cf<T>((T)op1_bits, op2, res, kind);
 }
+// The same with the carry the handler took from the host's own operation.
+template <class T>
+inline void lazy_arith_carry(u64 op1_bits, T res, u32 kind, bool cf) {
+  qx_cpu.lazy_op1 = op1_bits;
+  qx_cpu.lazy_result = res;
+  qx_cpu.lazy_kind = kind;
+  qx_cpu.lazy_mask = kAllArith;
+  qx_cpu.lazy_cf = cf;
+}
 template <class T>
 inline void lazy_logic(T res) {
   qx_cpu.lazy_result = res;
