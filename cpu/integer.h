@@ -239,16 +239,8 @@ inline void lazy_arith(T op1, T op2, T res, u32 kind) {
 }
 // The same record without op2, which the getters rebuild from op1 and the result; op1 is kept at
 // its own width (only those bits are read). The string compares keep the full record above.
-// `op1_bits` may be wider than T (a whole register): only its low T bits are read.
-template <class T>
-inline void lazy_arith_fast(u64 op1_bits, T op2, T res, u32 kind) {
-  qx_cpu.lazy_op1 = op1_bits;
-  qx_cpu.lazy_result = res;
-  qx_cpu.lazy_kind = kind;
-  qx_cpu.lazy_mask = kAllArith;
-  qx_cpu.lazy_cf = arith_cf<T>((T)op1_bits, op2, res, kind);
-}
-// The same with the carry the handler took from the host's own operation.
+// `op1_bits` may be wider than T (a whole register): only its low T bits are read. `cf` is the
+// operation's carry, where the handler took it from the host's own operation.
 template <class T>
 inline void lazy_arith_carry(u64 op1_bits, T res, u32 kind, bool cf) {
   qx_cpu.lazy_op1 = op1_bits;
@@ -256,6 +248,10 @@ inline void lazy_arith_carry(u64 op1_bits, T res, u32 kind, bool cf) {
   qx_cpu.lazy_kind = kind;
   qx_cpu.lazy_mask = kAllArith;
   qx_cpu.lazy_cf = cf;
+}
+template <class T>
+inline void lazy_arith_fast(u64 op1_bits, T op2, T res, u32 kind) {
+  lazy_arith_carry<T>(op1_bits, res, kind, arith_cf<T>((T)op1_bits, op2, res, kind));
 }
 template <class T>
 inline void lazy_logic(T res) {
