@@ -60,12 +60,20 @@ static bool limit_expand_down(const qx_segment_reg_t *seg, u32 off, unsigned len
   return !((!seg->cache.u.segment.d_b && off > 0xffff) || off <= limit || upper - off < len - 1);
 }
 
-// The inline accessors' bounds of a segment whose read-OK (write-OK) bit is set.
+// The inline accessors' bounds of a segment whose read-OK (write-OK) bit is set, one for each
+// access width: the offsets below it leave the access's last byte within the limit.
+static void set_ends(u64 *end, const qx_segment_reg_t *seg) {
+  const u64 past_limit = (u64)seg->cache.u.segment.limit_scaled + 1;
+  for (unsigned k = 0; k < 4; k++) {
+    const u64 tail = (1u << k) - 1;
+    end[k] = past_limit > tail ? past_limit - tail : 0;
+  }
+}
 static void set_read_end(qx_segment_reg_t *seg) {
-  seg->cache.valid.read_end = (u64)seg->cache.u.segment.limit_scaled + 1;
+  set_ends(seg->cache.valid.read_end, seg);
 }
 static void set_write_end(qx_segment_reg_t *seg) {
-  seg->cache.valid.write_end = (u64)seg->cache.u.segment.limit_scaled + 1;
+  set_ends(seg->cache.valid.write_end, seg);
 }
 
 static void set_ok_bits(qx_segment_reg_t *seg, u32 bits) {

@@ -18,8 +18,9 @@ namespace qxfast {
 
 // The segment test against a bound of qx_seg_valid_t: read-OK (write-OK) bit and limit at once.
 template <typename T>
-__attribute__((always_inline)) inline bool seg_ok(u64 end, u32 off) {
-  return (u64)off + (sizeof(T) - 1) < end;
+__attribute__((always_inline)) inline bool seg_ok(const u64 *end, u64 off) {
+  constexpr unsigned k = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
+  return off < end[k];
 }
 
 // The TLB entry of an access of sizeof(T) bytes at `laddr` when it hits with the access's
@@ -83,32 +84,46 @@ __attribute__((always_inline)) inline bool write_hit(u64 laddr, T v) {
   store<T>(t.host(laddr), v);
   return true;
 }
+// The host pointer of a read-modify-write when it hits; a handler that writes through it itself
+// records nothing for write_rmw.
 template <typename T>
-__attribute__((always_inline)) inline bool rmw_hit(u64 laddr, T *v) {
+__attribute__((always_inline)) inline bool rmw_host(u64 laddr, u8 **hp) {
   tlb_at t = tlb_hit<T>(laddr, qx_cpu.user_pl | TLB_DENY_WRITE | TLB_DENY_SMC);
   if (!t.hit) return false;
-  u8 *hp = t.host(laddr);
+  *hp = t.host(laddr);
+  return true;
+}
+template <typename T>
+__attribute__((always_inline)) inline bool rmw_hit(u64 laddr, T *v) {
+  u8 *hp;
+  if (!rmw_host<T>(laddr, &hp)) return false;
   qx_cpu.rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
   *v = load<T>(hp);
   return true;
 }
 
-// 32-bit forms (offsets within segment `s`).
-__attribute__((always_inline)) inline u32 lin32(const qx_segment_reg_t &seg, u32 off) {
-  return (u32)(seg.cache.u.segment.base + off);
+// 32-bit forms (offsets within segment `s`, below 4 GB: an offset computed in 32 bits passes
+// without a new zero extension).
+__attribute__((always_inline)) inline u32 lin32(const qx_segment_reg_t &seg, u64 off) {
+  return (u32)seg.cache.u.segment.base + (u32)off;
 }
 template <typename T>
-__attribute__((always_inline)) inline bool read32(unsigned s, u32 off, T *v) {
+__attribute__((always_inline)) inline bool read32(unsigned s, u64 off, T *v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
   return seg_ok<T>(seg.cache.valid.read_end, off) && read_hit<T>(lin32(seg, off), v);
 }
 template <typename T>
-__attribute__((always_inline)) inline bool write32(unsigned s, u32 off, T v) {
+__attribute__((always_inline)) inline bool write32(unsigned s, u64 off, T v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
   return seg_ok<T>(seg.cache.valid.write_end, off) && write_hit<T>(lin32(seg, off), v);
 }
 template <typename T>
-__attribute__((always_inline)) inline bool read_rmw32(unsigned s, u32 off, T *v) {
+__attribute__((always_inline)) inline bool rmw_host32(unsigned s, u64 off, u8 **hp) {
+  const qx_segment_reg_t &seg = qx_cpu.sregs[s];
+  return seg_ok<T>(seg.cache.valid.write_end, off) && rmw_host<T>(lin32(seg, off), hp);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool read_rmw32(unsigned s, u64 off, T *v) {
   const qx_segment_reg_t &seg = qx_cpu.sregs[s];
   return seg_ok<T>(seg.cache.valid.write_end, off) && rmw_hit<T>(lin32(seg, off), v);
 }

@@ -31,21 +31,25 @@ const af_slot_t *af_slots() {
   return slots;
 }
 
-int addr_form(QxResolvePtr_t f, bool long64, unsigned seg) {
+int addr_form(const qxInstruction_c *i, bool long64) {
+  const QxResolvePtr_t f = i->ea_fn;
+  const unsigned seg = i->seg_index;
   if (long64) {
     bool based = seg >= QX_SEG_REG_FS;
     if (f == &QxResolve64Base) return based ? QX_AF_64B_FS : QX_AF_64B;
     if (f == &QxResolve64BaseIndex) return based ? QX_AF_64BI_FS : QX_AF_64BI;
     return QX_AF_ANY;
   }
-  // The forms of DS and SS (the default segments) address their segment as a constant.
-  static_assert(QX_AF_32BI_DS - QX_AF_16_DS == QX_AF_32BI - QX_AF_16 &&
-                QX_AF_32BI_SS - QX_AF_16_SS == QX_AF_32BI - QX_AF_16);
+  // The forms of DS and SS (the default segments) address their segment as a constant; the
+  // forms without an index (16-bit) or without base and index (32-bit) skip their loads.
+  static_assert(QX_AF_32D_DS - QX_AF_16_DS == QX_AF_32D - QX_AF_16 &&
+                QX_AF_32D_SS - QX_AF_16_SS == QX_AF_32D - QX_AF_16);
   int shift = seg == QX_SEG_REG_DS   ? QX_AF_16_DS - QX_AF_16
               : seg == QX_SEG_REG_SS ? QX_AF_16_SS - QX_AF_16
                                      : 0;
-  if (f == &QxResolve16BaseIndex) return QX_AF_16 + shift;
-  if (f == &QxResolve32Base) return QX_AF_32B + shift;
+  if (f == &QxResolve16BaseIndex)
+    return (i->index_reg == QX_NIL_REG ? QX_AF_16B : QX_AF_16) + shift;
+  if (f == &QxResolve32Base) return (i->base_reg == QX_NIL_REG ? QX_AF_32D : QX_AF_32B) + shift;
   if (f == &QxResolve32BaseIndex) return QX_AF_32BI + shift;
   return QX_AF_ANY;
 }
@@ -53,7 +57,7 @@ int addr_form(QxResolvePtr_t f, bool long64, unsigned seg) {
 }  // namespace
 
 void qx_bind_addr_form(qxInstruction_c *i, bool long64) {
-  int form = addr_form(i->ea_fn, long64, i->seg_index);
+  int form = addr_form(i, long64);
   if (form == QX_AF_ANY) return;
   const af_slot_t &s = af_slots()[i->insn_id];
   if (s.plain && s.plain == i->run_fn) {

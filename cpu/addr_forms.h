@@ -18,30 +18,20 @@ using namespace qxint;
 
 // The effective-address computation of a form (QX_AF_16 .. QX_AF_64BI, or QX_AF_ANY).
 constexpr int ea_kind(int af) {
-  switch (af) {
-    case QX_AF_16_DS:
-    case QX_AF_16_SS: return QX_AF_16;
-    case QX_AF_32B_DS:
-    case QX_AF_32B_SS: return QX_AF_32B;
-    case QX_AF_32BI_DS:
-    case QX_AF_32BI_SS: return QX_AF_32BI;
-    case QX_AF_64B_FS: return QX_AF_64B;
-    case QX_AF_64BI_FS: return QX_AF_64BI;
-    default: return af;
-  }
+  if (af >= QX_AF_16_DS && af <= QX_AF_32D_DS) return af - QX_AF_16_DS + QX_AF_16;
+  if (af >= QX_AF_16_SS && af <= QX_AF_32D_SS) return af - QX_AF_16_SS + QX_AF_16;
+  if (af == QX_AF_64B_FS) return QX_AF_64B;
+  if (af == QX_AF_64BI_FS) return QX_AF_64BI;
+  return af;
 }
 // The segment a form fixes, or -1 where the instruction's segment is asked at run time.
 constexpr int fixed_seg(int af) {
-  switch (af) {
-    case QX_AF_16_DS:
-    case QX_AF_32B_DS:
-    case QX_AF_32BI_DS: return QX_SEG_REG_DS;
-    case QX_AF_16_SS:
-    case QX_AF_32B_SS:
-    case QX_AF_32BI_SS: return QX_SEG_REG_SS;
-    default: return -1;
-  }
+  if (af >= QX_AF_16_DS && af <= QX_AF_32D_DS) return QX_SEG_REG_DS;
+  if (af >= QX_AF_16_SS && af <= QX_AF_32D_SS) return QX_SEG_REG_SS;
+  return -1;
 }
+static_assert(QX_AF_32D_DS - QX_AF_16_DS == QX_AF_32D - QX_AF_16 &&
+              QX_AF_32D_SS - QX_AF_16_SS == QX_AF_32D - QX_AF_16);
 
 // Modes: 16-bit addressing and the 32-bit forms decode outside 64-bit mode, the 64-bit forms
 // inside it; QX_AF_ANY asks at run time.
@@ -59,6 +49,10 @@ __attribute__((always_inline)) inline u64 ea(qxInstruction_c *i) {
   constexpr int k = ea_kind(AF);
   if constexpr (k == QX_AF_16)
     return qx_ea16(r, i);
+  else if constexpr (k == QX_AF_16B)
+    return qx_ea16b(r, i);
+  else if constexpr (k == QX_AF_32D)
+    return i->disp_or_imm2;
   else if constexpr (k == QX_AF_32B)
     return qx_ea32b(r, i);
   else if constexpr (k == QX_AF_32BI)
@@ -78,6 +72,15 @@ __attribute__((always_inline)) inline unsigned seg32(const qxInstruction_c *i) {
     return fixed_seg(AF);
   else
     return i->seg_index;
+}
+// The offset of a 32-bit-family access: the 16- and 32-bit forms compute it in 32 bits already.
+// The empty asm keeps it in one register, where the compiler would copy it for a new zero
+// extension before the segment test.
+template <int AF>
+__attribute__((always_inline)) inline u64 off32(u64 off) {
+  if constexpr (ea_kind(AF) == QX_AF_64B || ea_kind(AF) == QX_AF_64BI) off = (u32)off;
+  asm("" : "+r"(off));
+  return off;
 }
 // The linear address of a 64-bit-family access: only the _FS forms add a base.
 template <int AF>
@@ -120,8 +123,9 @@ template <class T, int AF, int Fam = 0>
     *v = wide<T, AF, Fam>() ? read_mem64<T>(s, off) : read_mem32<T>(s, (u32)off);
     return true;
   } else {
-    return done_or_redo<AF>(i, wide<T, AF, Fam>() ? qxfast::read_hit<T>(lin64<AF>(i, off), v)
-                                                  : qxfast::read32<T>(seg32<AF>(i), (u32)off, v));
+    return done_or_redo<AF>(i, wide<T, AF, Fam>()
+                                   ? qxfast::read_hit<T>(lin64<AF>(i, off), v)
+                                   : qxfast::read32<T>(seg32<AF>(i), off32<AF>(off), v));
   }
 }
 template <class T, int AF, int Fam = 0>
@@ -134,29 +138,38 @@ __attribute__((always_inline)) inline bool put(qxInstruction_c *i, u64 off, T v)
       write_mem32<T>(s, (u32)off, v);
     return true;
   } else {
-    return done_or_redo<AF>(i, wide<T, AF, Fam>() ? qxfast::write_hit<T>(lin64<AF>(i, off), v)
-                                                  : qxfast::write32<T>(seg32<AF>(i), (u32)off, v));
+    return done_or_redo<AF>(i, wide<T, AF, Fam>()
+                                   ? qxfast::write_hit<T>(lin64<AF>(i, off), v)
+                                   : qxfast::write32<T>(seg32<AF>(i), off32<AF>(off), v));
   }
 }
-// The read half of a read-modify-write; put_rmw is its write half.
+// The read half of a read-modify-write; put_rmw is its write half. A variant keeps the host
+// pointer in `at` (the plain handler's accessors keep their own state).
+template <class T>
+struct rmw_at {
+  u8 *host;
+};
 template <class T, int AF>
-[[nodiscard]] __attribute__((always_inline)) inline bool get_rmw(qxInstruction_c *i, u64 off,
-                                                                 T *v) {
+[[nodiscard]] __attribute__((always_inline)) inline bool get_rmw(qxInstruction_c *i, u64 off, T *v,
+                                                                 rmw_at<T> *at) {
   if constexpr (AF == QX_AF_ANY) {
     *v = read_rmw<T>(i->seg_index, off);
     return true;
   } else {
-    return done_or_redo<AF>(i, wide<T, AF, 0>() ? qxfast::rmw_hit<T>(lin64<AF>(i, off), v)
-                                                : qxfast::read_rmw32<T>(seg32<AF>(i), (u32)off, v));
+    if (!done_or_redo<AF>(i, wide<T, AF, 0>()
+                                 ? qxfast::rmw_host<T>(lin64<AF>(i, off), &at->host)
+                                 : qxfast::rmw_host32<T>(seg32<AF>(i), off32<AF>(off), &at->host)))
+      return false;
+    *v = qxfast::load<T>(at->host);
+    return true;
   }
 }
-// A variant's read half always found the host pointer.
 template <class T, int AF>
-__attribute__((always_inline)) inline void put_rmw(T v) {
+__attribute__((always_inline)) inline void put_rmw(rmw_at<T> at, T v) {
   if constexpr (AF == QX_AF_ANY)
     write_rmw<T>(v);
   else
-    qxfast::store<T>((u8 *)(uintptr_t)qx_cpu.rmw_xlation.rmw_target, v);
+    qxfast::store<T>(at.host, v);
 }
 
 // The load stage of the ids whose memory operand is only read (cpu/load.cc): the operand goes
@@ -179,13 +192,15 @@ template <class T, int AF>
 // One entry of a handler file's list of variants: the id, the plain handler the variants stand
 // for (a variant is bound only while the id's memory form is that handler) and the template of
 // the variants. QX_AF_ENTRY: the variants of a QX_AF_HANDLER.
-#define QX_AF_ENTRY_T(id, plain, tmpl)                                                           \
-  {                                                                                              \
-    QX_IA_##id, &plain, {                                                                        \
-      &tmpl<QX_AF_16>, &tmpl<QX_AF_32B>, &tmpl<QX_AF_32BI>, &tmpl<QX_AF_64B>, &tmpl<QX_AF_64BI>, \
-          &tmpl<QX_AF_16_DS>, &tmpl<QX_AF_32B_DS>, &tmpl<QX_AF_32BI_DS>, &tmpl<QX_AF_16_SS>,     \
-          &tmpl<QX_AF_32B_SS>, &tmpl<QX_AF_32BI_SS>, &tmpl<QX_AF_64B_FS>, &tmpl<QX_AF_64BI_FS>   \
-    }                                                                                            \
+#define QX_AF_ENTRY_T(id, plain, tmpl)                                                          \
+  {                                                                                             \
+    QX_IA_##id, &plain, {                                                                       \
+      &tmpl<QX_AF_16>, &tmpl<QX_AF_16B>, &tmpl<QX_AF_32B>, &tmpl<QX_AF_32BI>, &tmpl<QX_AF_32D>, \
+          &tmpl<QX_AF_64B>, &tmpl<QX_AF_64BI>, &tmpl<QX_AF_16_DS>, &tmpl<QX_AF_16B_DS>,         \
+          &tmpl<QX_AF_32B_DS>, &tmpl<QX_AF_32BI_DS>, &tmpl<QX_AF_32D_DS>, &tmpl<QX_AF_16_SS>,   \
+          &tmpl<QX_AF_16B_SS>, &tmpl<QX_AF_32B_SS>, &tmpl<QX_AF_32BI_SS>, &tmpl<QX_AF_32D_SS>,  \
+          &tmpl<QX_AF_64B_FS>, &tmpl<QX_AF_64BI_FS>                                             \
+    }                                                                                           \
   }
 #define QX_AF_ENTRY(id, plain) QX_AF_ENTRY_T(id, plain, plain##_af)
 

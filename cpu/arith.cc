@@ -19,47 +19,53 @@ inline T imm(const qxInstruction_c *i) {
     return (T)i->imm_value;
 }
 
+// run() gives the result and, for ADD and SUB, the host's carry of the operation that made it
+// (`co`), which flags() records as it is.
 struct OpAdd {
   static constexpr bool kWrites = true, kCarry = false;
   template <class T>
-  static T run(T a, T b, bool) {
-    return a + b;
+  static T run(T a, T b, bool, bool *co) {
+    T r;
+    *co = __builtin_add_overflow(a, b, &r);
+    return r;
   }
   template <class T>
-  static void flags(u64 a, T b, T r, bool) {
-    lazy_arith_fast<T>(a, b, r, kind2<T>(kKindAdd));
+  static void flags(u64 a, T, T r, bool, bool co) {
+    lazy_arith_carry<T>(a, r, kind2<T>(kKindAdd), co);
   }
 };
 struct OpAdc {
   static constexpr bool kWrites = true, kCarry = true;
   template <class T>
-  static T run(T a, T b, bool cf) {
+  static T run(T a, T b, bool cf, bool *) {
     return a + b + (T)cf;
   }
   template <class T>
-  static void flags(u64 a, T b, T r, bool cf) {
+  static void flags(u64 a, T b, T r, bool cf, bool) {
     lazy_arith_fast<T>(a, b, r, kind2<T>(cf ? kKindAdc : kKindAdd));
   }
 };
 struct OpSub {
   static constexpr bool kWrites = true, kCarry = false;
   template <class T>
-  static T run(T a, T b, bool) {
-    return a - b;
+  static T run(T a, T b, bool, bool *co) {
+    T r;
+    *co = __builtin_sub_overflow(a, b, &r);
+    return r;
   }
   template <class T>
-  static void flags(u64 a, T b, T r, bool) {
-    lazy_arith_fast<T>(a, b, r, kind2<T>(kKindSub));
+  static void flags(u64 a, T, T r, bool, bool co) {
+    lazy_arith_carry<T>(a, r, kind2<T>(kKindSub), co);
   }
 };
 struct OpSbb {
   static constexpr bool kWrites = true, kCarry = true;
   template <class T>
-  static T run(T a, T b, bool cf) {
+  static T run(T a, T b, bool cf, bool *) {
     return a - b - (T)cf;
   }
   template <class T>
-  static void flags(u64 a, T b, T r, bool cf) {
+  static void flags(u64 a, T b, T r, bool cf, bool) {
     lazy_arith_fast<T>(a, b, r, kind2<T>(cf ? kKindSbb : kKindSub));
   }
 };
@@ -69,23 +75,23 @@ struct OpCmp : OpSub {
 struct OpAnd {
   static constexpr bool kWrites = true, kCarry = false;
   template <class T>
-  static T run(T a, T b, bool) {
+  static T run(T a, T b, bool, bool *) {
     return a & b;
   }
   template <class T>
-  static void flags(u64, T, T r, bool) {
+  static void flags(u64, T, T r, bool, bool) {
     lazy_logic<T>(r);
   }
 };
 struct OpOr : OpAnd {
   template <class T>
-  static T run(T a, T b, bool) {
+  static T run(T a, T b, bool, bool *) {
     return a | b;
   }
 };
 struct OpXor : OpAnd {
   template <class T>
-  static T run(T a, T b, bool) {
+  static T run(T a, T b, bool, bool *) {
     return a ^ b;
   }
 };
@@ -94,9 +100,10 @@ struct OpTest : OpAnd {
 };
 
 template <class T, class Op, int AF>
-__attribute__((always_inline)) inline bool dest_read(qxInstruction_c *i, u64 a, T *d) {
+__attribute__((always_inline)) inline bool dest_read(qxInstruction_c *i, u64 a, T *d,
+                                                     qxaf::rmw_at<T> *at) {
   if constexpr (Op::kWrites)
-    return qxaf::get_rmw<T, AF>(i, a, d);
+    return qxaf::get_rmw<T, AF>(i, a, d, at);
   else
     return qxaf::get<T, AF>(i, a, d);
 }
@@ -107,11 +114,13 @@ inline void alu_EG_M(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
   u64 a = qxaf::ea<AF>(i);
   T d = 0;
-  if (!dest_read<T, Op, AF>(i, a, &d)) return;
+  qxaf::rmw_at<T> at{};
+  if (!dest_read<T, Op, AF>(i, a, &d, &at)) return;
   T s = getr<T>(i, i->reg_field);
-  T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
-  Op::template flags<T>(d, s, r, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
+  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(at, r);
+  Op::template flags<T>(d, s, r, cf, co);
 }
 // A destination register as op1 of the record: the whole register saves a zero extension (the
 // record reads only the low bits of the operation's width).
@@ -120,7 +129,16 @@ inline u64 reg_bits(const qxInstruction_c *i, unsigned r) {
   if constexpr (sizeof(T) == 1)
     return get8(i, r);
   else
-    return qx_cpu.reg_file[r];
+    return reg(r);
+}
+// The result register of a register form, whose bits before were `old` (see set16_over). The
+// flags go into the record first, so the carry goes there straight from the host's flags.
+template <class T>
+inline void set_result(const qxInstruction_c *i, unsigned r, u64 old, T v) {
+  if constexpr (sizeof(T) == 2)
+    set16_over(r, old, v);
+  else
+    setr<T>(i, r, v);
 }
 // Register form: reg_field OP= rm_field (the decoder exchanges the fields for the E,G ids).
 template <class T, class Op>
@@ -130,9 +148,10 @@ inline void alu_GE_R(qxInstruction_c *i) {
   const u64 d_bits = reg_bits<T>(i, dr);
   const T d = (T)d_bits;
   T s = getr<T>(i, i->rm_field);
-  T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) setr<T>(i, dr, r);
-  Op::template flags<T>(d_bits, s, r, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
+  Op::template flags<T>(d_bits, s, r, cf, co);
+  if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
 }
 template <class T, class Op>
 inline void alu_AI(qxInstruction_c *i) {
@@ -140,20 +159,23 @@ inline void alu_AI(qxInstruction_c *i) {
   const u64 d_bits = reg_bits<T>(i, 0);
   const T d = (T)d_bits;
   T s = imm<T>(i);
-  T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) setr<T>(i, 0, r);
-  Op::template flags<T>(d_bits, s, r, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
+  Op::template flags<T>(d_bits, s, r, cf, co);
+  if constexpr (Op::kWrites) set_result<T>(i, 0, d_bits, r);
 }
 template <class T, class Op, int AF>
 inline void alu_EI_M(qxInstruction_c *i) {
   bool cf = Op::kCarry ? get_CF() : false;
   u64 a = qxaf::ea<AF>(i);
   T d = 0;
-  if (!dest_read<T, Op, AF>(i, a, &d)) return;
+  qxaf::rmw_at<T> at{};
+  if (!dest_read<T, Op, AF>(i, a, &d, &at)) return;
   T s = imm<T>(i);
-  T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(r);
-  Op::template flags<T>(d, s, r, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
+  if constexpr (Op::kWrites) qxaf::put_rmw<T, AF>(at, r);
+  Op::template flags<T>(d, s, r, cf, co);
 }
 template <class T, class Op>
 inline void alu_EI_R(qxInstruction_c *i) {
@@ -162,9 +184,10 @@ inline void alu_EI_R(qxInstruction_c *i) {
   const u64 d_bits = reg_bits<T>(i, dr);
   const T d = (T)d_bits;
   T s = imm<T>(i);
-  T r = Op::template run<T>(d, s, cf);
-  if constexpr (Op::kWrites) setr<T>(i, dr, r);
-  Op::template flags<T>(d_bits, s, r, cf);
+  bool co = false;
+  T r = Op::template run<T>(d, s, cf, &co);
+  Op::template flags<T>(d_bits, s, r, cf, co);
+  if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
 }
 // TEST E,G: no exchange of the fields; the operation is symmetric.
 template <class T>
@@ -183,9 +206,10 @@ inline void incdec_flags(T r, u32 kind) {
 template <class T, int Delta, int AF>
 inline void incdec_M(qxInstruction_c *i) {
   T r;
-  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  qxaf::rmw_at<T> at{};
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r, &at)) return;
   r = (T)(r + (T)Delta);
-  qxaf::put_rmw<T, AF>(r);
+  qxaf::put_rmw<T, AF>(at, r);
   incdec_flags<T>(r, kind1<T>(Delta > 0 ? kKindInc : kKindDec));
 }
 template <class T, int Delta>
@@ -204,9 +228,10 @@ inline void neg_flags(T r) {
 template <class T, int AF>
 inline void neg_M(qxInstruction_c *i) {
   T r;
-  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  qxaf::rmw_at<T> at{};
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r, &at)) return;
   r = (T)(0 - r);
-  qxaf::put_rmw<T, AF>(r);
+  qxaf::put_rmw<T, AF>(at, r);
   neg_flags<T>(r);
 }
 template <class T>
@@ -218,9 +243,10 @@ inline void neg_R(qxInstruction_c *i) {
 template <class T, int AF>
 inline void not_M(qxInstruction_c *i) {
   T r;
-  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r)) return;
+  qxaf::rmw_at<T> at{};
+  if (!qxaf::get_rmw<T, AF>(i, qxaf::ea<AF>(i), &r, &at)) return;
   r = (T)~r;
-  qxaf::put_rmw<T, AF>(r);
+  qxaf::put_rmw<T, AF>(at, r);
 }
 template <class T>
 inline void not_R(qxInstruction_c *i) {

@@ -210,18 +210,19 @@ struct qx_selector_t {
 #define SegAccessWOK 0x4
 
 // qx_descriptor_t::valid: the bits above and the bounds of the inline accessors' segment test,
-// one compare that covers the read-OK (write-OK) bit and the limit: an access of `len` bytes at
-// offset `off` passes when off + len - 1 < read_end (write_end). A bound is limit_scaled + 1
-// while its bit is set (the accessors store it when they see the bit), else 0, which no access
-// passes; every store of the bits clears both, so a reloaded segment starts at the accessors.
+// one compare that covers the read-OK (write-OK) bit and the limit: an access of 1 << k bytes at
+// offset `off` passes when off < read_end[k] (write_end[k]). A bound is the first offset whose
+// access would end past limit_scaled while its bit is set (the accessors store them when they see
+// the bit), else 0, which no access passes; every store of the bits clears them all, so a reloaded
+// segment starts at the accessors.
 struct qx_seg_valid_t {
-  u64 read_end;
-  u64 write_end;
+  u64 read_end[4];
+  u64 write_end[4];
   u32 bits;
   operator u32() const { return bits; }
   qx_seg_valid_t &operator=(u32 v) {
     bits = v;
-    read_end = write_end = 0;
+    for (unsigned k = 0; k < 4; k++) read_end[k] = write_end[k] = 0;
     return *this;
   }
 };

@@ -117,6 +117,9 @@ u64 QxResolve64BaseIndex(qxInstruction_c *i);
 inline u64 qx_ea16(const u64 *r, const qxInstruction_c *i) {
   return (u16)(r[i->base_reg] + r[i->index_reg] + i->disp_or_imm2);
 }
+inline u64 qx_ea16b(const u64 *r, const qxInstruction_c *i) {
+  return (u16)(r[i->base_reg] + i->disp_or_imm2);
+}
 inline u64 qx_ea32b(const u64 *r, const qxInstruction_c *i) {
   return (u32)(r[i->base_reg] + i->disp_or_imm2);
 }
@@ -130,23 +133,32 @@ inline u64 qx_ea64bi(const u64 *r, const qxInstruction_c *i) {
   return r[i->base_reg] + (u64)(s64)(s32)i->disp_or_imm2 + (r[i->index_reg] << i->scale_shift);
 }
 
-// Address forms of a memory operand: the resolver, the mode that decodes it (QX_AF_16 and the
-// 32-bit forms outside 64-bit mode, the 64-bit forms inside it) and the segment: the _DS and _SS
-// forms fix it, the plain 16 and 32 forms take it from the instruction; the plain 64 forms are
-// the segments without a base (ES, CS, SS, DS), the _FS forms FS and GS. QX_AF_ANY: any other.
+// Address forms of a memory operand: the address arithmetic, the mode that decodes it (the 16-
+// and 32-bit forms outside 64-bit mode, the 64-bit forms inside it) and the segment: the _DS and
+// _SS forms fix it, the plain 16 and 32 forms take it from the instruction; the plain 64 forms are
+// the segments without a base (ES, CS, SS, DS), the _FS forms FS and GS. The arithmetic:
+// 16 base + index + displacement, 16B base + displacement (16-bit), 32B base + displacement,
+// 32BI base + scaled index + displacement, 32D the displacement alone (32-bit), 64B and 64BI as
+// 32B and 32BI in 64 bits. QX_AF_ANY: any other.
 enum {
   QX_AF_ANY,
   QX_AF_16,
+  QX_AF_16B,
   QX_AF_32B,
   QX_AF_32BI,
+  QX_AF_32D,
   QX_AF_64B,
   QX_AF_64BI,
   QX_AF_16_DS,
+  QX_AF_16B_DS,
   QX_AF_32B_DS,
   QX_AF_32BI_DS,
+  QX_AF_32D_DS,
   QX_AF_16_SS,
+  QX_AF_16B_SS,
   QX_AF_32B_SS,
   QX_AF_32BI_SS,
+  QX_AF_32D_SS,
   QX_AF_64B_FS,
   QX_AF_64BI_FS,
   QX_AF_COUNT

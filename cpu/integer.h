@@ -139,42 +139,56 @@ constexpr u32 kind1(u32 base) {
 inline u64 *regs() {
   return qx_cpu.reg_file;
 }
+// A register by number, addressed as the register file's address plus the scaled number: the
+// compiler keeps that as one addressing mode for a load and a store of the same register, where
+// indexing the array folds the file's offset into the number and adds it first.
+inline u64 &reg(unsigned r) {
+  return *(u64 *)((uintptr_t)qx_cpu.reg_file + (uintptr_t)r * 8);
+}
 
 // 8-bit register numbers 4..7 name AH..BH unless a REX prefix was decoded.
 inline bool is_high_byte(const qxInstruction_c *i, unsigned r) {
   return (r & 4) && r < 8 && !(i->mode_bits & 0x20);
 }
 inline u8 get8(const qxInstruction_c *i, unsigned r) {
-  if (is_high_byte(i, r)) return (u8)(qx_cpu.reg_file[r - 4] >> 8);
-  return (u8)qx_cpu.reg_file[r];
+  if (is_high_byte(i, r)) return (u8)(reg(r - 4) >> 8);
+  return (u8)reg(r);
 }
 inline void set8(const qxInstruction_c *i, unsigned r, u8 v) {
   if (is_high_byte(i, r)) {
-    u64 &s = qx_cpu.reg_file[r - 4];
+    u64 &s = reg(r - 4);
     s = (s & ~0xff00ull) | ((u64)v << 8);
     return;
   }
-  u64 &s = qx_cpu.reg_file[r];
+  u64 &s = reg(r);
   s = (s & ~0xffull) | v;
 }
 inline u16 get16(unsigned r) {
-  return (u16)qx_cpu.reg_file[r];
+  return (u16)reg(r);
 }
 inline void set16(unsigned r, u16 v) {
-  u64 &s = qx_cpu.reg_file[r];
+  u64 &s = reg(r);
   s = (s & ~0xffffull) | v;
 }
+// The same for a register whose whole value `old` was read before, as one 64-bit store: a later
+// 64-bit load of the register then takes its value from the store at once, where the 16-bit store
+// the compiler would make of it stalls that load.
+inline void set16_over(unsigned r, u64 old, u16 v) {
+  u64 merged = (old & ~0xffffull) | v;
+  asm("" : "+r"(merged));
+  reg(r) = merged;
+}
 inline u32 get32(unsigned r) {
-  return (u32)qx_cpu.reg_file[r];
+  return (u32)reg(r);
 }
 inline void set32(unsigned r, u32 v) {
-  qx_cpu.reg_file[r] = v;
+  reg(r) = v;
 }
 inline u64 get64(unsigned r) {
-  return qx_cpu.reg_file[r];
+  return reg(r);
 }
 inline void set64(unsigned r, u64 v) {
-  qx_cpu.reg_file[r] = v;
+  reg(r) = v;
 }
 
 template <class T>
@@ -205,7 +219,7 @@ inline void setr(const qxInstruction_c *i, unsigned r, T v) {
 // CF of an ADD, ADC, SUB or SBB record at the operation's width (what get_CFLazy computes from
 // the record), folded at compile time for a constant kind.
 template <class T>
-inline u32 arith_cf(T op1, T op2, T res, u32 kind) {
+inline bool arith_cf(T op1, T op2, T res, u32 kind) {
   switch (kind) {
     case kind2<T>(kKindAdd): return res < op1;
     case kind2<T>(kKindAdc): return res <= op1;
@@ -225,14 +239,19 @@ inline void lazy_arith(T op1, T op2, T res, u32 kind) {
 }
 // The same record without op2, which the getters rebuild from op1 and the result; op1 is kept at
 // its own width (only those bits are read). The string compares keep the full record above.
-// `op1_bits` may be wider than T (a whole register): only its low T bits are read.
+// `op1_bits` may be wider than T (a whole register): only its low T bits are read. `cf` is the
+// operation's carry, where the handler took it from the host's own operation.
 template <class T>
-inline void lazy_arith_fast(u64 op1_bits, T op2, T res, u32 kind) {
+inline void lazy_arith_carry(u64 op1_bits, T res, u32 kind, bool cf) {
   qx_cpu.lazy_op1 = op1_bits;
   qx_cpu.lazy_result = res;
   qx_cpu.lazy_kind = kind;
   qx_cpu.lazy_mask = kAllArith;
-  qx_cpu.lazy_cf = (u8)arith_cf<T>((T)op1_bits, op2, res, kind);
+  qx_cpu.lazy_cf = cf;
+}
+template <class T>
+inline void lazy_arith_fast(u64 op1_bits, T op2, T res, u32 kind) {
+  lazy_arith_carry<T>(op1_bits, res, kind, arith_cf<T>((T)op1_bits, op2, res, kind));
 }
 template <class T>
 inline void lazy_logic(T res) {

@@ -88,7 +88,7 @@ namespace {
 
 template <class T>
 inline void mul_flags(T low, bool overflow) {
-  qx_cpu.lazy_result = sext(low);
+  qx_cpu.lazy_result = low;  // zero-extended, as every record holds its result
   qx_cpu.lazy_kind = kind1<T>(kKindLogic);
   qx_cpu.lazy_cf = 0;
   if (overflow) {
@@ -97,6 +97,17 @@ inline void mul_flags(T low, bool overflow) {
   } else {
     qx_cpu.lazy_mask = kAllArith;
   }
+}
+
+// The two- and three-operand IMUL: the signed product's low half into the register of reg_field,
+// CF and OF set where the whole product does not fit it (the host's own overflow of the multiply).
+template <class T>
+inline void imul_into(qxInstruction_c *i, T a, T b) {
+  using S = std::make_signed_t<T>;
+  S p;
+  const bool overflow = __builtin_mul_overflow((S)a, (S)b, &p);
+  setr<T>(i, i->reg_field, (T)p);
+  mul_flags<T>((T)p, overflow);
 }
 
 inline void divide_error() {
@@ -155,36 +166,22 @@ void IMUL_RAXEqR(qxInstruction_c *i) {
 }
 
 void IMUL_GwEwR(qxInstruction_c *i) {
-  s32 p = (s32)(s16)get16(i->reg_field) * (s16)get16(i->rm_field);
-  set16(i->reg_field, (u16)p);
-  mul_flags<u16>((u16)p, p != (s16)p);
+  imul_into<u16>(i, get16(i->reg_field), get16(i->rm_field));
 }
 void IMUL_GdEdR(qxInstruction_c *i) {
-  s64 p = (s64)(s32)get32(i->reg_field) * (s32)get32(i->rm_field);
-  set32(i->reg_field, (u32)p);
-  mul_flags<u32>((u32)p, p != (s32)p);
+  imul_into<u32>(i, get32(i->reg_field), get32(i->rm_field));
 }
 void IMUL_GqEqR(qxInstruction_c *i) {
-  Bit128s p;
-  long_imul(&p, (s64)get64(i->reg_field), (s64)get64(i->rm_field));
-  set64(i->reg_field, p.lo);
-  mul_flags<u64>(p.lo, p.hi != ((s64)p.lo >> 63));
+  imul_into<u64>(i, get64(i->reg_field), get64(i->rm_field));
 }
 void IMUL_GwEwIwR(qxInstruction_c *i) {
-  s32 p = (s32)(s16)get16(i->rm_field) * (s16)(u16)i->imm_value;
-  set16(i->reg_field, (u16)p);
-  mul_flags<u16>((u16)p, p != (s16)p);
+  imul_into<u16>(i, get16(i->rm_field), (u16)i->imm_value);
 }
 void IMUL_GdEdIdR(qxInstruction_c *i) {
-  s64 p = (s64)(s32)get32(i->rm_field) * (s32)i->imm_value;
-  set32(i->reg_field, (u32)p);
-  mul_flags<u32>((u32)p, p != (s32)p);
+  imul_into<u32>(i, get32(i->rm_field), i->imm_value);
 }
 void IMUL_GqEqIdR(qxInstruction_c *i) {
-  Bit128s p;
-  long_imul(&p, (s64)get64(i->rm_field), (s64)(s32)i->imm_value);
-  set64(i->reg_field, p.lo);
-  mul_flags<u64>(p.lo, p.hi != ((s64)p.lo >> 63));
+  imul_into<u64>(i, get64(i->rm_field), (u64)(s64)(s32)i->imm_value);
 }
 
 void DIV_ALEbR(qxInstruction_c *i) {
