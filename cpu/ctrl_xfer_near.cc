@@ -79,46 +79,18 @@ inline void call_near(T target) {
 }
 // The inline paths of CALL and RET with a 2- or 4-byte address alone: true when they did the
 // whole instruction. A target outside the CS limit or a stack access that needs the slow path
-// leaves everything as it was for the full form, which then runs from the start.
+// leaves everything as it was for the full form, which then runs from the start. CALL ends its
+// trace, so it needs no stop.
 template <class T>
 __attribute__((always_inline)) inline bool try_call_near(T target) {
-  if (target > cs_limit()) return false;
-  constexpr u64 n = sizeof(T);
-  T ret = (T)qx_cpu.RIP();
-  u64 rsp = get64(4);
-  if (long64() || ss32()) {
-    u32 off = (u32)(rsp - n);
-    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, ret)) return false;
-    if (long64())
-      set64(4, rsp - n);
-    else
-      set_low32(4, off);
-  } else {
-    u16 off = (u16)(rsp - n);
-    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, ret)) return false;
-    set16(4, off);
-  }
+  if (target > cs_limit() || !try_push<T>((T)qx_cpu.RIP())) return false;
   qx_cpu.RIP() = target;
-  stop_trace();
   return true;
 }
 template <class T>
 __attribute__((always_inline)) inline bool try_ret_near() {
-  constexpr u64 n = sizeof(T);
-  u64 rsp = get64(4);
   T target;
-  if (long64() || ss32()) {
-    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u32)rsp, &target)) return false;
-    if (target > cs_limit()) return false;
-    if (long64())
-      set64(4, rsp + n);
-    else
-      set_low32(4, (u32)(rsp + n));
-  } else {
-    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u16)rsp, &target)) return false;
-    if (target > cs_limit()) return false;
-    set16(4, (u16)(rsp + n));
-  }
+  if (!try_pop<T>(&target, [](T t) { return t <= cs_limit(); })) return false;
   qx_cpu.RIP() = target;
   return true;
 }
