@@ -2,6 +2,8 @@
 // JCXZ/JECXZ/JRCXZ and LOOP/LOOPE/LOOPNE, each in 16-, 32- and 64-bit operand-size forms.
 // 16- and 32-bit targets are checked against the CS limit, 64-bit targets for canonical form; a
 // failed check writes nothing to RIP (and, for LOOP, leaves the count register) before #GP(0).
+// A taken conditional jump asks the loop to stop its trace; JMP, CALL, RET, JCXZ and LOOP always
+// end theirs, so they need no stop.
 
 #include "cpu/integer.h"
 
@@ -12,8 +14,9 @@ namespace {
 inline u32 cs_limit() {
   return qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled;
 }
+// Bits 63..47 all equal: each of bits 63..48 matches the bit below it.
 inline bool canonical(u64 a) {
-  return (u64)(((s64)a >> 47) + 1) <= 1;
+  return ((a ^ (a << 1)) >> 48) == 0;
 }
 inline void stop_trace() {
   qx_cpu.async_event = qx_cpu.async_event | kStopTrace;
@@ -75,12 +78,10 @@ inline void call_near(T target) {
   else
     branch32(target);
   disarm_rsp();
-  stop_trace();
 }
 // The inline paths of CALL and RET with a 2- or 4-byte address alone: true when they did the
 // whole instruction. A target outside the CS limit or a stack access that needs the slow path
-// leaves everything as it was for the full form, which then runs from the start. CALL ends its
-// trace, so it needs no stop.
+// leaves everything as it was for the full form, which then runs from the start.
 template <class T>
 __attribute__((always_inline)) inline bool try_call_near(T target) {
   if (target > cs_limit() || !try_push<T>((T)qx_cpu.RIP())) return false;
@@ -240,7 +241,6 @@ inline void loop(qxInstruction_c *i) {
     branch32(rel32(i));
   else
     branch64(rel64(i), "branch_near64: canonical RIP violation");
-  stop_trace();
   store();
 }
 
@@ -248,22 +248,18 @@ inline void loop(qxInstruction_c *i) {
 
 void JMP_Jw(qxInstruction_c *i) {
   branch16(rel16(i));
-  stop_trace();
 }
 void JMP_Jd(qxInstruction_c *i) {
   branch32(rel32(i));
-  stop_trace();
 }
 void JMP_Jq(qxInstruction_c *i) {
   branch64(rel64(i), "JMP_Jq: canonical RIP violation");
 }
 void JMP_EwR(qxInstruction_c *i) {
   branch16(get16(i->rm_field));
-  stop_trace();
 }
 void JMP_EdR(qxInstruction_c *i) {
   branch32(get32(i->rm_field));
-  stop_trace();
 }
 void JMP_EqR(qxInstruction_c *i) {
   branch64(get64(i->rm_field), "JMP_Eq: canonical RIP violation");
@@ -342,19 +338,16 @@ void JCXZ_Jb(qxInstruction_c *i) {
   u32 count = (i->mode_bits & QX_MB_AS32) ? get32(1) : get16(1);
   if (count != 0) return;
   branch16(rel16(i));
-  stop_trace();
 }
 void JECXZ_Jb(qxInstruction_c *i) {
   u32 count = (i->mode_bits & QX_MB_AS32) ? get32(1) : get16(1);
   if (count != 0) return;
   branch32(rel32(i));
-  stop_trace();
 }
 void JRCXZ_Jb(qxInstruction_c *i) {
   u64 count = (i->mode_bits & QX_MB_AS64) ? get64(1) : get32(1);
   if (count != 0) return;
   branch64(rel64(i), "branch_near64: canonical RIP violation");
-  stop_trace();
 }
 
 void LOOP16_Jb(qxInstruction_c *i) {
