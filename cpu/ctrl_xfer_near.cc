@@ -89,9 +89,11 @@ __attribute__((always_inline)) inline bool try_call_near(T target) {
   return true;
 }
 template <class T>
-__attribute__((always_inline)) inline bool try_ret_near() {
+__attribute__((always_inline)) inline bool try_ret_near(u16 extra = 0) {
   T target;
-  if (!try_pop<T>(&target, [](T t) { return t <= cs_limit(); })) return false;
+  if (!try_pop<T>(
+          &target, [](T t) { return t <= cs_limit(); }, extra))
+    return false;
   qx_cpu.RIP() = target;
   return true;
 }
@@ -132,8 +134,8 @@ inline void ret_near(u16 extra, const char *msg) {
   disarm_rsp();
 }
 template <class T>
-__attribute__((noinline)) void ret_near_slow(const char *msg) {
-  ret_near<T>(0, msg);
+__attribute__((noinline)) void ret_near_slow(u16 extra, const char *msg) {
+  ret_near<T>(extra, msg);
 }
 inline void ret_near64(u16 extra, bool with_imm) {
   u64 target = read_mem64<u64>(QX_SEG_REG_SS, get64(4));
@@ -156,19 +158,19 @@ __attribute__((always_inline)) inline bool try_call_near64(u64 target) {
   set64(4, rsp);
   return true;
 }
-__attribute__((noinline)) void call_near64_slow(u64 target) {
-  call_near64(target, "CALL_Jq: canonical RIP violation");
+__attribute__((noinline)) void call_near64_slow(u64 target, const char *msg) {
+  call_near64(target, msg);
 }
-__attribute__((always_inline)) inline bool try_ret_near64() {
+__attribute__((always_inline)) inline bool try_ret_near64(u16 extra = 0) {
   u64 target;
   if (!qxfast::read64<u64>(QX_SEG_REG_SS, get64(4), &target)) return false;
   if (!canonical(target)) return false;
   qx_cpu.RIP() = target;
-  set64(4, get64(4) + 8);
+  set64(4, get64(4) + 8 + extra);
   return true;
 }
-__attribute__((noinline)) void ret_near64_slow() {
-  ret_near64(0, false);
+__attribute__((noinline)) void ret_near64_slow(u16 extra, bool with_imm) {
+  ret_near64(extra, with_imm);
 }
 
 // The relative branch of a 16-, 32- or 64-bit form, taken when `taken()` says so.
@@ -275,35 +277,42 @@ void CALL_Jd(qxInstruction_c *i) {
 }
 void CALL_Jq(qxInstruction_c *i) {
   u64 target = rel64(i);
-  if (!try_call_near64(target)) call_near64_slow(target);
+  if (!try_call_near64(target)) call_near64_slow(target, "CALL_Jq: canonical RIP violation");
 }
 void CALL_EwR(qxInstruction_c *i) {
-  call_near<u16>(get16(i->rm_field));
+  u16 target = get16(i->rm_field);
+  if (!try_call_near<u16>(target)) call_near_slow<u16>(target);
 }
 void CALL_EdR(qxInstruction_c *i) {
-  call_near<u32>(get32(i->rm_field));
+  u32 target = get32(i->rm_field);
+  if (!try_call_near<u32>(target)) call_near_slow<u32>(target);
 }
 void CALL_EqR(qxInstruction_c *i) {
-  call_near64(get64(i->rm_field), "CALL_Eq: canonical RIP violation");
+  u64 target = get64(i->rm_field);
+  if (!try_call_near64(target)) call_near64_slow(target, "CALL_Eq: canonical RIP violation");
 }
 
 void RETnear16(qxInstruction_c *) {
-  if (!try_ret_near<u16>()) ret_near_slow<u16>("RETnear16: IP > limit");
+  if (!try_ret_near<u16>()) ret_near_slow<u16>(0, "RETnear16: IP > limit");
 }
 void RETnear16_Iw(qxInstruction_c *i) {
-  ret_near<u16>((u16)i->imm_value, "RETnear16_Iw: IP > limit");
+  u16 extra = (u16)i->imm_value;
+  if (!try_ret_near<u16>(extra)) ret_near_slow<u16>(extra, "RETnear16_Iw: IP > limit");
 }
 void RETnear32(qxInstruction_c *) {
-  if (!try_ret_near<u32>()) ret_near_slow<u32>("RETnear32: offset outside of CS limits");
+  if (!try_ret_near<u32>()) ret_near_slow<u32>(0, "RETnear32: offset outside of CS limits");
 }
 void RETnear32_Iw(qxInstruction_c *i) {
-  ret_near<u32>((u16)i->imm_value, "RETnear32_Iw: offset outside of CS limits");
+  u16 extra = (u16)i->imm_value;
+  if (!try_ret_near<u32>(extra))
+    ret_near_slow<u32>(extra, "RETnear32_Iw: offset outside of CS limits");
 }
 void RETnear64(qxInstruction_c *) {
-  if (!try_ret_near64()) ret_near64_slow();
+  if (!try_ret_near64()) ret_near64_slow(0, false);
 }
 void RETnear64_Iw(qxInstruction_c *i) {
-  ret_near64((u16)i->imm_value, true);
+  u16 extra = (u16)i->imm_value;
+  if (!try_ret_near64(extra)) ret_near64_slow(extra, true);
 }
 
 #define QX_JCC_FORMS(CC, N)             \

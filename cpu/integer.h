@@ -542,18 +542,18 @@ __attribute__((always_inline)) inline bool try_push(T v) {
   return ss32() ? try_push_at<u32>(v) : try_push_at<u16>(v);
 }
 // `accept(v)` may refuse the popped value (a return address past the CS limit), which also
-// leaves everything as it was.
+// leaves everything as it was; `extra` bytes more are released after the value (RET imm16).
 template <class W, class T, class Accept>
-__attribute__((always_inline)) inline bool try_pop_at(T *v, Accept accept) {
+__attribute__((always_inline)) inline bool try_pop_at(T *v, Accept accept, u64 extra) {
   u64 off = sp_get<W>();
   if (!qxfast::stack_read<T>(off, v) || !accept(*v)) return false;
-  sp_set<W>(off + sizeof(T));
+  sp_set<W>(off + sizeof(T) + extra);
   return true;
 }
 template <class T, class Accept>
-__attribute__((always_inline)) inline bool try_pop(T *v, Accept accept) {
+__attribute__((always_inline)) inline bool try_pop(T *v, Accept accept, u64 extra = 0) {
   if (long64()) return false;
-  return ss32() ? try_pop_at<u32>(v, accept) : try_pop_at<u16>(v, accept);
+  return ss32() ? try_pop_at<u32>(v, accept, extra) : try_pop_at<u16>(v, accept, extra);
 }
 template <class T>
 __attribute__((always_inline)) inline bool try_pop(T *v) {

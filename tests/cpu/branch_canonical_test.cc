@@ -54,8 +54,13 @@ TEST(BranchCanonical, NonCanonicalTargetsFaultInEveryForm) {
     void (*fn)(qxInstruction_c *);
     s64 rsp_step;  // the stack pointer's move when the branch happens
   } forms[] = {
-      {"JMP_Jq", JMP_Jq, 0},     {"JNZ_Jq", JNZ_Jq, 0},      {"CALL_Jq", CALL_Jq, -8},
-      {"JMP_EqR", JMP_EqR, 0},   {"CALL_EqR", CALL_EqR, -8}, {"RETnear64", RETnear64, 8},
+      {"JMP_Jq", JMP_Jq, 0},
+      {"JNZ_Jq", JNZ_Jq, 0},
+      {"CALL_Jq", CALL_Jq, -8},
+      {"JMP_EqR", JMP_EqR, 0},
+      {"CALL_EqR", CALL_EqR, -8},
+      {"RETnear64", RETnear64, 8},
+      {"RETnear64_Iw", RETnear64_Iw, 8 + 0x40},  // releases the displacement's 0x40 bytes
       {"JRCXZ_Jb", JRCXZ_Jb, 0},
   };
   for (auto &f : forms) {

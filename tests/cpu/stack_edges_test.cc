@@ -144,7 +144,7 @@ TEST(StackEdges, CallAndRetMoveTheStackPointerOnlyWhenTheyComplete) {
     bool ss32;
     u64 rsp;
     void (*fn)(qxInstruction_c *);
-    u32 imm;         // CALL's displacement
+    u32 imm;         // CALL's displacement, the bytes RET imm16 releases
     u32 ret_target;  // RET's return address on the stack
     int want_fault;
     u64 want_rsp;
@@ -161,18 +161,26 @@ TEST(StackEdges, CallAndRetMoveTheStackPointerOnlyWhenTheyComplete) {
       {"RETnear32 past the CS limit", true, kDataBase + 0x600, RETnear32, 0, 0x2000, kGP,
        kDataBase + 0x600 - kFrame, 0},
       {"RETnear16 past the CS limit", false, 0x0600, RETnear16, 0, 0x2000, kGP, 0x0600 - kFrame, 0},
+      {"CALL_EdR across a page", true, kPageEnd + 2, CALL_EdR, 0, 0, kNoFault, kPageEnd - 2, 0x140},
+      {"RETnear16_Iw wraps past FFFF", false, kUpper | 0xfffc, RETnear16_Iw, 4, 0x0800, kNoFault,
+       kUpper | 0x0002, 0x800},
+      {"RETnear32_Iw", true, kDataBase + 0x600, RETnear32_Iw, 8, 0x0800, kNoFault,
+       kDataBase + 0x60c, 0x800},
+      {"RETnear32_Iw past the CS limit", true, kDataBase + 0x600, RETnear32_Iw, 8, 0x2000, kGP,
+       kDataBase + 0x600 - kFrame, 0},
   };
   for (auto &c : cases) {
     start(c.rsp, c.ss32);
     qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled = 0x0fff;
     u64 slot = c.ss32 ? (u32)c.rsp : (u16)c.rsp;
     put<u32>(slot, c.ret_target);
+    qx_cpu.reg_file[0] = 0x140;  // CALL_EdR's target
     ASSERT_EQ(run(c.fn, insn(c.imm)), c.want_fault) << c.name;
     EXPECT_EQ(qx_cpu.reg_file[kRSP], c.want_rsp) << c.name;
     if (c.want_rip) {
       EXPECT_EQ(qx_cpu.RIP(), c.want_rip) << c.name;
     }
-    if (c.fn == CALL_Jd) {
+    if (c.fn == CALL_Jd || c.fn == CALL_EdR) {
       EXPECT_EQ(at<u32>(kPageEnd - 2), 0x100u) << c.name;
     } else if (c.fn == CALL_Jw) {
       EXPECT_EQ(at<u16>(0xfffe), 0x100u) << c.name;
