@@ -503,23 +503,30 @@ inline T pop() {
   }
   return v;
 }
-// The stack pointer of a 16- or 32-bit stack read and written at that width: the low bytes of
-// RSP alone, the bits above untouched. A push after a pop then loads what the pop stored, at the
-// store's own width. Offsets are kept zero-extended in 64 bits (`W` is the stack width); the load
-// is written out because the compiler would zero-extend a narrow value again at each use.
+// The stack pointer of a 16- or 32-bit stack, as an offset zero-extended in 64 bits (`W` is the
+// stack width). SP is read and written as the low two bytes of RSP alone, so that a push after a
+// pop loads what the pop stored at the store's own width (16-bit code cannot address through SP);
+// ESP is written back as the whole of RSP, bits above kept, for the [esp+n] operands that load
+// all of it. The 16-bit load is written out because the compiler would zero-extend a narrow
+// value again at each use.
 template <class W>
 __attribute__((always_inline)) inline u64 sp_get() {
   u64 v;
   if constexpr (sizeof(W) == 2)
     asm("movzwl %1, %k0" : "=r"(v) : "m"(qx_cpu.reg_file[4]));
   else
-    asm("movl %1, %k0" : "=r"(v) : "m"(qx_cpu.reg_file[4]));
+    v = (u32)qx_cpu.reg_file[4];
   return v;
 }
 template <class W>
 __attribute__((always_inline)) inline void sp_set(u64 v) {
-  W w = (W)v;
-  memcpy(&qx_cpu.reg_file[4], &w, sizeof(W));
+  if constexpr (sizeof(W) == 2) {
+    u16 w = (u16)v;
+    memcpy(&qx_cpu.reg_file[4], &w, 2);
+  } else {
+    u64 &rsp = qx_cpu.reg_file[4];
+    rsp = (rsp & ~0xffffffffull) | (u32)v;
+  }
 }
 template <class W>
 __attribute__((always_inline)) inline u64 sp_wrap(u64 v) {
