@@ -145,6 +145,20 @@ __attribute__((always_inline)) inline bool read_rmw64(unsigned s, u64 off, T *v)
   return rmw_hit<T>(lin64(s, off), v);
 }
 
+// The stack accesses of a 16- or 32-bit stack, at an offset zero-extended from the stack width.
+template <typename T>
+__attribute__((always_inline)) inline bool stack_read(u64 off, T *v) {
+  const qx_segment_reg_t &ss = qx_cpu.sregs[QX_SEG_REG_SS];
+  return seg_ok<T>(ss.cache.valid.read_end, off) &&
+         read_hit<T>((u32)(ss.cache.u.segment.base + off), v);
+}
+template <typename T>
+__attribute__((always_inline)) inline bool stack_write(u64 off, T v) {
+  const qx_segment_reg_t &ss = qx_cpu.sregs[QX_SEG_REG_SS];
+  return seg_ok<T>(ss.cache.valid.write_end, off) &&
+         write_hit<T>((u32)(ss.cache.u.segment.base + off), v);
+}
+
 // Write half of a read-modify-write whose read half found a host pointer.
 template <typename T>
 __attribute__((always_inline)) inline bool write_rmw(T v) {

@@ -2,6 +2,9 @@
 // JCXZ/JECXZ/JRCXZ and LOOP/LOOPE/LOOPNE, each in 16-, 32- and 64-bit operand-size forms.
 // 16- and 32-bit targets are checked against the CS limit, 64-bit targets for canonical form; a
 // failed check writes nothing to RIP (and, for LOOP, leaves the count register) before #GP(0).
+// A taken conditional jump asks the loop to stop its trace; JMP, CALL, RET, JCXZ and LOOP need no
+// stop: the decoder ends the trace with them, or goes on in it at a direct JMP's or CALL's target
+// (and binds a RET it predicts to a form that stops when the prediction fails).
 
 #include "cpu/integer.h"
 
@@ -12,8 +15,9 @@ namespace {
 inline u32 cs_limit() {
   return qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled;
 }
+// Bits 63..47 all equal: each of bits 63..48 matches the bit below it.
 inline bool canonical(u64 a) {
-  return (u64)(((s64)a >> 47) + 1) <= 1;
+  return ((a ^ (a << 1)) >> 48) == 0;
 }
 inline void stop_trace() {
   qx_cpu.async_event = qx_cpu.async_event | kStopTrace;
@@ -75,50 +79,22 @@ inline void call_near(T target) {
   else
     branch32(target);
   disarm_rsp();
-  stop_trace();
 }
 // The inline paths of CALL and RET with a 2- or 4-byte address alone: true when they did the
 // whole instruction. A target outside the CS limit or a stack access that needs the slow path
 // leaves everything as it was for the full form, which then runs from the start.
 template <class T>
 __attribute__((always_inline)) inline bool try_call_near(T target) {
-  if (target > cs_limit()) return false;
-  constexpr u64 n = sizeof(T);
-  T ret = (T)qx_cpu.RIP();
-  u64 rsp = get64(4);
-  if (long64() || ss32()) {
-    u32 off = (u32)(rsp - n);
-    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, ret)) return false;
-    if (long64())
-      set64(4, rsp - n);
-    else
-      set_low32(4, off);
-  } else {
-    u16 off = (u16)(rsp - n);
-    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, ret)) return false;
-    set16(4, off);
-  }
-  // No stop: a direct CALL ends its trace, or the trace goes on at the target (see the decoder).
+  if (target > cs_limit() || !try_push<T>((T)qx_cpu.RIP())) return false;
   qx_cpu.RIP() = target;
   return true;
 }
 template <class T>
-__attribute__((always_inline)) inline bool try_ret_near() {
-  constexpr u64 n = sizeof(T);
-  u64 rsp = get64(4);
+__attribute__((always_inline)) inline bool try_ret_near(u16 extra = 0) {
   T target;
-  if (long64() || ss32()) {
-    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u32)rsp, &target)) return false;
-    if (target > cs_limit()) return false;
-    if (long64())
-      set64(4, rsp + n);
-    else
-      set_low32(4, (u32)(rsp + n));
-  } else {
-    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u16)rsp, &target)) return false;
-    if (target > cs_limit()) return false;
-    set16(4, (u16)(rsp + n));
-  }
+  if (!try_pop<T>(
+          &target, [](T t) { return t <= cs_limit(); }, extra))
+    return false;
   qx_cpu.RIP() = target;
   return true;
 }
@@ -159,8 +135,8 @@ inline void ret_near(u16 extra, const char *msg) {
   disarm_rsp();
 }
 template <class T>
-__attribute__((noinline)) void ret_near_slow(const char *msg) {
-  ret_near<T>(0, msg);
+__attribute__((noinline)) void ret_near_slow(u16 extra, const char *msg) {
+  ret_near<T>(extra, msg);
 }
 inline void ret_near64(u16 extra, bool with_imm) {
   u64 target = read_mem64<u64>(QX_SEG_REG_SS, get64(4));
@@ -183,19 +159,19 @@ __attribute__((always_inline)) inline bool try_call_near64(u64 target) {
   set64(4, rsp);
   return true;
 }
-__attribute__((noinline)) void call_near64_slow(u64 target) {
-  call_near64(target, "CALL_Jq: canonical RIP violation");
+__attribute__((noinline)) void call_near64_slow(u64 target, const char *msg) {
+  call_near64(target, msg);
 }
-__attribute__((always_inline)) inline bool try_ret_near64() {
+__attribute__((always_inline)) inline bool try_ret_near64(u16 extra = 0) {
   u64 target;
   if (!qxfast::read64<u64>(QX_SEG_REG_SS, get64(4), &target)) return false;
   if (!canonical(target)) return false;
   qx_cpu.RIP() = target;
-  set64(4, get64(4) + 8);
+  set64(4, get64(4) + 8 + extra);
   return true;
 }
-__attribute__((noinline)) void ret_near64_slow() {
-  ret_near64(0, false);
+__attribute__((noinline)) void ret_near64_slow(u16 extra, bool with_imm) {
+  ret_near64(extra, with_imm);
 }
 
 // The relative branch of a 16-, 32- or 64-bit form, taken when `taken()` says so.
@@ -268,13 +244,11 @@ inline void loop(qxInstruction_c *i) {
     branch32(rel32(i));
   else
     branch64(rel64(i), "branch_near64: canonical RIP violation");
-  stop_trace();
   store();
 }
 
 }  // namespace
 
-// No stop: a direct JMP ends its trace, or the trace goes on at the target (see the decoder).
 void JMP_Jw(qxInstruction_c *i) {
   branch16(rel16(i));
 }
@@ -286,11 +260,9 @@ void JMP_Jq(qxInstruction_c *i) {
 }
 void JMP_EwR(qxInstruction_c *i) {
   branch16(get16(i->rm_field));
-  stop_trace();
 }
 void JMP_EdR(qxInstruction_c *i) {
   branch32(get32(i->rm_field));
-  stop_trace();
 }
 void JMP_EqR(qxInstruction_c *i) {
   branch64(get64(i->rm_field), "JMP_Eq: canonical RIP violation");
@@ -306,35 +278,42 @@ void CALL_Jd(qxInstruction_c *i) {
 }
 void CALL_Jq(qxInstruction_c *i) {
   u64 target = rel64(i);
-  if (!try_call_near64(target)) call_near64_slow(target);
+  if (!try_call_near64(target)) call_near64_slow(target, "CALL_Jq: canonical RIP violation");
 }
 void CALL_EwR(qxInstruction_c *i) {
-  call_near<u16>(get16(i->rm_field));
+  u16 target = get16(i->rm_field);
+  if (!try_call_near<u16>(target)) call_near_slow<u16>(target);
 }
 void CALL_EdR(qxInstruction_c *i) {
-  call_near<u32>(get32(i->rm_field));
+  u32 target = get32(i->rm_field);
+  if (!try_call_near<u32>(target)) call_near_slow<u32>(target);
 }
 void CALL_EqR(qxInstruction_c *i) {
-  call_near64(get64(i->rm_field), "CALL_Eq: canonical RIP violation");
+  u64 target = get64(i->rm_field);
+  if (!try_call_near64(target)) call_near64_slow(target, "CALL_Eq: canonical RIP violation");
 }
 
 void RETnear16(qxInstruction_c *) {
-  if (!try_ret_near<u16>()) ret_near_slow<u16>("RETnear16: IP > limit");
+  if (!try_ret_near<u16>()) ret_near_slow<u16>(0, "RETnear16: IP > limit");
 }
 void RETnear16_Iw(qxInstruction_c *i) {
-  ret_near<u16>((u16)i->imm_value, "RETnear16_Iw: IP > limit");
+  u16 extra = (u16)i->imm_value;
+  if (!try_ret_near<u16>(extra)) ret_near_slow<u16>(extra, "RETnear16_Iw: IP > limit");
 }
 void RETnear32(qxInstruction_c *) {
-  if (!try_ret_near<u32>()) ret_near_slow<u32>("RETnear32: offset outside of CS limits");
+  if (!try_ret_near<u32>()) ret_near_slow<u32>(0, "RETnear32: offset outside of CS limits");
 }
 void RETnear32_Iw(qxInstruction_c *i) {
-  ret_near<u32>((u16)i->imm_value, "RETnear32_Iw: offset outside of CS limits");
+  u16 extra = (u16)i->imm_value;
+  if (!try_ret_near<u32>(extra))
+    ret_near_slow<u32>(extra, "RETnear32_Iw: offset outside of CS limits");
 }
 void RETnear64(qxInstruction_c *) {
-  if (!try_ret_near64()) ret_near64_slow();
+  if (!try_ret_near64()) ret_near64_slow(0, false);
 }
 void RETnear64_Iw(qxInstruction_c *i) {
-  ret_near64((u16)i->imm_value, true);
+  u16 extra = (u16)i->imm_value;
+  if (!try_ret_near64(extra)) ret_near64_slow(extra, true);
 }
 
 #define QX_JCC_FORMS(CC, N)             \
@@ -369,19 +348,16 @@ void JCXZ_Jb(qxInstruction_c *i) {
   u32 count = (i->mode_bits & QX_MB_AS32) ? get32(1) : get16(1);
   if (count != 0) return;
   branch16(rel16(i));
-  stop_trace();
 }
 void JECXZ_Jb(qxInstruction_c *i) {
   u32 count = (i->mode_bits & QX_MB_AS32) ? get32(1) : get16(1);
   if (count != 0) return;
   branch32(rel32(i));
-  stop_trace();
 }
 void JRCXZ_Jb(qxInstruction_c *i) {
   u64 count = (i->mode_bits & QX_MB_AS64) ? get64(1) : get32(1);
   if (count != 0) return;
   branch64(rel64(i), "branch_near64: canonical RIP violation");
-  stop_trace();
 }
 
 void LOOP16_Jb(qxInstruction_c *i) {

@@ -522,41 +522,68 @@ inline T pop() {
   }
   return v;
 }
-// The inline paths of push and pop alone, for handlers that keep no frame: false, with nothing
-// changed, where the accessor's slow path would be needed.
-template <class T>
-__attribute__((always_inline)) inline bool try_push(T v) {
-  constexpr u64 n = sizeof(T);
-  u64 rsp = qx_cpu.reg_file[4];
-  if (long64()) {
-    if (!qxfast::write64<T>(QX_SEG_REG_SS, rsp - n, v)) return false;
-    qx_cpu.reg_file[4] = rsp - n;
-  } else if (ss32()) {
-    u32 off = (u32)(rsp - n);
-    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, v)) return false;
-    set_low32(4, off);
+// The stack pointer of a 16- or 32-bit stack, as an offset zero-extended in 64 bits (`W` is the
+// stack width). SP is read and written as the low two bytes of RSP alone, so that a push after a
+// pop loads what the pop stored at the store's own width (16-bit code cannot address through SP);
+// ESP is written back as the whole of RSP, bits above kept, for the [esp+n] operands that load
+// all of it. The 16-bit load is written out because the compiler would zero-extend a narrow
+// value again at each use.
+template <class W>
+__attribute__((always_inline)) inline u64 sp_get() {
+  u64 v;
+  if constexpr (sizeof(W) == 2)
+    asm("movzwl %1, %k0" : "=r"(v) : "m"(qx_cpu.reg_file[4]));
+  else
+    v = (u32)qx_cpu.reg_file[4];
+  return v;
+}
+template <class W>
+__attribute__((always_inline)) inline void sp_set(u64 v) {
+  if constexpr (sizeof(W) == 2) {
+    u16 w = (u16)v;
+    memcpy(&qx_cpu.reg_file[4], &w, 2);
   } else {
-    u16 off = (u16)(rsp - n);
-    if (!qxfast::write32<T>(QX_SEG_REG_SS, off, v)) return false;
-    set16(4, off);
+    u64 &rsp = qx_cpu.reg_file[4];
+    rsp = (rsp & ~0xffffffffull) | (u32)v;
   }
+}
+template <class W>
+__attribute__((always_inline)) inline u64 sp_wrap(u64 v) {
+  return v & (sizeof(W) == 2 ? 0xffffull : 0xffffffffull);
+}
+// The inline paths of push and pop alone, for handlers that keep no frame: false, with nothing
+// changed, where the accessor's slow path would be needed. They serve 16- and 32-bit stacks:
+// 64-bit mode (where only a rare operand-size prefix reaches a 2- or 4-byte push) always takes
+// the full form.
+template <class W, class T>
+__attribute__((always_inline)) inline bool try_push_at(T v) {
+  u64 off = sp_wrap<W>(sp_get<W>() - sizeof(T));
+  if (!qxfast::stack_write<T>(off, v)) return false;
+  sp_set<W>(off);
   return true;
 }
 template <class T>
-__attribute__((always_inline)) inline bool try_pop(T *v) {
-  constexpr u64 n = sizeof(T);
-  u64 rsp = qx_cpu.reg_file[4];
-  if (long64()) {
-    if (!qxfast::read64<T>(QX_SEG_REG_SS, rsp, v)) return false;
-    qx_cpu.reg_file[4] = rsp + n;
-  } else if (ss32()) {
-    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u32)rsp, v)) return false;
-    set_low32(4, (u32)(rsp + n));
-  } else {
-    if (!qxfast::read32<T>(QX_SEG_REG_SS, (u16)rsp, v)) return false;
-    set16(4, (u16)(rsp + n));
-  }
+__attribute__((always_inline)) inline bool try_push(T v) {
+  if (long64()) return false;
+  return ss32() ? try_push_at<u32>(v) : try_push_at<u16>(v);
+}
+// `accept(v)` may refuse the popped value (a return address past the CS limit), which also
+// leaves everything as it was; `extra` bytes more are released after the value (RET imm16).
+template <class W, class T, class Accept>
+__attribute__((always_inline)) inline bool try_pop_at(T *v, Accept accept, u64 extra) {
+  u64 off = sp_get<W>();
+  if (!qxfast::stack_read<T>(off, v) || !accept(*v)) return false;
+  sp_set<W>(off + sizeof(T) + extra);
   return true;
+}
+template <class T, class Accept>
+__attribute__((always_inline)) inline bool try_pop(T *v, Accept accept, u64 extra = 0) {
+  if (long64()) return false;
+  return ss32() ? try_pop_at<u32>(v, accept, extra) : try_pop_at<u16>(v, accept, extra);
+}
+template <class T>
+__attribute__((always_inline)) inline bool try_pop(T *v) {
+  return try_pop(v, [](T) { return true; });
 }
 inline void push_16(u16 v) {
   push<u16>(v);
