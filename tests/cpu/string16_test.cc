@@ -98,11 +98,13 @@ StringRun16 run_elements(const std::vector<u8> &bytes, const Start &st) {
   return result(fault, 0);
 }
 
+struct Op {
+  const char *name;
+  std::vector<u8> bytes;
+};
+const Op kMoves[] = {{"movsb", {0xa4}}, {"movsw", {0xa5}}, {"movsd", {0x66, 0xa5}}};
+
 TEST(RepString16, BulkMatchesSingleElements) {
-  struct Op {
-    const char *name;
-    std::vector<u8> bytes;
-  } ops[] = {{"movsb", {0xa4}}, {"movsw", {0xa5}}, {"movsd", {0x66, 0xa5}}};
   const Start starts[] = {
       {0x0100, 0x2000, 100, false, 0xffff},    {0x0ff0, 0x1ff8, 0x30, false, 0xffff},
       {0xfff0, 0x0010, 0x20, false, 0xffff},   {0x0011, 0xfff1, 0x20, false, 0xffff},
@@ -112,7 +114,7 @@ TEST(RepString16, BulkMatchesSingleElements) {
       {0x0100, 0x0ffd, 3, false, 0x0fff},      {0x1000, 0x2000, 0x30, false, 0xffffffff},
       {0xfff9, 0x2000, 4, false, 0xffffffff},
   };
-  for (const Op &op : ops)
+  for (const Op &op : kMoves)
     for (const Start &st : starts) {
       StringRun16 bulk = run_rep(op.bytes, st);
       StringRun16 one = run_elements(op.bytes, st);
@@ -135,10 +137,6 @@ TEST(RepString16, BulkMatchesSingleElements) {
 // ES:DI inside the moved bytes: a destination just above the source replicates its first elements
 // as the element loop does; just below, or moving down, it copies them.
 TEST(RepString16, BulkOverlappingMovesMatchSingleElements) {
-  struct Op {
-    const char *name;
-    std::vector<u8> bytes;
-  } ops[] = {{"movsb", {0xa4}}, {"movsw", {0xa5}}, {"movsd", {0x66, 0xa5}}};
   const Start starts[] = {
       {0x0100, 0x0101, 0x40, false, 0xffff, kDsBase},
       {0x0100, 0x0103, 0x40, false, 0xffff, kDsBase},
@@ -149,7 +147,7 @@ TEST(RepString16, BulkOverlappingMovesMatchSingleElements) {
       {0x0200, 0x01ff, 0x40, true, 0xffff, kDsBase},
       {0x0200, 0x0201, 0x40, true, 0xffff, kDsBase},
   };
-  for (const Op &op : ops)
+  for (const Op &op : kMoves)
     for (const Start &st : starts) {
       StringRun16 bulk = run_rep(op.bytes, st);
       StringRun16 one = run_elements(op.bytes, st);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,14 @@ u16 rd16(u64 pa) {
   u16 v;
   qx_mem.readPhysicalPage(&qx_cpu, pa, 2, &v);
   return v;
+}
+
+// `size` bytes of NOPs with instructions placed at their offsets.
+std::vector<u8> code_with(size_t size,
+                          std::initializer_list<std::pair<unsigned, std::vector<u8>>> parts) {
+  std::vector<u8> code(size, 0x90);
+  for (const auto &[at, bytes] : parts) std::copy(bytes.begin(), bytes.end(), code.begin() + at);
+  return code;
 }
 
 class TickCountTest : public ::testing::Test {
@@ -190,23 +199,23 @@ TEST_F(TickCountTest, RunningInstructionStartInsideATrace) {
 // A trace goes on through a JMP and a CALL into the same page: the time, a fault's return address
 // and a write into the code after the CALL come out as in separate traces.
 TEST_F(TickCountTest, TraceThroughJmpAndCall) {
-  std::vector<u8> code(0x50, 0x90);
-  auto put = [&](unsigned at, const std::vector<u8> &b) {
-    std::copy(b.begin(), b.end(), code.begin() + at);
-  };
-  put(0x00, {0xBA, 0xE0, 0x00});              // 5000 mov dx, 0xE0
-  put(0x03, {0xEB, 0x1B});                    // 5003 jmp 0x5020
-  put(0x20, {0xED});                          // 5020 in ax, dx
-  put(0x21, {0xA3, 0x30, 0x06});              // 5021 mov [0x630], ax
-  put(0x24, {0xE8, 0x19, 0x00});              // 5024 call 0x5040
-  put(0x27, {0xED});                          // 5027 in ax, dx
-  put(0x28, {0xA3, 0x32, 0x06});              // 5028 mov [0x632], ax
-  put(0x2B, {0xEB, 0xFE});                    // 502B jmp $
-  put(0x40, {0xC6, 0x06, 0x4A, 0x50, 0x40});  // 5040 mov byte [0x504A], 0x40 (inc ax)
-  put(0x45, {0x31, 0xDB});                    // 5045 xor bx, bx
-  put(0x47, {0xF6, 0xF3});                    // 5047 div bl: #DE while BL = 0
-  put(0x4B, {0xA3, 0x34, 0x06, 0xC3});        // 504A nop, then inc ax; mov [0x634], ax; ret
-  wrbytes(0x5000, code);
+  wrbytes(0x5000,
+          code_with(
+              0x50,
+              {
+                  {0x00, {0xBA, 0xE0, 0x00}},              // 5000 mov dx, 0xE0
+                  {0x03, {0xEB, 0x1B}},                    // 5003 jmp 0x5020
+                  {0x20, {0xED}},                          // 5020 in ax, dx
+                  {0x21, {0xA3, 0x30, 0x06}},              // 5021 mov [0x630], ax
+                  {0x24, {0xE8, 0x19, 0x00}},              // 5024 call 0x5040
+                  {0x27, {0xED}},                          // 5027 in ax, dx
+                  {0x28, {0xA3, 0x32, 0x06}},              // 5028 mov [0x632], ax
+                  {0x2B, {0xEB, 0xFE}},                    // 502B jmp $
+                  {0x40, {0xC6, 0x06, 0x4A, 0x50, 0x40}},  // 5040 mov byte [0x504A], 0x40 (inc ax)
+                  {0x45, {0x31, 0xDB}},                    // 5045 xor bx, bx
+                  {0x47, {0xF6, 0xF3}},                    // 5047 div bl: #DE while BL = 0
+                  {0x4B, {0xA3, 0x34, 0x06, 0xC3}},  // 504A nop, then inc ax; mov [0x634], ax; ret
+              }));
   // #DE handler: mov bp, sp; mov bp, [bp]; mov [0x620], bp; mov bl, 1; iret.
   wrbytes(0x4000, {0x89, 0xE5, 0x8B, 0x6E, 0x00, 0x89, 0x2E, 0x20, 0x06, 0xB3, 0x01, 0xCF});
   run(0x5000);
@@ -219,23 +228,24 @@ TEST_F(TickCountTest, TraceThroughJmpAndCall) {
 // A RET in the trace of its CALL goes on behind the CALL; one that returns elsewhere ends the
 // trace.
 TEST_F(TickCountTest, TraceThroughCallAndRet) {
-  std::vector<u8> code(0x40, 0x90);
-  auto put = [&](unsigned at, const std::vector<u8> &b) {
-    std::copy(b.begin(), b.end(), code.begin() + at);
-  };
-  put(0x00, {0x50, 0x58});                    // 8000 push ax; pop ax (the stack's TLB entry)
-  put(0x02, {0xBA, 0xE0, 0x00});              // 8002 mov dx, 0xE0
-  put(0x05, {0xE8, 0x28, 0x00});              // 8005 call 0x8030
-  put(0x08, {0xC6, 0x06, 0x44, 0x06, 0x01});  // 8008 mov byte [0x644], 1 (the RET goes elsewhere)
-  put(0x10, {0xED});                          // 8010 in ax, dx
-  put(0x11, {0xA3, 0x42, 0x06});              // 8011 mov [0x642], ax
-  put(0x14, {0xE8, 0x09, 0x00});              // 8014 call 0x8020
-  put(0x17, {0xED});                          // 8017 in ax, dx
-  put(0x18, {0xA3, 0x40, 0x06});              // 8018 mov [0x640], ax
-  put(0x1B, {0xEB, 0xFE});                    // 801B jmp $
-  put(0x21, {0xC3});                          // 8020 nop; ret
-  put(0x30, {0x5B, 0x68, 0x10, 0x80, 0xC3});  // 8030 pop bx; push 0x8010; ret
-  wrbytes(0x8000, code);
+  wrbytes(
+      0x8000,
+      code_with(0x40, {
+                          {0x00, {0x50, 0x58}},  // 8000 push ax; pop ax (the stack's TLB entry)
+                          {0x02, {0xBA, 0xE0, 0x00}},  // 8002 mov dx, 0xE0
+                          {0x05, {0xE8, 0x28, 0x00}},  // 8005 call 0x8030
+                          {0x08,
+                           {0xC6, 0x06, 0x44, 0x06,
+                            0x01}},        // 8008 mov byte [0x644], 1 (the RET goes elsewhere)
+                          {0x10, {0xED}},  // 8010 in ax, dx
+                          {0x11, {0xA3, 0x42, 0x06}},              // 8011 mov [0x642], ax
+                          {0x14, {0xE8, 0x09, 0x00}},              // 8014 call 0x8020
+                          {0x17, {0xED}},                          // 8017 in ax, dx
+                          {0x18, {0xA3, 0x40, 0x06}},              // 8018 mov [0x640], ax
+                          {0x1B, {0xEB, 0xFE}},                    // 801B jmp $
+                          {0x21, {0xC3}},                          // 8020 nop; ret
+                          {0x30, {0x5B, 0x68, 0x10, 0x80, 0xC3}},  // 8030 pop bx; push 0x8010; ret
+                      }));
   run(0x8000);
   EXPECT_EQ(rd16(0x642), 7u);
   EXPECT_EQ(rd16(0x640), 12u);
