@@ -219,6 +219,15 @@ static inline running_t locate_in(const void *trace) {
   return {1, start};
 }
 
+// Ends the charging of the trace at its running instruction `r`: stores the instruction's start
+// and hands back every tick charged for it and the rest of the trace; returns those ticks.
+static inline u32 uncharge(qx_pc_system_c &s, running_t r) {
+  qx_cpu.insn_start_rip = r.start;
+  s.currCountdown += r.ahead;
+  s.charged_trace = nullptr;
+  return r.ahead;
+}
+
 u32 qx_pc_system_c::ticks_ahead() const {
   return locate_in(charged_trace).ahead;
 }
@@ -233,19 +242,13 @@ bool qx_pc_system_c::settle_charged_trace(bool end_trace, const qxInstruction_c 
     r = {(u32)(e->i + e->tlen - running), qx_cpu.reg_file[QX_RIP_REG] - running->insn_length};
   else
     r = locate_in(charged_trace);
-  qx_cpu.insn_start_rip = r.start;
-  currCountdown += r.ahead;
-  tick_debt = r.ahead;
-  charged_trace = nullptr;
+  tick_debt = uncharge(*this, r);
   if (end_trace) qx_cpu.async_event |= QX_STOP_TRACE | QX_TICK_DEBT;
   return true;
 }
 
 void qx_pc_system_c::leave_charged_trace_at_fault() {
-  running_t r = locate_in(charged_trace);
-  qx_cpu.insn_start_rip = r.start;
-  currCountdown += r.ahead;
-  charged_trace = nullptr;
+  uncharge(*this, locate_in(charged_trace));
 }
 
 u64 qx_pc_system_c::running_insn_start() const {
