@@ -7,6 +7,8 @@
 
 #include "cpu/addr_forms.h"
 
+#include <type_traits>
+
 using namespace qxint;
 
 namespace {
@@ -131,6 +133,33 @@ inline u64 reg_bits(const qxInstruction_c *i, unsigned r) {
   else
     return reg(r);
 }
+// A 16-bit operation on the whole value of its destination register: the host's 16-bit
+// instruction keeps the bits above, so the result needs no merge, and the carry comes from the
+// host's flags. Only for the operations that write their result and take no carry in.
+template <class Op>
+constexpr bool kMerges16 = std::is_same_v<Op, OpAdd> || std::is_same_v<Op, OpSub> ||
+                           std::is_same_v<Op, OpAnd> || std::is_same_v<Op, OpOr> ||
+                           std::is_same_v<Op, OpXor>;
+// ADD and SUB set the record's carry straight from the host's flags.
+template <class Op>
+__attribute__((always_inline)) inline u64 merged16(u64 d, u16 s) {
+  if constexpr (std::is_same_v<Op, OpAdd>)
+    asm("addw %w2, %w0\n\tsetb %1" : "+r"(d), "=m"(qx_cpu.lazy_cf) : "rmi"(s) : "cc");
+  else if constexpr (std::is_same_v<Op, OpSub>)
+    asm("subw %w2, %w0\n\tsetb %1" : "+r"(d), "=m"(qx_cpu.lazy_cf) : "rmi"(s) : "cc");
+  else if constexpr (std::is_same_v<Op, OpAnd>)
+    asm("andw %w1, %w0" : "+r"(d) : "rmi"(s) : "cc");
+  else if constexpr (std::is_same_v<Op, OpOr>)
+    asm("orw %w1, %w0" : "+r"(d) : "rmi"(s) : "cc");
+  else
+    asm("xorw %w1, %w0" : "+r"(d) : "rmi"(s) : "cc");
+  return d;
+}
+// The destination register `dr` (whose value was `d_bits`) OP= s, with the flags of the result.
+template <class T, class Op>
+__attribute__((always_inline)) inline void alu_into_reg(const qxInstruction_c *i, unsigned dr,
+                                                        u64 d_bits, T s);
+
 // The result register of a register form, whose bits before were `old` (see set16_over). The
 // flags go into the record first, so the carry goes there straight from the host's flags.
 template <class T>
@@ -140,29 +169,37 @@ inline void set_result(const qxInstruction_c *i, unsigned r, u64 old, T v) {
   else
     setr<T>(i, r, v);
 }
+template <class T, class Op>
+__attribute__((always_inline)) inline void alu_into_reg(const qxInstruction_c *i, unsigned dr,
+                                                        u64 d_bits, T s) {
+  if constexpr (sizeof(T) == 2 && kMerges16<Op>) {
+    u64 merged = merged16<Op>(d_bits, s);
+    if constexpr (std::is_same_v<Op, OpAdd> || std::is_same_v<Op, OpSub>) {
+      qx_cpu.lazy_op1 = d_bits;
+      qx_cpu.lazy_result = (u16)merged;
+      qx_cpu.lazy_kind = kind2<u16>(std::is_same_v<Op, OpAdd> ? kKindAdd : kKindSub);
+      qx_cpu.lazy_mask = kAllArith;
+    } else {
+      lazy_logic<u16>((u16)merged);
+    }
+    reg(dr) = merged;
+  } else {
+    bool cf = Op::kCarry ? get_CF() : false;
+    bool co = false;
+    T r = Op::template run<T>((T)d_bits, s, cf, &co);
+    Op::template flags<T>(d_bits, s, r, cf, co);
+    if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
+  }
+}
 // Register form: reg_field OP= rm_field (the decoder exchanges the fields for the E,G ids).
 template <class T, class Op>
 inline void alu_GE_R(qxInstruction_c *i) {
-  bool cf = Op::kCarry ? get_CF() : false;
   const unsigned dr = i->reg_field;
-  const u64 d_bits = reg_bits<T>(i, dr);
-  const T d = (T)d_bits;
-  T s = getr<T>(i, i->rm_field);
-  bool co = false;
-  T r = Op::template run<T>(d, s, cf, &co);
-  Op::template flags<T>(d_bits, s, r, cf, co);
-  if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
+  alu_into_reg<T, Op>(i, dr, reg_bits<T>(i, dr), getr<T>(i, i->rm_field));
 }
 template <class T, class Op>
 inline void alu_AI(qxInstruction_c *i) {
-  bool cf = Op::kCarry ? get_CF() : false;
-  const u64 d_bits = reg_bits<T>(i, 0);
-  const T d = (T)d_bits;
-  T s = imm<T>(i);
-  bool co = false;
-  T r = Op::template run<T>(d, s, cf, &co);
-  Op::template flags<T>(d_bits, s, r, cf, co);
-  if constexpr (Op::kWrites) set_result<T>(i, 0, d_bits, r);
+  alu_into_reg<T, Op>(i, 0, reg_bits<T>(i, 0), imm<T>(i));
 }
 template <class T, class Op, int AF>
 inline void alu_EI_M(qxInstruction_c *i) {
@@ -179,15 +216,8 @@ inline void alu_EI_M(qxInstruction_c *i) {
 }
 template <class T, class Op>
 inline void alu_EI_R(qxInstruction_c *i) {
-  bool cf = Op::kCarry ? get_CF() : false;
   const unsigned dr = i->rm_field;
-  const u64 d_bits = reg_bits<T>(i, dr);
-  const T d = (T)d_bits;
-  T s = imm<T>(i);
-  bool co = false;
-  T r = Op::template run<T>(d, s, cf, &co);
-  Op::template flags<T>(d_bits, s, r, cf, co);
-  if constexpr (Op::kWrites) set_result<T>(i, dr, d_bits, r);
+  alu_into_reg<T, Op>(i, dr, reg_bits<T>(i, dr), imm<T>(i));
 }
 // TEST E,G: no exchange of the fields; the operation is symmetric.
 template <class T>
@@ -214,9 +244,20 @@ inline void incdec_M(qxInstruction_c *i) {
 }
 template <class T, int Delta>
 inline void incdec_R(qxInstruction_c *i) {
-  T r = getr<T>(i, i->rm_field) + (T)Delta;
-  setr<T>(i, i->rm_field, r);
-  incdec_flags<T>(r, kind1<T>(Delta > 0 ? kKindInc : kKindDec));
+  if constexpr (sizeof(T) == 2) {
+    // On the register's whole value, as merged16 does.
+    u64 v = reg(i->rm_field);
+    if constexpr (Delta > 0)
+      asm("incw %w0" : "+r"(v) : : "cc");
+    else
+      asm("decw %w0" : "+r"(v) : : "cc");
+    reg(i->rm_field) = v;
+    incdec_flags<T>((T)v, kind1<T>(Delta > 0 ? kKindInc : kKindDec));
+  } else {
+    T r = getr<T>(i, i->rm_field) + (T)Delta;
+    setr<T>(i, i->rm_field, r);
+    incdec_flags<T>(r, kind1<T>(Delta > 0 ? kKindInc : kKindDec));
+  }
 }
 template <class T>
 inline void neg_flags(T r) {
