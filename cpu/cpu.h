@@ -386,15 +386,62 @@ inline bool qx_is_linked_ret(const qxInstruction_c *i) {
     default: return false;
   }
 }
-// The target of a direct near JMP or CALL from the RIP after it, as its handler computes it.
+// The operand size of a conditional jump's id (16, 32 or 64), or 0 for any other id.
+#define QX_JCC_CASES(CC, W) \
+  case QX_IA_J##CC##_J##W: return kWidth##W;
+inline unsigned qx_jcc_width(const qxInstruction_c *i) {
+  constexpr unsigned kWidthw = 16, kWidthd = 32, kWidthq = 64;
+  switch (i->insn_id) {
+#define QX_JCC_WIDTHS(CC) QX_JCC_CASES(CC, w) QX_JCC_CASES(CC, d) QX_JCC_CASES(CC, q)
+    QX_JCC_WIDTHS(O)
+    QX_JCC_WIDTHS(NO)
+    QX_JCC_WIDTHS(B)
+    QX_JCC_WIDTHS(NB) QX_JCC_WIDTHS(Z) QX_JCC_WIDTHS(NZ) QX_JCC_WIDTHS(BE) QX_JCC_WIDTHS(NBE)
+        QX_JCC_WIDTHS(S) QX_JCC_WIDTHS(NS) QX_JCC_WIDTHS(P) QX_JCC_WIDTHS(NP) QX_JCC_WIDTHS(L)
+            QX_JCC_WIDTHS(NL) QX_JCC_WIDTHS(LE) QX_JCC_WIDTHS(NLE)
+#undef QX_JCC_WIDTHS
+                default : return 0;
+  }
+}
+#undef QX_JCC_CASES
+// A conditional jump whose target the trace could go on at is bound to its watching form, which
+// tells qx_jcc_seen_taken when it is first taken and then goes back to the id's own handler.
+// Seen taken, it is predicted taken when its trace is decoded again: bound to its linked form,
+// which stops the trace when the jump is not taken, with the id's own handler kept in reg_form_fn
+// (null for a conditional jump otherwise).
+QxExecutePtr_t qx_watching_jcc_handler(const qxInstruction_c *i);
+// The forms of PUSH, POP, CALL and RET that skip the test for 64-bit mode, bound by the decoder
+// outside it (a trace runs in the mode it was decoded in); null for other ids.
+QxExecutePtr_t qx_legacy_stack_handler(const qxInstruction_c *i);
+QxExecutePtr_t qx_legacy_branch_handler(const qxInstruction_c *i);
+QxExecutePtr_t qx_linked_jcc_handler(const qxInstruction_c *i);
+void qx_jcc_seen_taken(qxInstruction_c *i);
+inline bool qx_is_linked_jcc(const qxInstruction_c *i) {
+  return i->reg_form_fn != nullptr && qx_jcc_width(i) != 0;
+}
+// The target of a direct near JMP or CALL, or of a conditional jump, from the RIP after it, as
+// its handler computes it.
 inline u64 qx_branch_target(const qxInstruction_c *i, u64 next_rip) {
   switch (i->insn_id) {
     case QX_IA_JMP_Jw:
     case QX_IA_CALL_Jw: return (u32)(next_rip + i->imm_value) & 0xffff;
     case QX_IA_JMP_Jd:
     case QX_IA_CALL_Jd: return (u32)(next_rip + i->imm_value);
+    case QX_IA_JMP_Jq:
+    case QX_IA_CALL_Jq: return next_rip + (u64)(s64)(s32)i->imm_value;
+    default: break;
+  }
+  switch (qx_jcc_width(i)) {
+    case 16: return (u32)(next_rip + i->imm_value) & 0xffff;
+    case 32: return (u32)(next_rip + i->imm_value);
     default: return next_rip + (u64)(s64)(s32)i->imm_value;
   }
+}
+// The next instruction of a trace after `i`, which ends at `next_rip`.
+inline u64 qx_trace_next_rip(const qxInstruction_c *i, u64 next_rip) {
+  if (qx_is_direct_branch(i) || qx_is_linked_jcc(i)) return qx_branch_target(i, next_rip);
+  if (qx_is_linked_ret(i)) return i->imm64();
+  return next_rip;
 }
 
 // Thrown by exception() to leave the running instruction; caught only in cpu_loop.

@@ -2,7 +2,8 @@
 // JCXZ/JECXZ/JRCXZ and LOOP/LOOPE/LOOPNE, each in 16-, 32- and 64-bit operand-size forms.
 // 16- and 32-bit targets are checked against the CS limit, 64-bit targets for canonical form; a
 // failed check writes nothing to RIP (and, for LOOP, leaves the count register) before #GP(0).
-// A taken conditional jump asks the loop to stop its trace; JMP, CALL, RET, JCXZ and LOOP need no
+// A taken conditional jump asks the loop to stop its trace (one predicted taken: a jump not
+// taken); JMP, CALL, RET, JCXZ and LOOP need no
 // stop: the decoder ends the trace with them, or goes on in it at a direct JMP's or CALL's target
 // (and binds a RET it predicts to a form that stops when the prediction fails).
 
@@ -83,16 +84,16 @@ inline void call_near(T target) {
 // The inline paths of CALL and RET with a 2- or 4-byte address alone: true when they did the
 // whole instruction. A target outside the CS limit or a stack access that needs the slow path
 // leaves everything as it was for the full form, which then runs from the start.
-template <class T>
+template <class T, bool Legacy = false>
 __attribute__((always_inline)) inline bool try_call_near(T target) {
-  if (target > cs_limit() || !try_push<T>((T)qx_cpu.RIP())) return false;
+  if (target > cs_limit() || !try_push<T, Legacy>((T)qx_cpu.RIP())) return false;
   qx_cpu.RIP() = target;
   return true;
 }
-template <class T>
+template <class T, bool Legacy = false>
 __attribute__((always_inline)) inline bool try_ret_near(u16 extra = 0) {
   T target;
-  if (!try_pop<T>(
+  if (!try_pop<T, Legacy>(
           &target, [](T t) { return t <= cs_limit(); }, extra))
     return false;
   qx_cpu.RIP() = target;
@@ -174,21 +175,28 @@ __attribute__((noinline)) void ret_near64_slow(u16 extra, bool with_imm) {
   ret_near64(extra, with_imm);
 }
 
-// The relative branch of a 16-, 32- or 64-bit form, taken when `taken()` says so.
-template <int W, class Taken>
+// The relative branch of a 16-, 32- or 64-bit form, taken when `taken()` says so. The trace
+// stops where the jump leaves it: when taken, or, for a jump predicted taken (Linked), when not.
+enum class jcc_form { plain, watching, linked };
+template <int W, jcc_form Form, class Taken>
 inline void jcc_if(qxInstruction_c *i, Taken taken) {
-  if (!taken()) return;
+  constexpr bool Linked = Form == jcc_form::linked;
+  if (!taken()) {
+    if constexpr (Linked) stop_trace();
+    return;
+  }
   if constexpr (W == 16)
     branch16(rel16(i));
   else if constexpr (W == 32)
     branch32(rel32(i));
   else
     branch64(rel64(i), "branch_near64: canonical RIP violation");
-  stop_trace();
+  if constexpr (!Linked) stop_trace();
+  if constexpr (Form == jcc_form::watching) qx_jcc_seen_taken(i);
 }
-template <unsigned CC, int W>
+template <unsigned CC, int W, jcc_form Form>
 __attribute__((noinline)) void jcc_slow(qxInstruction_c *i) {
-  jcc_if<W>(i, [] { return condition(CC); });
+  jcc_if<W, Form>(i, [] { return condition(CC); });
 }
 // The signed conditions (L, NL, LE, NLE) after an arithmetic record take SF != OF inline; any
 // other record goes to the full form, kept apart so that the inline path needs no frame.
@@ -197,14 +205,45 @@ inline bool signed_condition_inline() {
   bool r = CC >= 0xe ? get_ZF() || arith_record_sf_ne_of() : arith_record_sf_ne_of();
   return (CC & 1) ? !r : r;
 }
-template <unsigned CC, int W>
+template <unsigned CC, int W, jcc_form Form = jcc_form::plain>
 inline void jcc(qxInstruction_c *i) {
   if constexpr (CC < 0xc)
-    jcc_if<W>(i, [] { return condition(CC); });
+    jcc_if<W, Form>(i, [] { return condition(CC); });
   else if (!sf_of_from_arith_record())
-    jcc_slow<CC, W>(i);
+    jcc_slow<CC, W, Form>(i);
   else
-    jcc_if<W>(i, [] { return signed_condition_inline<CC>(); });
+    jcc_if<W, Form>(i, [] { return signed_condition_inline<CC>(); });
+}
+template <unsigned CC, int W, jcc_form Form>
+void jcc_form_handler(qxInstruction_c *i) {
+  jcc<CC, W, Form>(i);
+}
+template <jcc_form Form>
+QxExecutePtr_t jcc_form_of(const qxInstruction_c *i) {
+  switch (i->insn_id) {
+#define QX_JCC_FORM_OF(CC, N)                                   \
+  case QX_IA_J##CC##_Jw: return &jcc_form_handler<N, 16, Form>; \
+  case QX_IA_J##CC##_Jd: return &jcc_form_handler<N, 32, Form>; \
+  case QX_IA_J##CC##_Jq: return &jcc_form_handler<N, 64, Form>;
+    QX_JCC_FORM_OF(O, 0x0)
+    QX_JCC_FORM_OF(NO, 0x1)
+    QX_JCC_FORM_OF(B, 0x2)
+    QX_JCC_FORM_OF(NB, 0x3)
+    QX_JCC_FORM_OF(Z, 0x4)
+    QX_JCC_FORM_OF(NZ, 0x5)
+    QX_JCC_FORM_OF(BE, 0x6)
+    QX_JCC_FORM_OF(NBE, 0x7)
+    QX_JCC_FORM_OF(S, 0x8)
+    QX_JCC_FORM_OF(NS, 0x9)
+    QX_JCC_FORM_OF(P, 0xa)
+    QX_JCC_FORM_OF(NP, 0xb)
+    QX_JCC_FORM_OF(L, 0xc)
+    QX_JCC_FORM_OF(NL, 0xd)
+    QX_JCC_FORM_OF(LE, 0xe)
+    QX_JCC_FORM_OF(NLE, 0xf)
+#undef QX_JCC_FORM_OF
+    default: return nullptr;
+  }
 }
 
 // LOOP family. Kind: 0 LOOP, 1 LOOPE, 2 LOOPNE. Size: 16, 32, 64 (operand-size handler).
@@ -268,13 +307,20 @@ void JMP_EqR(qxInstruction_c *i) {
   branch64(get64(i->rm_field), "JMP_Eq: canonical RIP violation");
 }
 
+template <class T, bool Legacy>
+void call_rel(qxInstruction_c *i) {
+  T target;
+  if constexpr (sizeof(T) == 2)
+    target = rel16(i);
+  else
+    target = rel32(i);
+  if (!try_call_near<T, Legacy>(target)) call_near_slow<T>(target);
+}
 void CALL_Jw(qxInstruction_c *i) {
-  u16 target = rel16(i);
-  if (!try_call_near<u16>(target)) call_near_slow<u16>(target);
+  call_rel<u16, false>(i);
 }
 void CALL_Jd(qxInstruction_c *i) {
-  u32 target = rel32(i);
-  if (!try_call_near<u32>(target)) call_near_slow<u32>(target);
+  call_rel<u32, false>(i);
 }
 void CALL_Jq(qxInstruction_c *i) {
   u64 target = rel64(i);
@@ -293,15 +339,23 @@ void CALL_EqR(qxInstruction_c *i) {
   if (!try_call_near64(target)) call_near64_slow(target, "CALL_Eq: canonical RIP violation");
 }
 
-void RETnear16(qxInstruction_c *) {
-  if (!try_ret_near<u16>()) ret_near_slow<u16>(0, "RETnear16: IP > limit");
+template <bool Legacy>
+void ret_near16(qxInstruction_c *) {
+  if (!try_ret_near<u16, Legacy>()) ret_near_slow<u16>(0, "RETnear16: IP > limit");
+}
+template <bool Legacy>
+void ret_near32(qxInstruction_c *) {
+  if (!try_ret_near<u32, Legacy>()) ret_near_slow<u32>(0, "RETnear32: offset outside of CS limits");
+}
+void RETnear16(qxInstruction_c *i) {
+  ret_near16<false>(i);
 }
 void RETnear16_Iw(qxInstruction_c *i) {
   u16 extra = (u16)i->imm_value;
   if (!try_ret_near<u16>(extra)) ret_near_slow<u16>(extra, "RETnear16_Iw: IP > limit");
 }
-void RETnear32(qxInstruction_c *) {
-  if (!try_ret_near<u32>()) ret_near_slow<u32>(0, "RETnear32: offset outside of CS limits");
+void RETnear32(qxInstruction_c *i) {
+  ret_near32<false>(i);
 }
 void RETnear32_Iw(qxInstruction_c *i) {
   u16 extra = (u16)i->imm_value;
@@ -343,6 +397,23 @@ QX_JCC_FORMS(L, 0xc)
 QX_JCC_FORMS(NL, 0xd)
 QX_JCC_FORMS(LE, 0xe)
 QX_JCC_FORMS(NLE, 0xf)
+
+QxExecutePtr_t qx_legacy_branch_handler(const qxInstruction_c *i) {
+  switch (i->insn_id) {
+    case QX_IA_CALL_Jw: return &call_rel<u16, true>;
+    case QX_IA_CALL_Jd: return &call_rel<u32, true>;
+    case QX_IA_RETnear16: return &ret_near16<true>;
+    case QX_IA_RETnear32: return &ret_near32<true>;
+    default: return nullptr;
+  }
+}
+
+QxExecutePtr_t qx_watching_jcc_handler(const qxInstruction_c *i) {
+  return jcc_form_of<jcc_form::watching>(i);
+}
+QxExecutePtr_t qx_linked_jcc_handler(const qxInstruction_c *i) {
+  return jcc_form_of<jcc_form::linked>(i);
+}
 
 void JCXZ_Jb(qxInstruction_c *i) {
   u32 count = (i->mode_bits & QX_MB_AS32) ? get32(1) : get16(1);

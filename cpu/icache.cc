@@ -100,6 +100,30 @@ static void stamp_page(qx_cpu_c *c, u64 paddr, u32 bits) {
   stamp |= bits;
 }
 
+// Conditional jumps seen taken, by their physical address (modulo 64 KB: a jump that shares a
+// bit with another is only predicted differently).
+static u64 taken_jumps[65536 / 64];
+static bool seen_taken(u64 paddr) {
+  return taken_jumps[(paddr & 0xffff) / 64] >> (paddr % 64) & 1;
+}
+
+// A conditional jump that could link to its target was taken for the first time in this decoded
+// copy, which goes back to the id's own handler. When that stopped its charged trace early, the
+// trace is dropped, so that it is decoded again with the jump predicted taken.
+void qx_jcc_seen_taken(qxInstruction_c *i) {
+  i->run_fn = QxOpcodesTable[i->insn_id].reg_fn;
+  qxICacheEntry_c *e = (qxICacheEntry_c *)qx_pc_system.charged_trace;
+  if (!e || i < e->i || i + 1 >= e->i + e->tlen) return;
+  // The jump's page offset: the trace's start, walked along its runs.
+  u64 start = e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias, rip = start;
+  for (const qxInstruction_c *k = e->i; k < i; k++)
+    rip = qx_trace_next_rip(k, rip + k->insn_length);
+  u64 paddr = e->pAddr + (rip - start);
+  taken_jumps[(paddr & 0xffff) / 64] |= 1ull << (paddr % 64);
+  // The trace ends with this jump; nothing looks at its entry before the next one starts.
+  e->pAddr = ~(u64)0;
+}
+
 bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr) {
   qxICacheEntry_c *e = &icache_entry[(pAddr & 0xffff) ^ fetch_mode_mask];
   if (e->pAddr != pAddr) return false;
@@ -108,9 +132,15 @@ bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr
   if (!count) return false;
   // A trace that goes on through a branch may hold code from anywhere in the page: the two could
   // share an instruction, and every instruction of a trace must end at its own address.
-  for (u32 k = 0; k < e->tlen; k++)
-    if ((k + 1 < e->tlen && qx_is_direct_branch(&e->i[k])) || qx_is_linked_ret(&e->i[k]))
+  // Nor is a trace merged whose conditional jump would now be predicted taken: decoded afresh, the
+  // jump is linked.
+  u64 at = pAddr;
+  for (u32 k = 0; k < e->tlen; at += e->i[k].insn_length, k++) {
+    if ((k + 1 < e->tlen && (qx_is_direct_branch(&e->i[k]) || qx_is_linked_jcc(&e->i[k]))) ||
+        qx_is_linked_ret(&e->i[k]))
       return false;
+    if (qx_jcc_width(&e->i[k]) && seen_taken(at)) return false;
+  }
   memcpy((void *)i, e->i, count * sizeof(qxInstruction_c));
   entry->tlen += count;
   entry->traceMask |= e->traceMask;
@@ -126,7 +156,7 @@ namespace {
 
 // The byte ranges (page offsets) of the straight runs of code of a linked trace.
 struct trace_runs_t {
-  static constexpr unsigned kMax = 4;
+  static constexpr unsigned kMax = 8;
   unsigned start[kMax], end[kMax];
   unsigned count = 1;      // the run being decoded is the last
   int return_offset = -1;  // behind the last linked CALL, until a RET is linked there
@@ -158,12 +188,15 @@ int link_offset(const qx_cpu_c *c, const qxInstruction_c *i, unsigned next_offse
     }
     default: break;
   }
-  if (!qx_is_direct_branch(i)) return -1;
+  const bool jcc = qx_jcc_width(i) != 0;
+  if (!qx_is_direct_branch(i) && !jcc) return -1;
   u64 target = qx_branch_target(i, next_offset - c->fetch_page_bias) + c->fetch_page_bias;
   if (target >= c->fetch_window_size || target < first_offset) return -1;
   unsigned to = (unsigned)target;
   unsigned run_start = runs.start[runs.count - 1];
   if ((to >= run_start && to < next_offset) || runs.overlaps(to, to + 1)) return -1;
+  // A conditional jump leaves a CALL's return where it was.
+  if (jcc) return (int)to;
   bool call =
       i->insn_id == QX_IA_CALL_Jw || i->insn_id == QX_IA_CALL_Jd || i->insn_id == QX_IA_CALL_Jq;
   runs.return_offset = call ? (int)next_offset : -1;
@@ -212,6 +245,9 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
       }
       break;
     }
+    if (!is64) {
+      if (QxExecutePtr_t legacy = qx_legacy_stack_handler(i)) i->run_fn = legacy;
+    }
     unsigned len = i->insn_length;
     // After a link the code must not meet the code before it.
     if (runs.count > 1 && runs.overlaps(pageOffset, pageOffset + len)) break;
@@ -219,13 +255,28 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
     pageOffset += len;
     entry->tlen++;
     remaining -= len;
-    if (ret > 0) {
+    // A conditional jump goes on in the trace behind it unless it has been seen taken; then at
+    // its target, if the trace can go on there.
+    const bool jcc = ret == 0 && qx_jcc_width(i) != 0;
+    int to = -1;
+    if (ret > 0 || jcc) {
       // The branch handler leaves the trace to run on (the trace of an unlinked one ends with it).
-      int to = entry->tlen < QX_MAX_TRACE_LENGTH
-                   ? link_offset(this, i, pageOffset, (unsigned)(entry->pAddr & 0xfff), runs)
-                   : -1;
-      if (to < 0) break;
-      if (!qx_is_direct_branch(i)) {
+      if (entry->tlen < QX_MAX_TRACE_LENGTH)
+        to = link_offset(this, i, pageOffset, (unsigned)(entry->pAddr & 0xfff), runs);
+      if (jcc) {
+        if (to >= 0 && seen_taken(pAddr)) {
+          i->reg_form_fn = i->run_fn;
+          i->run_fn = qx_linked_jcc_handler(i);
+        } else {
+          if (to >= 0) i->run_fn = qx_watching_jcc_handler(i);
+          to = -1;
+        }
+      } else if (to < 0) {
+        break;
+      }
+    }
+    if (to >= 0) {
+      if (!qx_is_direct_branch(i) && !jcc) {
         // A RET: predicted to return to the offset behind its CALL.
         u64 predicted = (u64)to - fetch_page_bias;
         i->imm_value = (u32)predicted;

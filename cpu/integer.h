@@ -562,9 +562,11 @@ __attribute__((always_inline)) inline bool try_push_at(T v) {
   sp_set<W>(off);
   return true;
 }
-template <class T>
+// Legacy: the handler is bound outside 64-bit mode only (a trace runs in the mode it was decoded
+// in), so the mode needs no test.
+template <class T, bool Legacy = false>
 __attribute__((always_inline)) inline bool try_push(T v) {
-  if (long64()) return false;
+  if (!Legacy && long64()) return false;
   return ss32() ? try_push_at<u32>(v) : try_push_at<u16>(v);
 }
 // `accept(v)` may refuse the popped value (a return address past the CS limit), which also
@@ -576,14 +578,14 @@ __attribute__((always_inline)) inline bool try_pop_at(T *v, Accept accept, u64 e
   sp_set<W>(off + sizeof(T) + extra);
   return true;
 }
-template <class T, class Accept>
+template <class T, bool Legacy = false, class Accept>
 __attribute__((always_inline)) inline bool try_pop(T *v, Accept accept, u64 extra = 0) {
-  if (long64()) return false;
+  if (!Legacy && long64()) return false;
   return ss32() ? try_pop_at<u32>(v, accept, extra) : try_pop_at<u16>(v, accept, extra);
 }
-template <class T>
+template <class T, bool Legacy = false>
 __attribute__((always_inline)) inline bool try_pop(T *v) {
-  return try_pop(v, [](T) { return true; });
+  return try_pop<T, Legacy>(v, [](T) { return true; });
 }
 inline void push_16(u16 v) {
   push<u16>(v);

@@ -142,13 +142,26 @@ __attribute__((noinline)) void pop64_slow(qxInstruction_c *i) {
 }
 }  // namespace
 
+template <class T, bool Legacy>
+void push_r(qxInstruction_c *i) {
+  T v = (T)get64(i->rm_field);
+  if (!try_push<T, Legacy>(v)) push_slow<T>(v);
+}
+template <class T, bool Legacy>
+void pop_r(qxInstruction_c *i) {
+  T v;
+  if (!try_pop<T, Legacy>(&v))
+    pop_slow<T>(i);
+  else if constexpr (sizeof(T) == 2)
+    set16(i->rm_field, v);
+  else
+    set32(i->rm_field, v);
+}
 void PUSH_RX(qxInstruction_c *i) {
-  u16 v = get16(i->rm_field);
-  if (!try_push<u16>(v)) push_slow<u16>(v);
+  push_r<u16, false>(i);
 }
 void PUSH_ERX(qxInstruction_c *i) {
-  u32 v = get32(i->rm_field);
-  if (!try_push<u32>(v)) push_slow<u32>(v);
+  push_r<u32, false>(i);
 }
 void PUSH_RRX(qxInstruction_c *i) {
   u64 v = get64(i->rm_field);
@@ -159,18 +172,20 @@ void PUSH_RRX(qxInstruction_c *i) {
     push64_slow(v);
 }
 void POP_RX(qxInstruction_c *i) {
-  u16 v;
-  if (try_pop<u16>(&v))
-    set16(i->rm_field, v);
-  else
-    pop_slow<u16>(i);
+  pop_r<u16, false>(i);
 }
 void POP_ERX(qxInstruction_c *i) {
-  u32 v;
-  if (try_pop<u32>(&v))
-    set32(i->rm_field, v);
-  else
-    pop_slow<u32>(i);
+  pop_r<u32, false>(i);
+}
+
+QxExecutePtr_t qx_legacy_stack_handler(const qxInstruction_c *i) {
+  switch (i->insn_id) {
+    case QX_IA_PUSH_RX: return &push_r<u16, true>;
+    case QX_IA_PUSH_ERX: return &push_r<u32, true>;
+    case QX_IA_POP_RX: return &pop_r<u16, true>;
+    case QX_IA_POP_ERX: return &pop_r<u32, true>;
+    default: return qx_legacy_branch_handler(i);
+  }
 }
 void POP_RRX(qxInstruction_c *i) {
   u64 v;

@@ -212,9 +212,7 @@ static inline running_t locate_in(const void *trace) {
   for (u32 n = e->tlen; n > 1; n--, i++) {
     u64 next = start + i->insn_length;
     if (next == end) return {n, start};
-    start = qx_is_direct_branch(i) ? qx_branch_target(i, next)
-            : qx_is_linked_ret(i)  ? i->imm64()
-                                   : next;
+    start = qx_trace_next_rip(i, next);
   }
   return {1, start};
 }
