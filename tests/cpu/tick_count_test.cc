@@ -252,4 +252,31 @@ TEST_F(TickCountTest, TraceThroughCallAndRet) {
   EXPECT_EQ(rd16(0x644), 0u);
 }
 
+// A conditional jump seen taken has its trace decoded again to go on at its target: a fault there
+// returns to its own instruction, and the run where the jump is not taken ends the trace with
+// the time exact.
+TEST_F(TickCountTest, TraceThroughAConditionalJumpSeenTaken) {
+  wrbytes(0x6000, code_with(0x30, {
+                                      {0x00, {0xBA, 0xE0, 0x00}},  // 6000 mov dx, 0xE0
+                                      {0x03, {0xB9, 0x03, 0x00}},  // 6003 mov cx, 3
+                                      {0x06, {0x83, 0xF9, 0x01}},  // 6006 cmp cx, 1
+                                      {0x09, {0x75, 0x15}},        // 6009 jne 0x6020
+                                      {0x0B, {0xED}},              // 600B in ax, dx
+                                      {0x0C, {0xA3, 0x50, 0x06}},  // 600C mov [0x650], ax
+                                      {0x0F, {0xEB, 0xFE}},        // 600F jmp $
+                                      {0x20, {0xB8, 0x07, 0x00}},  // 6020 mov ax, 7
+                                      {0x23, {0x31, 0xDB}},        // 6023 xor bx, bx
+                                      {0x25, {0xF6, 0xF3}},        // 6025 div bl: #DE while BL = 0
+                                      {0x27, {0x49}},              // 6027 dec cx
+                                      {0x28, {0xEB, 0xDC}},        // 6028 jmp 0x6006
+                                  }));
+  // #DE handler: mov bp, sp; mov bp, [bp]; mov [0x620], bp; mov bl, 1; iret.
+  wrbytes(0x4000, {0x89, 0xE5, 0x8B, 0x6E, 0x00, 0x89, 0x2E, 0x20, 0x06, 0xB3, 0x01, 0xCF});
+  run(0x6000);
+  EXPECT_EQ(rd16(0x620), 0x6025u);  // the #DE of the second round returns to the DIV
+  // Two MOVs, two rounds of 13 instructions with the handler's five, then CMP and JNE.
+  EXPECT_EQ(rd16(0x650), 30u);
+  EXPECT_EQ(qx_cpu.reg_file[1] & 0xffff, 1u);
+}
+
 }  // namespace
