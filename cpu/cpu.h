@@ -396,26 +396,28 @@ inline unsigned qx_jcc_width(const qxInstruction_c *i) {
     QX_JCC_WIDTHS(O)
     QX_JCC_WIDTHS(NO)
     QX_JCC_WIDTHS(B)
-    QX_JCC_WIDTHS(NB) QX_JCC_WIDTHS(Z) QX_JCC_WIDTHS(NZ) QX_JCC_WIDTHS(BE) QX_JCC_WIDTHS(NBE)
-        QX_JCC_WIDTHS(S) QX_JCC_WIDTHS(NS) QX_JCC_WIDTHS(P) QX_JCC_WIDTHS(NP) QX_JCC_WIDTHS(L)
-            QX_JCC_WIDTHS(NL) QX_JCC_WIDTHS(LE) QX_JCC_WIDTHS(NLE)
+    QX_JCC_WIDTHS(NB)
+    QX_JCC_WIDTHS(Z) QX_JCC_WIDTHS(NZ) QX_JCC_WIDTHS(BE) QX_JCC_WIDTHS(NBE) QX_JCC_WIDTHS(S)
+        QX_JCC_WIDTHS(NS) QX_JCC_WIDTHS(P) QX_JCC_WIDTHS(NP) QX_JCC_WIDTHS(L) QX_JCC_WIDTHS(NL)
+            QX_JCC_WIDTHS(LE) QX_JCC_WIDTHS(NLE)
 #undef QX_JCC_WIDTHS
                 default : return 0;
   }
 }
 #undef QX_JCC_CASES
 // A conditional jump whose target the trace could go on at is bound to its watching form, which
-// tells qx_jcc_seen_taken when it is first taken and then goes back to the id's own handler.
-// Seen taken, it is predicted taken when its trace is decoded again: bound to its linked form,
-// which stops the trace when the jump is not taken, with the id's own handler kept in reg_form_fn
-// (null for a conditional jump otherwise).
+// counts its first runs and the taken ones among them and then hands it to qx_jcc_watched: mostly
+// taken, it is predicted taken when its trace is decoded again, bound to its linked form, which
+// stops the trace when the jump is not taken, with the id's own handler kept in reg_form_fn (null
+// for a conditional jump otherwise).
+constexpr unsigned QX_JCC_WATCHED_RUNS = 8, QX_JCC_TAKEN_TO_LINK = 6;
 QxExecutePtr_t qx_watching_jcc_handler(const qxInstruction_c *i);
 // The forms of PUSH, POP, CALL and RET that skip the test for 64-bit mode, bound by the decoder
 // outside it (a trace runs in the mode it was decoded in); null for other ids.
 QxExecutePtr_t qx_legacy_stack_handler(const qxInstruction_c *i);
 QxExecutePtr_t qx_legacy_branch_handler(const qxInstruction_c *i);
 QxExecutePtr_t qx_linked_jcc_handler(const qxInstruction_c *i);
-void qx_jcc_seen_taken(qxInstruction_c *i);
+void qx_jcc_watched(qxInstruction_c *i);
 inline bool qx_is_linked_jcc(const qxInstruction_c *i) {
   return i->reg_form_fn != nullptr && qx_jcc_width(i) != 0;
 }

@@ -181,7 +181,12 @@ enum class jcc_form { plain, watching, linked };
 template <int W, jcc_form Form, class Taken>
 inline void jcc_if(qxInstruction_c *i, Taken taken) {
   constexpr bool Linked = Form == jcc_form::linked;
-  if (!taken()) {
+  const bool t = taken();
+  if constexpr (Form == jcc_form::watching) {
+    i->jcc_taken += t;
+    if (++i->jcc_runs == QX_JCC_WATCHED_RUNS) qx_jcc_watched(i);
+  }
+  if (!t) {
     if constexpr (Linked) stop_trace();
     return;
   }
@@ -192,7 +197,6 @@ inline void jcc_if(qxInstruction_c *i, Taken taken) {
   else
     branch64(rel64(i), "branch_near64: canonical RIP violation");
   if constexpr (!Linked) stop_trace();
-  if constexpr (Form == jcc_form::watching) qx_jcc_seen_taken(i);
 }
 template <unsigned CC, int W, jcc_form Form>
 __attribute__((noinline)) void jcc_slow(qxInstruction_c *i) {

@@ -100,18 +100,19 @@ static void stamp_page(qx_cpu_c *c, u64 paddr, u32 bits) {
   stamp |= bits;
 }
 
-// Conditional jumps seen taken, by their physical address (modulo 64 KB: a jump that shares a
-// bit with another is only predicted differently).
+// Conditional jumps taken in most of their watched runs, by their physical address (modulo
+// 64 KB: a jump that shares a bit with another is only predicted differently).
 static u64 taken_jumps[65536 / 64];
-static bool seen_taken(u64 paddr) {
+static bool predicted_taken(u64 paddr) {
   return taken_jumps[(paddr & 0xffff) / 64] >> (paddr % 64) & 1;
 }
 
-// A conditional jump that could link to its target was taken for the first time in this decoded
-// copy, which goes back to the id's own handler. When that stopped its charged trace early, the
-// trace is dropped, so that it is decoded again with the jump predicted taken.
-void qx_jcc_seen_taken(qxInstruction_c *i) {
+// A watched conditional jump has made its runs: it goes back to the id's own handler. Taken in
+// most of them, it is marked; when it runs in its charged trace and not as the last instruction,
+// that trace ends with it and is dropped, to be decoded again with the jump predicted taken.
+void qx_jcc_watched(qxInstruction_c *i) {
   i->run_fn = QxOpcodesTable[i->insn_id].reg_fn;
+  if (i->jcc_taken < QX_JCC_TAKEN_TO_LINK) return;
   qxICacheEntry_c *e = (qxICacheEntry_c *)qx_pc_system.charged_trace;
   if (!e || i < e->i || i + 1 >= e->i + e->tlen) return;
   // The jump's page offset: the trace's start, walked along its runs.
@@ -120,7 +121,8 @@ void qx_jcc_seen_taken(qxInstruction_c *i) {
     rip = qx_trace_next_rip(k, rip + k->insn_length);
   u64 paddr = e->pAddr + (rip - start);
   taken_jumps[(paddr & 0xffff) / 64] |= 1ull << (paddr % 64);
-  // The trace ends with this jump; nothing looks at its entry before the next one starts.
+  // Nothing looks at the entry between the end of this jump and the next trace.
+  qx_cpu.async_event |= QX_STOP_TRACE;
   e->pAddr = ~(u64)0;
 }
 
@@ -139,7 +141,7 @@ bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr
     if ((k + 1 < e->tlen && (qx_is_direct_branch(&e->i[k]) || qx_is_linked_jcc(&e->i[k]))) ||
         qx_is_linked_ret(&e->i[k]))
       return false;
-    if (qx_jcc_width(&e->i[k]) && seen_taken(at)) return false;
+    if (qx_jcc_width(&e->i[k]) && predicted_taken(at)) return false;
   }
   memcpy((void *)i, e->i, count * sizeof(qxInstruction_c));
   entry->tlen += count;
@@ -264,11 +266,14 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
       if (entry->tlen < QX_MAX_TRACE_LENGTH)
         to = link_offset(this, i, pageOffset, (unsigned)(entry->pAddr & 0xfff), runs);
       if (jcc) {
-        if (to >= 0 && seen_taken(pAddr)) {
+        if (to >= 0 && predicted_taken(pAddr)) {
           i->reg_form_fn = i->run_fn;
           i->run_fn = qx_linked_jcc_handler(i);
         } else {
-          if (to >= 0) i->run_fn = qx_watching_jcc_handler(i);
+          if (to >= 0) {
+            i->run_fn = qx_watching_jcc_handler(i);
+            i->jcc_runs = i->jcc_taken = 0;
+          }
           to = -1;
         }
       } else if (to < 0) {

@@ -46,6 +46,9 @@ class qxInstruction_c {
   u8 modrm_byte;
   u32 imm_value;
   u32 disp_or_imm2;
+  // A watched conditional jump's runs and taken runs so far (cpu/icache.cc).
+  u8 jcc_runs;
+  u8 jcc_taken;
 
   unsigned as32() const { return mode_bits & QX_MB_AS32; }
   unsigned as64() const { return (mode_bits >> 1) & 1; }

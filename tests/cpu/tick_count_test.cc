@@ -252,13 +252,13 @@ TEST_F(TickCountTest, TraceThroughCallAndRet) {
   EXPECT_EQ(rd16(0x644), 0u);
 }
 
-// A conditional jump seen taken has its trace decoded again to go on at its target: a fault there
-// returns to its own instruction, and the run where the jump is not taken ends the trace with
-// the time exact.
-TEST_F(TickCountTest, TraceThroughAConditionalJumpSeenTaken) {
+// A conditional jump taken in most of its first runs has its trace decoded again to go on at its
+// target: a fault there returns to its own instruction, and the round where the jump is not taken
+// ends the trace with the time exact.
+TEST_F(TickCountTest, TraceThroughAConditionalJumpMostlyTaken) {
   wrbytes(0x6000, code_with(0x30, {
                                       {0x00, {0xBA, 0xE0, 0x00}},  // 6000 mov dx, 0xE0
-                                      {0x03, {0xB9, 0x03, 0x00}},  // 6003 mov cx, 3
+                                      {0x03, {0xB9, 0x0A, 0x00}},  // 6003 mov cx, 10
                                       {0x06, {0x83, 0xF9, 0x01}},  // 6006 cmp cx, 1
                                       {0x09, {0x75, 0x15}},        // 6009 jne 0x6020
                                       {0x0B, {0xED}},              // 600B in ax, dx
@@ -273,9 +273,9 @@ TEST_F(TickCountTest, TraceThroughAConditionalJumpSeenTaken) {
   // #DE handler: mov bp, sp; mov bp, [bp]; mov [0x620], bp; mov bl, 1; iret.
   wrbytes(0x4000, {0x89, 0xE5, 0x8B, 0x6E, 0x00, 0x89, 0x2E, 0x20, 0x06, 0xB3, 0x01, 0xCF});
   run(0x6000);
-  EXPECT_EQ(rd16(0x620), 0x6025u);  // the #DE of the second round returns to the DIV
-  // Two MOVs, two rounds of 13 instructions with the handler's five, then CMP and JNE.
-  EXPECT_EQ(rd16(0x650), 30u);
+  EXPECT_EQ(rd16(0x620), 0x6025u);  // the #DE of the last round returns to the DIV
+  // Two MOVs, nine rounds of 13 instructions with the handler's five, then CMP and JNE.
+  EXPECT_EQ(rd16(0x650), 121u);
   EXPECT_EQ(qx_cpu.reg_file[1] & 0xffff, 1u);
 }
 
