@@ -2,9 +2,13 @@
 // stack segment's bounds are warm (an earlier push and pop went through the accessors): the
 // 64 KB wrap, a segment limit, accesses that cross a page, POP into the stack pointer, the bits
 // of RSP above the stack width, and a return address past the CS limit. The emulator runs in
-// 32-bit protected mode; handlers are called with hand-built instruction records.
+// 32-bit protected mode; handlers, and the forms the decoder binds outside 64-bit mode, are called
+// with hand-built instruction records.
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 #include "cpu/integer.h"
 #include "tests/cpu/native_emu.h"
@@ -29,6 +33,26 @@ qxInstruction_c insn(u32 imm = 0, unsigned rm = 0) {
 
 int run(void (*fn)(qxInstruction_c *), qxInstruction_c i) {
   return emu_call(fn, &i);
+}
+
+// The handler and, where the decoder has one, its form for outside 64-bit mode (which skips the
+// mode test): each case runs with both.
+std::vector<QxExecutePtr_t> forms(QxExecutePtr_t fn) {
+  static const std::pair<QxExecutePtr_t, u16> ids[] = {
+      {PUSH_RX, QX_IA_PUSH_RX},     {PUSH_ERX, QX_IA_PUSH_ERX},   {POP_RX, QX_IA_POP_RX},
+      {POP_ERX, QX_IA_POP_ERX},     {CALL_Jw, QX_IA_CALL_Jw},     {CALL_Jd, QX_IA_CALL_Jd},
+      {RETnear16, QX_IA_RETnear16}, {RETnear32, QX_IA_RETnear32},
+  };
+  std::vector<QxExecutePtr_t> all{fn};
+  for (auto [f, id] : ids) {
+    if (f != fn) continue;
+    qxInstruction_c i{};
+    i.insn_id = id;
+    QxExecutePtr_t legacy = qx_legacy_stack_handler(&i);
+    EXPECT_NE(legacy, nullptr);
+    if (legacy) all.push_back(legacy);
+  }
+  return all;
 }
 
 // A stack of the given width and limit whose bounds the inline paths already use, with RSP =
@@ -86,17 +110,18 @@ TEST(StackEdges, PushesWriteBelowTheStackPointer) {
       {"word push across a page", true, 0xffffffff, kPageEnd + 1, PUSH_RX, kPageEnd - 1,
        kPageEnd - 1},
   };
-  for (auto &c : cases) {
-    start(c.rsp, c.ss32, c.limit);
-    qx_cpu.reg_file[3] = 0xfeedfacecafebeefull;
-    ASSERT_EQ(run(c.fn, insn(0, 3)), kNoFault) << c.name;
-    EXPECT_EQ(qx_cpu.reg_file[kRSP], c.want_rsp) << c.name;
-    if (c.fn == PUSH_RX) {
-      EXPECT_EQ(at<u16>(c.slot), 0xbeef) << c.name;
-    } else {
-      EXPECT_EQ(at<u32>(c.slot), 0xcafebeefu) << c.name;
+  for (auto &c : cases)
+    for (QxExecutePtr_t fn : forms(c.fn)) {
+      start(c.rsp, c.ss32, c.limit);
+      qx_cpu.reg_file[3] = 0xfeedfacecafebeefull;
+      ASSERT_EQ(run(fn, insn(0, 3)), kNoFault) << c.name;
+      EXPECT_EQ(qx_cpu.reg_file[kRSP], c.want_rsp) << c.name;
+      if (c.fn == PUSH_RX) {
+        EXPECT_EQ(at<u16>(c.slot), 0xbeef) << c.name;
+      } else {
+        EXPECT_EQ(at<u32>(c.slot), 0xcafebeefu) << c.name;
+      }
     }
-  }
 }
 
 TEST(StackEdges, PopsReadAtTheStackPointer) {
@@ -125,17 +150,18 @@ TEST(StackEdges, PopsReadAtTheStackPointer) {
       {"word pop into SP", false, 0xffff, kUpper | 0x0600, POP_RX, kRSP, kNoFault, kUpper | 0x2211,
        0x2211},
   };
-  for (auto &c : cases) {
-    start(c.rsp, c.ss32, c.limit);
-    u64 slot = c.ss32 ? (u32)c.rsp : (u16)c.rsp;
-    put<u32>(slot, 0x44332211);
-    qx_cpu.reg_file[3] = 0;
-    ASSERT_EQ(run(c.fn, insn(0, c.rm)), c.want_fault) << c.name;
-    EXPECT_EQ(qx_cpu.reg_file[kRSP], c.want_rsp) << c.name;
-    if (c.rm != kRSP && c.want_fault == kNoFault) {
-      EXPECT_EQ(qx_cpu.reg_file[3], c.want_reg) << c.name;
+  for (auto &c : cases)
+    for (QxExecutePtr_t fn : forms(c.fn)) {
+      start(c.rsp, c.ss32, c.limit);
+      u64 slot = c.ss32 ? (u32)c.rsp : (u16)c.rsp;
+      put<u32>(slot, 0x44332211);
+      qx_cpu.reg_file[3] = 0;
+      ASSERT_EQ(run(fn, insn(0, c.rm)), c.want_fault) << c.name;
+      EXPECT_EQ(qx_cpu.reg_file[kRSP], c.want_rsp) << c.name;
+      if (c.rm != kRSP && c.want_fault == kNoFault) {
+        EXPECT_EQ(qx_cpu.reg_file[3], c.want_reg) << c.name;
+      }
     }
-  }
 }
 
 TEST(StackEdges, CallAndRetMoveTheStackPointerOnlyWhenTheyComplete) {
@@ -169,23 +195,24 @@ TEST(StackEdges, CallAndRetMoveTheStackPointerOnlyWhenTheyComplete) {
       {"RETnear32_Iw past the CS limit", true, kDataBase + 0x600, RETnear32_Iw, 8, 0x2000, kGP,
        kDataBase + 0x600 - kFrame, 0},
   };
-  for (auto &c : cases) {
-    start(c.rsp, c.ss32);
-    qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled = 0x0fff;
-    u64 slot = c.ss32 ? (u32)c.rsp : (u16)c.rsp;
-    put<u32>(slot, c.ret_target);
-    qx_cpu.reg_file[0] = 0x140;  // CALL_EdR's target
-    ASSERT_EQ(run(c.fn, insn(c.imm)), c.want_fault) << c.name;
-    EXPECT_EQ(qx_cpu.reg_file[kRSP], c.want_rsp) << c.name;
-    if (c.want_rip) {
-      EXPECT_EQ(qx_cpu.RIP(), c.want_rip) << c.name;
+  for (auto &c : cases)
+    for (QxExecutePtr_t fn : forms(c.fn)) {
+      start(c.rsp, c.ss32);
+      qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled = 0x0fff;
+      u64 slot = c.ss32 ? (u32)c.rsp : (u16)c.rsp;
+      put<u32>(slot, c.ret_target);
+      qx_cpu.reg_file[0] = 0x140;  // CALL_EdR's target
+      ASSERT_EQ(run(fn, insn(c.imm)), c.want_fault) << c.name;
+      EXPECT_EQ(qx_cpu.reg_file[kRSP], c.want_rsp) << c.name;
+      if (c.want_rip) {
+        EXPECT_EQ(qx_cpu.RIP(), c.want_rip) << c.name;
+      }
+      if (c.fn == CALL_Jd || c.fn == CALL_EdR) {
+        EXPECT_EQ(at<u32>(kPageEnd - 2), 0x100u) << c.name;
+      } else if (c.fn == CALL_Jw) {
+        EXPECT_EQ(at<u16>(0xfffe), 0x100u) << c.name;
+      }
     }
-    if (c.fn == CALL_Jd || c.fn == CALL_EdR) {
-      EXPECT_EQ(at<u32>(kPageEnd - 2), 0x100u) << c.name;
-    } else if (c.fn == CALL_Jw) {
-      EXPECT_EQ(at<u16>(0xfffe), 0x100u) << c.name;
-    }
-  }
 }
 
 }  // namespace
