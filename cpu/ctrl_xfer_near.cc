@@ -178,16 +178,21 @@ __attribute__((noinline)) void ret_near64_slow(u16 extra, bool with_imm) {
 // The relative branch of a 16-, 32- or 64-bit form, taken when `taken()` says so. The trace
 // stops where the jump leaves it: when taken, or, for a jump predicted taken (Linked), when not.
 enum class jcc_form { plain, watching, linked };
+// A watching form counts a run once the jump is done: a fault of the branch leaves the trace as
+// it was.
+template <jcc_form Form>
+inline void count_run(qxInstruction_c *i, bool taken) {
+  if constexpr (Form == jcc_form::watching) {
+    i->jcc_taken += taken;
+    if (++i->jcc_runs == QX_JCC_WATCHED_RUNS) qx_jcc_watched(i);
+  }
+}
 template <int W, jcc_form Form, class Taken>
 inline void jcc_if(qxInstruction_c *i, Taken taken) {
   constexpr bool Linked = Form == jcc_form::linked;
-  const bool t = taken();
-  if constexpr (Form == jcc_form::watching) {
-    i->jcc_taken += t;
-    if (++i->jcc_runs == QX_JCC_WATCHED_RUNS) qx_jcc_watched(i);
-  }
-  if (!t) {
+  if (!taken()) {
     if constexpr (Linked) stop_trace();
+    count_run<Form>(i, false);
     return;
   }
   if constexpr (W == 16)
@@ -197,6 +202,7 @@ inline void jcc_if(qxInstruction_c *i, Taken taken) {
   else
     branch64(rel64(i), "branch_near64: canonical RIP violation");
   if constexpr (!Linked) stop_trace();
+  count_run<Form>(i, true);
 }
 template <unsigned CC, int W, jcc_form Form>
 __attribute__((noinline)) void jcc_slow(qxInstruction_c *i) {
