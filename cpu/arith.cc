@@ -137,28 +137,34 @@ inline u64 reg_bits(const qxInstruction_c *i, unsigned r) {
 // instruction keeps the bits above, so the result needs no merge, and the carry comes from the
 // host's flags. Only for the operations that write their result and take no carry in.
 template <class Op>
-constexpr bool kMerges16 = std::is_same_v<Op, OpAdd> || std::is_same_v<Op, OpSub> ||
-                           std::is_same_v<Op, OpAnd> || std::is_same_v<Op, OpOr> ||
-                           std::is_same_v<Op, OpXor>;
-// ADD and SUB set the record's carry straight from the host's flags.
+constexpr bool kMerges16 =
+    std::is_same_v<Op, OpAdd> || std::is_same_v<Op, OpSub> || std::is_same_v<Op, OpAnd> ||
+    std::is_same_v<Op, OpOr> || std::is_same_v<Op, OpXor>;
+// The merged register value. ADD and SUB record their carry straight from the host's flags, so
+// they store the rest of the record themselves (lazy_arith_carry less the carry).
 template <class Op>
 __attribute__((always_inline)) inline u64 merged16(u64 d, u16 s) {
+  u64 r = d;
   if constexpr (std::is_same_v<Op, OpAdd>)
-    asm("addw %w2, %w0\n\tsetb %1" : "+r"(d), "=m"(qx_cpu.lazy_cf) : "rmi"(s) : "cc");
+    asm("addw %w2, %w0\n\tsetb %1" : "+r"(r), "=m"(qx_cpu.lazy_cf) : "rmi"(s) : "cc");
   else if constexpr (std::is_same_v<Op, OpSub>)
-    asm("subw %w2, %w0\n\tsetb %1" : "+r"(d), "=m"(qx_cpu.lazy_cf) : "rmi"(s) : "cc");
+    asm("subw %w2, %w0\n\tsetb %1" : "+r"(r), "=m"(qx_cpu.lazy_cf) : "rmi"(s) : "cc");
   else if constexpr (std::is_same_v<Op, OpAnd>)
-    asm("andw %w1, %w0" : "+r"(d) : "rmi"(s) : "cc");
+    asm("andw %w1, %w0" : "+r"(r) : "rmi"(s) : "cc");
   else if constexpr (std::is_same_v<Op, OpOr>)
-    asm("orw %w1, %w0" : "+r"(d) : "rmi"(s) : "cc");
+    asm("orw %w1, %w0" : "+r"(r) : "rmi"(s) : "cc");
   else
-    asm("xorw %w1, %w0" : "+r"(d) : "rmi"(s) : "cc");
-  return d;
+    asm("xorw %w1, %w0" : "+r"(r) : "rmi"(s) : "cc");
+  if constexpr (std::is_same_v<Op, OpAdd> || std::is_same_v<Op, OpSub>) {
+    qx_cpu.lazy_op1 = d;
+    qx_cpu.lazy_result = (u16)r;
+    qx_cpu.lazy_kind = kind2<u16>(std::is_same_v<Op, OpAdd> ? kKindAdd : kKindSub);
+    qx_cpu.lazy_mask = kAllArith;
+  } else {
+    lazy_logic<u16>((u16)r);
+  }
+  return r;
 }
-// The destination register `dr` (whose value was `d_bits`) OP= s, with the flags of the result.
-template <class T, class Op>
-__attribute__((always_inline)) inline void alu_into_reg(const qxInstruction_c *i, unsigned dr,
-                                                        u64 d_bits, T s);
 
 // The result register of a register form, whose bits before were `old` (see set16_over). The
 // flags go into the record first, so the carry goes there straight from the host's flags.
@@ -169,20 +175,12 @@ inline void set_result(const qxInstruction_c *i, unsigned r, u64 old, T v) {
   else
     setr<T>(i, r, v);
 }
+// The destination register `dr` (whose value was `d_bits`) OP= s, with the flags of the result.
 template <class T, class Op>
 __attribute__((always_inline)) inline void alu_into_reg(const qxInstruction_c *i, unsigned dr,
                                                         u64 d_bits, T s) {
   if constexpr (sizeof(T) == 2 && kMerges16<Op>) {
-    u64 merged = merged16<Op>(d_bits, s);
-    if constexpr (std::is_same_v<Op, OpAdd> || std::is_same_v<Op, OpSub>) {
-      qx_cpu.lazy_op1 = d_bits;
-      qx_cpu.lazy_result = (u16)merged;
-      qx_cpu.lazy_kind = kind2<u16>(std::is_same_v<Op, OpAdd> ? kKindAdd : kKindSub);
-      qx_cpu.lazy_mask = kAllArith;
-    } else {
-      lazy_logic<u16>((u16)merged);
-    }
-    reg(dr) = merged;
+    reg(dr) = merged16<Op>(d_bits, s);
   } else {
     bool cf = Op::kCarry ? get_CF() : false;
     bool co = false;

@@ -386,25 +386,24 @@ inline bool qx_is_linked_ret(const qxInstruction_c *i) {
     default: return false;
   }
 }
+// The conditions of the conditional jumps: X(name, code).
+// clang-format off
+#define QX_CONDITIONS(X)                                                                  \
+  X(O, 0x0) X(NO, 0x1) X(B, 0x2) X(NB, 0x3) X(Z, 0x4) X(NZ, 0x5) X(BE, 0x6) X(NBE, 0x7)  \
+  X(S, 0x8) X(NS, 0x9) X(P, 0xa) X(NP, 0xb) X(L, 0xc) X(NL, 0xd) X(LE, 0xe) X(NLE, 0xf)
+// clang-format on
 // The operand size of a conditional jump's id (16, 32 or 64), or 0 for any other id.
-#define QX_JCC_CASES(CC, W) \
-  case QX_IA_J##CC##_J##W: return kWidth##W;
 inline unsigned qx_jcc_width(const qxInstruction_c *i) {
-  constexpr unsigned kWidthw = 16, kWidthd = 32, kWidthq = 64;
   switch (i->insn_id) {
-#define QX_JCC_WIDTHS(CC) QX_JCC_CASES(CC, w) QX_JCC_CASES(CC, d) QX_JCC_CASES(CC, q)
-    QX_JCC_WIDTHS(O)
-    QX_JCC_WIDTHS(NO)
-    QX_JCC_WIDTHS(B)
-    QX_JCC_WIDTHS(NB)
-    QX_JCC_WIDTHS(Z) QX_JCC_WIDTHS(NZ) QX_JCC_WIDTHS(BE) QX_JCC_WIDTHS(NBE) QX_JCC_WIDTHS(S)
-        QX_JCC_WIDTHS(NS) QX_JCC_WIDTHS(P) QX_JCC_WIDTHS(NP) QX_JCC_WIDTHS(L) QX_JCC_WIDTHS(NL)
-            QX_JCC_WIDTHS(LE) QX_JCC_WIDTHS(NLE)
-#undef QX_JCC_WIDTHS
-                default : return 0;
+#define QX_JCC_WIDTH(CC, N)         \
+  case QX_IA_J##CC##_Jw: return 16; \
+  case QX_IA_J##CC##_Jd: return 32; \
+  case QX_IA_J##CC##_Jq: return 64;
+    QX_CONDITIONS(QX_JCC_WIDTH)
+#undef QX_JCC_WIDTH
+    default: return 0;
   }
 }
-#undef QX_JCC_CASES
 // A conditional jump whose target the trace could go on at is bound to its watching form, which
 // counts its first runs and the taken ones among them and then hands it to qx_jcc_watched: mostly
 // taken, it is predicted taken when its trace is decoded again, bound to its linked form, which
@@ -932,6 +931,12 @@ class qx_cpu_c : public logfunctions {
 };
 
 extern qx_cpu_c qx_cpu;
+
+// The RIP of a trace's first instruction, through the fetch window, which only the start of a
+// trace moves.
+inline u64 qx_trace_first_rip(const qxICacheEntry_c *e) {
+  return e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias;
+}
 
 // A debug line of the fault and interrupt paths: the level is looked at before the call, which
 // would build a variable-argument frame even for an ignored line.

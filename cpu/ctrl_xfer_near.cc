@@ -3,9 +3,9 @@
 // 16- and 32-bit targets are checked against the CS limit, 64-bit targets for canonical form; a
 // failed check writes nothing to RIP (and, for LOOP, leaves the count register) before #GP(0).
 // A taken conditional jump asks the loop to stop its trace (one predicted taken: a jump not
-// taken); JMP, CALL, RET, JCXZ and LOOP need no
-// stop: the decoder ends the trace with them, or goes on in it at a direct JMP's or CALL's target
-// (and binds a RET it predicts to a form that stops when the prediction fails).
+// taken); JMP, CALL, RET, JCXZ and LOOP need no stop: the decoder ends the trace with them, or
+// goes on in it at a direct JMP's or CALL's target (and binds a RET it predicts to a form that
+// stops when the prediction fails).
 
 #include "cpu/integer.h"
 
@@ -235,22 +235,7 @@ QxExecutePtr_t jcc_form_of(const qxInstruction_c *i) {
   case QX_IA_J##CC##_Jw: return &jcc_form_handler<N, 16, Form>; \
   case QX_IA_J##CC##_Jd: return &jcc_form_handler<N, 32, Form>; \
   case QX_IA_J##CC##_Jq: return &jcc_form_handler<N, 64, Form>;
-    QX_JCC_FORM_OF(O, 0x0)
-    QX_JCC_FORM_OF(NO, 0x1)
-    QX_JCC_FORM_OF(B, 0x2)
-    QX_JCC_FORM_OF(NB, 0x3)
-    QX_JCC_FORM_OF(Z, 0x4)
-    QX_JCC_FORM_OF(NZ, 0x5)
-    QX_JCC_FORM_OF(BE, 0x6)
-    QX_JCC_FORM_OF(NBE, 0x7)
-    QX_JCC_FORM_OF(S, 0x8)
-    QX_JCC_FORM_OF(NS, 0x9)
-    QX_JCC_FORM_OF(P, 0xa)
-    QX_JCC_FORM_OF(NP, 0xb)
-    QX_JCC_FORM_OF(L, 0xc)
-    QX_JCC_FORM_OF(NL, 0xd)
-    QX_JCC_FORM_OF(LE, 0xe)
-    QX_JCC_FORM_OF(NLE, 0xf)
+    QX_CONDITIONS(QX_JCC_FORM_OF)
 #undef QX_JCC_FORM_OF
     default: return nullptr;
   }
@@ -391,22 +376,7 @@ void RETnear64_Iw(qxInstruction_c *i) {
     jcc<N, 64>(i);                      \
   }
 
-QX_JCC_FORMS(O, 0x0)
-QX_JCC_FORMS(NO, 0x1)
-QX_JCC_FORMS(B, 0x2)
-QX_JCC_FORMS(NB, 0x3)
-QX_JCC_FORMS(Z, 0x4)
-QX_JCC_FORMS(NZ, 0x5)
-QX_JCC_FORMS(BE, 0x6)
-QX_JCC_FORMS(NBE, 0x7)
-QX_JCC_FORMS(S, 0x8)
-QX_JCC_FORMS(NS, 0x9)
-QX_JCC_FORMS(P, 0xa)
-QX_JCC_FORMS(NP, 0xb)
-QX_JCC_FORMS(L, 0xc)
-QX_JCC_FORMS(NL, 0xd)
-QX_JCC_FORMS(LE, 0xe)
-QX_JCC_FORMS(NLE, 0xf)
+QX_CONDITIONS(QX_JCC_FORMS)
 
 QxExecutePtr_t qx_legacy_branch_handler(const qxInstruction_c *i) {
   switch (i->insn_id) {

@@ -116,7 +116,7 @@ void qx_jcc_watched(qxInstruction_c *i) {
   qxICacheEntry_c *e = (qxICacheEntry_c *)qx_pc_system.charged_trace;
   if (!e || i < e->i || i + 1 >= e->i + e->tlen) return;
   // The jump's page offset: the trace's start, walked along its runs.
-  u64 start = e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias, rip = start;
+  u64 start = qx_trace_first_rip(e), rip = start;
   for (const qxInstruction_c *k = e->i; k < i; k++)
     rip = qx_trace_next_rip(k, rip + k->insn_length);
   u64 paddr = e->pAddr + (rip - start);

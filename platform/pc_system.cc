@@ -207,7 +207,7 @@ struct running_t {
 static inline running_t locate_in(const void *trace) {
   const qxICacheEntry_c *e = (const qxICacheEntry_c *)trace;
   const qxInstruction_c *i = e->i;
-  u64 start = e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias;
+  u64 start = qx_trace_first_rip(e);
   u64 end = qx_cpu.reg_file[QX_RIP_REG];
   for (u32 n = e->tlen; n > 1; n--, i++) {
     u64 next = start + i->insn_length;
