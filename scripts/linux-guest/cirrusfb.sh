@@ -1,7 +1,7 @@
 # The Cirrus guest: Linux's cirrusfb driver (the Debian kernel's module) takes the Cirrus card,
 # sets its mode and becomes the console's frame buffer. The guest reports the driver's frame
-# buffer, then paints its picture: the top half in colour 1 of the console palette (red), the
-# bottom half in colour 4 (blue), says "MIRVO picture" and keeps it on the screen until the run is
+# buffer, then paints its picture: the top half in colour 1 of the console palette (blue), the
+# bottom half in colour 4 (red), says "MIRVO picture" and keeps it on the screen until the run is
 # ended from outside.
 modules="cirrusfb"
 # Kernel messages stay off the screen so that they do not draw over the picture.

@@ -266,6 +266,45 @@ class CirrusBltTest : public CirrusTest {
     program(b);
     gr(0x31, 0x02);
   }
+  struct mode_case_t {
+    const char *name;
+    u8 mode, modeext, skip, rop;
+  };
+  // Where the cases of a table draw: rectangles of `width` x `height` bytes, lines `pitch` apart,
+  // the first at `dst` and each further one `step` on; their sources and patterns from 3 MB on,
+  // starting with pattern line `pattern_line`.
+  struct layout_t {
+    u32 width, height, pitch, dst, step, pattern_line;
+  };
+  // Each case run by the engine and by the reference, video memory compared after each.
+  void run_cases(const std::vector<mode_case_t> &cases, const layout_t &at) {
+    u32 dst = at.dst;
+    for (const mode_case_t &c : cases) {
+      Blt b;
+      b.mode = c.mode;
+      b.modeext = c.modeext;
+      b.skip = c.skip;
+      b.rop = c.rop;
+      b.width = at.width;
+      b.height = at.height;
+      b.dstpitch = at.pitch;
+      b.dst = dst;
+      b.src = 0x300000 + (dst >> 4) + at.pattern_line;
+      b.fg = 0x44332211;
+      b.bg = 0x88776655;
+      dst += at.step;
+      cirrus_reference::run(ref, b);
+      run(b);
+      expect_memory(c.name);
+    }
+  }
+  // A CPU-to-video operation started and fed `cpu` through the window at `window`; the reference
+  // runs it too.
+  void run_from_cpu(const Blt &b, const std::vector<u8> &cpu, u64 window) {
+    run(b);
+    cirrus_reference::run(ref, b, cpu);
+    for (u32 n = 0; n < cpu.size(); n++) poke(window + n, cpu[n]);
+  }
   void expect_memory(const char *what) {
     for (u32 i = 0; i < 0x400000; i++) {
       if (svga->memory[i] != ref[i]) {
@@ -305,42 +344,21 @@ TEST_F(CirrusBltTest, EveryRopForwardAndBackward) {
 }
 
 TEST_F(CirrusBltTest, PatternExpansionTransparencyAndFill) {
-  struct Case {
-    const char *name;
-    u8 mode, modeext, skip, rop;
-  };
-  const Case cases[] = {
-      {"pattern 8 bpp", 0x40, 0, 0, 0x0D},
-      {"pattern 16 bpp xor", 0x50, 0, 2, 0x59},
-      {"expanded pattern 8 bpp", 0xC0, 0, 0, 0x0D},
-      {"transparent expanded pattern 16 bpp", 0xD8, 0, 1, 0x0D},
-      {"transparent expanded pattern inverted", 0xC8, 0x02, 0, 0x0D},
-      {"expansion 8 bpp", 0x80, 0, 3, 0x0D},
-      {"expansion 32 bpp", 0xB0, 0, 0, 0x6D},
-      {"transparent expansion 8 bpp skip 3", 0x88, 0, 3, 0x0D},
-      {"transparent expansion 24 bpp", 0xA8, 0, 6, 0x0D},
-      {"transparent expansion inverted", 0x98, 0x02, 0, 0x0D},
-      {"solid fill 16 bpp", 0xD0, 0x04, 5, 0x0D},
-  };
-  u32 dst = 0x100000;
-  for (const Case &c : cases) {
-    Blt b;
-    b.mode = c.mode;
-    b.modeext = c.modeext;
-    b.skip = c.skip;
-    b.rop = c.rop;
-    b.width = 48;
-    b.height = 11;
-    b.dstpitch = 128;
-    b.dst = dst;
-    b.src = 0x300000 + (dst >> 4) + 5;  // pattern line 5 first
-    b.fg = 0x44332211;
-    b.bg = 0x88776655;
-    dst += 0x2000;
-    cirrus_reference::run(ref, b);
-    run(b);
-    expect_memory(c.name);
-  }
+  run_cases(
+      {
+          {"pattern 8 bpp", 0x40, 0, 0, 0x0D},
+          {"pattern 16 bpp xor", 0x50, 0, 2, 0x59},
+          {"expanded pattern 8 bpp", 0xC0, 0, 0, 0x0D},
+          {"transparent expanded pattern 16 bpp", 0xD8, 0, 1, 0x0D},
+          {"transparent expanded pattern inverted", 0xC8, 0x02, 0, 0x0D},
+          {"expansion 8 bpp", 0x80, 0, 3, 0x0D},
+          {"expansion 32 bpp", 0xB0, 0, 0, 0x6D},
+          {"transparent expansion 8 bpp skip 3", 0x88, 0, 3, 0x0D},
+          {"transparent expansion 24 bpp", 0xA8, 0, 6, 0x0D},
+          {"transparent expansion inverted", 0x98, 0x02, 0, 0x0D},
+          {"solid fill 16 bpp", 0xD0, 0x04, 5, 0x0D},
+      },
+      {48, 11, 128, 0x100000, 0x2000, 5});
 }
 
 // The backward bit on operations whose colours, work lines and patterns are laid out forwards:
@@ -364,37 +382,16 @@ TEST_F(CirrusBltTest, BackwardExpansionsReadOnlyTheirBuffers) {
   out(0x3CE, 0x0231, 2);
   expect_memory("the boot sector's backward transparent expansion");
 
-  struct Case {
-    const char *name;
-    u8 mode, modeext, skip, rop;
-  };
-  const Case cases[] = {
-      {"transparent expansion 16 bpp", 0x99, 0, 0, 0x0D},
-      {"transparent expansion 32 bpp xor", 0xB9, 0, 2, 0x59},
-      {"transparent expansion 24 bpp inverted", 0xA9, 0x02, 3, 0x0D},
-      {"expansion 16 bpp", 0x91, 0, 1, 0x0D},
-      {"expansion 32 bpp or", 0xB1, 0, 0, 0x6D},
-      {"transparent expanded pattern 16 bpp", 0xD9, 0, 0, 0x0D},
-  };
-  u32 dst = 0x180000;
-  for (const Case &c : cases) {
-    b = Blt();
-    b.mode = c.mode;
-    b.modeext = c.modeext;
-    b.skip = c.skip;
-    b.rop = c.rop;
-    b.width = 64;
-    b.height = 9;
-    b.dstpitch = 256;
-    b.dst = dst;
-    b.src = 0x300000 + (dst >> 4) + 3;
-    b.fg = 0x44332211;
-    b.bg = 0x88776655;
-    dst += 0x4000;
-    cirrus_reference::run(ref, b);
-    run(b);
-    expect_memory(c.name);
-  }
+  run_cases(
+      {
+          {"transparent expansion 16 bpp", 0x99, 0, 0, 0x0D},
+          {"transparent expansion 32 bpp xor", 0xB9, 0, 2, 0x59},
+          {"transparent expansion 24 bpp inverted", 0xA9, 0x02, 3, 0x0D},
+          {"expansion 16 bpp", 0x91, 0, 1, 0x0D},
+          {"expansion 32 bpp or", 0xB1, 0, 0, 0x6D},
+          {"transparent expanded pattern 16 bpp", 0xD9, 0, 0, 0x0D},
+      },
+      {64, 9, 256, 0x180000, 0x4000, 3});
 
   // The same from the CPU: one line of bits a line, drawn as it arrives.
   b = Blt();
@@ -404,11 +401,7 @@ TEST_F(CirrusBltTest, BackwardExpansionsReadOnlyTheirBuffers) {
   b.dst = 0x20000;
   b.mode = 0x9D;
   b.fg = 0xCAFE;
-  program(b);
-  gr(0x31, 0x02);
-  const std::vector<u8> cpu = {0xF0, 0x3F, 0x55, 0x81, 0xFF, 0x01};
-  cirrus_reference::run(ref, b, cpu);
-  for (u32 n = 0; n < cpu.size(); n++) poke(0xE0000000 + n, cpu[n]);
+  run_from_cpu(b, {0xF0, 0x3F, 0x55, 0x81, 0xFF, 0x01}, 0xE0000000);
   expect_memory("cpu-to-video backward transparent expansion");
   EXPECT_EQ(gr_read(0x31) & 0x03, 0);
 }
@@ -452,11 +445,7 @@ TEST_F(CirrusBltTest, CpuToVideoThroughTheWindows) {
   b.mode = 0x9C;
   b.modeext = 0x02;
   b.bg = 0xBEEF;
-  program(b);
-  gr(0x31, 0x02);
-  cpu = {0xF0, 0x3F, 0x55, 0x80};
-  cirrus_reference::run(ref, b, cpu);
-  for (u32 n = 0; n < cpu.size(); n++) poke(0xA0000 + n, cpu[n]);
+  run_from_cpu(b, {0xF0, 0x3F, 0x55, 0x80}, 0xA0000);
   expect_memory("cpu-to-video transparent expansion");
 
   // An engine reset during the collection ends it: window writes reach memory again.

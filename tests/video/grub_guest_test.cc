@@ -88,6 +88,9 @@ TEST_P(GrubGuest, GraphicsTerminalOnTheNullDisplay) {
   std::string serial = read_file(dir.file("serial.txt"));
   serial.erase(std::remove(serial.begin(), serial.end(), '\r'), serial.end());
   EXPECT_NE(serial.find("MIRVO done"), std::string::npos) << tail(serial) << tail(run.log);
+  EXPECT_NE(run.err.find("ACPI control: soft power off"), std::string::npos)
+      << "GRUB's halt did not end the run\n"
+      << run.err;
   EXPECT_NE(serial.find(card.pci_line), std::string::npos) << serial;
   EXPECT_NE(serial.find("Adapter `" + std::string(card.driver) + "'"), std::string::npos) << serial;
   // Both depths set, and in each a word written into the frame buffer reads back.
@@ -96,7 +99,7 @@ TEST_P(GrubGuest, GraphicsTerminalOnTheNullDisplay) {
   EXPECT_EQ(guest_report(serial, "lfb 800x600x8"), "5a0008a5") << serial;
   EXPECT_EQ(guest_report(serial, "lfb 800x600x32"), "5a0032a5") << serial;
   // Neither mode is a reason for a complaint.
-  EXPECT_EQ(test_support::complaints(run.log, {"RDMSR: Unknown register"}),
+  EXPECT_EQ(test_support::complaints(run.log, {"ACPI control: soft power off"}),
             std::vector<std::string>{})
       << tail(run.log);
 }

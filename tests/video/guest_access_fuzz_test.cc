@@ -134,7 +134,9 @@ void campaign(Fixture &f, const sample_t &sample, const std::vector<area_t> &are
   if (quiet) std::fclose(quiet);
 }
 
-class CirrusFuzz : public CirrusFixture {
+// A fixture whose guest accesses the campaign may make.
+template <class Fixture>
+class open_fixture_t : public Fixture {
  public:
   using VgaFixture::in;
   using VgaFixture::out;
@@ -143,6 +145,8 @@ class CirrusFuzz : public CirrusFixture {
   using VgaFixture::refresh;
   using VgaFixture::vga;
 };
+
+using CirrusFuzz = open_fixture_t<CirrusFixture>;
 
 TEST_F(CirrusFuzz, GuestAccessesOverPortsWindowsAndBars) {
   settings().i440fx->set(1);
@@ -188,7 +192,7 @@ TEST_F(CirrusFuzz, GuestAccessesOverPortsWindowsAndBars) {
   s.out8(0x3C0, 0x20);
   s.refresh();
 
-  campaign(*this, s, areas, mirvo_fuzz::iterations(1500), [&] {
+  campaign(*this, s, areas, mirvo_fuzz::iterations(20000), [&] {
     const u8 *begin = svga->bitblt.memsrc, *end = begin + CIRRUS_BLT_MEMSRC_SIZE;
     for (const u8 *p : {svga->bitblt.memsrc_fill, svga->bitblt.memsrc_end}) {
       EXPECT_TRUE(p == nullptr || (p >= begin && p <= end)) << "BLT collection outside its buffer";
@@ -196,15 +200,7 @@ TEST_F(CirrusFuzz, GuestAccessesOverPortsWindowsAndBars) {
   });
 }
 
-class VbeFuzz : public VgaFixture {
- public:
-  using VgaFixture::in;
-  using VgaFixture::out;
-  using VgaFixture::peek;
-  using VgaFixture::poke;
-  using VgaFixture::refresh;
-  using VgaFixture::vga;
-};
+using VbeFuzz = open_fixture_t<VgaFixture>;
 
 TEST_F(VbeFuzz, GuestAccessesOverPortsWindowAndFrameBuffer) {
   settings().extension->set("vbe");
@@ -251,7 +247,7 @@ TEST_F(VbeFuzz, GuestAccessesOverPortsWindowAndFrameBuffer) {
   for (uint32_t i = 0; i < 16; i++) s.write(0, i * 4099, 0xFF);
   s.refresh();
 
-  campaign(*this, s, areas, mirvo_fuzz::iterations(1500), [] {});
+  campaign(*this, s, areas, mirvo_fuzz::iterations(3000), [] {});
 }
 
 }  // namespace
