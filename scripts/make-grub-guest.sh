@@ -18,8 +18,10 @@ cache="$(cd "$cache" && pwd)"
 work="$(mktemp -d "$cache/grub-work.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-command -v grub-mkrescue >/dev/null && [ -d /usr/lib/grub/i386-pc ] ||
-  { echo "make-grub-guest: grub-mkrescue or /usr/lib/grub/i386-pc missing (grub-pc-bin)" >&2; exit 1; }
+if ! command -v grub-mkrescue >/dev/null || [ ! -d /usr/lib/grub/i386-pc ]; then
+  echo "make-grub-guest: grub-mkrescue or /usr/lib/grub/i386-pc missing (grub-pc-bin)" >&2
+  exit 1
+fi
 
 # The top byte of the frame buffer's address, from the display's BAR 0 (the first display
 # function on the bus: class 03); the BARs the firmware gives lie on 16 MB boundaries.
