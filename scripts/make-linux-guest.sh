@@ -6,9 +6,11 @@
 # disk with one syslinux FAT partition). Every /init reports on the serial port as "MIRVO <key>
 # <value>" lines, ends with "MIRVO done" and powers off. The cache folder is $MIRVO_LINUX_CACHE, else
 # build/linux-guest; packages already there are not fetched again. Names on the command line make
-# only those profiles.
+# only those profiles ("grub": only the GRUB guests of scripts/make-grub-guest.sh, which a run
+# without names also makes).
 #
-# Needs: apt-get, dpkg-deb, cpio, gzip, xz, xorriso, sfdisk, mkfs.fat, mtools, syslinux, strings.
+# Needs: apt-get, dpkg-deb, cpio, gzip, xz, xorriso, sfdisk, mkfs.fat, mtools, syslinux, strings,
+# and for GRUB grub-mkrescue (grub-pc-bin).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 profiles_dir="$repo/scripts/linux-guest"
@@ -190,10 +192,15 @@ mkdir -p "$work"
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for f in "$profiles_dir"/*.sh; do names+=("$(basename "$f" .sh)"); done
+  names+=(grub)
 fi
 # A profile that cannot be made (a download or a module missing) leaves the others made.
 failed=()
 for n in "${names[@]}"; do
+  if [ "$n" = grub ]; then
+    MIRVO_LINUX_CACHE="$cache" "$repo/scripts/make-grub-guest.sh" || failed+=(grub)
+    continue
+  fi
   [ -f "$profiles_dir/$n.sh" ] || { echo "make-linux-guest: no profile $n" >&2; exit 1; }
   # In the background so that `set -e` holds inside and its status is still ours to read.
   (make_profile "$n") &

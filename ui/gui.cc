@@ -165,8 +165,10 @@ qx_svga_tileinfo_t *qx_gui_c::graphics_tile_info(qx_svga_tileinfo_t *info) {
 }
 
 u8 *qx_gui_c::graphics_tile_get(unsigned x, unsigned y, unsigned *w, unsigned *h) {
-  *w = x + 16 > fb_width ? fb_width - x : 16;
-  *h = y + 24 > fb_height ? fb_height - y : 24;
+  // A tile at or beyond the picture's edge has no room in the frame buffer.
+  *w = x >= fb_width ? 0 : x + 16 > fb_width ? fb_width - x : 16;
+  *h = y >= fb_height ? 0 : y + 24 > fb_height ? fb_height - y : 24;
+  if (*w == 0 || *h == 0) return nullptr;
   return frame_buffer + y * fb_pitch + x * fb_pixel_bytes(fb_bpp);
 }
 

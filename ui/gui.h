@@ -33,7 +33,9 @@
 #define QX_MAX_STATUSITEMS 10
 #define QX_HEADERBAR_Y 32
 // Frame buffer: the largest extension mode, 2560 x 1600 at 4 bytes.
-#define QX_FRAME_BUFFER_SIZE (2560 * 1600 * 4)
+#define QX_FRAME_BUFFER_WIDTH 2560
+#define QX_FRAME_BUFFER_HEIGHT 1600
+#define QX_FRAME_BUFFER_SIZE (QX_FRAME_BUFFER_WIDTH * QX_FRAME_BUFFER_HEIGHT * 4)
 // get_user_key() answer for an unknown name.
 #define QX_USER_KEY_UNKNOWN 0x7fffffffu
 

@@ -37,6 +37,17 @@ void qx_nogui_gui_c::specific_init(int argc, char **argv, unsigned tile_width, u
   if (private_colormap && private_colormap->get64()) info("private_colormap option ignored.");
 }
 
+// The adapters draw extension modes straight into the frame buffer, so it follows the guest's
+// size and depth (bounded by the block, which holds the largest mode).
+void qx_nogui_gui_c::dimension_update(unsigned x, unsigned y, unsigned fheight, unsigned fwidth,
+                                      unsigned bpp) {
+  (void)fheight;
+  (void)fwidth;
+  fb_width = (u16)(x < QX_FRAME_BUFFER_WIDTH ? x : QX_FRAME_BUFFER_WIDTH);
+  fb_height = (u16)(y < QX_FRAME_BUFFER_HEIGHT ? y : QX_FRAME_BUFFER_HEIGHT);
+  fb_bpp = (bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32) ? (u8)bpp : 8;
+}
+
 void qx_nogui_gui_c::exit() {
   info("qx_nogui_gui_c::exit() not implemented yet.");
 }

@@ -31,13 +31,7 @@ class qx_nogui_gui_c : public qx_gui_c {
     return false;
   }
   void dimension_update(unsigned x, unsigned y, unsigned fheight, unsigned fwidth,
-                        unsigned bpp) override {
-    (void)x;
-    (void)y;
-    (void)fheight;
-    (void)fwidth;
-    (void)bpp;
-  }
+                        unsigned bpp) override;
   unsigned create_bitmap(const unsigned char *bmap, unsigned xdim, unsigned ydim) override {
     (void)bmap;
     (void)xdim;

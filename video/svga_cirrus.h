@@ -147,6 +147,9 @@ class qx_svga_cirrus_c : public qx_vga_c, public qx_pci_device_stub_c, public qx
 
   struct {
     qx_cirrus_rop_fn rop_handler;
+    // The forward routine of the same operation: colours, work lines and patterns are laid out
+    // forwards whatever the direction, so every pixel is combined with it.
+    qx_cirrus_rop_fn pixel_rop_handler;
     int pixelwidth;
     int bltwidth;
     int bltheight;

@@ -123,6 +123,7 @@ qx_cirrus_rop_fn qx_svga_cirrus_c::svga_get_bkwd_rop_handler(u8 rop) {
 void qx_svga_cirrus_c::svga_reset_bitblt() {
   control.reg[0x31] &= ~0x13;
   bitblt.rop_handler = nullptr;
+  bitblt.pixel_rop_handler = nullptr;
   bitblt.src = nullptr;
   bitblt.dst = nullptr;
   bitblt.memsrc_fill = nullptr;
@@ -256,6 +257,7 @@ void qx_svga_cirrus_c::svga_bitblt() {
 
   if ((bitblt.modeext & 0x04) && (bitblt.bltmode & 0xCA) == 0xC0) {
     bitblt.rop_handler = svga_get_fwd_rop_handler(bitblt.rop);
+    bitblt.pixel_rop_handler = bitblt.rop_handler;
     bitblt.dst = memory + dstaddr;
     svga_solidfill();
     svga_reset_bitblt();
@@ -266,10 +268,13 @@ void qx_svga_cirrus_c::svga_bitblt() {
     bitblt.dstpitch = -bitblt.dstpitch;
     bitblt.srcpitch = -bitblt.srcpitch;
     bitblt.rop_handler = svga_get_bkwd_rop_handler(bitblt.rop);
+    const rop_entry_t *e = find_rop(bitblt.rop);
+    bitblt.pixel_rop_handler = e ? e->fwd : rop_fwd_nop;
     redraw.y -= redraw.h;
     redraw.x -= redraw.w;
   } else {
     bitblt.rop_handler = svga_get_fwd_rop_handler(bitblt.rop);
+    bitblt.pixel_rop_handler = bitblt.rop_handler;
   }
   ldebug("BLT redraw: x = %d, y = %d, w = %d, h = %d", redraw.x, redraw.y, redraw.w, redraw.h);
 
@@ -352,7 +357,7 @@ int qx_svga_cirrus_c::blt_transparent_line(u8 *dst, const u8 *bits, bool repeat)
       b = (repeat ? *bits : *next++) ^ xor_mask;
       mask = 0x80;
     }
-    if (b & mask) bitblt.rop_handler(dst + x, colour, 0, 0, bitblt.pixelwidth, 1);
+    if (b & mask) bitblt.pixel_rop_handler(dst + x, colour, 0, 0, bitblt.pixelwidth, 1);
     mask >>= 1;
   }
   return (int)(next - bits);
@@ -380,8 +385,8 @@ void qx_svga_cirrus_c::svga_simplebitblt() {
     for (int y = 0; y < bitblt.bltheight; y++) {
       svga_colorexpand(work_line, bitblt.src, w, bitblt.pixelwidth);
       if (bitblt.bltwidth > dstskipleft) {
-        bitblt.rop_handler(bitblt.dst + dstskipleft, work_line + dstskipleft, 0, 0,
-                           bitblt.bltwidth - dstskipleft, 1);
+        bitblt.pixel_rop_handler(bitblt.dst + dstskipleft, work_line + dstskipleft, 0, 0,
+                                 bitblt.bltwidth - dstskipleft, 1);
       }
       bitblt.dst += bitblt.dstpitch;
       bitblt.src += (w + 7) / 8;
@@ -421,8 +426,9 @@ void qx_svga_cirrus_c::svga_patterncopy() {
   int pattern_width = 8 * bitblt.pixelwidth;
   for (int y = 0; y < bitblt.bltheight; y++) {
     for (int x = dstskipleft; x < bitblt.bltwidth; x += bitblt.pixelwidth) {
-      bitblt.rop_handler(bitblt.dst + x, bitblt.src + line_length * r + (x % pattern_width), 0, 0,
-                         bitblt.pixelwidth, 1);
+      bitblt.pixel_rop_handler(bitblt.dst + x,
+                               bitblt.src + line_length * r + (x % pattern_width), 0, 0,
+                               bitblt.pixelwidth, 1);
     }
     bitblt.dst += bitblt.dstpitch;
     r = (r + 1) & 7;
@@ -435,7 +441,7 @@ void qx_svga_cirrus_c::svga_solidfill() {
   blt_colours(colour, false);
   for (int y = 0; y < bitblt.bltheight; y++) {
     for (int x = 0; x < bitblt.bltwidth; x += bitblt.pixelwidth) {
-      bitblt.rop_handler(bitblt.dst + x, colour, 0, 0, bitblt.pixelwidth, 1);
+      bitblt.pixel_rop_handler(bitblt.dst + x, colour, 0, 0, bitblt.pixelwidth, 1);
     }
     bitblt.dst += bitblt.dstpitch;
   }
@@ -453,8 +459,8 @@ void qx_svga_cirrus_c::svga_simplebitblt_memsrc() {
     blt_skipleft(&srcskipleft, &dstskipleft);
     svga_colorexpand(work_line, bitblt.memsrc, w, bitblt.pixelwidth);
     if (bitblt.bltwidth > dstskipleft) {
-      bitblt.rop_handler(bitblt.dst + dstskipleft, work_line + dstskipleft, 0, 0,
-                         bitblt.bltwidth - dstskipleft, 1);
+      bitblt.pixel_rop_handler(bitblt.dst + dstskipleft, work_line + dstskipleft, 0, 0,
+                               bitblt.bltwidth - dstskipleft, 1);
     }
   } else {
     error("cpu-to-video BLT: unknown bltmode %02x", bitblt.bltmode);

@@ -131,6 +131,9 @@ u32 qx_svga_cirrus_c::svga_read_crtc(u32 address, unsigned index) {
   }
   if (index <= 0x18) return qx_vga_c::read_handler(this, address, 1);
   switch (index) {
+    // Bit 7: the attribute controller's flip-flop (set: the next 3C0h write is data), which
+    // drivers read to bring the controller back to its index state.
+    case 0x24: return attribute_ctrl.flip_flop ? 0x80 : 0x00;
     case 0x26: return attribute_ctrl.address & 0x3F;
     case 0x1E:
     case 0x1F:

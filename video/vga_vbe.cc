@@ -278,11 +278,13 @@ u8 qx_vga_c::vbe_mem_read(u64 addr) {
 void qx_vga_c::vbe_mem_write(u64 addr, u8 value) {
   u64 offset;
   bool in_lfb = vbe.lfb_address != 0 && addr >= vbe.lfb_address;
-  if (vbe.lfb_enabled) {
-    if (!in_lfb) return;
+  // The linear frame buffer takes writes in every mode, as it gives reads: drivers enable the
+  // mode without the linear bit and draw there all the same. Only the banked window is shut
+  // while the mode is linear.
+  if (in_lfb) {
     offset = addr - vbe.lfb_address;
   } else {
-    if (in_lfb) return;
+    if (vbe.lfb_enabled) return;
     offset = (u64)vbe.bank * VGA_PLANE_SIZE + addr - 0xA0000;
   }
   if (offset >= memory_size) {

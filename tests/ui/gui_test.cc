@@ -93,6 +93,41 @@ TEST_F(GuiTest, TileGetClipsAtTheScreenEdge) {
   gui->graphics_tile_get(16, 24, &w, &h);
   EXPECT_EQ(w, 16u);
   EXPECT_EQ(h, 24u);
+  // Tiles at or past the edge have no room (an adapter's mode wider or taller than the picture).
+  const unsigned outside[][2] = {{640, 0}, {800, 24}, {0, 480}, {1008, 744}};
+  for (const auto &at : outside) {
+    EXPECT_EQ(gui->graphics_tile_get(at[0], at[1], &w, &h), nullptr) << at[0] << "," << at[1];
+    EXPECT_TRUE(w == 0 || h == 0);
+  }
+}
+
+// The null display's frame buffer takes the size and depth of each mode the adapters report,
+// within the block (2560 x 1600 pixels); a depth it does not know is drawn as 8 bits.
+TEST_F(GuiTest, NullDisplayFrameBufferFollowsTheMode) {
+  struct Case {
+    unsigned x, y, bpp, fb_x, fb_y, fb_bpp, pitch;
+  };
+  const Case cases[] = {
+      {800, 600, 8, 800, 600, 8, 800},        {1024, 768, 32, 1024, 768, 32, 4096},
+      {720, 400, 8, 720, 400, 8, 720},        {1280, 1024, 16, 1280, 1024, 16, 2560},
+      {4096, 2048, 8, 2560, 1600, 8, 2560},   {640, 480, 4, 640, 480, 8, 640},
+      {2560, 1600, 24, 2560, 1600, 24, 7680},
+  };
+  for (const Case &c : cases) {
+    gui->dimension_update(c.x, c.y, 0, 0, c.bpp);
+    qx_svga_tileinfo_t info;
+    gui->graphics_tile_info(&info);
+    EXPECT_EQ(gui->fb_width, c.fb_x);
+    EXPECT_EQ(gui->fb_height, c.fb_y);
+    EXPECT_EQ(gui->fb_bpp, c.fb_bpp);
+    EXPECT_EQ(info.line_bytes, c.pitch);
+    // The last tile of the picture is inside the block.
+    unsigned w, h;
+    u8 *last = gui->graphics_tile_get((c.fb_x - 1) / 16 * 16, (c.fb_y - 1) / 24 * 24, &w, &h);
+    ASSERT_NE(last, nullptr);
+    EXPECT_LE(last + (h - 1) * info.line_bytes + w * ((c.fb_bpp + 1) / 8),
+              gui->frame_buffer + QX_FRAME_BUFFER_SIZE);
+  }
 }
 
 TEST_F(GuiTest, UpdateInPlaceSendsWholeTiles) {

@@ -54,11 +54,15 @@ inline void run(std::vector<uint8_t> &mem, const blt_t &b, const std::vector<uin
   auto draw = [&](int64_t at, uint32_t colour) {
     for (unsigned k = 0; k < pw; k++) mem[at + k] = rop((uint8_t)(colour >> (8 * k)), mem[at + k]);
   };
-  auto line_at = [&](uint32_t y) { return (int64_t)b.dst + (int64_t)y * b.dstpitch; };
+  // Backward operations take their lines towards lower addresses; a pixel's bytes and the lines
+  // of colours and patterns keep their order.
+  const int64_t line_step = (mode & 0x01) ? -(int64_t)b.dstpitch : (int64_t)b.dstpitch;
+  auto line_at = [&](uint32_t y) { return (int64_t)b.dst + (int64_t)y * line_step; };
 
   if ((b.modeext & 0x04) && (mode & 0xCA) == 0xC0) {
+    // A solid fill always runs forwards.
     for (uint32_t y = 0; y < b.height; y++) {
-      for (uint32_t x = 0; x < b.width; x += pw) draw(line_at(y) + x, b.fg);
+      for (uint32_t x = 0; x < b.width; x += pw) draw((int64_t)b.dst + y * b.dstpitch + x, b.fg);
     }
     return;
   }

@@ -9,42 +9,14 @@
 #include <vector>
 
 #include "tests/video/cirrus_blt_reference.h"
-#include "tests/video/vga_test_support.h"
-#include "video/svga_cirrus.h"
+#include "tests/video/cirrus_fixture.h"
 
 using namespace vga_test;
 
 namespace {
 
-// The adapter built as the machine builds it, in the Cirrus configuration.
-class CirrusTest : public VgaFixture {
+class CirrusTest : public CirrusFixture {
  protected:
-  void SetUp() override {
-    VgaFixture::SetUp();
-    settings().extension->set("cirrus");
-  }
-  void make(bool pci = true) {
-    bridge.cirrus_slot = pci;
-    delete vga;
-    svga = new qx_svga_cirrus_c();
-    vga = svga;
-    qx_vga_set_smf_pointer(svga);
-    qx_devices.vga_dev = svga;
-    svga->init();
-    svga->reset(RESET_HARDWARE);
-  }
-  void TearDown() override {
-    if (svga && svga->pci_memaddr) {
-      qx_mem.unregisterMemoryHandlers(qx_vga_c::mem_read_handler, qx_vga_c::mem_write_handler,
-                                      svga->pci_memaddr, svga->pci_memaddr + 0x1FFFFFFu);
-    }
-    qx_mem.unregisterMemoryHandlers(qx_vga_c::mem_read_handler, qx_vga_c::mem_write_handler,
-                                    0xA0000, 0xBFFFF);
-    VgaFixture::TearDown();
-    theSvga = nullptr;
-    SIM->get_mirvo_root()->clear();
-  }
-
   // An indexed register: index port, then the data port behind it.
   void reg(u16 port, u8 index, u8 value) {
     out(port, index);
@@ -75,8 +47,6 @@ class CirrusTest : public VgaFixture {
     out(0x3C6, 0xC1);
     seq(0x07, 0x07);
   }
-
-  qx_svga_cirrus_c *svga = nullptr;
 };
 
 TEST_F(CirrusTest, PciConfigurationSpace) {
@@ -167,6 +137,29 @@ TEST_F(CirrusTest, IsaCardUnlockCursorIndexAndHiddenDac) {
   EXPECT_EQ(seq_read(0x06), 0x0F);
   gr(0x09, 0x07);
   EXPECT_EQ(svga->control.reg[0x09], 0x05);
+}
+
+// CR24 shows the attribute controller's flip-flop in bit 7. A display driver that finds it in
+// the data state writes the current value back before it turns the screen on (index 0x33: the
+// palette address source bit); it must end with the screen on and the flip-flop at the index.
+TEST_F(CirrusTest, Cr24ShowsTheAttributeFlipFlop) {
+  make(true);
+  unlock();
+  in(0x3DA);
+  EXPECT_EQ(crtc_read(0x24), 0x00);
+  out(0x3C0, 0x10);
+  EXPECT_EQ(crtc_read(0x24), 0x80);
+  out(0x3C0, 0x01);
+  EXPECT_EQ(crtc_read(0x24), 0x00);
+
+  // The driver's sequence, entered in the data state.
+  out(0x3C0, 0x11);
+  if (crtc_read(0x24) & 0x80) out(0x3C0, in(0x3C1));
+  out(0x3C0, 0x33);
+  out(0x3C0, 0x00);
+  EXPECT_EQ(svga->attribute_ctrl.video_enabled, 1u);
+  EXPECT_EQ(svga->attribute_ctrl.address, 0x13);
+  EXPECT_EQ(crtc_read(0x24), 0x00);
 }
 
 TEST_F(CirrusTest, BanksAndTheLinearWindowAgree) {
@@ -273,6 +266,45 @@ class CirrusBltTest : public CirrusTest {
     program(b);
     gr(0x31, 0x02);
   }
+  struct mode_case_t {
+    const char *name;
+    u8 mode, modeext, skip, rop;
+  };
+  // Where the cases of a table draw: rectangles of `width` x `height` bytes, lines `pitch` apart,
+  // the first at `dst` and each further one `step` on; their sources and patterns from 3 MB on,
+  // starting with pattern line `pattern_line`.
+  struct layout_t {
+    u32 width, height, pitch, dst, step, pattern_line;
+  };
+  // Each case run by the engine and by the reference, video memory compared after each.
+  void run_cases(const std::vector<mode_case_t> &cases, const layout_t &at) {
+    u32 dst = at.dst;
+    for (const mode_case_t &c : cases) {
+      Blt b;
+      b.mode = c.mode;
+      b.modeext = c.modeext;
+      b.skip = c.skip;
+      b.rop = c.rop;
+      b.width = at.width;
+      b.height = at.height;
+      b.dstpitch = at.pitch;
+      b.dst = dst;
+      b.src = 0x300000 + (dst >> 4) + at.pattern_line;
+      b.fg = 0x44332211;
+      b.bg = 0x88776655;
+      dst += at.step;
+      cirrus_reference::run(ref, b);
+      run(b);
+      expect_memory(c.name);
+    }
+  }
+  // A CPU-to-video operation started and fed `cpu` through the window at `window`; the reference
+  // runs it too.
+  void run_from_cpu(const Blt &b, const std::vector<u8> &cpu, u64 window) {
+    run(b);
+    cirrus_reference::run(ref, b, cpu);
+    for (u32 n = 0; n < cpu.size(); n++) poke(window + n, cpu[n]);
+  }
   void expect_memory(const char *what) {
     for (u32 i = 0; i < 0x400000; i++) {
       if (svga->memory[i] != ref[i]) {
@@ -312,42 +344,66 @@ TEST_F(CirrusBltTest, EveryRopForwardAndBackward) {
 }
 
 TEST_F(CirrusBltTest, PatternExpansionTransparencyAndFill) {
-  struct Case {
-    const char *name;
-    u8 mode, modeext, skip, rop;
-  };
-  const Case cases[] = {
-      {"pattern 8 bpp", 0x40, 0, 0, 0x0D},
-      {"pattern 16 bpp xor", 0x50, 0, 2, 0x59},
-      {"expanded pattern 8 bpp", 0xC0, 0, 0, 0x0D},
-      {"transparent expanded pattern 16 bpp", 0xD8, 0, 1, 0x0D},
-      {"transparent expanded pattern inverted", 0xC8, 0x02, 0, 0x0D},
-      {"expansion 8 bpp", 0x80, 0, 3, 0x0D},
-      {"expansion 32 bpp", 0xB0, 0, 0, 0x6D},
-      {"transparent expansion 8 bpp skip 3", 0x88, 0, 3, 0x0D},
-      {"transparent expansion 24 bpp", 0xA8, 0, 6, 0x0D},
-      {"transparent expansion inverted", 0x98, 0x02, 0, 0x0D},
-      {"solid fill 16 bpp", 0xD0, 0x04, 5, 0x0D},
-  };
-  u32 dst = 0x100000;
-  for (const Case &c : cases) {
-    Blt b;
-    b.mode = c.mode;
-    b.modeext = c.modeext;
-    b.skip = c.skip;
-    b.rop = c.rop;
-    b.width = 48;
-    b.height = 11;
-    b.dstpitch = 128;
-    b.dst = dst;
-    b.src = 0x300000 + (dst >> 4) + 5;  // pattern line 5 first
-    b.fg = 0x44332211;
-    b.bg = 0x88776655;
-    dst += 0x2000;
-    cirrus_reference::run(ref, b);
-    run(b);
-    expect_memory(c.name);
-  }
+  run_cases(
+      {
+          {"pattern 8 bpp", 0x40, 0, 0, 0x0D},
+          {"pattern 16 bpp xor", 0x50, 0, 2, 0x59},
+          {"expanded pattern 8 bpp", 0xC0, 0, 0, 0x0D},
+          {"transparent expanded pattern 16 bpp", 0xD8, 0, 1, 0x0D},
+          {"transparent expanded pattern inverted", 0xC8, 0x02, 0, 0x0D},
+          {"expansion 8 bpp", 0x80, 0, 3, 0x0D},
+          {"expansion 32 bpp", 0xB0, 0, 0, 0x6D},
+          {"transparent expansion 8 bpp skip 3", 0x88, 0, 3, 0x0D},
+          {"transparent expansion 24 bpp", 0xA8, 0, 6, 0x0D},
+          {"transparent expansion inverted", 0x98, 0x02, 0, 0x0D},
+          {"solid fill 16 bpp", 0xD0, 0x04, 5, 0x0D},
+      },
+      {48, 11, 128, 0x100000, 0x2000, 5});
+}
+
+// The backward bit on operations whose colours, work lines and patterns are laid out forwards:
+// lines run towards lower addresses, every pixel is combined from its own bytes, and nothing is
+// read from before those buffers (a guest would find host memory in video memory).
+TEST_F(CirrusBltTest, BackwardExpansionsReadOnlyTheirBuffers) {
+  // A boot sector's port writes: a 16-byte transparent expansion at 2 bytes a pixel, backward,
+  // ROP source, to 0x1000.
+  out(0x3C4, 0x1206, 2);
+  const u16 words[] = {0x0F20, 0x0021, 0x0022, 0x0023, 0x1024, 0x0025, 0x1026, 0x0027, 0x0028,
+                       0x1029, 0x002A, 0x002C, 0x002D, 0x002E, 0x9930, 0x0D32, 0x0033};
+  for (u16 w : words) out(0x3CE, w, 2);
+  Blt b;
+  b.width = 16;
+  b.dstpitch = 16;
+  b.srcpitch = 16;
+  b.dst = 0x1000;
+  b.mode = 0x99;
+  b.fg = svga->control.shadow_reg1 | svga->control.reg[0x11] << 8;
+  cirrus_reference::run(ref, b);
+  out(0x3CE, 0x0231, 2);
+  expect_memory("the boot sector's backward transparent expansion");
+
+  run_cases(
+      {
+          {"transparent expansion 16 bpp", 0x99, 0, 0, 0x0D},
+          {"transparent expansion 32 bpp xor", 0xB9, 0, 2, 0x59},
+          {"transparent expansion 24 bpp inverted", 0xA9, 0x02, 3, 0x0D},
+          {"expansion 16 bpp", 0x91, 0, 1, 0x0D},
+          {"expansion 32 bpp or", 0xB1, 0, 0, 0x6D},
+          {"transparent expanded pattern 16 bpp", 0xD9, 0, 0, 0x0D},
+      },
+      {64, 9, 256, 0x180000, 0x4000, 3});
+
+  // The same from the CPU: one line of bits a line, drawn as it arrives.
+  b = Blt();
+  b.width = 32;  // 16 pixels: 2 bytes a line
+  b.height = 3;
+  b.dstpitch = 64;
+  b.dst = 0x20000;
+  b.mode = 0x9D;
+  b.fg = 0xCAFE;
+  run_from_cpu(b, {0xF0, 0x3F, 0x55, 0x81, 0xFF, 0x01}, 0xE0000000);
+  expect_memory("cpu-to-video backward transparent expansion");
+  EXPECT_EQ(gr_read(0x31) & 0x03, 0);
 }
 
 TEST_F(CirrusBltTest, CpuToVideoThroughTheWindows) {
@@ -389,11 +445,7 @@ TEST_F(CirrusBltTest, CpuToVideoThroughTheWindows) {
   b.mode = 0x9C;
   b.modeext = 0x02;
   b.bg = 0xBEEF;
-  program(b);
-  gr(0x31, 0x02);
-  cpu = {0xF0, 0x3F, 0x55, 0x80};
-  cirrus_reference::run(ref, b, cpu);
-  for (u32 n = 0; n < cpu.size(); n++) poke(0xA0000 + n, cpu[n]);
+  run_from_cpu(b, {0xF0, 0x3F, 0x55, 0x80}, 0xA0000);
   expect_memory("cpu-to-video transparent expansion");
 
   // An engine reset during the collection ends it: window writes reach memory again.

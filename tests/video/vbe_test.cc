@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/video/vga_test_support.h"
+#include "ui/nogui.h"
 #include "video/pcivga.h"
 #include "video/vga.h"
 
@@ -14,6 +15,10 @@ class VbeTest : public VgaFixture {
  protected:
   void SetUp() override {
     VgaFixture::SetUp();
+    build();
+  }
+  // The adapter and its PCI front, drawing into the display behind qx_gui.
+  void build() {
     settings().extension->set("vbe");
     settings().i440fx->set(1);
     bridge.pcivga_slot = true;
@@ -123,6 +128,76 @@ TEST_F(VbeTest, Mode1024x768x32ThroughTheLinearFrameBuffer) {
   poke(0xA0000, 0x77);
   EXPECT_EQ(vga->memory[0], (u8)colour(0, 0));
   EXPECT_EQ(peek(0xA0004), (u8)colour(1, 0));
+}
+
+// A driver that enables the mode without the linear bit still draws through the BAR (memory
+// decoding is on): the frame buffer takes its writes, marks the screen, and the banked window
+// works beside it.
+TEST_F(VbeTest, LinearFrameBufferTakesWritesWithoutTheLinearBit) {
+  front->pci_write_handler(0x10, 0xE1000000, 4);
+  const u32 lfb = 0xE1000000;
+  set_mode(800, 600, 8, VBE_DISPI_ENABLED);
+  refresh();
+  poke(lfb + 600 * 800 - 1, 0x5C);  // the last pixel of the screen
+  poke(lfb + 0x20000, 0x3B);        // beyond the first bank
+  EXPECT_EQ(vga->memory[600 * 800 - 1], 0x5C);
+  EXPECT_EQ(peek(lfb + 0x20000), 0x3B);
+  refresh();
+  EXPECT_EQ(display->pixel(799, 599), 0x5C);
+  dispi(VBE_DISPI_INDEX_BANK, 2);
+  EXPECT_EQ(peek(0xA0000), 0x3B);
+  poke(0xA0001, 0x4D);
+  EXPECT_EQ(peek(lfb + 0x20001), 0x4D);
+}
+
+// The null display: the adapter draws every mode into its frame buffer, which follows the mode's
+// size and depth; modes wider than 640 pixels and deeper than 8 bits neither fault nor complain.
+class NullDisplayVbeTest : public VbeTest {
+ protected:
+  void SetUp() override {
+    VgaFixture::SetUp();
+    qx_gui = &nogui;
+    build();
+  }
+  // The frame buffer's pixel (x, y) as a little-endian value of its depth.
+  u32 fb_pixel(unsigned x, unsigned y) {
+    unsigned bytes = (nogui.fb_bpp + 1) / 8;
+    const u8 *p = nogui.frame_buffer + y * nogui.fb_pitch + x * bytes;
+    u32 v = 0;
+    for (unsigned b = 0; b < bytes; b++) v |= (u32)p[b] << (8 * b);
+    return v;
+  }
+  qx_nogui_gui_c nogui;
+};
+
+TEST_F(NullDisplayVbeTest, FrameBufferFollowsTheModeSizeAndDepth) {
+  front->pci_write_handler(0x10, 0xE1000000, 4);
+  const u32 lfb = 0xE1000000;
+  struct Case {
+    u16 width, height, bpp;
+    u32 pixel;  // the value written at the last pixel, and its frame-buffer value
+    u32 shown;
+  };
+  const Case cases[] = {
+      {800, 600, 8, 0x5C, 0x5C},
+      {1280, 1024, 8, 0xA3, 0xA3},
+      {1024, 768, 16, 0xF81F, 0xF81F},
+      {800, 600, 24, 0x123456, 0x123456},
+      {1600, 1200, 32, 0x00ABCDEF, 0x00ABCDEF},
+  };
+  for (const Case &c : cases) {
+    LogCapture log;
+    set_mode(c.width, c.height, c.bpp, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED);
+    unsigned bytes = (c.bpp + 1) / 8;
+    u32 last = ((u32)c.height * c.width - 1) * bytes;
+    for (unsigned b = 0; b < bytes; b++) poke(lfb + last + b, (u8)(c.pixel >> (8 * b)));
+    for (int i = 0; i < 3; i++) refresh();
+    EXPECT_EQ(nogui.fb_width, c.width);
+    EXPECT_EQ(nogui.fb_height, c.height);
+    EXPECT_EQ(nogui.fb_bpp, c.bpp);
+    EXPECT_EQ(fb_pixel(c.width - 1u, c.height - 1u), c.shown) << c.width << "x" << c.bpp;
+    EXPECT_FALSE(log.contains("e[")) << log.text();
+  }
 }
 
 TEST_F(VbeTest, HighColourPixelsMoveToTheHostLayout) {
