@@ -411,6 +411,25 @@ TEST(RfbServer, HostileClientsLeaveServerAndGuestRunning) {
   EXPECT_EQ(log.find(">>PANIC<<"), std::string::npos) << log;
 }
 
+// One vncsnapshot picture of the server's screen.
+struct snapshot_t {
+  int w = 0, h = 0;
+  std::string ppm;
+  const uint8_t *rgb = nullptr;  // w x h pixels of 3 bytes, rows from the top
+};
+
+void take_snapshot(const scratch_dir_t &dir, int port, snapshot_t *snap) {
+  std::string cmd = "cd '" + dir.path() +
+                    "' && timeout 30 vncsnapshot -quiet 127.0.0.1::" + std::to_string(port) +
+                    " snap.jpg > snap.out 2>&1 && djpeg -pnm snap.jpg > snap.ppm";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file("snap.out"));
+  snap->ppm = read_file(dir.file("snap.ppm"));
+  int maxval = 0, header = 0;
+  ASSERT_EQ(sscanf(snap->ppm.c_str(), "P6 %d %d %d%n", &snap->w, &snap->h, &maxval, &header), 3);
+  ASSERT_GE(snap->ppm.size(), (size_t)header + 1 + (size_t)snap->w * snap->h * 3);
+  snap->rgb = (const uint8_t *)snap->ppm.data() + header + 1;
+}
+
 // vncsnapshot of SeaBIOS's screen: the text area shows the VGA text screen (a cell has ink
 // exactly where the text has a character), framed by the header bar's buttons and the status
 // bar.
@@ -443,26 +462,19 @@ TEST(RfbServer, VncsnapshotShowsTheSeabiosBannerScreen) {
     lines.push_back(text.substr(at, nl - at));
   ASSERT_GE(lines.size(), 25u);
 
-  std::string ppm;
-  int w = 0, h = 0, maxval = 0, header = 0;
-  const uint8_t *px = nullptr;
+  snapshot_t snap;
+  int &w = snap.w, &h = snap.h;
   auto bright = [&](int x, int y) {
-    const uint8_t *p = px + ((size_t)y * w + x) * 3;
+    const uint8_t *p = snap.rgb + ((size_t)y * w + x) * 3;
     return (p[0] + p[1] + p[2]) / 3;
   };
   int mismatches = -1, inked = 0;
   // The screen may lag the BIOS's log by a few refreshes: a bounded number of pictures.
   for (int attempt = 0; attempt < 20 && mismatches != 0; attempt++) {
     if (attempt) std::this_thread::sleep_for(500ms);
-    std::string cmd = "cd '" + dir.path() +
-                      "' && timeout 30 vncsnapshot -quiet 127.0.0.1::" + std::to_string(port) +
-                      " snap.jpg > snap.out 2>&1 && djpeg -pnm snap.jpg > snap.ppm";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file("snap.out"));
-    ppm = read_file(dir.file("snap.ppm"));
-    ASSERT_EQ(sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &header), 3);
+    ASSERT_NO_FATAL_FAILURE(take_snapshot(dir, port, &snap));
     ASSERT_EQ(w, 720);
     ASSERT_EQ(h, 32 + 480 + 18);  // neither viewer resizes, so the screen keeps its size
-    px = (const uint8_t *)ppm.data() + header + 1;
     mismatches = inked = 0;
     for (int r = 0; r < 25; r++) {
       for (int c = 0; c < 80; c++) {
@@ -550,21 +562,14 @@ TEST(RfbServer, VncsnapshotShowsHighColourVesaModes) {
       }
       return channel == 0 ? r3 * 255.0 / 7 : channel == 1 ? g3 * 255.0 / 7 : b2 * 255.0 / 3;
     };
-    int w = 0, h = 0, maxval = 0, header = 0;
-    std::string ppm;
+    snapshot_t snap;
     double worst = 1e9;
     // The screen may lag the guest's report by a few refreshes: a bounded number of pictures.
     for (int attempt = 0; attempt < 10 && worst > 6; attempt++) {
       if (attempt) std::this_thread::sleep_for(500ms);
-      std::string cmd = "cd '" + dir.path() +
-                        "' && timeout 30 vncsnapshot -quiet 127.0.0.1::" + std::to_string(port) +
-                        " snap.jpg > snap.out 2>&1 && djpeg -pnm snap.jpg > snap.ppm";
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file("snap.out"));
-      ppm = read_file(dir.file("snap.ppm"));
-      ASSERT_EQ(sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &header), 3);
-      ASSERT_EQ(w, 720);
-      ASSERT_EQ(h, 530);
-      const uint8_t *px = (const uint8_t *)ppm.data() + header + 1;
+      ASSERT_NO_FATAL_FAILURE(take_snapshot(dir, port, &snap));
+      ASSERT_EQ(snap.w, 720);
+      ASSERT_EQ(snap.h, 530);
       worst = 0;
       // 32 x 32 blocks over the guest area, which starts below the 32-line header bar.
       for (int by = 8; by + 32 <= 480; by += 56) {
@@ -574,7 +579,7 @@ TEST(RfbServer, VncsnapshotShowsHighColourVesaModes) {
             for (int y = by; y < by + 32; y++) {
               for (int x = bx; x < bx + 32; x++) {
                 want += expected(x, y, channel);
-                got += px[((size_t)(y + 32) * w + x) * 3 + channel];
+                got += snap.rgb[((size_t)(y + 32) * snap.w + x) * 3 + channel];
               }
             }
             worst = std::max(worst, std::abs(want - got) / (32 * 32));
