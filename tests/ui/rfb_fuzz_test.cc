@@ -72,6 +72,14 @@ const struct {
   unsigned x, y, bpp;
 } kModes[] = {{640, 480, 8}, {800, 600, 16}, {720, 480, 32}, {1024, 768, 15}, {320, 200, 24}};
 
+// The sessions cost about the same host time in either build (they wait on sockets more than
+// they compute), so the sanitizer build, which CI runs for the campaign, tries more of them.
+#ifdef __SANITIZE_ADDRESS__
+constexpr uint64_t kIterations = 5000;
+#else
+constexpr uint64_t kIterations = 800;
+#endif
+
 class RfbFuzz : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -141,7 +149,7 @@ bool run_session(qx_rfb_gui_c *gui, const std::vector<uint8_t> &bytes, unsigned 
       mode_changed = true;
     }
     draw_something(gui, step);
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100us);
   }
   reader.join();
   gui->handle_events();
@@ -151,7 +159,7 @@ bool run_session(qx_rfb_gui_c *gui, const std::vector<uint8_t> &bytes, unsigned 
 
 TEST_F(RfbFuzz, MutatedClientStreamsAreReadToTheirEnd) {
   const uint64_t seed = mirvo_fuzz::seed();
-  const uint64_t count = mirvo_fuzz::iterations(600);
+  const uint64_t count = mirvo_fuzz::iterations(kIterations);
   mirvo_fuzz::rng rng(seed);
   const std::vector<uint8_t> sample = valid_session();
   // The sample itself first: a well-behaved client is served and let go.
