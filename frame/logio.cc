@@ -195,6 +195,8 @@ void iofunctions::remove_logfn(logfunctions *fn) {
 void iofunctions::out(int level, const char *prefix, const char *fmt, va_list ap) {
   QX_ASSERT(magic == MAGIC_LOGNUM);
   QX_ASSERT(logfd != NULL);
+  // Other threads (a display's server or window thread) log too: a line is written whole.
+  flockfile(logfd);
   char letter = (level >= 0 && level < N_LOGLEV) ? kLevelLetters[level] : ' ';
   for (const char *s = logprefix; *s; s++) {
     if (*s != '%') {
@@ -225,6 +227,7 @@ void iofunctions::out(int level, const char *prefix, const char *fmt, va_list ap
   std::vfprintf(logfd, fmt, ap);
   std::fputc('\n', logfd);
   std::fflush(logfd);
+  funlockfile(logfd);
 }
 
 // ---------------------------------------------------------------------------------------------

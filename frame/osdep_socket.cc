@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -50,6 +51,16 @@ long qx_sock_recv(int fd, void *buf, size_t len, bool peek) {
     r = (long)recv(fd, buf, len, peek ? MSG_PEEK : 0);
   } while (r < 0 && errno == EINTR);
   return r;
+}
+
+int qx_sock_wait_readable(int fd, unsigned timeout_ms) {
+  pollfd p = {fd, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, (int)timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  return r > 0 ? 1 : 0;
 }
 
 void qx_sock_shutdown(int fd) {

@@ -22,5 +22,8 @@ long qx_sock_send(int fd, const void *buf, size_t len);
 // One blocking receive: the bytes read, 0 when the peer has closed, -1 on error. With `peek` the
 // bytes stay queued.
 long qx_sock_recv(int fd, void *buf, size_t len, bool peek);
+// Waits at most timeout_ms for fd to become readable (data, the peer's close, a pending
+// connection on a listening socket): 1 when it is, 0 when the time ran out, -1 on error.
+int qx_sock_wait_readable(int fd, unsigned timeout_ms);
 // Ends both directions, which wakes a thread blocked in accept or receive on the socket.
 void qx_sock_shutdown(int fd);

@@ -1,6 +1,8 @@
 #include "platform/pc_system.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "cpu/cpu.h"
 #include "frame/paramtree.h"
@@ -8,16 +10,27 @@
 #include "platform/devices.h"
 #include "ui/gui.h"
 
+// The thread that runs the simulation: the one that builds the timer service and initialises it.
+// Built before the timer service, whose constructor records its own thread.
+static std::atomic<std::thread::id> simulation_thread __attribute__((init_priority(999)));
+
 // Built before every other global: the processor registers its local APIC timer (slot 1) while it
 // is constructed, and that must find the slot table ready.
 qx_pc_system_c qx_pc_system __attribute__((init_priority(1000)));
 
+// The time stamp of a log line. The tick counters belong to the simulation thread; a line of
+// another thread (a display's server or window thread) takes the tick time the simulation last
+// published instead of reading them while they change.
 static u64 pc_system_log_ticks() {
+  if (std::this_thread::get_id() != simulation_thread.load(std::memory_order_relaxed)) {
+    return qx_pc_system.ticks_snapshot();
+  }
   return qx_pc_system.elapsed_ticks();
 }
 
 qx_pc_system_c::qx_pc_system_c() : published_ticks(0) {
   put("SYS");
+  simulation_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   qx_log_ticks_source = pc_system_log_ticks;
   memset(timer, 0, sizeof(timer));
   timer_count = 1;
@@ -46,6 +59,7 @@ qx_pc_system_c::qx_pc_system_c() : published_ticks(0) {
 }
 
 void qx_pc_system_c::initialize(u32 ips) {
+  simulation_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   ticksTotal = 0;
   timer[0].timeToFire = NullTimerInterval;
   currCountdown = currCountdownPeriod = NullTimerInterval;

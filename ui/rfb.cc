@@ -659,7 +659,12 @@ void qx_rfb_gui_c::specific_init(int argc, char **argv, unsigned tile_width, uns
     if (--timeout < 0) break;
     qx_msleep(1000);
   }
-  if (!client_connected) panic("timeout! no client present");
+  if (!client_connected) {
+    // The panic ends the run (start-up made panics fatal): the server thread is stopped first,
+    // so that it neither runs on nor is torn down running.
+    rfb_stop_server();
+    panic("timeout! no client present");
+  }
   // The client's encodings decide the modes the adapter may offer, so they count from here.
   rfb_apply_requests();
 
@@ -687,7 +692,8 @@ int qx_rfb_gui_c::set_clipboard_text(char *text, u32 len) {
 void qx_rfb_gui_c::get_capabilities(u16 *xres, u16 *yres, u16 *bpp) {
   *xres = desktop_resizable ? 1024 : 720;
   *yres = desktop_resizable ? 768 : 480;
-  *bpp = 8;
+  // Deeper modes are shown converted to the client's format, so the video BIOS may offer them.
+  *bpp = 32;
 }
 
 void qx_rfb_gui_c::exit() {

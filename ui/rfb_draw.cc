@@ -376,7 +376,9 @@ bool qx_rfb_gui_c::palette_change(unsigned index, unsigned red, unsigned green, 
 
 void qx_rfb_gui_c::dimension_update(unsigned x, unsigned y, unsigned fheight, unsigned fwidth,
                                     unsigned bpp) {
-  if (bpp > 8) panic("%d bpp graphics mode not supported yet", bpp);
+  // Any depth draws the same way: the adapter converts 15-, 16-, 24- and 32-bit pixels into the
+  // BGR233 format graphics_tile_info reports, and the client gets them in its own format.
+  (void)bpp;
   if (fheight > 0 && fwidth > 0) {
     font_height = std::min(fheight, 32u);
     font_width = std::min(fwidth, 9u);

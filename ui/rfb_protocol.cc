@@ -5,7 +5,12 @@
 // The client socket is used by both threads: the server thread receives, the simulation thread
 // sends. `sock_mutex` is held across each whole send and across the end of a connection, so a
 // descriptor is shut down before it is closed and never used after.
+//
+// One client is served at a time; later ones wait in the listen backlog. No read waits longer
+// than RFB_CLIENT_TIMEOUT_MS for its bytes, and a client that has sent nothing for that long
+// gives way to a waiting one, so a silent client holds the server only while nobody else asks.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -23,6 +28,10 @@ const rfb_pixel_format_t BGR233Format = {8, 8, 1, 1, 7, 7, 3, 0, 3, 6};
 namespace {
 
 #define RFB_CUT_TEXT_CHUNK 4096
+#define RFB_CLIENT_TIMEOUT_MS 10000
+// How often a silent connection looks for a waiting one.
+#define RFB_IDLE_POLL_MS 250
+#define RFB_READ_TIMED_OUT (-2)
 
 logfunctions *rfb_log = nullptr;
 std::thread server_thread;
@@ -42,6 +51,14 @@ bool same_as_bgr233(const rfb_pixel_format_t &f) {
   return f.bits_per_pixel == 8 && f.depth == 8 && f.true_colour && f.red_max == 7 &&
          f.green_max == 7 && f.blue_max == 3 && f.red_shift == 0 && f.green_shift == 3 &&
          f.blue_shift == 6;
+}
+
+// A channel as the protocol allows it: its shift inside the pixel, its maximum within the bits
+// above the shift, so that no colour value is shifted past the pixel's width.
+void clamp_channel(unsigned bits_per_pixel, u8 &shift, u16 &max) {
+  if (shift >= bits_per_pixel) shift = (u8)(bits_per_pixel - 1);
+  u64 room = (1ull << (bits_per_pixel - shift)) - 1;
+  if (max > room) max = (u16)room;
 }
 
 void put16(u8 *p, unsigned v) {
@@ -80,9 +97,16 @@ bool WriteExact(int fd, const u8 *buf, size_t len) {
   return true;
 }
 
-// Receives exactly len bytes: 1 when done, 0 when the peer closed, -1 on error.
+// Receives exactly len bytes: 1 when done, 0 when the peer closed, -1 on error,
+// RFB_READ_TIMED_OUT when they did not all arrive within RFB_CLIENT_TIMEOUT_MS.
 int ReadExact(int fd, u8 *buf, size_t len) {
+  u32 start = qx_host_msec_ticks();
   while (len > 0) {
+    u32 waited = qx_host_msec_ticks() - start;
+    if (waited >= RFB_CLIENT_TIMEOUT_MS) return RFB_READ_TIMED_OUT;
+    int ready = qx_sock_wait_readable(fd, RFB_CLIENT_TIMEOUT_MS - waited);
+    if (ready < 0) return -1;
+    if (ready == 0) return RFB_READ_TIMED_OUT;
     long n = qx_sock_recv(fd, buf, len, false);
     if (n <= 0) return (int)n;
     buf += n;
@@ -117,6 +141,20 @@ void queue_mouse_toggle() {
   rfb_requests.mouse_toggles++;
 }
 
+void log_timeout() {
+  rfb_log->error("client timed out: nothing received for %u seconds.",
+                 RFB_CLIENT_TIMEOUT_MS / 1000);
+}
+
+// One read of the handshake; a failure is logged as `failure`.
+bool handshake_read(int fd, u8 *buf, size_t len, const char *failure) {
+  int r = ReadExact(fd, buf, len);
+  if (r > 0) return true;
+  if (r == RFB_READ_TIMED_OUT) log_timeout();
+  rfb_log->error("%s", failure);
+  return false;
+}
+
 bool handshake(int fd) {
   char version[13];
   snprintf(version, sizeof(version), "RFB %03d.%03d\n", 3, 3);
@@ -125,8 +163,7 @@ bool handshake(int fd) {
     return false;
   }
   u8 client_version[13];
-  if (ReadExact(fd, client_version, 12) <= 0) {
-    rfb_log->error("could not receive client protocol version.");
+  if (!handshake_read(fd, client_version, 12, "could not receive client protocol version.")) {
     return false;
   }
   client_version[11] = 0;
@@ -138,8 +175,7 @@ bool handshake(int fd) {
     return false;
   }
   u8 shared;
-  if (ReadExact(fd, &shared, 1) <= 0) {
-    rfb_log->error("could not receive client initialization message.");
+  if (!handshake_read(fd, &shared, 1, "could not receive client initialization message.")) {
     return false;
   }
   u8 init[24] = {};
@@ -203,6 +239,8 @@ bool receive_ok(int r) {
   if (r > 0) return true;
   if (r == 0) {
     rfb_log->error("client closed connection.");
+  } else if (r == RFB_READ_TIMED_OUT) {
+    log_timeout();
   } else {
     rfb_log->error("error receiving data.");
   }
@@ -288,6 +326,23 @@ bool handle_message(int fd, u8 type) {
   }
 }
 
+// Waits for the client's next message: true when something arrived (or the connection ended,
+// which the next receive reports). A client may stay silent as long as nobody else waits; once
+// it has been silent for RFB_CLIENT_TIMEOUT_MS, a waiting connection takes its place.
+bool next_message_waits(int fd) {
+  u32 silent_since = qx_host_msec_ticks();
+  while (keep_alive) {
+    if (qx_sock_wait_readable(fd, RFB_IDLE_POLL_MS) != 0) return true;
+    if (qx_host_msec_ticks() - silent_since >= RFB_CLIENT_TIMEOUT_MS &&
+        qx_sock_wait_readable(listen_fd, 0) > 0) {
+      rfb_log->info("client idle for %u seconds while another one waits: closing its connection.",
+                    RFB_CLIENT_TIMEOUT_MS / 1000);
+      return false;
+    }
+  }
+  return false;
+}
+
 void HandleRfbClient(int fd) {
   client_connected = true;
   qx_tcp_nodelay(fd);
@@ -306,6 +361,7 @@ void HandleRfbClient(int fd) {
     sGlobal = fd;
   }
   while (keep_alive) {
+    if (!next_message_waits(fd)) return;
     u8 type;
     if (!receive_ok((int)qx_sock_recv(fd, &type, 1, true))) return;
     if (!handle_message(fd, type)) return;
@@ -364,6 +420,10 @@ bool rfb_start_server(logfunctions *log, u32 bind_addr) {
     qx_inet_format(a, text, sizeof(text));
     log->info("listening for connections on port %i", rfbPort);
     log->info("listening on %s", text);
+    // Every way out of the program (a fatal panic calls exit) stops the thread first: a running
+    // std::thread torn down by the static destructors would abort the program.
+    static bool stop_at_exit = false;
+    if (!stop_at_exit) stop_at_exit = std::atexit(rfb_stop_server) == 0;
     server_thread = std::thread(ServerThreadInit);
     return true;
   }
@@ -400,13 +460,20 @@ bool rfb_have_client() {
   return sGlobal >= 0 && updates_allowed;
 }
 
-void rfb_set_client_format(const rfb_pixel_format_t &f) {
-  client_format = f;
+void rfb_set_client_format(const rfb_pixel_format_t &requested) {
+  rfb_pixel_format_t f = requested;
   bool usable =
       f.true_colour && (f.bits_per_pixel == 8 || f.bits_per_pixel == 16 || f.bits_per_pixel == 32);
   // A colour-map client or an odd pixel size gets BGR233, as the server offered.
   client_format_is_native = same_as_bgr233(f) || !usable;
-  if (client_format_is_native) return;
+  if (client_format_is_native) {
+    client_format = BGR233Format;
+    return;
+  }
+  clamp_channel(f.bits_per_pixel, f.red_shift, f.red_max);
+  clamp_channel(f.bits_per_pixel, f.green_shift, f.green_max);
+  clamp_channel(f.bits_per_pixel, f.blue_shift, f.blue_max);
+  client_format = f;
   for (unsigned p = 0; p < 256; p++) {
     u32 r = p & 7, g = (p >> 3) & 7, b = (p >> 6) & 3;
     u32 v = ((r * f.red_max + 3) / 7) << f.red_shift |

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "frame/paramtree.h"
 #include "frame/plugin.h"
@@ -174,10 +176,10 @@ void qx_vga_c::init() {
   // Equipment byte: no display bits (the BIOS finds the VGA by itself).
   qx_devices.cmos_dev->set_reg(0x14, qx_devices.cmos_dev->get_reg(0x14) & 0xCF);
 
-  // Display start-up with the options split at commas, white space removed.
-  char *argv[VGA_MAX_DISPLAY_ARGS];
-  int argc = 0;
-  argv[argc++] = strdup("mirvo");
+  // Display start-up with the options split at commas, white space removed. The words are owned
+  // here, so that a display start-up that ends the run (a fatal panic unwinds through it) leaks
+  // none of them.
+  std::vector<std::string> words = {"mirvo"};
   const char *options = vga_option_string("display.displaylib_options", "");
   const char *p = options;
   while (*p) {
@@ -197,8 +199,8 @@ void qx_vga_c::init() {
     if (*p == ',') p++;
     option[len] = 0;
     if (truncated) error("display option too long, cut to %u characters", len);
-    if (argc < VGA_MAX_DISPLAY_ARGS) {
-      argv[argc++] = strdup(option);
+    if (words.size() < VGA_MAX_DISPLAY_ARGS) {
+      words.push_back(option);
     } else {
       panic("too many parameters, max is %d\n", VGA_MAX_DISPLAY_ARGS);
     }
@@ -208,8 +210,9 @@ void qx_vga_c::init() {
     error("no display library loaded, using nogui");
     libnogui_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
   }
-  qx_gui->init(argc, argv, tile_width, tile_height);
-  for (int i = 0; i < argc; i++) free(argv[i]);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  qx_gui->init((int)argv.size(), argv.data(), tile_width, tile_height);
 
   vbe.enabled = 0;
   vbe.dac_8bit = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/siminterface.h"
@@ -82,6 +83,38 @@ TEST_F(LogTest, SeveralModulesEveryLevelAndAction) {
                        "s[QT   ] >>PASS<< also written\n");
   ASSERT_EQ(ask.asked.size(), 1u);
   EXPECT_EQ(ask.asked[0], "[CTRL ] 3 panic -4");
+}
+
+// Lines written by two threads at once (the simulation and a display's server thread) come
+// out whole, one after the other.
+TEST_F(LogTest, LinesOfTwoThreadsStayWhole) {
+  logfunctions a, b;
+  a.put("AAAA");
+  b.put("BBBB");
+  const int kLines = 20000;
+  std::thread other([&] {
+    for (int i = 0; i < kLines; i++) b.info("%s", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+  });
+  for (int i = 0; i < kLines; i++) a.info("%s", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  other.join();
+  std::string z = kZeros;
+  const std::string line_a = z + "i[AAAA ] " + std::string(40, 'a');
+  const std::string line_b = z + "i[BBBB ] " + std::string(40, 'b');
+  std::string text = log();
+  int count_a = 0, count_b = 0, broken = 0;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = text.substr(at, nl - at);
+    if (line == line_a) {
+      count_a++;
+    } else if (line == line_b) {
+      count_b++;
+    } else {
+      broken++;
+    }
+  }
+  EXPECT_EQ(broken, 0);
+  EXPECT_EQ(count_a, kLines);
+  EXPECT_EQ(count_b, kLines);
 }
 
 TEST_F(LogTest, PrefixTemplateCodes) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "frame/paramtree.h"
@@ -289,6 +290,26 @@ TEST(TimerService, TickSnapshotFollowsEvents) {
   int t = qx_pc_system.register_timer_ticks(nullptr, nop_handler, 25, 1, 1, "snap");
   qx_pc_system.count_ticks(60);
   EXPECT_EQ(qx_pc_system.ticks_snapshot(), 50u);
+  qx_pc_system.deactivate_timer(t);
+  qx_pc_system.unregisterTimer(t);
+}
+
+// A log line's time stamp: the exact tick on the simulation thread; on any other thread (a
+// display's server thread) the tick time last published, never the counters the simulation is
+// changing.
+TEST(TimerService, LogLinesOfOtherThreadsStampThePublishedTime) {
+  qx_pc_system.initialize(1000000);
+  int t = qx_pc_system.register_timer_ticks(nullptr, nop_handler, 25, 1, 1, "stamp");
+  qx_pc_system.count_ticks(60);
+  logfunctions log;
+  log.put("STAMP");
+  {
+    test_support::log_capture_t capture;
+    log.info("from the simulation");
+    std::thread([&] { log.info("from another thread"); }).join();
+    EXPECT_TRUE(capture.contains("00000000060i[STAMP] from the simulation")) << capture.text();
+    EXPECT_TRUE(capture.contains("00000000050i[STAMP] from another thread")) << capture.text();
+  }
   qx_pc_system.deactivate_timer(t);
   qx_pc_system.unregisterTimer(t);
 }

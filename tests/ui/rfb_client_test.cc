@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -114,6 +117,10 @@ class mirvo_process_t {
   // Waits at most `limit` for the program to end by itself.
   bool wait_exit(std::chrono::milliseconds limit) {
     return wait_for([&] { return !running(); }, limit);
+  }
+  // The exit status once ended, or 128 + the signal that ended it.
+  int exit_status() const {
+    return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : WEXITSTATUS(status_);
   }
 
  private:
@@ -250,7 +257,8 @@ TEST(RfbServer, ListensOnLoopbackUnlessAnAddressIsConfigured) {
 }
 
 // Without a client the start-up gives up after the configured time: "timeout=0" ends the run at
-// once.
+// once, as the fatal panic does (status 1, the framed message), with the server thread stopped
+// rather than aborting the program.
 TEST(RfbServer, NoClientWithTimeoutZeroEndsTheRun) {
   scratch_dir_t dir;
   mirvo_process_t run(dir,
@@ -258,6 +266,69 @@ TEST(RfbServer, NoClientWithTimeoutZeroEndsTheRun) {
   ASSERT_TRUE(run.wait_exit(30s));
   EXPECT_NE(run.log().find("timeout! no client present"), std::string::npos) << run.log();
   EXPECT_EQ(run.out().find("rfb_echo ready"), std::string::npos);
+  EXPECT_EQ(run.exit_status(), 1) << run.err();
+  EXPECT_NE(run.err().find("exiting with the following message:\n[RFB  ] timeout! no client"),
+            std::string::npos)
+      << run.err();
+  EXPECT_EQ(run.err().find("terminate"), std::string::npos) << run.err();
+}
+
+// True when fd has something to read (or was closed) within `limit`.
+bool readable_within(int fd, std::chrono::milliseconds limit) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, (int)limit.count()) > 0;
+}
+
+// True when the server has closed fd: everything it sent is read up to the end within `limit`.
+bool closed_by_server(int fd, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  uint8_t buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    if (!readable_within(fd, 100ms)) continue;
+    if (recv(fd, buf, sizeof(buf), 0) <= 0) return true;
+  }
+  return false;
+}
+
+// One client is served at a time, but a silent one does not hold the server for ever: a client
+// that stalls in the handshake is dropped after 10 seconds; a silent client is kept while nobody
+// else asks, and gives way to a waiting one once it has been silent for 10 seconds.
+TEST(RfbServer, SilentClientsTimeOutAndGiveWayToWaitingOnes) {
+  scratch_dir_t dir;
+  mirvo_process_t run(dir, std::string(kEchoMachine) + rfb_line(""));
+  int port = run.port();
+  ASSERT_GT(port, 0) << run.log();
+  int stalled = connect_to("127.0.0.1", port);
+  ASSERT_GE(stalled, 0);
+  ASSERT_EQ(recv_n(stalled, 12).size(), 12u);  // the server's version, never answered
+  int second = connect_to("127.0.0.1", port);
+  ASSERT_GE(second, 0);
+  EXPECT_FALSE(readable_within(second, 5s)) << "served while the first client still had time";
+  ASSERT_TRUE(readable_within(second, 15s)) << lines_with(run.log(), "RFB");
+  EXPECT_TRUE(closed_by_server(stalled, 5s));
+  close(stalled);
+  EXPECT_NE(run.log().find("client timed out: nothing received for 10 seconds."), std::string::npos)
+      << lines_with(run.log(), "RFB");
+  ASSERT_FALSE(handshake(second).empty());
+
+  // Silent for longer than the time-out with nobody waiting: still served.
+  std::this_thread::sleep_for(11s);
+  send_all(second, update_request(false, 0, 0, 720, 530));
+  std::vector<uint8_t> head = recv_n(second, 16);
+  ASSERT_EQ(head.size(), 16u);
+  ASSERT_EQ(recv_n(second, (size_t)get16(head, 8) * get16(head, 10)).size(),
+            (size_t)get16(head, 8) * get16(head, 10));
+
+  // A third client waits until the second has been silent for 10 seconds, then takes its place.
+  int third = connect_to("127.0.0.1", port);
+  ASSERT_GE(third, 0);
+  EXPECT_FALSE(readable_within(third, 5s));
+  EXPECT_TRUE(readable_within(third, 15s)) << lines_with(run.log(), "RFB");
+  EXPECT_TRUE(closed_by_server(second, 5s));
+  EXPECT_FALSE(handshake(third).empty());
+  close(second);
+  close(third);
+  EXPECT_TRUE(run.running());
 }
 
 // Hostile or broken clients end only their own connection: afterwards the server still serves,
@@ -340,6 +411,25 @@ TEST(RfbServer, HostileClientsLeaveServerAndGuestRunning) {
   EXPECT_EQ(log.find(">>PANIC<<"), std::string::npos) << log;
 }
 
+// One vncsnapshot picture of the server's screen.
+struct snapshot_t {
+  int w = 0, h = 0;
+  std::string ppm;
+  const uint8_t *rgb = nullptr;  // w x h pixels of 3 bytes, rows from the top
+};
+
+void take_snapshot(const scratch_dir_t &dir, int port, snapshot_t *snap) {
+  std::string cmd = "cd '" + dir.path() +
+                    "' && timeout 30 vncsnapshot -quiet 127.0.0.1::" + std::to_string(port) +
+                    " snap.jpg > snap.out 2>&1 && djpeg -pnm snap.jpg > snap.ppm";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file("snap.out"));
+  snap->ppm = read_file(dir.file("snap.ppm"));
+  int maxval = 0, header = 0;
+  ASSERT_EQ(sscanf(snap->ppm.c_str(), "P6 %d %d %d%n", &snap->w, &snap->h, &maxval, &header), 3);
+  ASSERT_GE(snap->ppm.size(), (size_t)header + 1 + (size_t)snap->w * snap->h * 3);
+  snap->rgb = (const uint8_t *)snap->ppm.data() + header + 1;
+}
+
 // vncsnapshot of SeaBIOS's screen: the text area shows the VGA text screen (a cell has ink
 // exactly where the text has a character), framed by the header bar's buttons and the status
 // bar.
@@ -372,26 +462,19 @@ TEST(RfbServer, VncsnapshotShowsTheSeabiosBannerScreen) {
     lines.push_back(text.substr(at, nl - at));
   ASSERT_GE(lines.size(), 25u);
 
-  std::string ppm;
-  int w = 0, h = 0, maxval = 0, header = 0;
-  const uint8_t *px = nullptr;
+  snapshot_t snap;
+  int &w = snap.w, &h = snap.h;
   auto bright = [&](int x, int y) {
-    const uint8_t *p = px + ((size_t)y * w + x) * 3;
+    const uint8_t *p = snap.rgb + ((size_t)y * w + x) * 3;
     return (p[0] + p[1] + p[2]) / 3;
   };
   int mismatches = -1, inked = 0;
   // The screen may lag the BIOS's log by a few refreshes: a bounded number of pictures.
   for (int attempt = 0; attempt < 20 && mismatches != 0; attempt++) {
     if (attempt) std::this_thread::sleep_for(500ms);
-    std::string cmd = "cd '" + dir.path() +
-                      "' && timeout 30 vncsnapshot -quiet 127.0.0.1::" + std::to_string(port) +
-                      " snap.jpg > snap.out 2>&1 && djpeg -pnm snap.jpg > snap.ppm";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file("snap.out"));
-    ppm = read_file(dir.file("snap.ppm"));
-    ASSERT_EQ(sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &header), 3);
+    ASSERT_NO_FATAL_FAILURE(take_snapshot(dir, port, &snap));
     ASSERT_EQ(w, 720);
     ASSERT_EQ(h, 32 + 480 + 18);  // neither viewer resizes, so the screen keeps its size
-    px = (const uint8_t *)ppm.data() + header + 1;
     mismatches = inked = 0;
     for (int r = 0; r < 25; r++) {
       for (int c = 0; c < 80; c++) {
@@ -426,6 +509,88 @@ TEST(RfbServer, VncsnapshotShowsTheSeabiosBannerScreen) {
   EXPECT_GT(power_ink, 50);
   for (int x = 170; x <= 570; x += 40) EXPECT_LT(bright(x, h - 9), 100) << x;
   EXPECT_GT(bright(600, h - 9), 200);
+}
+
+// A guest's 640x480 VESA picture of 16 and 32 bits per pixel (guests/rfb_vesa16.asm and
+// rfb_vesa32.asm, set through SeaVGABIOS's mode list) in vncsnapshot's picture: the run goes on,
+// and the mean colour of blocks across the picture is the guest's, as the server's 8-bit pixels
+// (3 bits red and green, 2 blue) show it.
+TEST(RfbServer, VncsnapshotShowsHighColourVesaModes) {
+  if (!have_tool("vncsnapshot") || !have_tool("djpeg"))
+    GTEST_SKIP() << "vncsnapshot or djpeg missing";
+  for (int bpp : {16, 32}) {
+    SCOPED_TRACE(bpp);
+    scratch_dir_t dir;
+    mirvo_process_t run(dir,
+                        "megs: 32\n"
+                        "romimage: file=" MIRVO_BINARY_DIR "/guests/rfb_vesa" +
+                            std::to_string(bpp) +
+                            ".bin\n"
+                            "vgaromimage: file=" MIRVO_SEABIOS_DIR
+                            "/vgabios-stdvga.bin\n"
+                            "i440fxsupport: enabled=1, slot1=pcivga\n"
+                            "port_e9_hack: enabled=1\n"
+                            "log: mirvo.log\n" +
+                            rfb_line(""));
+    int port = run.port();
+    ASSERT_GT(port, 0) << run.log();
+    int fd = connect_to("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_FALSE(handshake(fd).empty());
+    // A run that ends (as it did on a mode above 8 bits per pixel) stops the wait.
+    wait_for([&] { return run.out().find("picture shown") != std::string::npos || !run.running(); },
+             60s);
+    ASSERT_NE(run.out().find("picture shown"), std::string::npos)
+        << run.out() << lines_with(run.log(), "VBE") << lines_with(run.log(), "RFB");
+    close(fd);
+    EXPECT_NE(run.log().find("VBE enabling x 640, y 480, bpp " + std::to_string(bpp)),
+              std::string::npos)
+        << lines_with(run.log(), "VBE");
+
+    // The guest's colour of (x, y) as the server's 8-bit pixel holds it, in 0-255 a channel.
+    auto expected = [bpp](int x, int y, int channel) {
+      unsigned r3, g3, b2;
+      if (bpp == 32) {
+        r3 = ((unsigned)x >> 8) >> 5;
+        g3 = ((unsigned)x & 0xff) >> 5;
+        b2 = ((unsigned)y & 0xff) >> 6;
+      } else {
+        unsigned q = (unsigned)(x * 3 + y * 0x40) & 0xffff;
+        r3 = q >> 13;
+        g3 = (q >> 8) & 7;
+        b2 = (q >> 3) & 3;
+      }
+      return channel == 0 ? r3 * 255.0 / 7 : channel == 1 ? g3 * 255.0 / 7 : b2 * 255.0 / 3;
+    };
+    snapshot_t snap;
+    double worst = 1e9;
+    // The screen may lag the guest's report by a few refreshes: a bounded number of pictures.
+    for (int attempt = 0; attempt < 10 && worst > 6; attempt++) {
+      if (attempt) std::this_thread::sleep_for(500ms);
+      ASSERT_NO_FATAL_FAILURE(take_snapshot(dir, port, &snap));
+      ASSERT_EQ(snap.w, 720);
+      ASSERT_EQ(snap.h, 530);
+      worst = 0;
+      // 32 x 32 blocks over the guest area, which starts below the 32-line header bar.
+      for (int by = 8; by + 32 <= 480; by += 56) {
+        for (int bx = 8; bx + 32 <= 640; bx += 56) {
+          for (int channel = 0; channel < 3; channel++) {
+            double want = 0, got = 0;
+            for (int y = by; y < by + 32; y++) {
+              for (int x = bx; x < bx + 32; x++) {
+                want += expected(x, y, channel);
+                got += snap.rgb[((size_t)(y + 32) * snap.w + x) * 3 + channel];
+              }
+            }
+            worst = std::max(worst, std::abs(want - got) / (32 * 32));
+          }
+        }
+      }
+    }
+    EXPECT_LE(worst, 6) << "largest difference of a block's mean colour";
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.log().find(">>PANIC<<"), std::string::npos) << lines_with(run.log(), "PANIC");
+  }
 }
 
 #ifdef MIRVO_HAVE_VNCCLIENT

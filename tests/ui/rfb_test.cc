@@ -17,6 +17,7 @@
 #include "frame/logio.h"
 #include "frame/plugin.h"
 #include "platform/devices.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/rfb_wire.h"
 #include "ui/keycodes.h"
@@ -98,8 +99,8 @@ class RfbBackEnd : public ::testing::Test {
   }
   // Gives the server thread time to read what was sent.
   static void settle() { std::this_thread::sleep_for(50ms); }
-  // Runs handle_events until an update arrives (bounded), and reads it.
-  static update_t next_update() {
+  // Runs handle_events until an update arrives (bounded), and reads it with `bytes` a pixel.
+  static update_t next_update(unsigned bytes = 1) {
     update_t u;
     for (int i = 0; i < 100; i++) {
       gui->handle_events();
@@ -114,7 +115,7 @@ class RfbBackEnd : public ::testing::Test {
     u.w = get16(head, 8);
     u.h = get16(head, 10);
     u.encoding = (s32)((head[12] << 24) | (head[13] << 16) | (head[14] << 8) | head[15]);
-    if (u.encoding == 0) u.pixels = recv_n(fd, (size_t)u.w * u.h);
+    if (u.encoding == 0) u.pixels = recv_n(fd, (size_t)u.w * u.h * bytes);
     return u;
   }
   // True when nothing arrives within a few handle_events.
@@ -301,7 +302,85 @@ TEST_F(RfbBackEnd, ModeChangesAndTilesStayInsideTheBuffer) {
   gui->get_capabilities(&xres, &yres, &bpp);
   EXPECT_EQ(xres, 1024);
   EXPECT_EQ(yres, 768);
-  EXPECT_EQ(bpp, 8);
+  EXPECT_EQ(bpp, 32);
+}
+
+// Modes deeper than 8 bits are drawn like any other (the adapter converts their pixels to the
+// tile format): no panic, the tiles land in the buffer and go out.
+TEST_F(RfbBackEnd, HighColourModesAreShown) {
+  test_support::log_capture_t log;
+  desktop_resizable = true;
+  gui->dimension_update(640, 480, 0, 0, 8);
+  EXPECT_EQ(next_update().encoding, -223);
+  for (unsigned bpp : {15u, 16u, 24u, 32u}) {
+    SCOPED_TRACE(bpp);
+    gui->dimension_update(640, 480, 0, 0, bpp);  // the same size: nothing to send
+    unsigned w = 0, h = 0;
+    u8 *tile = gui->graphics_tile_get(32, 48, &w, &h);
+    ASSERT_NE(tile, nullptr);
+    qx_svga_tileinfo_t info = {};
+    ASSERT_NE(gui->graphics_tile_info(&info), nullptr);
+    for (unsigned r = 0; r < h; r++) memset(tile + r * info.line_bytes, 0x38, w);
+    gui->graphics_tile_update_in_place(32, 48, w, h);
+    request(true);
+    update_t u = next_update();
+    EXPECT_EQ(u.x, 32u);
+    EXPECT_EQ(u.y, 32u + 48);
+    ASSERT_EQ(u.pixels.size(), 16u * 24u);
+    EXPECT_EQ(u.pixels[0], 0x38);
+  }
+  EXPECT_FALSE(log.contains(">>PANIC<<")) << log.text();
+  u16 xres, yres, bpp;
+  gui->get_capabilities(&xres, &yres, &bpp);
+  EXPECT_EQ(bpp, 32);
+}
+
+std::vector<uint8_t> set_pixel_format(uint8_t bpp, uint8_t big_endian, unsigned max,
+                                      uint8_t shift_r, uint8_t shift_g, uint8_t shift_b) {
+  std::vector<uint8_t> m = {0, 0, 0, 0, bpp, bpp, big_endian, 1};
+  for (int i = 0; i < 3; i++) {
+    m.push_back((uint8_t)(max >> 8));
+    m.push_back((uint8_t)max);
+  }
+  for (uint8_t b : {shift_r, shift_g, shift_b, (uint8_t)0, (uint8_t)0, (uint8_t)0}) m.push_back(b);
+  return m;
+}
+
+// A white header-bar pixel in client formats, the protocol's own and ones with values beyond
+// what it allows: a shift is kept inside the pixel and a maximum within the bits above its
+// shift, so nothing is shifted past the pixel's width.
+TEST_F(RfbBackEnd, ClientPixelFormatsAreClampedToTheProtocol) {
+  const struct {
+    const char *what;
+    std::vector<uint8_t> format;
+    std::vector<uint8_t> white;
+  } cases[] = {
+      {"32 bits, 8 a channel", set_pixel_format(32, 0, 255, 16, 8, 0), {0xff, 0xff, 0xff, 0}},
+      {"16 bits big-endian, 5-6-5",
+       [] {
+         std::vector<uint8_t> m = set_pixel_format(16, 1, 31, 11, 5, 0);
+         m[10] = 0;
+         m[11] = 63;  // green maximum
+         return m;
+       }(),
+       {0xff, 0xff}},
+      {"16 bits, shifts of 200", set_pixel_format(16, 0, 0xffff, 200, 200, 200), {0x00, 0x80}},
+      {"32 bits, shifts of 40", set_pixel_format(32, 0, 0xffff, 40, 40, 40), {0, 0, 0, 0x80}},
+      {"the server's own", set_pixel_format(8, 1, 7, 0, 3, 6), {0xff}},
+  };
+  gui->palette_change(63, 255, 255, 255);
+  gui->show_headerbar();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    send_bytes(fd, c.format);
+    request(false);
+    update_t u = next_update((unsigned)c.white.size());
+    ASSERT_GT(u.w, 300u);
+    size_t at = (5 * u.w + 300) * c.white.size();
+    ASSERT_GE(u.pixels.size(), at + c.white.size());
+    EXPECT_EQ(std::vector<uint8_t>(u.pixels.begin() + at, u.pixels.begin() + at + c.white.size()),
+              c.white);
+  }
 }
 
 TEST(RfbKeys, NamesAreTheX11Keysyms) {
