@@ -245,7 +245,7 @@ TEST_F(DhcpTest, RequestsAndTheirAnswers) {
   both.insert(both.end(), server_id.begin(), server_id.end());
 
   bytes_t ack = exchange(dhcp_message({3, both}));
-  EXPECT_EQ(codes(ack), (std::vector<unsigned>{53, 51, 255}));
+  EXPECT_EQ(codes(ack), (std::vector<unsigned>{53, 51, 54, 255}));
   EXPECT_EQ(dhcp_options(ack)[0].second, bytes_t{5});
   EXPECT_EQ(dst_ip, bytes_t(kGuestIp, kGuestIp + 4));
 
@@ -259,6 +259,35 @@ TEST_F(DhcpTest, RequestsAndTheirAnswers) {
             (std::vector<unsigned>{53, 51, 54, 255}));
 
   EXPECT_TRUE(exchange(dhcp_message({3, {54, 4, 10, 0, 0, 1}})).empty());
+}
+
+// A client in the SELECTING state (one that names the server it chose) drops an ACK without the
+// server identifier and never takes its address; every ACK names the server.
+TEST_F(DhcpTest, EveryAckNamesTheServer) {
+  bytes_t renewing = dhcp_message({3, {}});
+  memcpy(&renewing[12], kGuestIp, 4);  // ciaddr
+  const struct {
+    const char *what;
+    bytes_t request;
+  } cases[] = {
+      {"selecting", dhcp_message({3, {50, 4, 192, 168, 10, 2, 54, 4, 192, 168, 10, 1}})},
+      {"server named, no address asked", dhcp_message({3, {54, 4, 192, 168, 10, 1}})},
+      {"init-reboot", dhcp_message({3, {50, 4, 192, 168, 10, 2}})},
+      {"renewing", renewing},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opts = dhcp_options(exchange(c.request));
+    ASSERT_FALSE(opts.empty());
+    EXPECT_EQ(opts[0].second, bytes_t{5});
+    unsigned server_ids = 0;
+    for (auto &o : opts) {
+      if (o.first != 54) continue;
+      server_ids++;
+      EXPECT_EQ(o.second, bytes_t(kHostIp, kHostIp + 4));
+    }
+    EXPECT_EQ(server_ids, 1u);
+  }
 }
 
 TEST_F(DhcpTest, LeaseTimesAndHostName) {
