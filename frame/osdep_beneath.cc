@@ -102,21 +102,7 @@ int open_root(const char *root) {
   return open_retrying(AT_FDCWD, root, O_PATH | O_DIRECTORY, 0);
 }
 
-}  // namespace
-
-int qx_open_beneath_walk(const char *root, const char *name, int flags, mode_t mode) {
-  if (!stays_beneath(name)) {
-    errno = EXDEV;
-    return -1;
-  }
-  int rootfd = open_root(root);
-  if (rootfd < 0) return -1;
-  int fd = walk_from(rootfd, name, flags, mode);
-  close_keeping_errno(rootfd);
-  return fd;
-}
-
-int qx_open_beneath(const char *root, const char *name, int flags, mode_t mode) {
+int open_beneath(const char *root, const char *name, int flags, mode_t mode, bool by_kernel) {
   if (!stays_beneath(name)) {
     errno = EXDEV;
     return -1;
@@ -124,13 +110,27 @@ int qx_open_beneath(const char *root, const char *name, int flags, mode_t mode) 
   int rootfd = open_root(root);
   if (rootfd < 0) return -1;
   int fd = -1;
-  if (!no_openat2.load(std::memory_order_relaxed)) {
+  bool walk = !by_kernel || no_openat2.load(std::memory_order_relaxed);
+  if (!walk) {
     fd = open_by_kernel(rootfd, name, flags, mode);
-    if (fd < 0 && errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
+    if (fd < 0 && errno == ENOSYS) {
+      no_openat2.store(true, std::memory_order_relaxed);
+      walk = true;
+    }
   }
-  if (no_openat2.load(std::memory_order_relaxed)) fd = walk_from(rootfd, name, flags, mode);
+  if (walk) fd = walk_from(rootfd, name, flags, mode);
   close_keeping_errno(rootfd);
   return fd;
+}
+
+}  // namespace
+
+int qx_open_beneath_walk(const char *root, const char *name, int flags, mode_t mode) {
+  return open_beneath(root, name, flags, mode, false);
+}
+
+int qx_open_beneath(const char *root, const char *name, int flags, mode_t mode) {
+  return open_beneath(root, name, flags, mode, true);
 }
 
 FILE *qx_fopen_beneath(const char *root, const char *name, const char *how) {

@@ -9,9 +9,9 @@
 
 #include <cstdio>
 
-// Opens `name`, relative to the folder `root`, with the open(2) `flags` (O_CLOEXEC is added; O_CREAT
-// uses `mode`). Uses the kernel's own beneath-resolution where it has one, and walks the name one
-// component at a time otherwise.
+// Opens `name`, relative to the folder `root`, with the open(2) `flags` (O_CLOEXEC is added;
+// O_CREAT uses `mode`). Uses the kernel's own beneath-resolution where it has one, and walks the
+// name one component at a time otherwise.
 int qx_open_beneath(const char *root, const char *name, int flags, mode_t mode = 0644);
 
 // The same as a stdio stream. `how` is "rb" (read), "r+b" (read and write an existing file) or

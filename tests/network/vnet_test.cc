@@ -10,21 +10,6 @@ using namespace net_test;
 
 namespace {
 
-bytes_t arp_request(const u8 *mac, const u8 *sender_ip, const u8 *target_ip) {
-  bytes_t a(28);
-  put16(a, 0, 1);
-  put16(a, 2, 0x0800);
-  a[4] = 6;
-  a[5] = 4;
-  put16(a, 6, 1);
-  memcpy(&a[8], mac, 6);
-  memcpy(&a[14], sender_ip, 4);
-  memcpy(&a[24], target_ip, 4);
-  bytes_t f = ethernet(kBroadcastMac, mac, 0x0806, a);
-  f.resize(60);
-  return f;
-}
-
 TEST_F(VnetTest, HostMacFollowsTheGuestMac) {
   const struct { u8 last, host_last; } cases[] = {{0x33, 0x30}, {0x02, 0x00}, {0x01, 0x02}};
   for (auto &c : cases) {

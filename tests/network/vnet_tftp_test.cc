@@ -242,7 +242,8 @@ TEST_F(TftpTest, BlockSizeOption) {
     bytes_t expect;
     size_t block;
   } cases[] = {
-      {{"octet", "blksize", "1432", "tsize", "0"}, oack({"tsize", "3000", "blksize", "1432"}),
+      {{"octet", "blksize", "1432", "tsize", "0"},
+       oack({"tsize", "3000", "blksize", "1432"}),
        1432},
       {{"octet", "blksize", "1432"}, oack({"blksize", "1432"}), 1432},
       {{"octet", "blksize", "8"}, oack({"blksize", "8"}), 8},
