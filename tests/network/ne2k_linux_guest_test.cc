@@ -74,7 +74,9 @@ class Ne2kLinuxGuest : public ::testing::Test {
                                    "boot: cdrom\n"
                                    "com1: enabled=1, mode=file, dev=serial.txt\n" +
                                    card);
-    test_support::mirvo_run_t run = test_support::run_mirvo(dir.path(), "-q -f rc");
+    // The long transfer alone takes about a minute of host time on an idle machine.
+    test_support::mirvo_run_t run =
+        test_support::run_mirvo(dir.path(), "-q -f rc", "", with_big_file ? 480 : 240);
     serial = read_file(dir.file("serial.txt"));
     log = run.log;
     EXPECT_NE(run.err.find("ACPI control: soft power off"), std::string::npos)
