@@ -51,6 +51,8 @@ qx_vnet_pktmover_c::qx_vnet_pktmover_c()
       tftp_is_write(0),
       tftp_port(0),
       tftp_blocks_written(0),
+      tftp_block(0),
+      tftp_blksize(512),
       host_mac(),
       guest_mac(),
       host_ip(),

@@ -107,15 +107,19 @@ class qx_vnet_pktmover_c : public eth_pktmover_c {
   void tftp_send_ack(u8 *buffer, unsigned sourceport, unsigned targetport, unsigned block);
   void tftp_send_optack(u8 *buffer, unsigned sourceport, unsigned targetport, size_t tsize,
                         unsigned blksize);
-  // Root, "/" and the current file name into `path` (QX_VNET_PATH_MAX + 3 bytes); false when
-  // they are longer together than QX_VNET_PATH_MAX characters.
-  bool tftp_path(char *path) const;
+  // False when the root and the current file name are longer together than QX_VNET_PATH_MAX
+  // characters.
+  bool tftp_path_fits() const;
+  // The block to send for an ACK carrying the 16-bit block number `acked`; 0 when there is none.
+  unsigned tftp_block_after(unsigned acked) const;
 
   char tftp_file_name[QX_VNET_PATH_MAX];
   char tftp_root[QX_VNET_PATH_MAX];
   u32 tftp_is_write;
   u16 tftp_port;
   u32 tftp_blocks_written;  // data blocks stored by the running write
+  u32 tftp_block;           // 32-bit number of the last block sent (0: the option acknowledgement)
+  unsigned tftp_blksize;    // bytes per block of the current read
 
   u8 host_mac[6];
   u8 guest_mac[6];

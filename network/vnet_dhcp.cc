@@ -1,6 +1,7 @@
 // The virtual host's DHCP server (UDP port 67): it gives the configured guest MAC address the one
 // address of the segment, 192.168.10.2, names itself as server and router, and points the guest
-// at the boot file "pxelinux.0" on its TFTP server. It keeps no lease state.
+// at the boot file "pxelinux.0" on its TFTP server. It keeps no lease state. Every OFFER and ACK
+// carries the server identifier; no DNS server is named, as the segment answers no DNS.
 #include <cstring>
 
 #include "network/eth_vnet.h"
@@ -125,10 +126,9 @@ void qx_vnet_pktmover_c::udpipv4_dhcp_handler_ns(const u8 *ipheader, unsigned ip
       break;
     case DHCPREQUEST:
       owner->info("dhcp server: DHCPREQUEST");
-      if (found_server_id) {
-        reply_type = DHCPACK;
-        extcodes[extcodes_len++] = BOOTPOPT_IP_ADDRESS_LEASE_TIME;
-      } else if (found_guest_ipaddr || !memcmp(data + 12, default_guest_ipv4addr, 4)) {
+      // Every ACK names its server: a client in the SELECTING state (RFC 2131 4.3.1) drops
+      // one without the server identifier.
+      if (found_server_id || found_guest_ipaddr || !memcmp(data + 12, default_guest_ipv4addr, 4)) {
         reply_type = DHCPACK;
         extcodes[extcodes_len++] = BOOTPOPT_IP_ADDRESS_LEASE_TIME;
         extcodes[extcodes_len++] = BOOTPOPT_SERVER_IDENTIFIER;

@@ -1,15 +1,20 @@
-// The virtual host's TFTP server (UDP port 69, RFC 1350 octet mode with 512-byte blocks and the
-// transfer-size option of RFC 2349) on the TFTP root folder; one transfer at a time, all packets
-// from port 69.
+// The virtual host's TFTP server (UDP port 69, RFC 1350 octet mode, the transfer-size option of
+// RFC 2349 and, for reads, the block-size option of RFC 2348) on the TFTP root folder; one transfer
+// at a time, all packets from port 69.
 //
 // Names from the guest never leave the root: an absolute name, a drive colon or a ".." component
-// is refused before any host file is touched. A write never replaces a file (it is created
-// exclusively) and stores only the next block in sequence at its place; a repeated block is
-// acknowledged again without being written.
+// is refused before any host file is touched, and every file is opened beneath the root without
+// following a symbolic link on the way (a link in the folder could point anywhere). A write never
+// replaces a file (it is created exclusively) and stores only the next block in sequence at its
+// place; a repeated block is acknowledged again without being written.
+//
+// Block numbers are 16 bits on the wire but a transfer counts its blocks in 32 bits, so a file of
+// more than 65535 blocks goes on past the wrap from the right offset.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/osdep_beneath.h"
 #include "network/eth_vnet.h"
 #include "platform/devmodel.h"
 
@@ -21,6 +26,10 @@
 #define TFTP_OPTACK 6
 
 #define TFTP_BUFFER_SIZE 512
+// The largest block whose DATA packet still fits a 1514-byte Ethernet frame.
+#define TFTP_BLKSIZE_MAX (1514 - 14 - 20 - 8 - 4)
+// The smallest block size a client may ask for.
+#define TFTP_BLKSIZE_MIN 8
 // A request holds at most the name, the mode and the options after its opcode.
 #define TFTP_REQUEST_MAX 514
 
@@ -52,7 +61,7 @@ void qx_vnet_pktmover_c::udpipv4_tftp_handler_ns(const u8 *ipheader, unsigned ip
   (void)ipheader;
   (void)ipheader_len;
   if (data_len < 2) return;
-  u8 buffer[TFTP_BUFFER_SIZE + 4];
+  u8 buffer[TFTP_BLKSIZE_MAX + 4];
   unsigned opcode = get_net2(data);
   if ((opcode == TFTP_RRQ || opcode == TFTP_WRQ) && tftp_root[0] == 0) {
     // Without a root the joined path would be absolute.
@@ -65,7 +74,7 @@ void qx_vnet_pktmover_c::udpipv4_tftp_handler_ns(const u8 *ipheader, unsigned ip
     case TFTP_DATA: tftp_data(sourceport, targetport, data, data_len); return;
     case TFTP_ACK:
       if (data_len < 4) return;
-      tftp_send_data(buffer, sourceport, targetport, get_net2(data + 2) + 1);
+      tftp_send_data(buffer, sourceport, targetport, tftp_block_after(get_net2(data + 2)));
       return;
     case TFTP_ERROR: return;
   }
@@ -92,7 +101,7 @@ static const char *split_request(const u8 *data, unsigned data_len, char *copy,
 const char *qx_vnet_pktmover_c::tftp_open_request(unsigned sourceport, unsigned targetport,
                                                   const u8 *data, unsigned data_len, char *copy,
                                                   request_words_t &words) {
-  u8 buffer[TFTP_BUFFER_SIZE + 4];
+  u8 buffer[TFTP_BLKSIZE_MAX + 4];
   const char *name = tftp_port != 0 ? nullptr : split_request(data, data_len, copy, words);
   if (name == nullptr) tftp_send_error(buffer, sourceport, targetport, 4, "Illegal request");
   return name;
@@ -100,7 +109,7 @@ const char *qx_vnet_pktmover_c::tftp_open_request(unsigned sourceport, unsigned 
 
 bool qx_vnet_pktmover_c::tftp_take_name(unsigned sourceport, unsigned targetport,
                                         const char *name) {
-  u8 buffer[TFTP_BUFFER_SIZE + 4];
+  u8 buffer[TFTP_BLKSIZE_MAX + 4];
   if (strlen(name) >= sizeof(tftp_file_name)) {
     tftp_send_error(buffer, sourceport, targetport, 1, "Path name too long");
     return false;
@@ -115,12 +124,13 @@ bool qx_vnet_pktmover_c::tftp_take_name(unsigned sourceport, unsigned targetport
 
 void qx_vnet_pktmover_c::tftp_read_request(unsigned sourceport, unsigned targetport, const u8 *data,
                                            unsigned data_len) {
-  u8 buffer[TFTP_BUFFER_SIZE + 4];
+  u8 buffer[TFTP_BLKSIZE_MAX + 4];
   char copy[TFTP_REQUEST_MAX + 1];
   request_words_t words;
   const char *name = tftp_open_request(sourceport, targetport, data, data_len, copy, words);
   if (name == nullptr) return;
-  bool octet = false, tsize = false;
+  bool octet = false, tsize = false, blksize = false;
+  unsigned asked_blksize = TFTP_BUFFER_SIZE;
   for (unsigned i = 0; i < words.count; i++) {
     const char *w = words.word[i];
     if (!strcmp(w, "octet")) {
@@ -129,8 +139,13 @@ void qx_vnet_pktmover_c::tftp_read_request(unsigned sourceport, unsigned targetp
       tsize = true;
       i++;
     } else if (!strcmp(w, "blksize")) {
-      // Only 512-byte blocks are served; the value is read and left unused.
-      if (i + 1 < words.count) (void)atoi(words.word[i + 1]);
+      // A size below the smallest is not an option the server can take: it stays at 512. A size
+      // above what one frame holds is answered with that size.
+      long v = i + 1 < words.count ? strtol(words.word[i + 1], nullptr, 10) : 0;
+      if (v >= TFTP_BLKSIZE_MIN) {
+        blksize = true;
+        asked_blksize = v < TFTP_BLKSIZE_MAX ? (unsigned)v : TFTP_BLKSIZE_MAX;
+      }
       i++;
     } else {
       owner->info("tftp req: unknown option %s", w);
@@ -143,16 +158,19 @@ void qx_vnet_pktmover_c::tftp_read_request(unsigned sourceport, unsigned targetp
   }
   if (!tftp_take_name(sourceport, targetport, name)) return;
   owner->info("tftp req: %s", tftp_file_name);
-  char path[QX_VNET_PATH_MAX + 3];
-  if (tsize && tftp_file_name[0] != 0 && tftp_path(path)) {
-    FILE *fp = fopen(path, "rb");
+  tftp_block = 0;
+  tftp_blksize = TFTP_BUFFER_SIZE;
+  if ((tsize || blksize) && tftp_file_name[0] != 0 && tftp_path_fits()) {
+    FILE *fp = qx_fopen_beneath(tftp_root, tftp_file_name, "rb");
     if (fp != nullptr) {
-      long size = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : 0;
+      off_t size = fseeko(fp, 0, SEEK_END) == 0 ? ftello(fp) : 0;
       fclose(fp);
       if (size < 0) size = 0;
       owner->info("tftp filesize: %lu", (unsigned long)size);
       if (size != 0) {
-        tftp_send_optack(buffer, sourceport, targetport, (size_t)size, TFTP_BUFFER_SIZE);
+        // The option acknowledgement is block 0; the client's ACK 0 asks for block 1.
+        tftp_blksize = asked_blksize;
+        tftp_send_optack(buffer, sourceport, targetport, tsize ? (size_t)size : 0, tftp_blksize);
         return;
       }
     }
@@ -164,7 +182,7 @@ void qx_vnet_pktmover_c::tftp_read_request(unsigned sourceport, unsigned targetp
 
 void qx_vnet_pktmover_c::tftp_write_request(unsigned sourceport, unsigned targetport,
                                             const u8 *data, unsigned data_len) {
-  u8 buffer[TFTP_BUFFER_SIZE + 4];
+  u8 buffer[TFTP_BLKSIZE_MAX + 4];
   char copy[TFTP_REQUEST_MAX + 1];
   request_words_t words;
   const char *name = tftp_open_request(sourceport, targetport, data, data_len, copy, words);
@@ -174,19 +192,18 @@ void qx_vnet_pktmover_c::tftp_write_request(unsigned sourceport, unsigned target
     return;
   }
   if (!tftp_take_name(sourceport, targetport, name)) return;
-  char path[QX_VNET_PATH_MAX + 3];
-  if (!tftp_path(path)) {
+  if (!tftp_path_fits()) {
     tftp_send_error(buffer, sourceport, targetport, 1, "Path name too long");
     return;
   }
-  FILE *fp = fopen(path, "rb");
+  FILE *fp = qx_fopen_beneath(tftp_root, tftp_file_name, "rb");
   if (fp != nullptr) {
     fclose(fp);
     tftp_send_error(buffer, sourceport, targetport, 6, "File exists");
     return;
   }
   // Created exclusively: a file that appeared meanwhile is never replaced.
-  fp = fopen(path, "wbx");
+  fp = qx_fopen_beneath(tftp_root, tftp_file_name, "wbx");
   if (fp == nullptr) {
     tftp_send_error(buffer, sourceport, targetport, 2, "Access violation");
     return;
@@ -195,12 +212,14 @@ void qx_vnet_pktmover_c::tftp_write_request(unsigned sourceport, unsigned target
   tftp_port = (u16)sourceport;
   tftp_is_write = 1;
   tftp_blocks_written = 0;
+  tftp_block = 0;
+  tftp_blksize = TFTP_BUFFER_SIZE;
   tftp_send_ack(buffer, sourceport, targetport, 0);
 }
 
 void qx_vnet_pktmover_c::tftp_data(unsigned sourceport, unsigned targetport, const u8 *data,
                                    unsigned data_len) {
-  u8 buffer[TFTP_BUFFER_SIZE + 4];
+  u8 buffer[TFTP_BLKSIZE_MAX + 4];
   if (sourceport != tftp_port || tftp_is_write != 1 || data_len < 4) {
     tftp_send_error(buffer, sourceport, targetport, 4, "Illegal request");
     return;
@@ -224,17 +243,16 @@ void qx_vnet_pktmover_c::tftp_data(unsigned sourceport, unsigned targetport, con
     tftp_send_error(buffer, sourceport, targetport, 4, "Illegal request");
     return;
   }
-  char path[QX_VNET_PATH_MAX + 3];
-  if (!tftp_path(path)) {
+  if (!tftp_path_fits()) {
     tftp_send_error(buffer, sourceport, targetport, 1, "Path name too long");
     return;
   }
-  FILE *fp = fopen(path, "r+b");
+  FILE *fp = qx_fopen_beneath(tftp_root, tftp_file_name, "r+b");
   if (fp == nullptr) {
     tftp_send_error(buffer, sourceport, targetport, 2, "Access violation");
     return;
   }
-  if (fseek(fp, (long)tftp_blocks_written * TFTP_BUFFER_SIZE, SEEK_SET) != 0) {
+  if (fseeko(fp, (off_t)tftp_blocks_written * TFTP_BUFFER_SIZE, SEEK_SET) != 0) {
     fclose(fp);
     tftp_send_error(buffer, sourceport, targetport, 3, "Block not seekable");
     return;
@@ -246,13 +264,17 @@ void qx_vnet_pktmover_c::tftp_data(unsigned sourceport, unsigned targetport, con
   if (count != TFTP_BUFFER_SIZE) tftp_port = 0;
 }
 
-bool qx_vnet_pktmover_c::tftp_path(char *path) const {
-  if (strlen(tftp_root) + strlen(tftp_file_name) > QX_VNET_PATH_MAX) return false;
-  size_t root_len = strlen(tftp_root);
-  memcpy(path, tftp_root, root_len);
-  path[root_len] = '/';
-  strcpy(path + root_len + 1, tftp_file_name);
-  return true;
+bool qx_vnet_pktmover_c::tftp_path_fits() const {
+  return strlen(tftp_root) + strlen(tftp_file_name) <= QX_VNET_PATH_MAX;
+}
+
+unsigned qx_vnet_pktmover_c::tftp_block_after(unsigned acked) const {
+  // The acknowledged block is the one nearest to the last block sent whose low 16 bits the
+  // client sent: the next block after a wrap, or a block sent again after a lost packet.
+  s64 block = (s64)tftp_block + (s16)(u16)(acked - tftp_block);
+  if (block < 0) block = acked;
+  // Past the last 32-bit block number there is no block to send.
+  return block + 1 > 0xFFFFFFFF ? 0 : (unsigned)(block + 1);
 }
 
 void qx_vnet_pktmover_c::tftp_send_data(u8 *buffer, unsigned sourceport, unsigned targetport,
@@ -261,29 +283,29 @@ void qx_vnet_pktmover_c::tftp_send_data(u8 *buffer, unsigned sourceport, unsigne
     tftp_send_error(buffer, sourceport, targetport, 1, "File not found");
     return;
   }
-  char path[QX_VNET_PATH_MAX + 3];
-  if (!tftp_path(path)) {
+  if (!tftp_path_fits()) {
     tftp_send_error(buffer, sourceport, targetport, 1, "Path name too long");
     return;
   }
-  FILE *fp = fopen(path, "rb");
+  FILE *fp = qx_fopen_beneath(tftp_root, tftp_file_name, "rb");
   if (fp == nullptr) {
     char msg[TFTP_BUFFER_SIZE + 20];
     snprintf(msg, sizeof(msg), "File not found: %s", tftp_file_name);
     tftp_send_error(buffer, sourceport, targetport, 1, msg);
     return;
   }
-  if (block == 0 || fseek(fp, (long)(block - 1) * TFTP_BUFFER_SIZE, SEEK_SET) != 0) {
+  if (block == 0 || fseeko(fp, (off_t)(block - 1) * tftp_blksize, SEEK_SET) != 0) {
     fclose(fp);
     tftp_send_error(buffer, sourceport, targetport, 3, "Block not seekable");
     return;
   }
-  size_t rd = fread(buffer + 4, 1, TFTP_BUFFER_SIZE, fp);
+  size_t rd = fread(buffer + 4, 1, tftp_blksize, fp);
   fclose(fp);
   put_net2(buffer, TFTP_DATA);
   put_net2(buffer + 2, block & 0xFFFF);
   host_to_guest_udpipv4_packet(sourceport, targetport, buffer, (unsigned)rd + 4);
-  if (rd < TFTP_BUFFER_SIZE) tftp_port = 0;
+  tftp_block = block;
+  if (rd < tftp_blksize) tftp_port = 0;
 }
 
 void qx_vnet_pktmover_c::tftp_send_error(u8 *buffer, unsigned sourceport, unsigned targetport,

@@ -1,7 +1,7 @@
 # The network guest: the ne2k-pci driver finds the card, udhcpc gets an address and a boot file
 # name from the virtual DHCP server, the guest pings the gateway and gets and puts files on its TFTP
-# server (hello.bin is put in the TFTP root by the test; upload.txt is new; hello.bin and ../x must
-# be refused).
+# server (hello.bin, and big.bin where the test wants a long transfer, are put in the TFTP root by
+# the test; upload.txt is new; hello.bin and ../x must be refused).
 modules="ne2k-pci"
 init_body=$(cat <<'INIT'
 n=0
@@ -33,6 +33,9 @@ tftp_say() {  # tftp_say KEY ARGS...: runs tftp and reports its status and messa
 cd /tmp
 tftp_say get -g -r hello.bin -l /tmp/hello.bin
 say get-md5 "$(md5sum </tmp/hello.bin | cut -d' ' -f1)"
+# big.bin, where the test provides one, has more blocks than a 16-bit block number counts.
+tftp_say get-big -g -r big.bin -l /tmp/big.bin
+[ -e /tmp/big.bin ] && say get-big-md5 "$(md5sum </tmp/big.bin | cut -d' ' -f1)" && rm /tmp/big.bin
 seq 1 20000 >/tmp/upload.txt
 say put-md5 "$(md5sum </tmp/upload.txt | cut -d' ' -f1)"
 tftp_say put -p -l /tmp/upload.txt -r upload.txt

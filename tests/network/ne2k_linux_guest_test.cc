@@ -2,7 +2,8 @@
 // scripts/make-linux-guest.sh) drives the NE2000 on the virtual network with Linux's own drivers:
 // it finds the card, gets its address and boot file name by DHCP, pings the gateway, gets a file
 // from the TFTP root and puts one there, and is refused a put over an existing file and a name
-// that climbs out of the root.
+// that climbs out of the root. On the PCI card it also gets a file of more blocks than a 16-bit
+// block number counts.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,6 +33,18 @@ std::string download_file() {
   return s;
 }
 
+// Over 40 MB (81,922 blocks of 512 bytes, past the wrap of the 16-bit block number at 65,536),
+// made the same way so that a block served from the wrong offset shows in the checksum.
+std::string big_file() {
+  std::string s(40 * 1024 * 1024 + 1000, 0);
+  unsigned x = 54321;
+  for (char &c : s) {
+    x = x * 1103515245 + 12345;
+    c = (char)(x >> 16);
+  }
+  return s;
+}
+
 // What the guest puts: `seq 1 20000`.
 std::string upload_file() {
   std::string s;
@@ -46,13 +59,14 @@ class Ne2kLinuxGuest : public ::testing::Test {
       std::printf("the guest's console:\n%s\n", test_support::tail(serial, 6000).c_str());
   }
 
-  // Boots `profile` with `card` (the NE2000's lines) on the virtual network; false when the guest
-  // has not been made.
-  bool boot(const std::string &profile, const std::string &card) {
+  // Boots `profile` with `card` (the NE2000's lines) on the virtual network, with big.bin in the
+  // TFTP root when `with_big_file` is set; false when the guest has not been made.
+  bool boot(const std::string &profile, const std::string &card, bool with_big_file = false) {
     std::string iso = test_support::linux_guest_file(profile + ".iso");
     if (iso.empty()) return false;
     EXPECT_EQ(mkdir(dir.file("tftp").c_str(), 0755), 0);
     write_file(dir.file("tftp/hello.bin"), download_file());
+    if (with_big_file) write_file(dir.file("tftp/big.bin"), big_file());
     write_file(dir.file("x"), "outside the TFTP root\n");
     write_file(dir.file("rc"), test_support::linux_guest_machine() +
                                    "ata0-slave: type=cdrom, path=" + iso +
@@ -60,7 +74,9 @@ class Ne2kLinuxGuest : public ::testing::Test {
                                    "boot: cdrom\n"
                                    "com1: enabled=1, mode=file, dev=serial.txt\n" +
                                    card);
-    test_support::mirvo_run_t run = test_support::run_mirvo(dir.path(), "-q -f rc");
+    // The long transfer alone takes about a minute of host time on an idle machine.
+    test_support::mirvo_run_t run =
+        test_support::run_mirvo(dir.path(), "-q -f rc", "", with_big_file ? 480 : 240);
     serial = read_file(dir.file("serial.txt"));
     log = run.log;
     EXPECT_NE(run.err.find("ACPI control: soft power off"), std::string::npos)
@@ -106,9 +122,12 @@ class Ne2kLinuxGuest : public ::testing::Test {
 TEST_F(Ne2kLinuxGuest, PciCardWithTheNe2kPciDriver) {
   if (!boot("network",
             "i440fxsupport: enabled=1, slot1=ne2k\n"
-            "ne2k: mac=00:0c:29:11:22:33, ethmod=vnet, ethdev=tftp\n"))
+            "ne2k: mac=00:0c:29:11:22:33, ethmod=vnet, ethdev=tftp\n",
+            true))
     GTEST_SKIP() << test_support::kNoLinuxGuest;
   expect_network("ne2k-pci 0000:00:02.0 eth0: RealTek RTL-8029(AS) found at 0x");
+  EXPECT_EQ(guest_report(serial, "get-big-rc"), "0");
+  EXPECT_EQ(guest_report(serial, "get-big-md5"), host_md5(dir.file("tftp/big.bin")));
 }
 
 TEST_F(Ne2kLinuxGuest, IsaCardWithTheNeDriver) {

@@ -134,6 +134,22 @@ inline bytes_t icmp_echo(unsigned id, unsigned seq, size_t data_len) {
   return m;
 }
 
+// A 60-byte broadcast ARP request from `mac` at `sender_ip` for `target_ip`.
+inline bytes_t arp_request(const u8 *mac, const u8 *sender_ip, const u8 *target_ip) {
+  bytes_t a(28);
+  put16(a, 0, 1);
+  put16(a, 2, 0x0800);
+  a[4] = 6;
+  a[5] = 4;
+  put16(a, 6, 1);
+  memcpy(&a[8], mac, 6);
+  memcpy(&a[14], sender_ip, 4);
+  memcpy(&a[24], target_ip, 4);
+  bytes_t f = ethernet(kBroadcastMac, mac, 0x0806, a);
+  f.resize(60);
+  return f;
+}
+
 inline bytes_t text(const std::string &s) {
   return bytes_t(s.begin(), s.end());
 }

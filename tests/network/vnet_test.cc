@@ -10,21 +10,6 @@ using namespace net_test;
 
 namespace {
 
-bytes_t arp_request(const u8 *mac, const u8 *sender_ip, const u8 *target_ip) {
-  bytes_t a(28);
-  put16(a, 0, 1);
-  put16(a, 2, 0x0800);
-  a[4] = 6;
-  a[5] = 4;
-  put16(a, 6, 1);
-  memcpy(&a[8], mac, 6);
-  memcpy(&a[14], sender_ip, 4);
-  memcpy(&a[24], target_ip, 4);
-  bytes_t f = ethernet(kBroadcastMac, mac, 0x0806, a);
-  f.resize(60);
-  return f;
-}
-
 TEST_F(VnetTest, HostMacFollowsTheGuestMac) {
   const struct { u8 last, host_last; } cases[] = {{0x33, 0x30}, {0x02, 0x00}, {0x01, 0x02}};
   for (auto &c : cases) {
@@ -245,7 +230,7 @@ TEST_F(DhcpTest, RequestsAndTheirAnswers) {
   both.insert(both.end(), server_id.begin(), server_id.end());
 
   bytes_t ack = exchange(dhcp_message({3, both}));
-  EXPECT_EQ(codes(ack), (std::vector<unsigned>{53, 51, 255}));
+  EXPECT_EQ(codes(ack), (std::vector<unsigned>{53, 51, 54, 255}));
   EXPECT_EQ(dhcp_options(ack)[0].second, bytes_t{5});
   EXPECT_EQ(dst_ip, bytes_t(kGuestIp, kGuestIp + 4));
 
@@ -259,6 +244,35 @@ TEST_F(DhcpTest, RequestsAndTheirAnswers) {
             (std::vector<unsigned>{53, 51, 54, 255}));
 
   EXPECT_TRUE(exchange(dhcp_message({3, {54, 4, 10, 0, 0, 1}})).empty());
+}
+
+// A client in the SELECTING state (one that names the server it chose) drops an ACK without the
+// server identifier and never takes its address; every ACK names the server.
+TEST_F(DhcpTest, EveryAckNamesTheServer) {
+  bytes_t renewing = dhcp_message({3, {}});
+  memcpy(&renewing[12], kGuestIp, 4);  // ciaddr
+  const struct {
+    const char *what;
+    bytes_t request;
+  } cases[] = {
+      {"selecting", dhcp_message({3, {50, 4, 192, 168, 10, 2, 54, 4, 192, 168, 10, 1}})},
+      {"server named, no address asked", dhcp_message({3, {54, 4, 192, 168, 10, 1}})},
+      {"init-reboot", dhcp_message({3, {50, 4, 192, 168, 10, 2}})},
+      {"renewing", renewing},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opts = dhcp_options(exchange(c.request));
+    ASSERT_FALSE(opts.empty());
+    EXPECT_EQ(opts[0].second, bytes_t{5});
+    unsigned server_ids = 0;
+    for (auto &o : opts) {
+      if (o.first != 54) continue;
+      server_ids++;
+      EXPECT_EQ(o.second, bytes_t(kHostIp, kHostIp + 4));
+    }
+    EXPECT_EQ(server_ids, 1u);
+  }
 }
 
 TEST_F(DhcpTest, LeaseTimesAndHostName) {

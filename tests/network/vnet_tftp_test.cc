@@ -161,6 +161,110 @@ TEST_F(TftpTest, NamesThatLeaveTheRootAreRefused) {
       << "only a whole .. component leaves the root";
 }
 
+// Links in the TFTP folder can point anywhere on the host: no name is looked up through one.
+TEST_F(TftpTest, SymlinksInsideTheRootAreNotFollowed) {
+  const std::string outside = cwd.dir.file("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  test_support::write_file(outside + "/secret", "secret");
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/out").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/secret").c_str(), (root + "/secret").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/made").c_str(), (root + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("..", (root + "/sub/up").c_str()), 0);
+  put_file("inside", pattern(30));
+
+  for (const char *name : {"out/new.txt", "sub/up/out/new.txt", "secret", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(exchange(request(2, name, {"octet"})), error_packet(2, "Access violation"));
+  }
+  for (const char *name : {"out/secret", "secret", "sub/up/inside"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(exchange(request(1, name, {"octet"})),
+              error_packet(1, std::string("File not found: ") + name));
+    EXPECT_EQ(exchange(request(1, name, {"octet", "tsize", "0"})),
+              error_packet(1, std::string("File not found: ") + name))
+        << "the size is not read through a link either";
+  }
+  EXPECT_FALSE(exists(outside + "/new.txt"));
+  EXPECT_FALSE(exists(outside + "/made"));
+  EXPECT_EQ(test_support::read_file(outside + "/secret"), "secret");
+  EXPECT_EQ(exchange(request(1, "inside", {"octet"})), data(1, pattern(30)));
+}
+
+// Block numbers wrap after 65535 on the wire; the transfer goes on from block 65536's offset.
+// The ACKs skip ahead (the server sends whatever block follows the one acknowledged), so only the
+// blocks around the wrap are read from a sparse file.
+TEST_F(TftpTest, ReadCountsBlocksPastTheSixteenBitWrap) {
+  const off_t size = 65537 * 512 + 100;
+  const std::string path = root + "/big";
+  put_file("big", {});
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  auto block_at = [&](off_t offset, size_t len) {
+    bytes_t b(len);
+    for (size_t i = 0; i < len; i++) b[i] = (u8)(offset / 512 + i * 13);
+    return b;
+  };
+  FILE *fp = fopen(path.c_str(), "r+b");
+  ASSERT_NE(fp, nullptr);
+  for (off_t offset : {off_t(65535 * 512), off_t(65536 * 512)}) {
+    fseeko(fp, offset, SEEK_SET);
+    fwrite(block_at(offset, 512).data(), 1, 512, fp);
+  }
+  fseeko(fp, 65537 * 512, SEEK_SET);
+  fwrite(block_at(65537 * 512, 100).data(), 1, 100, fp);
+  fclose(fp);
+
+  ASSERT_EQ(exchange(request(1, "big", {"octet", "tsize", "0"}))[1], 6) << "option ack";
+  EXPECT_EQ(exchange(ack(0)), data(1, bytes_t(512, 0)));
+  EXPECT_EQ(exchange(ack(30000)), data(30001, bytes_t(512, 0)));
+  EXPECT_EQ(exchange(ack(60000)), data(60001, bytes_t(512, 0)));
+  EXPECT_EQ(exchange(ack(65535)), data(0, block_at(65535 * 512, 512))) << "block 65536";
+  EXPECT_EQ(exchange(ack(0)), data(1, block_at(65536 * 512, 512))) << "block 65537";
+  EXPECT_EQ(exchange(ack(65535)), data(0, block_at(65535 * 512, 512)))
+      << "a repeated ACK gets its block again";
+  EXPECT_EQ(exchange(ack(0)), data(1, block_at(65536 * 512, 512)));
+  EXPECT_EQ(exchange(ack(1)), data(2, block_at(65537 * 512, 100))) << "the last, short block";
+}
+
+TEST_F(TftpTest, BlockSizeOption) {
+  bytes_t content = pattern(3000);
+  put_file("f", content);
+  auto oack = [](std::vector<std::string> words) {
+    bytes_t p = {0, 6};
+    for (auto &w : words) {
+      p.insert(p.end(), w.begin(), w.end());
+      p.push_back(0);
+    }
+    return p;
+  };
+  const struct {
+    std::vector<std::string> words;
+    bytes_t expect;
+    size_t block;
+  } cases[] = {
+      {{"octet", "blksize", "1432", "tsize", "0"},
+       oack({"tsize", "3000", "blksize", "1432"}),
+       1432},
+      {{"octet", "blksize", "1432"}, oack({"blksize", "1432"}), 1432},
+      {{"octet", "blksize", "8"}, oack({"blksize", "8"}), 8},
+      {{"octet", "blksize", "65464"}, oack({"blksize", "1468"}), 1468},
+      {{"octet", "blksize", "7", "tsize", "0"}, oack({"tsize", "3000", "blksize", "512"}), 512},
+      {{"octet", "blksize", "many"}, {}, 512},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.words[2]);
+    bytes_t first = exchange(request(1, "f", c.words));
+    if (!c.expect.empty()) {
+      EXPECT_EQ(first, c.expect);
+      first = exchange(ack(0));
+    }
+    EXPECT_EQ(first, data(1, bytes_t(content.begin(), content.begin() + c.block)));
+    EXPECT_EQ(exchange(ack(1)),
+              data(2, bytes_t(content.begin() + c.block,
+                              content.begin() + std::min(content.size(), 2 * c.block))));
+  }
+}
+
 TEST_F(TftpTest, UnknownOpcodesAreOnlyLogged) {
   test_support::log_capture_t log;
   EXPECT_TRUE(exchange({0, 9, 0, 0}).empty());

@@ -32,12 +32,12 @@ struct mirvo_run_t {
   std::string out, err, log;
 };
 
-// Runs mirvo with `args` in `folder` (standard input empty, host time bounded to 240 seconds);
+// Runs mirvo with `args` in `folder` (standard input empty, host time bounded to `seconds`);
 // `env` goes in front of the command (for example "env QXSHARE=...").
 inline mirvo_run_t run_mirvo(const std::string &folder, const std::string &args,
-                             const std::string &env = "") {
-  std::string cmd = "cd '" + folder + "' && " + env + " timeout 240 '" MIRVO_BINARY_DIR "/mirvo' " +
-                    args + " < /dev/null > out.txt 2> err.txt";
+                             const std::string &env = "", unsigned seconds = 240) {
+  std::string cmd = "cd '" + folder + "' && " + env + " timeout " + std::to_string(seconds) +
+                    " '" MIRVO_BINARY_DIR "/mirvo' " + args + " < /dev/null > out.txt 2> err.txt";
   int status = std::system(cmd.c_str());
   mirvo_run_t run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
