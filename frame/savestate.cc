@@ -156,10 +156,12 @@ struct pending_value_t {
   int line;
 };
 
-// A list being read: which of its children have had their line.
+// A list being read: which of its children have had their line, and the child the next line
+// is expected for (the saver writes them in the list's order).
 struct open_list_t {
   qx_list_c *list;
   std::vector<bool> seen;
+  int next = 0;
 };
 
 // Reads a subtree file into `out`. False (with the reason logged) when the file is refused.
@@ -198,6 +200,7 @@ bool subtree_reader_t::refuse(const char *fmt, const char *detail) {
   }
   return false;
 }
+
 // The dotted path of a saved parameter below the save/restore list: its file's name first.
 std::string state_path(qx_param_c *p) {
   char name[256];
@@ -373,16 +376,22 @@ bool subtree_reader_t::take_line(const std::string &raw, std::vector<pending_val
   open_list_t &current = open.back();
   qx_param_c *p = nullptr;
   bool repeated = false;
-  for (int i = 0; i < current.list->get_size(); i++) {
-    qx_param_c *child = current.list->get(i);
-    if (strcasecmp(child->get_name(), name.c_str()) != 0) continue;
-    if (current.seen[i]) {
+  int size = current.list->get_size();
+  auto takes = [&](int i) {
+    return !current.seen[i] && strcasecmp(current.list->get(i)->get_name(), name.c_str()) == 0;
+  };
+  int found = current.next < size && takes(current.next) ? current.next : -1;
+  for (int i = 0; found < 0 && i < size; i++) {
+    if (takes(i)) {
+      found = i;
+    } else if (strcasecmp(current.list->get(i)->get_name(), name.c_str()) == 0) {
       repeated = true;
-      continue;
     }
-    current.seen[i] = true;
-    p = child;
-    break;
+  }
+  if (found >= 0) {
+    current.seen[found] = true;
+    current.next = found + 1;
+    p = current.list->get(found);
   }
   if (p == nullptr) {
     if (repeated) return refuse("the line of '%s' appears twice", name.c_str());
@@ -393,7 +402,7 @@ bool subtree_reader_t::take_line(const std::string &raw, std::vector<pending_val
   if (p->get_type() == QXT_LIST) {
     if (value != "{") return refuse("the list '%s' does not open with '{'", name.c_str());
     qx_list_c *l = static_cast<qx_list_c *>(p);
-    open.push_back({l, std::vector<bool>(static_cast<size_t>(l->get_size()), false)});
+    open.push_back({l, std::vector<bool>(static_cast<size_t>(l->get_size()), false), 0});
     return true;
   }
   std::string stored;
@@ -413,7 +422,7 @@ bool subtree_reader_t::read(std::vector<pending_value_t> &out) {
   sr_log()->info("restoring '%s'", path.c_str());
   // The root stands open with the file's own list as its only expected child.
   qx_param_c *own = root->get_by_name(file.c_str());
-  open.assign(1, {root, std::vector<bool>(static_cast<size_t>(root->get_size()), true)});
+  open.assign(1, {root, std::vector<bool>(static_cast<size_t>(root->get_size()), true), 0});
   for (int i = 0; i < root->get_size(); i++) {
     if (root->get(i) == own) open[0].seen[static_cast<size_t>(i)] = false;
   }

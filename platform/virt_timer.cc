@@ -115,9 +115,12 @@ u64 qx_virt_timer_c::time_usec_sequential() {
 }
 
 void qx_virt_timer_c::periodic(u64 time_passed) {
+  // Time that runs past the next event (which no consistent state lets happen) always gets a
+  // pass, so that the next event is found afresh.
+  bool past_next_event = time_passed > timers_next_event_time;
   timers_next_event_time -= time_passed;
   current_timers_time += time_passed;
-  if (time_passed < timers_next_event_time) return;
+  if (!past_next_event && time_passed < timers_next_event_time) return;
 
   in_handler_pass = 1;
   for (u32 i = 0; i < timer_count; i++) {

@@ -924,3 +924,49 @@ TEST_F(ConfigKeywordTest, UserOptionsTakeUnknownKeywords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A number outside its setting's range fails its line, names the option as the user wrote it,
+// the range and the file:line, and stores nothing; an option a directive does not know is named.
+TEST_F(ConfigKeywordTest, BadOptionsAreNamedWithTheirLine) {
+  TempDir dir;
+  std::string rc = dir.file("mirvorc");
+  struct bad_t {
+    const char *line;
+    std::string message;
+    const char *path;  // keeps its default
+  };
+  const bad_t cases[] = {
+      // Both sizes take the number; host_size has the narrower range.
+      {"megs: 65536", "megs: '65536' is out of range 1 to 2048", "memory.standard.ram.size"},
+      {"memory: guest=64, host=0", "memory: 'host=0' is out of range 1 to 2048",
+       "memory.standard.ram.host_size"},
+      {"ata0-master: type=disk, path=c.img, heads=300",
+       "ata0-master: 'heads=300' is out of range 0 to 255", "ata.0.master.present"},
+      {"ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=16",
+       "ata1: 'irq=16' is out of range 0 to 15", "ata.1.resources.irq"},
+      {"cpu: ips=0", "cpu: 'ips=0' is out of range 200000 to 4294967295", "cpu.ips"},
+      {"ne2k: ioaddr=0x10000, irq=3, mac=b0:c4:20:00:00:01",
+       "ne2k: 'ioaddr=0x10000' is out of range 0 to 65535", "network.ne2k.ioaddr"},
+      {"vga_update_interval: 100", "vga_update_interval: '100' is out of range 40000 to 4294967295",
+       "display.vga_update_interval"},
+      {"keyboard_mapping: enabled=2", "keyboard_mapping: 'enabled=2' is out of range 0 to 1",
+       "keyboard_mouse.keyboard.use_mapping"},
+      {"ata0-master: typ=disk, path=c.img", "ataX-master/slave directive malformed at 'typ=disk'.",
+       "ata.0.master.present"},
+  };
+  for (const bad_t &c : cases) {
+    SCOPED_TRACE(c.line);
+    restore();
+    s64 before = value(c.path);
+    write_file(rc, std::string("# a machine\n") + c.line + "\n");
+    EXPECT_EQ(qx_read_configuration(rc.c_str()), -1);
+    EXPECT_EQ(panics(), (std::vector<std::string>{rc + ":2: " + c.message,
+                                                  "reading from " + rc + " failed"}));
+    EXPECT_EQ(value(c.path), before);
+  }
+  restore();
+}
+
+}  // namespace
