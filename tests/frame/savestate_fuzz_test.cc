@@ -131,17 +131,7 @@ std::string run_campaign(const std::string &base, u64 iterations) {
 TEST(SavedStateFuzzTest, CorruptFoldersAreRefusedOrRunOn) {
   test_support::scratch_dir_t scratch;
   ASSERT_FALSE(scratch.path().empty());
-  write_file(scratch.file("rc"),
-             "megs: 16\n"
-             "romimage: file=" MIRVO_BINARY_DIR
-             "/guests/savestate_counter.bin\n"
-             "vgaromimage: file=" MIRVO_SEABIOS_DIR
-             "/vgabios-stdvga.bin\n"
-             "display_library: nogui\n"
-             "log: mirvo.log\n"
-             "port_e9_hack: enabled=1\n"
-             "panic: action=report\n"
-             "clock: sync=none, time0=946681200\n");
+  write_file(scratch.file("rc"), test_support::counter_machine());
   ASSERT_EQ(std::system(("mkdir '" + scratch.file("state") + "'").c_str()), 0);
   u64 iterations = mirvo_fuzz::iterations(300);
   // The machine is built in a child of its own, so that its globals stay out of this process.

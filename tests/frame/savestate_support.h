@@ -22,6 +22,23 @@
 
 namespace test_support {
 
+// A clock that starts at a fixed moment, so that runs can be compared.
+constexpr char kFixedClock[] = "clock: sync=none, time0=946681200\n";
+
+// The machine of the counting guest, which prints a count on the debug port.
+inline std::string counter_machine() {
+  return "megs: 16\n"
+         "romimage: file=" MIRVO_BINARY_DIR
+         "/guests/savestate_counter.bin\n"
+         "vgaromimage: file=" MIRVO_SEABIOS_DIR
+         "/vgabios-stdvga.bin\n"
+         "display_library: nogui\n"
+         "log: mirvo.log\n"
+         "port_e9_hack: enabled=1\n"
+         "panic: action=report\n" +
+         std::string(kFixedClock);
+}
+
 inline void stop_at_tick(void *) {
   qx_pc_system.quit_requested = 1;
 }

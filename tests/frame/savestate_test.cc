@@ -20,13 +20,13 @@
 
 namespace {
 
+using test_support::counter_machine;
 using test_support::guest_output;
+using test_support::kFixedClock;
 using test_support::log_after;
 using test_support::read_file;
 using test_support::run_mirvo;
 using test_support::write_file;
-
-const char kFixedClock[] = "clock: sync=none, time0=946681200\n";
 
 class SaveRestoreTest : public ::testing::Test {
  protected:
@@ -83,20 +83,6 @@ class SaveRestoreTest : public ::testing::Test {
   test_support::mirvo_run_t ref, resumed;
   std::string state, saved_out, saved_log;
 };
-
-// The counting guest's machine.
-std::string counter_machine() {
-  return "megs: 16\n"
-         "romimage: file=" MIRVO_BINARY_DIR
-         "/guests/savestate_counter.bin\n"
-         "vgaromimage: file=" MIRVO_SEABIOS_DIR
-         "/vgabios-stdvga.bin\n"
-         "display_library: nogui\n"
-         "log: mirvo.log\n"
-         "port_e9_hack: enabled=1\n"
-         "panic: action=report\n" +
-         std::string(kFixedClock);
-}
 
 TEST_F(SaveRestoreTest, CountingGuestResumesBitForBit) {
   std::string rc = counter_machine();
