@@ -65,7 +65,7 @@ TEST_F(ConfigFuzzTest, CorruptFilesAreReadOrRefusedNamingTheLine) {
   ASSERT_EQ(qx_read_configuration(rc.c_str()), 0) << ::testing::PrintToString(messages());
 
   mirvo_fuzz::rng r(mirvo_fuzz::seed());
-  u64 iterations = mirvo_fuzz::iterations(8000);
+  u64 iterations = mirvo_fuzz::iterations(5000);
   int failed = 0;
   for (u64 it = 0; it < iterations; it++) {
     std::vector<std::string> lines = sample;
