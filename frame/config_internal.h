@@ -3,6 +3,7 @@
 // not part of the configuration's public interface.
 
 #include <cstdio>
+#include <string>
 
 #include "frame/types.h"
 
@@ -19,7 +20,9 @@ void qx_init_runtime_menus();
 const char *qx_get_share_folder_buffered();
 
 // Reader internals.
-int parse_mirvorc(const char *rcfile);
+// Reads one configuration file; -1 when it cannot be read (with the host's reason in `reason`,
+// when given) or a line fails.
+int parse_mirvorc(const char *rcfile, std::string *reason = nullptr);
 int parse_line_unformatted(const char *context, char *line);
 int parse_line_formatted(const char *context, int num_params, char *params[]);
 int parse_param_bool(const char *input, int len, const char *param);
@@ -31,6 +34,8 @@ int get_floppy_type_from_image(const char *filename);
 
 // Maximum number of parameters of one configuration line (the keyword counts as one).
 #define QX_MAX_PARAMS_LEN 40
+// Largest configuration file read; anything larger is not a configuration.
+#define QX_MAX_CONFIG_FILE_SIZE (4u << 20)
 // Room of the share-folder buffer, terminating zero included.
 #define QX_SHARE_FOLDER_SIZE 260
 

@@ -1,9 +1,12 @@
 // The keywords of the configuration file: each line's keyword and values are checked and turned
 // into settings of the parameter tree. Keywords are tested in a fixed order; a value that fails
 // ends the line, and the values before it stay set.
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "frame/config.h"
 #include "frame/config_internal.h"
@@ -16,6 +19,17 @@ namespace {
 
 #define PARSE_ERR genlog->panic
 #define PARSE_WARN genlog->error
+
+// Where each ROM and RAM image file was named: file name -> "file:line".
+std::map<std::string, std::string> &image_lines() {
+  static std::map<std::string, std::string> lines;
+  return lines;
+}
+
+void remember_image_line(const char *context, const char *file) {
+  // The command line has no line to point at.
+  if (strchr(context, ':') != nullptr) image_lines()[file] = context;
+}
 
 bool starts(const char *s, const char *prefix) {
   return strncmp(s, prefix, strlen(prefix)) == 0;
@@ -56,6 +70,25 @@ qx_param_enum_c *enum_at(const char *fmt, const char *base, const char *name) {
 #define NUM(base, name) num_at("%s.%s", base, name)
 #define STR(base, name) str_at("%s.%s", base, name)
 #define ENUM(base, name) enum_at("%s.%s", base, name)
+
+// Whether `param` takes `value`; when not, the line's option (`option`, as the user wrote it) is
+// refused with the file:line of `context`, the keyword and the range.
+bool fits(const char *context, const char *keyword, const char *option, qx_param_num_c *param,
+          s64 value) {
+  s64 mn = param->get_min(), mx = param->get_max();
+  if (mx == -1 || (value >= mn && value <= mx)) return true;
+  PARSE_ERR("%s: %s: '%s' is out of range %" PRId64 " to %" PRId64, context, keyword, option, mn,
+            mx);
+  return false;
+}
+
+// Stores a number the user wrote, or refuses it (see fits) and stores nothing.
+bool set_number(const char *context, const char *keyword, const char *option, qx_param_num_c *param,
+                s64 value) {
+  if (!fits(context, keyword, option, param, value)) return false;
+  param->set(value);
+  return true;
+}
 
 int parse_floppy(const char *context, int num_params, char *params[]) {
   const char *base = params[0][6] == 'a' ? "floppy.0" : "floppy.1";
@@ -107,7 +140,7 @@ int parse_floppy(const char *context, int num_params, char *params[]) {
     } else if (is(p, "status=ejected")) {
       NUM(base, "status")->set(0);
     } else if (starts(p, "write_protected=")) {
-      NUM(base, "readonly")->set(number(p + 16));
+      if (!set_number(context, params[0], p, NUM(base, "readonly"), number(p + 16))) return -1;
     } else {
       PARSE_ERR("%s: %s attribute '%s' not understood.", context, params[0], p);
       return -1;
@@ -127,14 +160,21 @@ int parse_ata_channel(const char *context, int num_params, char *params[]) {
   static const char *const names[] = {"enabled=", "ioaddr1=", "ioaddr2=", "irq="};
   for (int i = 1; i < num_params; i++) {
     if (!starts(params[i], names[i - 1])) {
-      PARSE_ERR("%s: ataX directive malformed.", context);
+      PARSE_ERR("%s: ataX directive malformed at '%s'.", context, params[i]);
       return -1;
     }
   }
-  NUM(base, "enabled")->set(number(params[1] + 8));
-  if (num_params > 2) NUM(base, "ioaddr1")->set(address(params[2] + 8));
-  if (num_params > 3) NUM(base, "ioaddr2")->set(address(params[3] + 8));
-  if (num_params > 4) NUM(base, "irq")->set(number(params[4] + 4));
+  if (!set_number(context, params[0], params[1], NUM(base, "enabled"), number(params[1] + 8)))
+    return -1;
+  if (num_params > 2 &&
+      !set_number(context, params[0], params[2], NUM(base, "ioaddr1"), address(params[2] + 8)))
+    return -1;
+  if (num_params > 3 &&
+      !set_number(context, params[0], params[3], NUM(base, "ioaddr2"), address(params[3] + 8)))
+    return -1;
+  if (num_params > 4 &&
+      !set_number(context, params[0], params[4], NUM(base, "irq"), number(params[4] + 4)))
+    return -1;
   return 0;
 }
 
@@ -177,10 +217,13 @@ int parse_ata_device(const char *context, int num_params, char *params[]) {
       }
     } else if (starts(p, "cylinders=")) {
       cylinders = number(p + 10);
+      if (!fits(context, params[0], p, NUM(base, "cylinders"), cylinders)) return -1;
     } else if (starts(p, "heads=")) {
       heads = number(p + 6);
+      if (!fits(context, params[0], p, NUM(base, "heads"), heads)) return -1;
     } else if (starts(p, "spt=")) {
       spt = number(p + 4);
+      if (!fits(context, params[0], p, NUM(base, "spt"), spt)) return -1;
     } else if (starts(p, "path=")) {
       STR(base, "path")->set(p + 5);
     } else if (starts(p, "model=")) {
@@ -202,7 +245,7 @@ int parse_ata_device(const char *context, int num_params, char *params[]) {
     } else if (is(p, "status=inserted")) {
       NUM(base, "status")->set(1);
     } else {
-      PARSE_ERR("%s: ataX-master/slave directive malformed.", context);
+      PARSE_ERR("%s: ataX-master/slave directive malformed at '%s'.", context, p);
       return -1;
     }
   }
@@ -295,25 +338,34 @@ int parse_cpu(const char *context, int num_params, char *params[]) {
                   context);
         return -1;
       }
-      SIM->get_param_num("cpu.n_processors")->set(procs);
-      SIM->get_param_num("cpu.n_cores")->set(cores);
-      SIM->get_param_num("cpu.n_threads")->set(threads);
+      qx_param_num_c *n_procs = SIM->get_param_num("cpu.n_processors");
+      qx_param_num_c *n_cores = SIM->get_param_num("cpu.n_cores");
+      qx_param_num_c *n_threads = SIM->get_param_num("cpu.n_threads");
+      if (!fits(context, params[0], p, n_procs, procs) ||
+          !fits(context, params[0], p, n_cores, cores) ||
+          !fits(context, params[0], p, n_threads, threads)) {
+        return -1;
+      }
+      n_procs->set(procs);
+      n_cores->set(cores);
+      n_threads->set(threads);
     } else if (starts(p, "ips=")) {
-      SIM->get_param_num("cpu.ips")->set(number(p + 4));
+      if (!set_number(context, params[0], p, SIM->get_param_num("cpu.ips"), number(p + 4)))
+        return -1;
     } else if (starts(p, "reset_on_triple_fault=")) {
       if (parse_param_bool(p, 22, "cpu.reset_on_triple_fault") < 0) {
-        PARSE_ERR("%s: cpu directive malformed.", context);
+        PARSE_ERR("%s: cpu directive malformed at '%s'.", context, p);
         return -1;
       }
     } else if (starts(p, "ignore_bad_msrs=")) {
       if (parse_param_bool(p, 16, "cpu.ignore_bad_msrs") < 0) {
-        PARSE_ERR("%s: cpu directive malformed.", context);
+        PARSE_ERR("%s: cpu directive malformed at '%s'.", context, p);
         return -1;
       }
     } else if (starts(p, "msrs=")) {
       SIM->get_param_string("cpu.msrs")->set(p + 5);
     } else {
-      PARSE_ERR("%s: cpu directive malformed.", context);
+      PARSE_ERR("%s: cpu directive malformed at '%s'.", context, p);
       return -1;
     }
   }
@@ -328,7 +380,7 @@ int parse_cpuid(const char *context, int num_params, char *params[]) {
     const char *p = params[i];
     if (starts(p, "vendor_string=")) {
       if (strlen(p + 14) != 12) {
-        PARSE_ERR("%s: cpuid directive malformed.", context);
+        PARSE_ERR("%s: cpuid directive malformed at '%s'.", context, p);
         return -1;
       }
       SIM->get_param_string("cpuid.vendor_string")->set(p + 14);
@@ -336,14 +388,15 @@ int parse_cpuid(const char *context, int num_params, char *params[]) {
     }
     if (starts(p, "brand_string=")) {
       if (strlen(p + 13) > 48) {
-        PARSE_ERR("%s: cpuid directive malformed.", context);
+        PARSE_ERR("%s: cpuid directive malformed at '%s'.", context, p);
         return -1;
       }
       SIM->get_param_string("cpuid.brand_string")->set(p + 13);
       continue;
     }
     if (starts(p, "stepping=")) {
-      SIM->get_param_num("cpuid.stepping")->set(number(p + 9));
+      if (!set_number(context, params[0], p, SIM->get_param_num("cpuid.stepping"), number(p + 9)))
+        return -1;
       continue;
     }
     if (starts(p, "sse=")) {
@@ -365,7 +418,7 @@ int parse_cpuid(const char *context, int num_params, char *params[]) {
       }
     }
     if (!done) {
-      PARSE_ERR("%s: cpuid directive malformed.", context);
+      PARSE_ERR("%s: cpuid directive malformed at '%s'.", context, p);
       return -1;
     }
   }
@@ -380,11 +433,15 @@ int parse_memory(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "host=")) {
-      SIM->get_param_num("memory.standard.ram.host_size")->set(number(p + 5));
+      if (!set_number(context, params[0], p, SIM->get_param_num("memory.standard.ram.host_size"),
+                      number(p + 5)))
+        return -1;
     } else if (starts(p, "guest=")) {
-      SIM->get_param_num("memory.standard.ram.size")->set(number(p + 6));
+      if (!set_number(context, params[0], p, SIM->get_param_num("memory.standard.ram.size"),
+                      number(p + 6)))
+        return -1;
     } else {
-      PARSE_ERR("%s: memory directive malformed.", context);
+      PARSE_ERR("%s: memory directive malformed at '%s'.", context, p);
       return -1;
     }
   }
@@ -397,16 +454,19 @@ int parse_romimage(const char *context, int num_params, char *params[]) {
     return -1;
   }
   if (!starts(params[1], "file=")) {
-    PARSE_ERR("%s: romimage directive malformed.", context);
+    PARSE_ERR("%s: romimage directive malformed at '%s'.", context, params[1]);
     return -1;
   }
   SIM->get_param_string("memory.standard.rom.path")->set(params[1] + 5);
+  remember_image_line(context, params[1] + 5);
   if (num_params == 3) {
     if (!starts(params[2], "address=")) {
-      PARSE_ERR("%s: romimage directive malformed.", context);
+      PARSE_ERR("%s: romimage directive malformed at '%s'.", context, params[2]);
       return -1;
     }
-    SIM->get_param_num("memory.standard.rom.addr")->set(address(params[2] + 8));
+    if (!set_number(context, params[0], params[2], SIM->get_param_num("memory.standard.rom.addr"),
+                    address(params[2] + 8)))
+      return -1;
   } else {
     SIM->get_param_num("memory.standard.rom.addr")->set(0);
   }
@@ -430,10 +490,11 @@ int parse_optimage(const char *context, int num_params, char *params[], bool rom
     const char *p = params[i];
     if (starts(p, "file=")) {
       STR(base, "path")->set(p + 5);
+      remember_image_line(context, p + 5);
     } else if (starts(p, "address=")) {
-      NUM(base, "addr")->set(address(p + 8));
+      if (!set_number(context, params[0], p, NUM(base, "addr"), address(p + 8))) return -1;
     } else {
-      PARSE_ERR("%s: %s%d directive malformed.", context, kind, n);
+      PARSE_ERR("%s: %s%d directive malformed at '%s'.", context, kind, n, p);
       return -1;
     }
   }
@@ -445,7 +506,7 @@ int parse_mouse(const char *context, int num_params, char *params[]) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
       if (parse_param_bool(p, 8, "keyboard_mouse.mouse.enabled") < 0) {
-        PARSE_ERR("%s: mouse directive malformed.", context);
+        PARSE_ERR("%s: mouse directive malformed at '%s'.", context, p);
         return -1;
       }
     } else if (starts(p, "type=")) {
@@ -459,7 +520,7 @@ int parse_mouse(const char *context, int num_params, char *params[]) {
         return -1;
       }
     } else {
-      PARSE_ERR("%s: mouse directive malformed.", context);
+      PARSE_ERR("%s: mouse directive malformed at '%s'.", context, p);
       return -1;
     }
   }
@@ -476,17 +537,17 @@ int parse_sb16(const char *context, int num_params, char *params[]) {
     } else if (starts(p, "midi=")) {
       STR(base, "midifile")->set(p + 5);
     } else if (starts(p, "midimode=")) {
-      NUM(base, "midimode")->set(number(p + 9));
+      if (!set_number(context, params[0], p, NUM(base, "midimode"), number(p + 9))) return -1;
     } else if (starts(p, "wave=")) {
       STR(base, "wavefile")->set(p + 5);
     } else if (starts(p, "wavemode=")) {
-      NUM(base, "wavemode")->set(number(p + 9));
+      if (!set_number(context, params[0], p, NUM(base, "wavemode"), number(p + 9))) return -1;
     } else if (starts(p, "log=")) {
       STR(base, "logfile")->set(p + 4);
     } else if (starts(p, "loglevel=")) {
-      NUM(base, "loglevel")->set(number(p + 9));
+      if (!set_number(context, params[0], p, NUM(base, "loglevel"), number(p + 9))) return -1;
     } else if (starts(p, "dmatimer=")) {
-      NUM(base, "dmatimer")->set(number(p + 9));
+      if (!set_number(context, params[0], p, NUM(base, "dmatimer"), number(p + 9))) return -1;
     } else {
       PARSE_WARN("%s: unknown parameter for sb16 ignored.", context);
     }
@@ -519,7 +580,7 @@ int parse_com(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      NUM(base, "enabled")->set(number(p + 8));
+      if (!set_number(context, params[0], p, NUM(base, "enabled"), number(p + 8))) return -1;
     } else if (starts(p, "mode=")) {
       if (!ENUM(base, "mode")->set_by_name(p + 5)) {
         PARSE_ERR("%s: com%d serial port mode '%s' not available", context, n, p + 5);
@@ -545,7 +606,7 @@ int parse_parport(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      NUM(base, "enabled")->set(number(p + 8));
+      if (!set_number(context, params[0], p, NUM(base, "enabled"), number(p + 8))) return -1;
     } else if (starts(p, "file=")) {
       STR(base, "outfile")->set(p + 5);
       NUM(base, "enabled")->set(1);
@@ -562,7 +623,7 @@ int parse_usb(const char *context, int num_params, char *params[], const char *k
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      NUM(base, "enabled")->set(number(p + 8));
+      if (!set_number(context, params[0], p, NUM(base, "enabled"), number(p + 8))) return -1;
     } else if (starts(p, "port1=")) {
       STR(base, "port1.device")->set(p + 6);
     } else if (starts(p, "options1=")) {
@@ -582,7 +643,9 @@ int parse_i440fx(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      SIM->get_param_num("pci.i440fx_support")->set(number(p + 8));
+      if (!set_number(context, params[0], p, SIM->get_param_num("pci.i440fx_support"),
+                      number(p + 8)))
+        return -1;
     } else if (starts(p, "slot") && p[4] != 0 && p[5] == '=') {
       int slot = p[4] - '0';
       if (slot > 0 && slot < 6) {
@@ -608,9 +671,13 @@ int parse_pcidev(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "vendor=")) {
-      SIM->get_param_num("pci.pcidev.vendor")->set(address(p + 7));
+      if (!set_number(context, params[0], p, SIM->get_param_num("pci.pcidev.vendor"),
+                      address(p + 7)))
+        return -1;
     } else if (starts(p, "device=")) {
-      SIM->get_param_num("pci.pcidev.device")->set(address(p + 7));
+      if (!set_number(context, params[0], p, SIM->get_param_num("pci.pcidev.device"),
+                      address(p + 7)))
+        return -1;
     } else {
       PARSE_WARN("%s: unknown parameter for pcidev ignored.", context);
     }
@@ -648,7 +715,8 @@ int parse_clock(const char *context, int num_params, char *params[]) {
     } else if (is(p, "time0=utc")) {
       SIM->get_param_num("clock_cmos.time0")->set(2);
     } else if (starts(p, "time0=")) {
-      SIM->get_param_num("clock_cmos.time0")->set(number(p + 6));
+      if (!set_number(context, params[0], p, SIM->get_param_num("clock_cmos.time0"), number(p + 6)))
+        return -1;
     } else {
       PARSE_WARN("%s: unknown parameter for clock ignored.", context);
     }
@@ -677,10 +745,11 @@ int parse_nic(const char *context, int num_params, char *params[], bool ne2k) {
     if (starts(p, "enabled=")) {
       if (number(p + 8) == 0) valid |= DISABLE;
     } else if (ne2k && starts(p, "ioaddr=")) {
-      NUM(base, "ioaddr")->set(strtoll(p + 7, nullptr, 16));
+      if (!set_number(context, params[0], p, NUM(base, "ioaddr"), strtoll(p + 7, nullptr, 16)))
+        return -1;
       valid |= HAVE_IOADDR;
     } else if (ne2k && starts(p, "irq=")) {
-      NUM(base, "irq")->set(number(p + 4));
+      if (!set_number(context, params[0], p, NUM(base, "irq"), number(p + 4))) return -1;
       valid |= HAVE_IRQ;
     } else if (starts(p, "mac=")) {
       unsigned m[6];
@@ -737,7 +806,7 @@ int parse_loader(const char *context, int num_params, char *params[]) {
     return -1;
   }
   if (!starts(params[1], "os=")) {
-    PARSE_ERR("%s: load32bitOSImage: directive malformed.", context);
+    PARSE_ERR("%s: load32bitOSImage: directive malformed at '%s'.", context, params[1]);
     return -1;
   }
   const char *base = "boot_params.load32bitos";
@@ -750,18 +819,18 @@ int parse_loader(const char *context, int num_params, char *params[]) {
     return -1;
   }
   if (!starts(params[2], "path=")) {
-    PARSE_ERR("%s: load32bitOSImage: directive malformed.", context);
+    PARSE_ERR("%s: load32bitOSImage: directive malformed at '%s'.", context, params[2]);
     return -1;
   }
   STR(base, "path")->set(params[2] + 5);
   if (!starts(params[3], "iolog=")) {
-    PARSE_ERR("%s: load32bitOSImage: directive malformed.", context);
+    PARSE_ERR("%s: load32bitOSImage: directive malformed at '%s'.", context, params[3]);
     return -1;
   }
   STR(base, "iolog")->set(params[3] + 6);
   if (num_params == 5) {
     if (!starts(params[4], "initrd=")) {
-      PARSE_ERR("%s: load32bitOSImage: directive malformed.", context);
+      PARSE_ERR("%s: load32bitOSImage: directive malformed at '%s'.", context, params[4]);
       return -1;
     }
     STR(base, "initrd")->set(params[4] + 7);
@@ -784,7 +853,7 @@ int parse_plugin_ctrl(const char *context, int num_params, char *params[]) {
     char *eq = strchr(p, '=');
     if (eq == nullptr || !all_digits(eq + 1)) {
       // Each value names an optional device and the number to store.
-      PARSE_ERR("%s: plugin_ctrl directive malformed.", context);
+      PARSE_ERR("%s: plugin_ctrl directive malformed at '%s'.", context, p);
       return -1;
     }
     *eq = 0;
@@ -794,8 +863,9 @@ int parse_plugin_ctrl(const char *context, int num_params, char *params[]) {
       *eq = '=';
       return -1;
     }
-    static_cast<qx_param_bool_c *>(entry)->set(number(eq + 1));
     *eq = '=';
+    if (!set_number(context, params[0], p, static_cast<qx_param_bool_c *>(entry), number(eq + 1)))
+      return -1;
   }
   return 0;
 }
@@ -824,11 +894,17 @@ int parse_single_number(const char *context, int num_params, char *params[], con
     PARSE_ERR("%s: %s directive: wrong # args.", context, params[0]);
     return -1;
   }
-  SIM->get_param_num(path)->set(number(params[1]));
-  return 0;
+  return set_number(context, params[0], params[1], SIM->get_param_num(path), number(params[1]))
+             ? 0
+             : -1;
 }
 
 }  // namespace
+
+const char *qx_config_line_naming(const char *file) {
+  auto found = image_lines().find(file ? file : "");
+  return found == image_lines().end() ? nullptr : found->second.c_str();
+}
 
 int parse_line_formatted(const char *context, int num_params, char *params[]) {
   if (num_params < 1) return 0;
@@ -878,8 +954,15 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       PARSE_ERR("%s: megs directive: wrong # args.", context);
       return -1;
     }
-    SIM->get_param_num("memory.standard.ram.size")->set(number(params[1]));
-    SIM->get_param_num("memory.standard.ram.host_size")->set(number(params[1]));
+    // Both sizes take the value: it must fit the narrower range.
+    qx_param_num_c *size = SIM->get_param_num("memory.standard.ram.size");
+    qx_param_num_c *host = SIM->get_param_num("memory.standard.ram.host_size");
+    s64 megs = number(params[1]);
+    if (!fits(context, kw, params[1], size, megs) || !fits(context, kw, params[1], host, megs)) {
+      return -1;
+    }
+    size->set(megs);
+    host->set(megs);
     return 0;
   }
   if (is(kw, "memory")) return parse_memory(context, num_params, params);
@@ -890,10 +973,11 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       return -1;
     }
     if (!starts(params[1], "file=")) {
-      PARSE_ERR("%s: vgaromimage directive malformed.", context);
+      PARSE_ERR("%s: vgaromimage directive malformed at '%s'.", context, params[1]);
       return -1;
     }
     SIM->get_param_string("memory.standard.vgarom.path")->set(params[1] + 5);
+    remember_image_line(context, params[1] + 5);
     return 0;
   }
   if (starts(kw, "optromimage")) return parse_optimage(context, num_params, params, true);
@@ -915,12 +999,11 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
     bool serial = is(kw, "keyboard_serial_delay");
     const char *path =
         serial ? "keyboard_mouse.keyboard.serial_delay" : "keyboard_mouse.keyboard.paste_delay";
-    if (parse_single_number(context, num_params, params, path) < 0) return -1;
-    if (SIM->get_param_num(path)->get64() <= (serial ? 4 : 999)) {
+    if (num_params == 2 && number(params[1]) <= (serial ? 4 : 999)) {
       PARSE_ERR("%s: %s not big enough!", context, kw);
       return -1;
     }
-    return 0;
+    return parse_single_number(context, num_params, params, path);
   }
   if (is(kw, "text_snapshot_check")) {
     return parse_enabled_flag(context, num_params, params, "misc.text_snapshot_check", true);
@@ -959,7 +1042,7 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
     }
     const char *p = params[1];
     if (!starts(p, "enabled=") || (p[8] != '0' && p[8] != '1')) {
-      PARSE_ERR("%s: print_timestamps directive malformed.", context);
+      PARSE_ERR("%s: print_timestamps directive malformed at '%s'.", context, p);
       return -1;
     }
     qx_dbg.print_timestamps = p[8] - '0';
@@ -985,7 +1068,10 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
   if (is(kw, "keyboard_mapping") || is(kw, "keyboardmapping")) {
     for (int i = 1; i < num_params; i++) {
       if (starts(params[i], "enabled=")) {
-        SIM->get_param_bool("keyboard_mouse.keyboard.use_mapping")->set(number(params[i] + 8));
+        if (!set_number(context, params[0], params[i],
+                        SIM->get_param_bool("keyboard_mouse.keyboard.use_mapping"),
+                        number(params[i] + 8)))
+          return -1;
       } else if (starts(params[i], "map=")) {
         SIM->get_param_string("keyboard_mouse.keyboard.keymap")->set(params[i] + 4);
       }
@@ -998,12 +1084,12 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       return -1;
     }
     if (!starts(params[1], "keys=")) {
-      PARSE_ERR("%s: user_shortcut directive malformed.", context);
+      PARSE_ERR("%s: user_shortcut directive malformed at '%s'.", context, params[1]);
       return -1;
     }
     const char *keys = params[1] + 5;
     if (strchr(keys, '-') == nullptr && strlen(keys) > 5) {
-      PARSE_WARN("user_shortcut: old-style syntax detected");
+      PARSE_WARN("%s: user_shortcut: old-style syntax detected", context);
     }
     SIM->get_param_string("keyboard_mouse.keyboard.user_shortcut")->set(keys);
     return 0;

@@ -2,6 +2,7 @@
 // references, #include), applies command-line configuration lines, finds the default file, and
 // holds the change handlers that act on removable media after start-up.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,7 @@ const char *get_builtin_variable(const char *varname) {
 }
 
 // Appends the value of the variable `name` to `out`; panics when it has none.
-void expand_variable(const std::string &name, std::string &out) {
+void expand_variable(const char *context, const std::string &name, std::string &out) {
   if (!name.empty()) {
     const char *value = getenv(name.c_str());
     if (value != nullptr) {
@@ -60,7 +61,7 @@ void expand_variable(const std::string &name, std::string &out) {
       return;
     }
   }
-  PARSE_ERR("could not look up environment variable '%s'", name.c_str());
+  PARSE_ERR("%s: could not look up environment variable '%s'", context, name.c_str());
 }
 
 bool is_name_char(char c) {
@@ -101,37 +102,71 @@ int handle_include(const char *context, int num_params, char *params[]) {
     PARSE_ERR("%s: include directive in an included file not supported yet.", context);
     return -1;
   }
+  // Only a regular file: a device or a pipe may never end.
+  std::error_code ec;
+  if (std::filesystem::exists(params[1], ec) && !std::filesystem::is_regular_file(params[1], ec)) {
+    PARSE_ERR("%s: reading from %s failed: not a regular file", context, params[1]);
+    return 0;
+  }
   genlog->info("reading configuration from %s", params[1]);
-  if (parse_mirvorc(params[1]) < 0) PARSE_ERR("reading from %s failed", params[1]);
+  std::string reason;
+  if (parse_mirvorc(params[1], &reason) < 0) {
+    if (reason.empty()) {
+      PARSE_ERR("%s: reading from %s failed", context, params[1]);
+    } else {
+      PARSE_ERR("%s: reading from %s failed: %s", context, params[1], reason.c_str());
+    }
+  }
   apply_default_log_actions();
   return 0;
 }
 
-// Reads one physical line of any length; false at end of file with nothing read.
-bool read_line(FILE *fp, std::string &line) {
+enum class line_read_t { line, end, nul_byte, too_large };
+
+// Reads one physical line of any length, counting its bytes against `budget`, the room left in
+// the file's size limit.
+line_read_t read_line(FILE *fp, std::string &line, size_t &budget) {
   line.clear();
-  char chunk[512];
-  while (fgets(chunk, sizeof(chunk), fp) != nullptr) {
-    line += chunk;
-    if (!line.empty() && line.back() == '\n') return true;
+  int c;
+  while ((c = getc(fp)) != EOF) {
+    if (budget == 0) return line_read_t::too_large;
+    budget--;
+    if (c == 0) return line_read_t::nul_byte;
+    line += static_cast<char>(c);
+    if (c == '\n') return line_read_t::line;
   }
-  return !line.empty();
+  return line.empty() ? line_read_t::end : line_read_t::line;
 }
 
 }  // namespace
 
-int parse_mirvorc(const char *rcfile) {
+int parse_mirvorc(const char *rcfile, std::string *reason) {
   mirvorc_include_count++;
   FILE *fp = fopen(rcfile, "r");
   if (fp == nullptr) {
+    if (reason != nullptr) *reason = strerror(errno);
     mirvorc_include_count--;
     return -1;
   }
   std::string line;
   unsigned linenum = 0;
   int retval = 0;
-  while (read_line(fp, line)) {
+  size_t budget = QX_MAX_CONFIG_FILE_SIZE;
+  while (true) {
+    line_read_t got = read_line(fp, line, budget);
+    if (got == line_read_t::end) break;
     linenum++;
+    if (got == line_read_t::nul_byte) {
+      PARSE_ERR("%s:%u: the line holds a NUL byte: not a configuration file", rcfile, linenum);
+      retval = -1;
+      break;
+    }
+    if (got == line_read_t::too_large) {
+      PARSE_ERR("%s:%u: the file is larger than %u bytes: not a configuration file", rcfile,
+                linenum, QX_MAX_CONFIG_FILE_SIZE);
+      retval = -1;
+      break;
+    }
     // The line end (the last control character) ends the text; a CR before a LF goes with it.
     if (!line.empty() && static_cast<unsigned char>(line.back()) < 32) {
       bool lf = line.back() == '\n';
@@ -144,6 +179,10 @@ int parse_mirvorc(const char *rcfile) {
       retval = -1;
       break;
     }
+  }
+  if (retval == 0 && ferror(fp)) {
+    if (reason != nullptr) *reason = strerror(errno);
+    retval = -1;
   }
   fclose(fp);
   mirvorc_include_count--;
@@ -184,7 +223,7 @@ int parse_line_unformatted(const char *context, char *line) {
         std::string name;
         i++;
         while (i < toklen && is_name_char(tok[i])) name += tok[i++];
-        expand_variable(name, current);
+        expand_variable(context, name, current);
         if (i < toklen) {
           // The character that ends the name is taken as it stands.
           c = tok[i];
@@ -200,7 +239,7 @@ int parse_line_unformatted(const char *context, char *line) {
     if (current.empty()) break;
     if (!inquotes) {
       if (params.size() >= QX_MAX_PARAMS_LEN) {
-        PARSE_ERR("too many parameters, max is %d\n", QX_MAX_PARAMS_LEN);
+        PARSE_ERR("%s: too many parameters, max is %d\n", context, QX_MAX_PARAMS_LEN);
       } else {
         params.push_back(current);
       }
@@ -224,8 +263,13 @@ int parse_line_unformatted(const char *context, char *line) {
 
 int qx_read_configuration(const char *rcfile) {
   genlog->info("reading configuration from %s", rcfile);
-  if (parse_mirvorc(rcfile) < 0) {
-    PARSE_ERR("reading from %s failed", rcfile);
+  std::string reason;
+  if (parse_mirvorc(rcfile, &reason) < 0) {
+    if (reason.empty()) {
+      PARSE_ERR("reading from %s failed", rcfile);
+    } else {
+      PARSE_ERR("reading from %s failed: %s", rcfile, reason.c_str());
+    }
     return -1;
   }
   apply_default_log_actions();

@@ -43,6 +43,22 @@ typedef const char *(*param_string_event_handler)(qx_param_string_c *param, int 
                                                   const char *oldval, const char *newval,
                                                   int maxlen);
 
+// The values a saved-state folder is about to store into one component's list, offered to that
+// component's check before anything is stored.
+class qx_restore_values_c {
+ public:
+  virtual ~qx_restore_values_c() {}
+  // The number (a bool reads 0 or 1) that the parameter at `path`, below the list, will hold.
+  virtual u64 number(const char *path) = 0;
+  // Refuses the folder, naming the line of the parameter at `path` and the reason; returns
+  // false.
+  virtual bool refuse(const char *path, const char *reason) = 0;
+};
+
+// A component's check of its restored values taken together (what range checks of single values
+// cannot see); false after refusing.
+typedef bool (*qx_restore_check_fn)(void *owner, qx_restore_values_c &values);
+
 class qx_object_c {
  public:
   explicit qx_object_c(u32 id) : id(id), type(QXT_OBJECT) {}
@@ -380,6 +396,12 @@ class qx_list_c : public qx_param_c {
   qx_param_num_c *get_choice() { return choice; }
   qx_list_c *clone();
   void set_parent(qx_param_c *newparent);
+  void set_restore_check(qx_restore_check_fn check, void *owner) {
+    restore_check = check;
+    restore_check_owner = owner;
+  }
+  qx_restore_check_fn get_restore_check() const { return restore_check; }
+  void *get_restore_check_owner() const { return restore_check_owner; }
 
   qx_param_c **children;
   int size;
@@ -388,6 +410,9 @@ class qx_list_c : public qx_param_c {
   qx_param_string_c *title;
 
  private:
+  qx_restore_check_fn restore_check = nullptr;
+  void *restore_check_owner = nullptr;
+
   void init(const char *list_title);
   // Appends without touching the child's parent; false (after the panic) when the list is full.
   bool append(qx_param_c *param);

@@ -5,6 +5,7 @@
 // before it changes anything: a folder that fails anywhere is refused whole, with the file and
 // line named, and the machine stays as it was.
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -151,9 +152,21 @@ std::string module_name(const char *prefix) {
 struct pending_value_t {
   qx_param_c *param;
   std::string value;  // the text of the value; for a byte block, the path of its file
+  std::string path;   // the file and line it came from
+  int line;
+};
+
+// A list being read: which of its children have had their line, and the child the next line
+// is expected for (the saver writes them in the list's order).
+struct open_list_t {
+  qx_list_c *list;
+  std::vector<bool> seen;
+  int next = 0;
 };
 
 // Reads a subtree file into `out`. False (with the reason logged) when the file is refused.
+// Every parameter of the machine's list has exactly one line: a line missing, repeated or for a
+// parameter the machine does not have refuses the file, whatever the panic action.
 class subtree_reader_t {
  public:
   subtree_reader_t(qx_list_c *root, const char *folder, const std::string &file)
@@ -164,6 +177,7 @@ class subtree_reader_t {
  private:
   bool refuse(const char *fmt, const char *detail = "");
   bool take_line(const std::string &line, std::vector<pending_value_t> &out);
+  bool close_list();
   bool check_value(qx_param_c *p, const std::string &value, std::string &stored);
 
   qx_list_c *root;
@@ -171,8 +185,9 @@ class subtree_reader_t {
   std::string file;
   std::string path;
   int line_no = 0;
-  // The open lists from the root down; null stands for a list the machine does not have.
-  std::vector<qx_list_c *> open;
+  bool done = false;  // the file's own list has been read whole
+  // The open lists from the root down.
+  std::vector<open_list_t> open;
 };
 
 bool subtree_reader_t::refuse(const char *fmt, const char *detail) {
@@ -184,6 +199,14 @@ bool subtree_reader_t::refuse(const char *fmt, const char *detail) {
     sr_log()->error("restore: %s: %s", path.c_str(), msg);
   }
   return false;
+}
+
+// The dotted path of a saved parameter below the save/restore list: its file's name first.
+std::string state_path(qx_param_c *p) {
+  char name[256];
+  p->get_param_path(name, sizeof(name));
+  const char *dot = std::strchr(name, '.');
+  return dot ? dot + 1 : name;
 }
 
 bool has_unsafe_name(const std::string &name) {
@@ -243,8 +266,15 @@ bool subtree_reader_t::check_value(qx_param_c *p, const std::string &value, std:
       if (!number_value(static_cast<qx_param_num_c *>(p), value, &v)) {
         return refuse("'%s' is not a number", value.c_str());
       }
-      if (!number_in_range(static_cast<qx_param_num_c *>(p), v)) {
-        return refuse("the value %s is out of range", value.c_str());
+      qx_param_num_c *n = static_cast<qx_param_num_c *>(p);
+      if (!number_in_range(n, v)) {
+        char detail[600];
+        std::string name = state_path(p);
+        qx_shadow_num_c *view = dynamic_cast<qx_shadow_num_c *>(p);
+        s64 lo = n->get_min() - (view != nullptr && view->is_signed ? 1 : 0);
+        std::snprintf(detail, sizeof(detail), "%s of '%s' is out of range %" PRId64 " to %" PRId64,
+                      value.c_str(), name.c_str(), lo, n->get_max());
+        return refuse("the value %s", detail);
       }
       return true;
     }
@@ -310,6 +340,18 @@ bool subtree_reader_t::check_value(qx_param_c *p, const std::string &value, std:
   }
 }
 
+bool subtree_reader_t::close_list() {
+  open_list_t &top = open.back();
+  for (size_t i = 0; i < top.seen.size(); i++) {
+    if (top.seen[i]) continue;
+    return refuse("the line of '%s' is missing",
+                  state_path(top.list->get(static_cast<int>(i))).c_str());
+  }
+  open.pop_back();
+  if (open.size() == 1) done = true;
+  return true;
+}
+
 bool subtree_reader_t::take_line(const std::string &raw, std::vector<pending_value_t> &out) {
   size_t at = raw.find_first_not_of(' ');
   if (at == std::string::npos) return true;
@@ -320,39 +362,52 @@ bool subtree_reader_t::take_line(const std::string &raw, std::vector<pending_val
     // The list the file describes is closed by its own "}"; one more would leave the saved
     // state for the rest of the parameter tree.
     if (open.size() <= 1) return refuse("'}' without an open list");
-    open.pop_back();
-    return true;
+    return close_list();
   }
+  if (done) return refuse("'%s' follows the end of the file's list", raw.c_str());
   if (name_end == std::string::npos || raw.compare(name_end, 3, " = ") != 0) {
     return refuse("'%s' is not of the form 'name = value'", raw.c_str());
   }
   std::string value = raw.substr(name_end + 3);
-  qx_list_c *current = open.back();
+  // The top level of a file is the one list it is named after.
+  if (open.size() == 1 && name != file) return refuse("the file holds the list '%s'", name.c_str());
+  // The first child of that name without a line of its own yet: a list may hold two children
+  // of the same name, each with its line.
+  open_list_t &current = open.back();
   qx_param_c *p = nullptr;
-  if (current != nullptr) {
-    if (open.size() == 1) {
-      // The top level of a file is the one list it is named after.
-      if (name != file) return refuse("the file holds the list '%s'", name.c_str());
+  bool repeated = false;
+  int size = current.list->get_size();
+  auto takes = [&](int i) {
+    return !current.seen[i] && strcasecmp(current.list->get(i)->get_name(), name.c_str()) == 0;
+  };
+  int found = current.next < size && takes(current.next) ? current.next : -1;
+  for (int i = 0; found < 0 && i < size; i++) {
+    if (takes(i)) {
+      found = i;
+    } else if (strcasecmp(current.list->get(i)->get_name(), name.c_str()) == 0) {
+      repeated = true;
     }
-    p = current->get_by_name(name.c_str());
+  }
+  if (found >= 0) {
+    current.seen[found] = true;
+    current.next = found + 1;
+    p = current.list->get(found);
   }
   if (p == nullptr) {
-    if (current != nullptr) {
-      refuse("unknown parameter '%s'", name.c_str());
-      sr_log()->panic("cannot find param!");
-    }
-    // Whatever an unknown list holds is unknown as well.
-    if (value == "{") open.push_back(nullptr);
-    return true;
+    if (repeated) return refuse("the line of '%s' appears twice", name.c_str());
+    refuse("unknown parameter '%s'", name.c_str());
+    sr_log()->panic("cannot find param!");
+    return false;
   }
   if (p->get_type() == QXT_LIST) {
     if (value != "{") return refuse("the list '%s' does not open with '{'", name.c_str());
-    open.push_back(static_cast<qx_list_c *>(p));
+    qx_list_c *l = static_cast<qx_list_c *>(p);
+    open.push_back({l, std::vector<bool>(static_cast<size_t>(l->get_size()), false), 0});
     return true;
   }
   std::string stored;
   if (!check_value(p, value, stored)) return false;
-  out.push_back({p, stored});
+  out.push_back({p, stored, path, line_no});
   return true;
 }
 
@@ -365,7 +420,12 @@ bool subtree_reader_t::read(std::vector<pending_value_t> &out) {
     return refuse("cannot be opened: %s", std::strerror(errno));
   }
   sr_log()->info("restoring '%s'", path.c_str());
-  open.assign(1, root);
+  // The root stands open with the file's own list as its only expected child.
+  qx_param_c *own = root->get_by_name(file.c_str());
+  open.assign(1, {root, std::vector<bool>(static_cast<size_t>(root->get_size()), true), 0});
+  for (int i = 0; i < root->get_size(); i++) {
+    if (root->get(i) == own) open[0].seen[static_cast<size_t>(i)] = false;
+  }
   bool ok = true;
   char buf[kMaxLine + 2];
   while (ok && std::fgets(buf, sizeof(buf), fp) != nullptr) {
@@ -381,12 +441,75 @@ bool subtree_reader_t::read(std::vector<pending_value_t> &out) {
   }
   if (ok && std::ferror(fp)) ok = refuse("read error");
   std::fclose(fp);
-  if (ok && open.size() > 1) {
-    qx_list_c *inner = open.back();
-    ok = refuse("the file ends inside the list '%s'", inner ? inner->get_name() : "?");
-  }
   if (ok && line_no == 0) ok = refuse("the file is empty");
+  if (ok && open.size() > 1) {
+    ok = refuse("the file ends inside the list '%s'", open.back().list->get_name());
+  }
+  if (ok && !done) {
+    line_no = 0;  // the file as a whole
+    ok = refuse("the list '%s' is missing", file.c_str());
+  }
   return ok;
+}
+
+// The values of one list as a folder would restore them, for the list's own check.
+class pending_values_t : public qx_restore_values_c {
+ public:
+  pending_values_t(qx_list_c *list, const std::vector<pending_value_t> &values)
+      : list(list), values(values) {}
+
+  u64 number(const char *name) override {
+    qx_param_c *p = SIM->get_param(name, list);
+    const pending_value_t *v = find(p);
+    if (p == nullptr) return 0;
+    if (v == nullptr) {
+      return p->get_type() == QXT_PARAM_NUM || p->get_type() == QXT_PARAM_BOOL
+                 ? (u64) static_cast<qx_param_num_c *>(p)->get64()
+                 : 0;
+    }
+    if (p->get_type() == QXT_PARAM_BOOL) return v->value == "true" ? 1 : 0;
+    s64 x = 0;
+    if (p->get_type() == QXT_PARAM_NUM)
+      number_value(static_cast<qx_param_num_c *>(p), v->value, &x);
+    return (u64)x;
+  }
+
+  bool refuse(const char *name, const char *reason) override {
+    const pending_value_t *v = find(SIM->get_param(name, list));
+    if (v != nullptr) {
+      sr_log()->error("restore: %s:%d: %s", v->path.c_str(), v->line, reason);
+    } else {
+      sr_log()->error("restore: %s: %s", list->get_name(), reason);
+    }
+    return false;
+  }
+
+ private:
+  const pending_value_t *find(qx_param_c *p) {
+    for (const pending_value_t &v : values) {
+      if (v.param == p) return &v;
+    }
+    return nullptr;
+  }
+
+  qx_list_c *list;
+  const std::vector<pending_value_t> &values;
+};
+
+// Runs the checks of the lists that have one (of the list `only` when given); false when one
+// refuses.
+bool check_lists(qx_list_c *root, const std::vector<pending_value_t> &values,
+                 const char *only = nullptr) {
+  for (int i = 0; i < root->get_size(); i++) {
+    if (root->get(i)->get_type() != QXT_LIST) continue;
+    if (only != nullptr && strcasecmp(root->get(i)->get_name(), only) != 0) continue;
+    qx_list_c *list = static_cast<qx_list_c *>(root->get(i));
+    qx_restore_check_fn check = list->get_restore_check();
+    if (check == nullptr) continue;
+    pending_values_t view(list, values);
+    if (!check(list->get_restore_check_owner(), view)) return false;
+  }
+  return true;
 }
 
 // Stores checked values into the machine.
@@ -548,6 +671,7 @@ int qx_real_sim_c::restore_hardware() {
     subtree_reader_t reader(sr, folder, sr->get(i)->get_name());
     if (!reader.read(values)) return 0;
   }
+  if (!check_lists(sr, values)) return 0;
   apply_values(values);
   return 1;
 }
@@ -560,6 +684,7 @@ int qx_real_sim_c::restore_mirvo_param(qx_list_c *root, const char *folder, cons
   std::vector<pending_value_t> values;
   subtree_reader_t reader(root, folder, name);
   if (!reader.read(values)) return 0;
+  if (!check_lists(root, values, name)) return 0;
   apply_values(values);
   return 1;
 }

@@ -1,10 +1,13 @@
 // Guest memory set-up: the host allocation, block mapping, ROM and RAM images, memory-mapped
 // handler chains, SMRAM state and the saved state of guest RAM.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "frame/config.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "cpu/cpu.h"
@@ -123,6 +126,15 @@ static const char *const kRomUndefined[3] = {"ROM: System BIOS image undefined",
                                              "ROM: VGA BIOS image undefined",
                                              "ROM: Optional ROM image undefined"};
 
+// What follows "couldn't open ... file" when `path` did not open: the file, the host's reason
+// and, when a configuration line named it, that line.
+static std::string image_open_failure(const char *path) {
+  std::string why = std::string("'") + path + "': " + strerror(errno);
+  const char *line = qx_config_line_naming(path);
+  if (line) why += std::string(" (named at ") + line + ")";
+  return why;
+}
+
 // Size of an open file, or -1.
 static s64 file_size(FILE *fp) {
   if (fseeko(fp, 0, SEEK_END) != 0) return -1;
@@ -155,10 +167,11 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
   }
   FILE *fp = fopen(path, "rb");
   if (!fp) {
+    std::string why = image_open_failure(path);
     if (type < 2) {
-      panic("ROM: couldn't open ROM image file '%s'.", path);
+      panic("ROM: couldn't open ROM image file %s", why.c_str());
     } else {
-      error("ROM: couldn't open ROM image file '%s'.", path);
+      error("ROM: couldn't open ROM image file %s", why.c_str());
     }
     return;
   }
@@ -263,7 +276,7 @@ void qx_mem_c::load_RAM(const char *path, u64 ramaddress, u8 type) {
   }
   FILE *fp = fopen(path, "rb");
   if (!fp) {
-    panic("RAM: couldn't open RAM image file '%s'.", path);
+    panic("RAM: couldn't open RAM image file %s", image_open_failure(path).c_str());
     return;
   }
   s64 ssize = file_size(fp);

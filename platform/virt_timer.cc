@@ -115,14 +115,18 @@ u64 qx_virt_timer_c::time_usec_sequential() {
 }
 
 void qx_virt_timer_c::periodic(u64 time_passed) {
+  // Time that runs past the next event (which no consistent state lets happen) always gets a
+  // pass, so that the next event is found afresh.
+  bool past_next_event = time_passed > timers_next_event_time;
   timers_next_event_time -= time_passed;
   current_timers_time += time_passed;
-  if (time_passed < timers_next_event_time) return;
+  if (!past_next_event && time_passed < timers_next_event_time) return;
 
   in_handler_pass = 1;
   for (u32 i = 0; i < timer_count; i++) {
     timer_slot_t &t = timer[i];
-    if (!t.inUse || !t.active || t.timeToFire != current_timers_time) continue;
+    // A slot already due fires too, so that no value leaves it behind for ever.
+    if (!t.inUse || !t.active || t.timeToFire > current_timers_time) continue;
     if (t.continuous) {
       t.timeToFire += t.period;
     } else {
@@ -137,7 +141,8 @@ void qx_virt_timer_c::periodic(u64 time_passed) {
     if (timer[i].inUse && timer[i].active && timer[i].timeToFire < min_time)
       min_time = timer[i].timeToFire;
   }
-  timers_next_event_time = min_time - current_timers_time;
+  // At least one microsecond ahead, so that every advance moves the timer clock.
+  timers_next_event_time = min_time > current_timers_time ? min_time - current_timers_time : 1;
   next_event_time_update();
 }
 
@@ -153,9 +158,11 @@ void qx_virt_timer_c::timer_handler() {
     u64 temp_final_time = qx_pc_system.time_usec();
     temp_final_time -= current_virtual_time;
     while (temp_final_time) {
-      if (temp_final_time > virtual_next_event_time) {
-        temp_final_time -= virtual_next_event_time;
-        advance_virtual_time(virtual_next_event_time);
+      // Each step moves virtual time by at least a microsecond.
+      u64 step = virtual_next_event_time ? virtual_next_event_time : 1;
+      if (temp_final_time > step) {
+        temp_final_time -= step;
+        advance_virtual_time(step);
       } else {
         advance_virtual_time(temp_final_time);
         temp_final_time = 0;
@@ -255,10 +262,55 @@ void qx_virt_timer_c::after_restore_state() {
   last_real_time = host_clock();
 }
 
+bool qx_virt_timer_c::check_restored_state(void *owner, qx_restore_values_c &values) {
+  qx_virt_timer_c *self = static_cast<qx_virt_timer_c *>(owner);
+  u64 now = values.number("current_timers_time");
+  u64 virt = values.number("current_virtual_time");
+  u64 next = values.number("timers_next_event_time");
+  if (virt > now) {
+    return values.refuse("current_virtual_time", "the virtual time is ahead of the timer clock");
+  }
+  if (next == 0 || next > NullTimerInterval) {
+    return values.refuse("timers_next_event_time",
+                         "the next timer event must lie 1 to 2147483647 microseconds ahead");
+  }
+  for (u32 i = 0; i < self->timer_count; i++) {
+    char name[64];
+    snprintf(name, sizeof(name), "timer.%u.inUse", i);
+    if (!values.number(name)) continue;
+    if (!self->timer[i].inUse) return values.refuse(name, "the machine has no timer in this slot");
+    snprintf(name, sizeof(name), "timer.%u.active", i);
+    if (!values.number(name)) continue;
+    snprintf(name, sizeof(name), "timer.%u.timeToFire", i);
+    u64 fire = values.number(name);
+    snprintf(name, sizeof(name), "timer.%u.period", i);
+    u64 period = values.number(name);
+    // An armed timer fires within its period, and not before the next event.
+    snprintf(name, sizeof(name), "timer.%u.timeToFire", i);
+    if (fire <= now || fire - now > period) {
+      return values.refuse(name, "the timer is due outside its period from the timer clock");
+    }
+    if (fire - now < next) {
+      return values.refuse("timers_next_event_time", "a timer is due before the next event");
+    }
+  }
+  if (values.number("virtual_next_event_time") != now + next - virt) {
+    return values.refuse("virtual_next_event_time",
+                         "the next virtual event does not follow from current_timers_time, "
+                         "timers_next_event_time and current_virtual_time");
+  }
+  u64 rate = values.number("ticks_per_second");
+  if (rate != 1000000 && rate != 1250000) {
+    return values.refuse("ticks_per_second", "the rate must be 1000000 or 1250000");
+  }
+  return true;
+}
+
 void qx_virt_timer_c::register_state() {
   qx_list_c *root = SIM ? SIM->get_mirvo_root() : nullptr;
   if (!root) return;
   qx_list_c *list = new qx_list_c(root, "virt_timer", "Virtual Timer State", 17);
+  list->set_restore_check(check_restored_state, this);
   qx_list_c *timers = new qx_list_c(list, "timer", (int)timer_count);
   for (u32 i = 0; i < timer_count; i++) {
     char name[16];

@@ -11,6 +11,8 @@
 
 #define QX_MAX_VIRTUAL_TIMERS 32
 
+class qx_restore_values_c;
+
 class qx_virt_timer_c : public logfunctions {
  public:
   static constexpr u32 NullTimerInterval = 0x7FFFFFFF;
@@ -83,6 +85,8 @@ class qx_virt_timer_c : public logfunctions {
 
  private:
   void rearm_system_timer(u64 interval);
+  // Refuses restored timer state that would stop the timer list moving forward.
+  static bool check_restored_state(void *owner, qx_restore_values_c &values);
 };
 
 extern qx_virt_timer_c qx_virt_timer;

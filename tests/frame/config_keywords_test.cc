@@ -159,7 +159,7 @@ TEST_F(ConfigKeywordTest, AtaChannel) {
         {"ata.2.resources.irq", "11"}}},
       {nullptr, "ata1: enabled=0", 0, {}, {{"ata.1.resources.enabled", "0"}}},
       {nullptr, "ata4: enabled=1", -1, {P("ataX directive malformed.")}, {}},
-      {nullptr, "ata0: ioaddr1=0x1f0", -1, {P("ataX directive malformed.")}, {}},
+      {nullptr, "ata0: ioaddr1=0x1f0", -1, {P("ataX directive malformed at 'ioaddr1=0x1f0'.")}, {}},
       {nullptr,
        "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14, x=1",
        -1,
@@ -243,7 +243,7 @@ TEST_F(ConfigKeywordTest, AtaDevice) {
       {nullptr,
        "ata0-master: translation=foo",
        -1,
-       {P("ataX-master/slave directive malformed.")},
+       {P("ataX-master/slave directive malformed at 'translation=foo'.")},
        {}},
       {nullptr, "ata5-master: type=disk", -1, {P("ataX-master/slave directive malformed.")}, {}},
       {nullptr, "ata0-middle: type=disk", -1, {P("ataX-master/slave directive malformed.")}, {}},
@@ -326,15 +326,19 @@ TEST_F(ConfigKeywordTest, ProcessorAndMemory) {
        {}},
       {nullptr,
        "cpu: count=1:2:1",
-       0,
-       {"P:numerical parameter 'n_cores' was set to 2, which is out of range 1 to 1"},
-       {{"cpu.n_cores", "2"}}},
+       -1,
+       {P("cpu: 'count=1:2:1' is out of range 1 to 1")},
+       {{"cpu.n_cores", "1"}}},
       {nullptr,
        "cpu: ips=5000000, turbo=1",
        -1,
-       {P("cpu directive malformed.")},
+       {P("cpu directive malformed at 'turbo=1'.")},
        {{"cpu.ips", "5000000"}}},
-      {nullptr, "cpu: reset_on_triple_fault=yes", -1, {P("cpu directive malformed.")}, {}},
+      {nullptr,
+       "cpu: reset_on_triple_fault=yes",
+       -1,
+       {P("cpu directive malformed at 'reset_on_triple_fault=yes'.")},
+       {}},
       {nullptr,
        "cpuid: vendor_string=AuthenticAMD, brand_string=\"My CPU\", stepping=5, sse=sse4_2, "
        "mmx=0, aes=1, movbe=1, sep=0, xsave=1, xapic=0, 1g_pages=1, pcid=1, fsgsbase=1, "
@@ -355,16 +359,28 @@ TEST_F(ConfigKeywordTest, ProcessorAndMemory) {
         {"cpuid.pcid", "1"},
         {"cpuid.fsgsbase", "1"},
         {"cpuid.cpuid_limit_winnt", "1"}}},
-      {nullptr, "cpuid: vendor_string=GenuineInte", -1, {P("cpuid directive malformed.")}, {}},
-      {nullptr, "cpuid: vendor_string=GenuineIntelX", -1, {P("cpuid directive malformed.")}, {}},
+      {nullptr,
+       "cpuid: vendor_string=GenuineInte",
+       -1,
+       {P("cpuid directive malformed at 'vendor_string=GenuineInte'.")},
+       {}},
+      {nullptr,
+       "cpuid: vendor_string=GenuineIntelX",
+       -1,
+       {P("cpuid directive malformed at 'vendor_string=GenuineIntelX'.")},
+       {}},
       {nullptr,
        ("cpuid: brand_string=" + std::string(49, 'b')).c_str(),
        -1,
-       {P("cpuid directive malformed.")},
+       {P("cpuid directive malformed at 'brand_string=" + std::string(49, 'b') + "'.")},
        {}},
       {nullptr, "cpuid: sse=avx", -1, {P("unsupported sse option.")}, {}},
-      {nullptr, "cpuid: aes=1, mmx=2", -1, {P("cpuid directive malformed.")}, {{"cpuid.aes", "1"}}},
-      {nullptr, "cpuid: avx=1", -1, {P("cpuid directive malformed.")}, {}},
+      {nullptr,
+       "cpuid: aes=1, mmx=2",
+       -1,
+       {P("cpuid directive malformed at 'mmx=2'.")},
+       {{"cpuid.aes", "1"}}},
+      {nullptr, "cpuid: avx=1", -1, {P("cpuid directive malformed at 'avx=1'.")}, {}},
       {nullptr,
        "megs: 64",
        0,
@@ -380,7 +396,7 @@ TEST_F(ConfigKeywordTest, ProcessorAndMemory) {
       {nullptr,
        "memory: guest=64, hots=2",
        -1,
-       {P("memory directive malformed.")},
+       {P("memory directive malformed at 'hots=2'.")},
        {{"memory.standard.ram.size", "64"}}},
   });
   std::string brand(48, 'b');
@@ -400,15 +416,23 @@ TEST_F(ConfigKeywordTest, RomImages) {
        0,
        {},
        {{"memory.standard.rom.addr", "0"}}},
-      {nullptr, "romimage: address=0xf0000", -1, {P("romimage directive malformed.")}, {}},
+      {nullptr,
+       "romimage: address=0xf0000",
+       -1,
+       {P("romimage directive malformed at 'address=0xf0000'.")},
+       {}},
       {nullptr, "romimage: file=a, address=1, x", -1, {P("romimage directive: wrong # args.")}, {}},
       {nullptr,
        "romimage: file=a, adress=1",
        -1,
-       {P("romimage directive malformed.")},
+       {P("romimage directive malformed at 'adress=1'.")},
        {{"memory.standard.rom.path", "a"}}},
       {nullptr, "vgaromimage: file=vga.bin", 0, {}, {{"memory.standard.vgarom.path", "vga.bin"}}},
-      {nullptr, "vgaromimage: vga.bin", -1, {P("vgaromimage directive malformed.")}, {}},
+      {nullptr,
+       "vgaromimage: vga.bin",
+       -1,
+       {P("vgaromimage directive malformed at 'vga.bin'.")},
+       {}},
       {nullptr, "vgaromimage: file=a, file=b", -1, {P("vgaromimage directive: wrong # args.")}, {}},
       {nullptr,
        "optromimage1: file=opt.rom, address=0xd0000",
@@ -422,7 +446,11 @@ TEST_F(ConfigKeywordTest, RomImages) {
        {{"memory.optrom.4.path", "four.rom"}, {"memory.optrom.4.addr", "851968"}}},
       {nullptr, "optromimage5: file=a, address=0", -1, {P("optromimage5: not supported")}, {}},
       {nullptr, "optromimage2: file=a", -1, {P("optromimage2 directive: wrong # args.")}, {}},
-      {nullptr, "optromimage2: file=a, adress=0", -1, {P("optromimage2 directive malformed.")}, {}},
+      {nullptr,
+       "optromimage2: file=a, adress=0",
+       -1,
+       {P("optromimage2 directive malformed at 'adress=0'.")},
+       {}},
       {nullptr,
        "optramimage3: file=ram.img, address=0x10000",
        0,
@@ -433,7 +461,7 @@ TEST_F(ConfigKeywordTest, RomImages) {
       {nullptr,
        "optramimage1: path=a, address=0",
        -1,
-       {P("optramimage1 directive malformed.")},
+       {P("optramimage1 directive malformed at 'path=a'.")},
        {}},
   });
 }
@@ -454,7 +482,7 @@ TEST_F(ConfigKeywordTest, DisplayKeyboardMouse) {
        "keyboard_serial_delay: 4",
        -1,
        {P("keyboard_serial_delay not big enough!")},
-       {{"keyboard_mouse.keyboard.serial_delay", "4"}}},
+       {{"keyboard_mouse.keyboard.serial_delay", "250"}}},
       {nullptr,
        "keyboard_serial_delay: 5, 6",
        -1,
@@ -468,10 +496,8 @@ TEST_F(ConfigKeywordTest, DisplayKeyboardMouse) {
       {nullptr,
        "keyboard_paste_delay: 999",
        -1,
-       {"P:numerical parameter 'paste_delay' was set to 999, which is out of range 1000 to "
-        "4294967295",
-        P("keyboard_paste_delay not big enough!")},
-       {{"keyboard_mouse.keyboard.paste_delay", "999"}}},
+       {P("keyboard_paste_delay not big enough!")},
+       {{"keyboard_mouse.keyboard.paste_delay", "100000"}}},
       {nullptr,
        "keyboard_paste_delay: 1, 2",
        -1,
@@ -496,9 +522,9 @@ TEST_F(ConfigKeywordTest, DisplayKeyboardMouse) {
       {nullptr,
        "mouse: enabled=1, speed=2",
        -1,
-       {P("mouse directive malformed.")},
+       {P("mouse directive malformed at 'speed=2'.")},
        {{"keyboard_mouse.mouse.enabled", "1"}}},
-      {nullptr, "mouse: enabled=on", -1, {P("mouse directive malformed.")}, {}},
+      {nullptr, "mouse: enabled=on", -1, {P("mouse directive malformed at 'enabled=on'.")}, {}},
       {nullptr, "private_colormap: enabled=1", 0, {}, {{"display.private_colormap", "1"}}},
       {nullptr,
        "private_colormap: enabled=x",
@@ -534,14 +560,18 @@ TEST_F(ConfigKeywordTest, DisplayKeyboardMouse) {
       {nullptr,
        "user_shortcut: keys=ctrlaltdel",
        0,
-       {"E:user_shortcut: old-style syntax detected"},
+       {E("user_shortcut: old-style syntax detected")},
        {{"keyboard_mouse.keyboard.user_shortcut", "ctrlaltdel"}}},
       {nullptr,
        "user_shortcut: keys=win",
        0,
        {},
        {{"keyboard_mouse.keyboard.user_shortcut", "win"}}},
-      {nullptr, "user_shortcut: ctrl-alt-del", -1, {P("user_shortcut directive malformed.")}, {}},
+      {nullptr,
+       "user_shortcut: ctrl-alt-del",
+       -1,
+       {P("user_shortcut directive malformed at 'ctrl-alt-del'.")},
+       {}},
       {nullptr,
        "user_shortcut: keys=a, keys=b",
        -1,
@@ -736,7 +766,7 @@ TEST_F(ConfigKeywordTest, PciClockAndDebug) {
       {nullptr,
        "print_timestamps: enabled=2",
        -1,
-       {P("print_timestamps directive malformed.")},
+       {P("print_timestamps directive malformed at 'enabled=2'.")},
        {}},
       {nullptr,
        "print_timestamps: enabled=1, x",
@@ -756,7 +786,11 @@ TEST_F(ConfigKeywordTest, PciClockAndDebug) {
        -1,
        {P("unknown optional plugin 'sound'")},
        {{"misc.plugin_ctrl.speaker", "0"}, {"misc.plugin_ctrl.acpi", "1"}}},
-      {nullptr, "plugin_ctrl: speaker", -1, {P("plugin_ctrl directive malformed.")}, {}},
+      {nullptr,
+       "plugin_ctrl: speaker",
+       -1,
+       {P("plugin_ctrl directive malformed at 'speaker'.")},
+       {}},
       {nullptr, "bogus: 1", -1, {P("directive 'bogus' not understood")}, {}},
   });
 }
@@ -863,12 +897,12 @@ TEST_F(ConfigKeywordTest, KernelLoader) {
       {nullptr,
        "load32bitOSImage: os=linux, iolog=l, path=k",
        -1,
-       {P("load32bitOSImage: directive malformed.")},
+       {P("load32bitOSImage: directive malformed at 'iolog=l'.")},
        {{"boot_params.load32bitos.which", "1"}}},
       {nullptr,
        "load32bitOSImage: linux, path=k, iolog=l",
        -1,
-       {P("load32bitOSImage: directive malformed.")},
+       {P("load32bitOSImage: directive malformed at 'linux'.")},
        {}},
   });
 }
@@ -887,6 +921,52 @@ TEST_F(ConfigKeywordTest, UserOptionsTakeUnknownKeywords) {
   EXPECT_EQ(user_option_calls, 2);
   EXPECT_TRUE(messages().empty());
   SIM->unregister_user_option("my_option");
+}
+
+}  // namespace
+
+namespace {
+
+// A number outside its setting's range fails its line, names the option as the user wrote it,
+// the range and the file:line, and stores nothing; an option a directive does not know is named.
+TEST_F(ConfigKeywordTest, BadOptionsAreNamedWithTheirLine) {
+  TempDir dir;
+  std::string rc = dir.file("mirvorc");
+  struct bad_t {
+    const char *line;
+    std::string message;
+    const char *path;  // keeps its default
+  };
+  const bad_t cases[] = {
+      // Both sizes take the number; host_size has the narrower range.
+      {"megs: 65536", "megs: '65536' is out of range 1 to 2048", "memory.standard.ram.size"},
+      {"memory: guest=64, host=0", "memory: 'host=0' is out of range 1 to 2048",
+       "memory.standard.ram.host_size"},
+      {"ata0-master: type=disk, path=c.img, heads=300",
+       "ata0-master: 'heads=300' is out of range 0 to 255", "ata.0.master.present"},
+      {"ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=16",
+       "ata1: 'irq=16' is out of range 0 to 15", "ata.1.resources.irq"},
+      {"cpu: ips=0", "cpu: 'ips=0' is out of range 200000 to 4294967295", "cpu.ips"},
+      {"ne2k: ioaddr=0x10000, irq=3, mac=b0:c4:20:00:00:01",
+       "ne2k: 'ioaddr=0x10000' is out of range 0 to 65535", "network.ne2k.ioaddr"},
+      {"vga_update_interval: 100", "vga_update_interval: '100' is out of range 40000 to 4294967295",
+       "display.vga_update_interval"},
+      {"keyboard_mapping: enabled=2", "keyboard_mapping: 'enabled=2' is out of range 0 to 1",
+       "keyboard_mouse.keyboard.use_mapping"},
+      {"ata0-master: typ=disk, path=c.img", "ataX-master/slave directive malformed at 'typ=disk'.",
+       "ata.0.master.present"},
+  };
+  for (const bad_t &c : cases) {
+    SCOPED_TRACE(c.line);
+    restore();
+    s64 before = value(c.path);
+    write_file(rc, std::string("# a machine\n") + c.line + "\n");
+    EXPECT_EQ(qx_read_configuration(rc.c_str()), -1);
+    EXPECT_EQ(panics(), (std::vector<std::string>{rc + ":2: " + c.message,
+                                                  "reading from " + rc + " failed"}));
+    EXPECT_EQ(value(c.path), before);
+  }
+  restore();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The configuration-file reader: line splitting, quotes, comments, $NAME references, the file
 // reader with its line numbers and #include, the default file search, the command line and the
 // change handlers.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +64,7 @@ TEST_F(ConfigParserTest, TooManyParametersDropsTheRest) {
   l += ", map=kept.map, map=dropped.map";  // 40th and 41st parameters
   EXPECT_EQ(line(l), 0);
   ASSERT_EQ(panics().size(), 1u);
-  EXPECT_EQ(panics()[0], "too many parameters, max is 40\n");
+  EXPECT_EQ(panics()[0], "cmdline args: too many parameters, max is 40\n");
   EXPECT_EQ(value("keyboard_mouse.keyboard.use_mapping"), 1);
   EXPECT_EQ(text("keyboard_mouse.keyboard.keymap"), "kept.map");
 }
@@ -87,8 +88,16 @@ TEST_F(ConfigParserTest, EnvironmentReferences) {
   EXPECT_EQ(line("romimage: file=$5.bin"), 0);
   EXPECT_EQ(text("memory.standard.rom.path"), "5.bin");
   ASSERT_EQ(panics().size(), 2u);
-  EXPECT_EQ(panics()[0], "could not look up environment variable 'MIRVO_UNSET_VAR'");
-  EXPECT_EQ(panics()[1], "could not look up environment variable ''");
+  EXPECT_EQ(panics()[0], "cmdline args: could not look up environment variable 'MIRVO_UNSET_VAR'");
+  EXPECT_EQ(panics()[1], "cmdline args: could not look up environment variable ''");
+  // In a file the line is named.
+  TempDir dir;
+  std::string rc = dir.file("env.rc");
+  write_file(rc, "megs: 16\nromimage: file=$MIRVO_UNSET_VAR/bios.bin\n");
+  clear_log();
+  EXPECT_EQ(qx_read_configuration(rc.c_str()), 0);
+  EXPECT_EQ(panics(), (std::vector<std::string>{
+                          rc + ":2: could not look up environment variable 'MIRVO_UNSET_VAR'"}));
 }
 
 TEST_F(ConfigParserTest, ShareVariableFallsBackToTheHostShareFolder) {
@@ -149,7 +158,43 @@ TEST_F(ConfigParserTest, LongLinesAreReadWholeAndLineNumbersStayRight) {
 TEST_F(ConfigParserTest, MissingFileFails) {
   EXPECT_EQ(qx_read_configuration("/nonexistent/mirvorc"), -1);
   ASSERT_EQ(panics().size(), 1u);
-  EXPECT_EQ(panics()[0], "reading from /nonexistent/mirvorc failed");
+  EXPECT_EQ(panics()[0], "reading from /nonexistent/mirvorc failed: No such file or directory");
+}
+
+// Only text of a bounded size is read: a device, a pipe or a huge file cannot hang the run. An
+// include of anything but a regular file is refused like an include that cannot be read.
+TEST_F(ConfigParserTest, OnlyBoundedTextIsRead) {
+  EXPECT_EQ(qx_read_configuration("/dev/zero"), -1);
+  EXPECT_EQ(panics(), (std::vector<std::string>{
+                          "/dev/zero:1: the line holds a NUL byte: not a configuration file",
+                          "reading from /dev/zero failed"}));
+  TempDir dir;
+  std::string big = dir.file("big.rc");
+  std::string text;
+  while (text.size() <= QX_MAX_CONFIG_FILE_SIZE) text += "# " + std::string(1000, 'c') + "\n";
+  write_file(big, text);
+  clear_log();
+  EXPECT_EQ(qx_read_configuration(big.c_str()), -1);
+  ASSERT_EQ(panics().size(), 2u);
+  // The first line that does not fit whole is named.
+  std::string at = std::to_string(QX_MAX_CONFIG_FILE_SIZE / 1003 + 1);
+  EXPECT_EQ(panics()[0], big + ":" + at + ": the file is larger than " +
+                             std::to_string(QX_MAX_CONFIG_FILE_SIZE) +
+                             " bytes: not a configuration file");
+
+  std::string top = dir.file("top.rc");
+  std::string fifo = dir.file("fifo");  // with no writer, opening it would wait for ever
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &target : {std::string("/dev/zero"), fifo, dir.path()}) {
+    SCOPED_TRACE(target);
+    write_file(top, std::string("megs: 16\n#include ") + target + "\nmegs: 48\n");
+    clear_log();
+    EXPECT_EQ(qx_read_configuration(top.c_str()), 0);
+    EXPECT_EQ(value("memory.standard.ram.size"), 48);
+    EXPECT_EQ(panics(), (std::vector<std::string>{top + ":2: reading from " + target +
+                                                  " failed: not a regular file"}));
+  }
+  EXPECT_EQ(mirvorc_include_count, 0);
 }
 
 TEST_F(ConfigParserTest, ReadingPushesTheDefaultLogActionsIntoEveryModule) {
@@ -176,8 +221,9 @@ TEST_F(ConfigParserTest, IncludeOneLevel) {
   EXPECT_EQ(text("display.vga_extension"), "cirrus");
   ASSERT_EQ(panics().size(), 3u);
   EXPECT_EQ(panics()[0], inc + ":2: include directive in an included file not supported yet.");
-  EXPECT_EQ(panics()[1], "reading from " + inc + " failed");
-  EXPECT_EQ(panics()[2], "reading from " + dir.file("missing.rc") + " failed");
+  EXPECT_EQ(panics()[1], top + ":1: reading from " + inc + " failed");
+  EXPECT_EQ(panics()[2], top + ":2: reading from " + dir.file("missing.rc") +
+                             " failed: No such file or directory");
   EXPECT_EQ(mirvorc_include_count, 0);
 }
 

@@ -96,6 +96,28 @@ TEST_F(ProcessorStateTest, UnitListsAreBoundToTheirRegisters) {
   EXPECT_EQ(qx_cpu.mxcsr, 0x1f80u);
 }
 
+// The lines a saved state holds for `p` and what it contains, with its current values; numbers
+// in decimal, which the reader takes for every base.
+std::string state_lines(qx_param_c *p, int depth) {
+  std::string out = std::string(2 * depth, ' ') + p->get_name() + " = ";
+  switch (p->get_type()) {
+    case QXT_LIST: {
+      qx_list_c *l = static_cast<qx_list_c *>(p);
+      out += "{\n";
+      for (int i = 0; i < l->get_size(); i++) out += state_lines(l->get(i), depth + 1);
+      return out + std::string(2 * depth, ' ') + "}\n";
+    }
+    case QXT_PARAM_BOOL:
+      return out + (static_cast<qx_param_num_c *>(p)->get64() ? "true\n" : "false\n");
+    case QXT_PARAM_ENUM: return out + static_cast<qx_param_enum_c *>(p)->get_selected() + "\n";
+    default: {
+      qx_param_num_c *n = static_cast<qx_param_num_c *>(p);
+      s64 v = n->get64();
+      return out + (n->get_min() < 0 ? std::to_string(v) : std::to_string((u64)v)) + "\n";
+    }
+  }
+}
+
 // A user MSR's index places its record in the MSR table: a restored state may not move it.
 TEST_F(ProcessorStateTest, UserMsrIndexIsNotTakenFromTheFile) {
   test_support::scratch_dir_t dir;
@@ -103,17 +125,17 @@ TEST_F(ProcessorStateTest, UserMsrIndexIsNotTakenFromTheFile) {
   ASSERT_EQ(qx_load_msr_file(dir.file("msrs").c_str()), 8);
   SIM->get_mirvo_root()->clear();
   qx_cpu.register_state();
+  // The whole state as it stands, with the record's index and value replaced.
+  const std::string state = state_lines(SIM->get_mirvo_root()->get_by_name("cpu0"), 0);
   auto restore = [&](const char *index) {
-    test_support::write_file(dir.file("cpu0"), std::string("cpu0 = {\n"
-                                                           "  USER_MSR = {\n"
-                                                           "    msr_0x1a0 = {\n"
-                                                           "      index = ") +
-                                                   index +
-                                                   "\n"
-                                                   "      val64 = 0x77\n"
-                                                   "    }\n"
-                                                   "  }\n"
-                                                   "}\n");
+    std::string text = state;
+    size_t at = text.find("    msr_0x1a0 = {\n      index = ");
+    EXPECT_NE(at, std::string::npos) << text;
+    at = text.find("index = ", at) + 8;
+    text.replace(at, text.find('\n', at) - at, index);
+    at = text.find("val64 = ", at) + 8;
+    text.replace(at, text.find('\n', at) - at, "0x77");
+    test_support::write_file(dir.file("cpu0"), text);
     return SIM->restore_mirvo_param(SIM->get_mirvo_root(), dir.path().c_str(), "cpu0");
   };
   u64 v = 0;

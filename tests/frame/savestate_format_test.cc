@@ -89,14 +89,74 @@ TEST_F(SavedStateFormatTest, EveryKindOfValueRoundTrips) {
   EXPECT_EQ(SIM->restore_mirvo_param(SIM->get_mirvo_root(), dir.path().c_str(), "nothing"), 0);
 }
 
-// A line whose parameter no longer exists is reported for that line only; the rest is read.
-TEST_F(SavedStateFormatTest, UnknownParameterPanicsForItsLineOnly) {
+// A line whose parameter no longer exists refuses the folder whole, whatever the panic action
+// (the panic is only reported here): nothing of it is stored.
+TEST_F(SavedStateFormatTest, UnknownParameterRefusesTheFolderUnderAnyPanicAction) {
   ASSERT_EQ(SIM->save_state(dir.path().c_str()), 1);
-  write_file(dir.file("dev"), "dev = {\n  gone = 5\n  old = {\n    x = 1\n  }\n  neg = -9\n}\n");
-  clear_log();
+  const std::string good = file("dev");
+  for (const char *extra : {"  gone = 5\n", "  old = {\n    x = 1\n  }\n"}) {
+    SCOPED_TRACE(extra);
+    std::string text = good;
+    text.insert(text.find("  neg = "), extra);
+    text.replace(text.find("neg = -5"), 8, "neg = -9");
+    write_file(dir.file("dev"), text);
+    scramble();
+    clear_log();
+    EXPECT_EQ(SIM->restore_hardware(), 0);
+    EXPECT_EQ(neg, 7);
+    EXPECT_EQ(panics(), (std::vector<std::string>{"cannot find param!"}));
+    std::string name = extra[2] == 'g' ? "gone" : "old";
+    EXPECT_EQ(errors(), (std::vector<std::string>{"restore: " + dir.path() +
+                                                  "/dev:4: unknown "
+                                                  "parameter '" +
+                                                  name + "'"}));
+  }
+}
+
+// Two children of one name each read their own line, in order.
+TEST_F(SavedStateFormatTest, ChildrenOfTheSameNameKeepTheirLines) {
+  qx_list_c *twins = new qx_list_c(SIM->get_mirvo_root(), "twins", 2);
+  u32 first = 11, second = 22;
+  new qx_shadow_num_c(twins, "x", &first);
+  new qx_shadow_num_c(twins, "x", &second);
+  ASSERT_EQ(SIM->save_state(dir.path().c_str()), 1);
+  EXPECT_EQ(file("twins"), "twins = {\n  x = 11\n  x = 22\n}\n");
+  first = second = 0;
+  ASSERT_EQ(SIM->restore_hardware(), 1) << ::testing::PrintToString(messages());
+  EXPECT_EQ(first, 11u);
+  EXPECT_EQ(second, 22u);
+}
+
+// A list's own check sees the values the folder brings, before any is stored, and its refusal
+// names the line of the value it blames.
+TEST_F(SavedStateFormatTest, ListCheckSeesTheValuesBeforeTheyAreStored) {
+  qx_list_c *dev = static_cast<qx_list_c *>(SIM->get_mirvo_root()->get_by_name("dev"));
+  struct seen_t {
+    u64 word, flag;
+  } seen{0, 0};
+  dev->set_restore_check(
+      [](void *owner, qx_restore_values_c &values) {
+        seen_t *s = static_cast<seen_t *>(owner);
+        s->word = values.number("inner.word");
+        s->flag = values.number("inner.flag");
+        return s->word == 0xbeef || values.refuse("inner.word", "the word is not beef");
+      },
+      &seen);
+  ASSERT_EQ(SIM->save_state(dir.path().c_str()), 1);
+  scramble();
   ASSERT_EQ(SIM->restore_hardware(), 1);
-  EXPECT_EQ(neg, -9);
-  EXPECT_EQ(panics(), (std::vector<std::string>{"cannot find param!", "cannot find param!"}));
+  EXPECT_EQ(seen.word, 0xbeefu);
+  EXPECT_EQ(seen.flag, 1u);
+  write_file(dir.file("dev"),
+             file("dev").replace(file("dev").find("0x0000beef"), 10, "0x0000cafe"));
+  scramble();
+  clear_log();
+  EXPECT_EQ(SIM->restore_hardware(), 0);
+  EXPECT_EQ(seen.word, 0xcafeu);
+  EXPECT_EQ(word, 0u);  // not stored
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{"restore: " + dir.path() + "/dev:7: the word is not beef"}));
+  dev->set_restore_check(nullptr, nullptr);
 }
 
 // The data file that cannot be created fails the save; a folder that is not there fails it at
@@ -117,11 +177,22 @@ TEST_F(SavedStateFormatTest, CorruptFilesChangeNothing) {
     const char *message;
   };
   const case_t cases[] = {
-      {"dev = {\n}\n}\n  neg = 1\n", "dev:3: '}' without an open list"},
+      {"}\ndev = {\n", "dev:1: '}' without an open list"},
       {"dev = {\n  neg = 1\n", "dev:2: the file ends inside the list 'dev'"},
       {"dev = {\n  neg = 1", "dev:2: the last line is cut short"},
       {"dev = {\n  inner = {\n    word = 0x100000000\n  }\n}\n",
-       "dev:3: the value 0x100000000 is out of range"},
+       "dev:3: the value 0x100000000 of 'dev.inner.word' is out of range 0 to 4294967295"},
+      // Every parameter has exactly one line.
+      {"dev = {\n  path = x\n  empty = \n  raw = 01:ab:ff\n  inner = {\n    word = 1\n"
+       "    flag = true\n    shex = 0x0\n  }\n}\n",
+       "dev:10: the line of 'dev.neg' is missing"},
+      {"dev = {\n  inner = {\n    word = 1\n  }\n",
+       "dev:4: the line of 'dev.inner.flag' is missing"},
+      {"dev = {\n  neg = 1\n  neg = 2\n}\n", "dev:3: the line of 'neg' appears twice"},
+      {"dev = {\n  inner = {\n    word = 1\n    flag = true\n    shex = 0x0\n  }\n  inner = {\n",
+       "dev:7: the line of 'inner' appears twice"},
+      {"dev = {\n}\ndev = {\n}\n", "dev:2: the line of 'dev.path' is missing"},
+      {"\n\n", "dev: the list 'dev' is missing"},
       {"dev = {\n  inner = {\n    flag = yes\n  }\n}\n", "dev:3: 'yes' is neither true nor false"},
       {"dev = {\n  neg = 12abc\n}\n", "dev:2: '12abc' is not a number"},
       {"dev = {\n  raw = 01:ab\n}\n", "dev:2: the byte string is cut short or not hexadecimal"},
@@ -139,6 +210,13 @@ TEST_F(SavedStateFormatTest, CorruptFilesChangeNothing) {
     EXPECT_EQ(neg, 7);
     EXPECT_EQ(ram[0], 0);  // the memory file read well, but it is not applied either
   }
+  // Nothing follows the file's own list.
+  write_file(dir.file("dev"), good + "neg = 1\n");
+  clear_log();
+  EXPECT_EQ(SIM->restore_hardware(), 0);
+  EXPECT_EQ(errors(), (std::vector<std::string>{"restore: " + dir.path() +
+                                                "/dev:12: 'neg = 1' follows the end of the "
+                                                "file's list"}));
   // A data file name in the state is never followed out of the folder.
   write_file(dir.file("dev"), good);
   write_file(dir.file("memory"), "memory = {\n  ram = ../elsewhere.ram\n}\n");

@@ -22,36 +22,68 @@
 
 namespace test_support {
 
+// A clock that starts at a fixed moment, so that runs can be compared.
+constexpr char kFixedClock[] = "clock: sync=none, time0=946681200\n";
+
+// The machine of the counting guest, which prints a count on the debug port.
+inline std::string counter_machine() {
+  return "megs: 16\n"
+         "romimage: file=" MIRVO_BINARY_DIR
+         "/guests/savestate_counter.bin\n"
+         "vgaromimage: file=" MIRVO_SEABIOS_DIR
+         "/vgabios-stdvga.bin\n"
+         "display_library: nogui\n"
+         "log: mirvo.log\n"
+         "port_e9_hack: enabled=1\n"
+         "panic: action=report\n" +
+         std::string(kFixedClock);
+}
+
 inline void stop_at_tick(void *) {
   qx_pc_system.quit_requested = 1;
 }
 
-// Builds the machine in the child like qx_begin_simulation (restoring it when the arguments ask
-// for that), runs it to `tick` (not at all for 0) and saves it into each of `states`; never
-// returns.
-[[noreturn]] inline void run_and_save(const std::vector<std::string> &args, u64 tick,
-                                      const std::vector<std::string> &states) {
+// Builds the machine like qx_begin_simulation, restoring it when the arguments ask for that.
+// Throws qx_quit_exception when the start-up ends the run.
+inline void build_machine(const std::vector<std::string> &args) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  qx_init_main((int)args.size(), argv.data());
+  SIM->init_save_restore();
+  qx_param_bool_c *restore = SIM->get_param_bool("general.restore");
+  if (restore->get() && !SIM->restore_config()) restore->set(0);
+  load_and_init_display_lib();
+  simulate_xapic = SIM->get_param_bool("cpuid.xapic")->get() != 0;
+  apic_id_mask = simulate_xapic ? 0xff : 0x0f;
+  qx_init_hardware();
+  SIM->set_init_done(1);
+  qx_gui->update_drive_status_buttons();
+  qx_gui->statusbar_setitem(-1, 0, 0);
+  qx_param_bool_c *mouse = SIM->get_param_bool("keyboard_mouse.mouse.enabled");
+  mouse->set(mouse->get());
+}
+
+// Runs the built machine for `ticks` more ticks.
+inline void run_for(u64 ticks) {
+  qx_pc_system.quit_requested = 0;
+  int stop =
+      qx_pc_system.register_timer_ticks(&qx_pc_system, stop_at_tick, ticks, 0, 1, "test.stop");
+  while (!qx_pc_system.quit_requested) qx_cpu.cpu_loop(0);
+  qx_pc_system.deactivate_timer(stop);
+  qx_pc_system.unregisterTimer(stop);
+}
+
+// Builds the machine in the child (see build_machine), runs it to `tick` (not at all for 0) and
+// saves it into each of `states`; never returns.
+[[noreturn]] inline void run_and_save(const std::vector<std::string> &args, u64 tick,
+                                      const std::vector<std::string> &states) {
   int status = 3;
   qx_init_siminterface();
   qx_quit_point_t quit_point;
   SIM->set_quit_context(&quit_point);
   try {
-    qx_init_main((int)args.size(), argv.data());
-    SIM->init_save_restore();
-    qx_param_bool_c *restore = SIM->get_param_bool("general.restore");
-    if (restore->get() && !SIM->restore_config()) restore->set(0);
-    load_and_init_display_lib();
-    simulate_xapic = SIM->get_param_bool("cpuid.xapic")->get() != 0;
-    apic_id_mask = simulate_xapic ? 0xff : 0x0f;
-    qx_init_hardware();
-    SIM->set_init_done(1);
-    qx_gui->update_drive_status_buttons();
-    qx_gui->statusbar_setitem(-1, 0, 0);
-    qx_param_bool_c *mouse = SIM->get_param_bool("keyboard_mouse.mouse.enabled");
-    mouse->set(mouse->get());
+    build_machine(args);
     if (tick) {
       qx_pc_system.register_timer_ticks(&qx_pc_system, stop_at_tick, tick, 0, 1, "test.stop");
       while (!qx_pc_system.quit_requested) qx_cpu.cpu_loop(0);

@@ -20,13 +20,13 @@
 
 namespace {
 
+using test_support::counter_machine;
 using test_support::guest_output;
+using test_support::kFixedClock;
 using test_support::log_after;
 using test_support::read_file;
 using test_support::run_mirvo;
 using test_support::write_file;
-
-const char kFixedClock[] = "clock: sync=none, time0=946681200\n";
 
 class SaveRestoreTest : public ::testing::Test {
  protected:
@@ -83,20 +83,6 @@ class SaveRestoreTest : public ::testing::Test {
   test_support::mirvo_run_t ref, resumed;
   std::string state, saved_out, saved_log;
 };
-
-// The counting guest's machine.
-std::string counter_machine() {
-  return "megs: 16\n"
-         "romimage: file=" MIRVO_BINARY_DIR
-         "/guests/savestate_counter.bin\n"
-         "vgaromimage: file=" MIRVO_SEABIOS_DIR
-         "/vgabios-stdvga.bin\n"
-         "display_library: nogui\n"
-         "log: mirvo.log\n"
-         "port_e9_hack: enabled=1\n"
-         "panic: action=report\n" +
-         std::string(kFixedClock);
-}
 
 TEST_F(SaveRestoreTest, CountingGuestResumesBitForBit) {
   std::string rc = counter_machine();
@@ -194,6 +180,25 @@ int replace_in(const std::string &path, const std::string &from, const std::stri
   return line;
 }
 
+// Replaces the whole first line that begins with `prefix` by `to` (nothing: the line goes; the
+// same text twice: it is repeated); the number of that line, or -1.
+int replace_line(const std::string &path, const std::string &prefix, const std::string &to) {
+  std::string text = read_file(path);
+  size_t at = text.find("\n" + prefix);
+  if (at == std::string::npos) return -1;
+  at++;
+  size_t end = text.find('\n', at) + 1;
+  int line = line_of(text, text.substr(at, end - at));
+  write_file(path, text.replace(at, end - at, to));
+  return line;
+}
+
+// The number of lines of a file.
+int lines_in(const std::string &path) {
+  std::string text = read_file(path);
+  return (int)std::count(text.begin(), text.end(), '\n');
+}
+
 // A corrupt folder is refused whole: the log names the file and the line, and the machine starts
 // afresh from the saved configuration (the guest counts from the beginning, as in a run that was
 // never saved).
@@ -222,7 +227,7 @@ TEST_F(SaveRestoreTest, CorruptFoldersAreRefusedWhole) {
        "the data file name '../state/memory.ram' leaves the folder"},
       {"bad memory-mapping block", "memory",
        [](const std::string &p) { return replace_in(p, "blk15 = -1", "blk15 = 16"); },
-       "the value 16 is out of range"},
+       "the value 16 of 'memory.mapping.blk15' is out of range -1 to 15"},
       {"extra closing brace", "pic",
        [](const std::string &p) {
          std::string text = read_file(p);
@@ -252,7 +257,50 @@ TEST_F(SaveRestoreTest, CorruptFoldersAreRefusedWhole) {
          write_file(p, text.replace(at, end - at, "  currCountdown = 0"));
          return line_of(text, "  currCountdown = 0");
        },
-       "the value 0 is out of range"},
+       "the value 0 of 'pc_system.currCountdown' is out of range 1 to 4294967295"},
+      // The folder's own configuration sets "panic: action=report": an unknown line is refused
+      // all the same.
+      {"unknown line", "pic",
+       [](const std::string &p) {
+         std::string text = read_file(p);
+         write_file(p, text.insert(text.find('\n') + 1, "  bogus = 1\n"));
+         return 2;
+       },
+       "unknown parameter 'bogus'"},
+      {"deleted line", "virt_timer",
+       [](const std::string &p) {
+         return replace_line(p, "  last_sequential_time = ", "") < 0 ? -1 : lines_in(p);
+       },
+       "the line of 'virt_timer.last_sequential_time' is missing"},
+      {"repeated line", "virt_timer",
+       [](const std::string &p) {
+         std::string text = read_file(p);
+         size_t at = text.find("\n  usec_per_second = ") + 1;
+         std::string copy = text.substr(at, text.find('\n', at) + 1 - at);
+         int line = replace_line(p, "  usec_per_second = ", copy + copy);
+         return line < 0 ? -1 : line + 1;
+       },
+       "the line of 'usec_per_second' appears twice"},
+      // Restored as it stands, this made the restore spin for ever.
+      {"next timer event moved", "virt_timer",
+       [](const std::string &p) {
+         if (replace_line(p, "  timers_next_event_time = ", "  timers_next_event_time = 0xff\n") <
+             0)
+           return -1;
+         return line_of(read_file(p), "  virtual_next_event_time = ");
+       },
+       "the next virtual event does not follow from current_timers_time, timers_next_event_time "
+       "and current_virtual_time"},
+      {"timer due in the past", "virt_timer",
+       [](const std::string &p) {
+         // The null timer of slot 0, due a microsecond ago.
+         std::string text = read_file(p);
+         u64 now =
+             std::strtoull(text.c_str() + text.find("  current_timers_time = ") + 24, nullptr, 10);
+         return replace_line(
+             p, "      timeToFire = ", "      timeToFire = " + std::to_string(now - 1) + "\n");
+       },
+       "the timer is due outside its period from the timer clock"},
       {"value out of range", "cpu0",
        [](const std::string &p) { return replace_in(p, "  CR0 = 0x", "  CR0 = 0x1"); },
        "the value 0x1"},

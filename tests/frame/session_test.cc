@@ -132,7 +132,9 @@ TEST_F(SessionTest, PanicWithNoOneToAnswerEndsTheRun) {
     const char *rom;
     const char *panic_line;
   } cases[] = {
-      {"missing.bin", "p[MEM0 ] >>PANIC<< ROM: couldn't open ROM image file 'missing.bin'."},
+      {"missing.bin",
+       "p[MEM0 ] >>PANIC<< ROM: couldn't open ROM image file 'missing.bin': No such file or "
+       "directory (named at rc.txt:2)\n"},
       {MIRVO_BINARY_DIR "/guests/bios_panic.bin",
        "p[BIOS ] >>PANIC<< BIOS panic at sysrom.c, line 1234\n"},
   };
@@ -171,11 +173,13 @@ TEST_F(SessionTest, InputCutShortTakesTheDefaults) {
       {"3\n4\n4\n5000000\n",
        {"Enter new value or '?' for help: [", "Please choose one: [0] ", "Please choose one: [0] ",
         "Please choose one: [6] ", "Choose one of the actions above: [die] "},
-       "Message: ROM: couldn't open ROM image file 'missing.bin'."},
+       "Message: ROM: couldn't open ROM image file 'missing.bin': No such file or directory "
+       "(named at rc.txt:2)"},
       // Save over the configuration file itself: the overwrite question takes its "no".
       {"4\nrc.txt\n",
        {"Overwrite it? [no] ", "Please choose one: [6] "},
-       "Message: ROM: couldn't open ROM image file 'missing.bin'."},
+       "Message: ROM: couldn't open ROM image file 'missing.bin': No such file or directory "
+       "(named at rc.txt:2)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);

@@ -146,6 +146,43 @@ TEST_F(VirtTimerTest, RestoreRebasesHostClock) {
   qx_virt_timer.realtime_mode = 0;
 }
 
+// Values that no run writes (a saved state edited by hand or from elsewhere, which the restore
+// refuses) still never stop the timer clock: virtual time catches up with emulated time and the
+// timers fire on.
+TEST_F(VirtTimerTest, NonsenseStateStillMovesForward) {
+  struct poke_t {
+    const char *what;
+    void (*apply)(int handle);
+  };
+  const poke_t pokes[] = {
+      {"next event beyond the timers", [](int) { qx_virt_timer.timers_next_event_time = 0xff; }},
+      {"no next virtual event", [](int) { qx_virt_timer.virtual_next_event_time = 0; }},
+      {"timer due in the past",
+       [](int h) { qx_virt_timer.timer[h].timeToFire = qx_virt_timer.current_timers_time - 50; }},
+      {"continuous timer of period 0",
+       [](int h) {
+         qx_virt_timer.timer[h].period = 0;
+         qx_virt_timer.timer[h].timeToFire = qx_virt_timer.current_timers_time;
+       }},
+  };
+  for (const poke_t &p : pokes) {
+    SCOPED_TRACE(p.what);
+    TearDown();
+    SetUp();
+    int h = qx_virt_timer.register_timer(nullptr, record_fire, 100, 1, 1, "pit_wrap");
+    qx_pc_system.count_ticks(250);
+    p.apply(h);
+    qx_pc_system.count_ticks(1000);
+    EXPECT_EQ(qx_virt_timer.time_usec(), 1250u);
+    qx_virt_timer.timer[h].period = 100;
+    size_t fired = fired_at.size();
+    qx_pc_system.count_ticks(1000);
+    EXPECT_GE(fired_at.size(), fired + 9);
+    qx_virt_timer.deactivate_timer(h);
+    qx_virt_timer.unregisterTimer(h);
+  }
+}
+
 // ---- Slowdown timer ----
 
 u64 fake_host_seconds;
