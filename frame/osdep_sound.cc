@@ -18,6 +18,9 @@ struct alsa_api_t {
   int (*pcm_delay)(void *pcm, long *delay);
   int (*pcm_recover)(void *pcm, int err, int silent);
   int (*pcm_drop)(void *pcm);
+  int (*pcm_drain)(void *pcm);
+  int (*pcm_nonblock)(void *pcm, int nonblock);
+  int (*pcm_prepare)(void *pcm);
   int (*pcm_close)(void *pcm);
   int (*rawmidi_open)(void **in, void **out, const char *name, int mode);
   long (*rawmidi_write)(void *rmidi, const void *buffer, size_t size);
@@ -58,6 +61,9 @@ alsa_api_t *alsa() {
             resolve(lib, "snd_pcm_delay", &api.pcm_delay) &&
             resolve(lib, "snd_pcm_recover", &api.pcm_recover) &&
             resolve(lib, "snd_pcm_drop", &api.pcm_drop) &&
+            resolve(lib, "snd_pcm_drain", &api.pcm_drain) &&
+            resolve(lib, "snd_pcm_nonblock", &api.pcm_nonblock) &&
+            resolve(lib, "snd_pcm_prepare", &api.pcm_prepare) &&
             resolve(lib, "snd_pcm_close", &api.pcm_close) &&
             resolve(lib, "snd_rawmidi_open", &api.rawmidi_open) &&
             resolve(lib, "snd_rawmidi_write", &api.rawmidi_write) &&
@@ -130,6 +136,27 @@ class alsa_sound_c : public qx_host_sound_c {
     if (alsa()->pcm_delay(pcm, &delay) < 0 || delay < 0) delay = 0;
     u64 queued = (u64)delay * frame_bytes + pending.size();
     return queued > total ? 0 : total - queued;
+  }
+
+  bool pcm_drain(std::string *error) override {
+    if (!pcm) {
+      *error = "not open";
+      return false;
+    }
+    // In blocking mode the device takes the whole queue, and the drain returns once it played;
+    // the stream is then prepared for more.
+    alsa()->pcm_nonblock(pcm, 0);
+    bool ok = push(error);
+    if (ok) {
+      int rc = alsa()->pcm_drain(pcm);
+      if (rc < 0) {
+        *error = alsa()->strerror(rc);
+        ok = false;
+      }
+    }
+    alsa()->pcm_nonblock(pcm, 1);
+    alsa()->pcm_prepare(pcm);
+    return ok;
   }
 
   void pcm_reset() override {
