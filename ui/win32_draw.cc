@@ -119,10 +119,13 @@ void qx_win32_gui_c::text_update(u8 *old_text, u8 *new_text, unsigned long curso
     text_pal_idx[i] = idx;
   }
 
-  if (tm_info.pan_x != h_panning || tm_info.pan_y != v_panning ||
-      tm_info.line_compare != line_compare) {
-    h_panning = tm_info.pan_x;
-    v_panning = tm_info.pan_y;
+  // A panning as wide or as high as the character cell (a preset row scan beyond the cell's last
+  // scan line) is not drawn.
+  const u8 pan_x = tm_info.pan_x < xChar ? tm_info.pan_x : 0;
+  const u8 pan_y = tm_info.pan_y < yChar ? tm_info.pan_y : 0;
+  if (pan_x != h_panning || pan_y != v_panning || tm_info.line_compare != line_compare) {
+    h_panning = pan_x;
+    v_panning = pan_y;
     line_compare = tm_info.line_compare;
     forceUpdate = true;
   }
