@@ -10,7 +10,6 @@ namespace {
 
 // The few libasound entry points used, resolved by name from the shared library.
 struct alsa_api_t {
-  bool loaded = false;
   int (*pcm_open)(void **pcm, const char *name, int stream, int mode);
   int (*pcm_set_params)(void *pcm, int format, int access, unsigned channels, unsigned rate,
                         int soft_resample, unsigned latency);
@@ -48,11 +47,8 @@ bool resolve(void *lib, const char *name, F *fn) {
   return *fn != nullptr;
 }
 
-alsa_api_t *alsa() {
+alsa_api_t *load_alsa() {
   static alsa_api_t api;
-  static bool tried = false;
-  if (tried) return api.loaded ? &api : nullptr;
-  tried = true;
   void *lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return nullptr;
   bool ok = resolve(lib, "snd_pcm_open", &api.pcm_open) &&
@@ -76,8 +72,14 @@ alsa_api_t *alsa() {
     return nullptr;
   }
   api.set_error_handler(quiet_alsa_errors);
-  api.loaded = true;
   return &api;
+}
+
+// Loaded once, by whichever thread comes first (the speaker's beep threads and the simulation
+// thread both open streams).
+alsa_api_t *alsa() {
+  static alsa_api_t *const api = load_alsa();
+  return api;
 }
 
 class alsa_sound_c : public qx_host_sound_c {
