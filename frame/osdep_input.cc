@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "frame/logio.h"
-
 namespace {
 
 // One open joystick device with the state its events have built up. The
@@ -71,8 +69,4 @@ bool qx_joystick_query(unsigned index, qx_joystick_state_t *state) {
   if (!drain(js)) return false;
   *state = js.state;
   return true;
-}
-
-void qx_host_beep(logfunctions *log, u32 frequency, u32 duration_ms) {
-  if (log) log->ldebug("host beep: %u Hz for %u ms", frequency, duration_ms);
 }

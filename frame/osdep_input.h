@@ -1,9 +1,7 @@
 #pragma once
-// Host layer for the game port and the PC speaker: the first host joystick and the host beep.
+// Host layer for the game port: the first host joystick.
 
 #include "frame/types.h"
-
-class logfunctions;
 
 struct qx_joystick_state_t {
   u32 x;        // 0 (left) .. 65535 (right)
@@ -18,7 +16,3 @@ bool qx_joystick_query(unsigned index, qx_joystick_state_t *state);
 // Replaces the joystick device with `source` (null restores the host device), so that the game
 // port can be exercised without a joystick attached.
 void qx_set_joystick_source(bool (*source)(unsigned index, qx_joystick_state_t *state));
-
-// Plays a tone on the host for `duration_ms`. A console has no portable beep, so the tone is only
-// written to `log` at debug level.
-void qx_host_beep(logfunctions *log, u32 frequency, u32 duration_ms);

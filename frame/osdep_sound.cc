@@ -10,7 +10,6 @@ namespace {
 
 // The few libasound entry points used, resolved by name from the shared library.
 struct alsa_api_t {
-  bool loaded = false;
   int (*pcm_open)(void **pcm, const char *name, int stream, int mode);
   int (*pcm_set_params)(void *pcm, int format, int access, unsigned channels, unsigned rate,
                         int soft_resample, unsigned latency);
@@ -18,6 +17,9 @@ struct alsa_api_t {
   int (*pcm_delay)(void *pcm, long *delay);
   int (*pcm_recover)(void *pcm, int err, int silent);
   int (*pcm_drop)(void *pcm);
+  int (*pcm_drain)(void *pcm);
+  int (*pcm_nonblock)(void *pcm, int nonblock);
+  int (*pcm_prepare)(void *pcm);
   int (*pcm_close)(void *pcm);
   int (*rawmidi_open)(void **in, void **out, const char *name, int mode);
   long (*rawmidi_write)(void *rmidi, const void *buffer, size_t size);
@@ -45,11 +47,8 @@ bool resolve(void *lib, const char *name, F *fn) {
   return *fn != nullptr;
 }
 
-alsa_api_t *alsa() {
+alsa_api_t *load_alsa() {
   static alsa_api_t api;
-  static bool tried = false;
-  if (tried) return api.loaded ? &api : nullptr;
-  tried = true;
   void *lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return nullptr;
   bool ok = resolve(lib, "snd_pcm_open", &api.pcm_open) &&
@@ -58,6 +57,9 @@ alsa_api_t *alsa() {
             resolve(lib, "snd_pcm_delay", &api.pcm_delay) &&
             resolve(lib, "snd_pcm_recover", &api.pcm_recover) &&
             resolve(lib, "snd_pcm_drop", &api.pcm_drop) &&
+            resolve(lib, "snd_pcm_drain", &api.pcm_drain) &&
+            resolve(lib, "snd_pcm_nonblock", &api.pcm_nonblock) &&
+            resolve(lib, "snd_pcm_prepare", &api.pcm_prepare) &&
             resolve(lib, "snd_pcm_close", &api.pcm_close) &&
             resolve(lib, "snd_rawmidi_open", &api.rawmidi_open) &&
             resolve(lib, "snd_rawmidi_write", &api.rawmidi_write) &&
@@ -70,8 +72,14 @@ alsa_api_t *alsa() {
     return nullptr;
   }
   api.set_error_handler(quiet_alsa_errors);
-  api.loaded = true;
   return &api;
+}
+
+// Loaded once, by whichever thread comes first (the speaker's beep threads and the simulation
+// thread both open streams).
+alsa_api_t *alsa() {
+  static alsa_api_t *const api = load_alsa();
+  return api;
 }
 
 class alsa_sound_c : public qx_host_sound_c {
@@ -130,6 +138,27 @@ class alsa_sound_c : public qx_host_sound_c {
     if (alsa()->pcm_delay(pcm, &delay) < 0 || delay < 0) delay = 0;
     u64 queued = (u64)delay * frame_bytes + pending.size();
     return queued > total ? 0 : total - queued;
+  }
+
+  bool pcm_drain(std::string *error) override {
+    if (!pcm) {
+      *error = "not open";
+      return false;
+    }
+    // In blocking mode the device takes the whole queue, and the drain returns once it played;
+    // the stream is then prepared for more.
+    alsa()->pcm_nonblock(pcm, 0);
+    bool ok = push(error);
+    if (ok) {
+      int rc = alsa()->pcm_drain(pcm);
+      if (rc < 0) {
+        *error = alsa()->strerror(rc);
+        ok = false;
+      }
+    }
+    alsa()->pcm_nonblock(pcm, 1);
+    alsa()->pcm_prepare(pcm);
+    return ok;
   }
 
   void pcm_reset() override {

@@ -23,6 +23,12 @@ class qx_host_sound_c {
   // only grow, across reopens too.
   virtual u64 pcm_bytes_queued() const = 0;
   virtual u64 pcm_bytes_played() = 0;
+  // Plays everything queued to its end, returning once it has been heard (this blocks); false
+  // with a reason when the stream failed. An output that plays at once has nothing to wait for.
+  virtual bool pcm_drain(std::string *error) {
+    (void)error;
+    return true;
+  }
   // Stops playing and forgets everything queued; all of it then counts as played.
   virtual void pcm_reset() = 0;
   virtual void pcm_close() = 0;

@@ -1,6 +1,5 @@
 #include "platform/speaker.h"
 
-#include "frame/osdep_input.h"
 #include "frame/plugin.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
@@ -22,7 +21,7 @@ void libspeaker_LTX_plugin_fini(void) {
   theSpeaker = nullptr;
 }
 
-qx_speaker_c::qx_speaker_c() {
+qx_speaker_c::qx_speaker_c() : host(new qx_host_beeper_c()) {
   put("SPEAK");
   beep_info.frequency = 0;
   beep_info.duration = 0;
@@ -32,7 +31,17 @@ qx_speaker_c::qx_speaker_c() {
 }
 
 qx_speaker_c::~qx_speaker_c() {
+  host->finish();
+  report_host_failure();
   ldebug("Exit");
+}
+
+// A host without sound stays silent; the reason is told once (the beep threads find it out
+// after the tone that met it has ended).
+void qx_speaker_c::report_host_failure() {
+  std::string failure = host->take_failure();
+  if (!failure.empty())
+    info("no host sound for the speaker (%s): its tones are not played", failure.c_str());
 }
 
 void qx_speaker_c::init() {
@@ -47,6 +56,7 @@ void qx_speaker_c::reset(unsigned type) {
 void qx_speaker_c::beep_on(float freq) {
   frequency = freq;
   start_usec = qx_pc_system.time_usec();
+  report_host_failure();
   if (qx_gui) qx_gui->beep_on(freq);
 }
 
@@ -55,7 +65,8 @@ void qx_speaker_c::beep_off() {
   beep_info.frequency = u32(frequency);
   beep_info.duration = u32((qx_pc_system.time_usec() - start_usec) / 1000);
   beeps_played++;
-  qx_host_beep(this, beep_info.frequency, beep_info.duration);
+  ldebug("host beep: %u Hz for %u ms", beep_info.frequency, beep_info.duration);
+  host->play(beep_info.frequency, beep_info.duration);
   if (qx_gui) qx_gui->beep_off();
   frequency = 0.0f;
 }

@@ -1,11 +1,12 @@
 // The PC speaker: turns the interval timer's tone requests into host sound.
 // beep_on/beep_off are passed on to the display back end; when a tone ends
-// it is played once on the host for as long as it lasted in emulated time.
-//
-// The host has no sound for it (see the host layer): the ended tone is only
-// logged, synchronously, so no helper thread is needed to play it.
+// it is played once on the host for as long as it lasted in emulated time,
+// on a host thread of its own (see the host layer's beeper).
 #pragma once
 
+#include <memory>
+
+#include "frame/osdep_beep.h"
 #include "frame/types.h"
 #include "platform/devmodel.h"
 
@@ -26,8 +27,11 @@ class qx_speaker_c : public qx_speaker_stub_c {
     u32 duration;
   } beep_info;
   u32 beeps_played;  // number of tones handed to the host
+  std::unique_ptr<qx_host_beeper_c> host;
 
  private:
+  void report_host_failure();
+
   float frequency;  // of the tone that is on; 0 = no tone
   u64 start_usec;
 };

@@ -11,6 +11,8 @@ static u32 cmap[259];  // guest palette as 0xffrrggbb, plus the 16-bpp spare ent
 static u8 vgafont[256][32][2];
 static u8 text_pal_idx[16];
 static unsigned prev_cursor_x = 0, prev_cursor_y = 0;
+static u8 h_panning = 0, v_panning = 0;
+static u16 line_compare = 0x3ff;
 static struct {
   int left, top, right, bottom;
   bool valid;
@@ -117,6 +119,17 @@ void qx_win32_gui_c::text_update(u8 *old_text, u8 *new_text, unsigned long curso
     text_pal_idx[i] = idx;
   }
 
+  // A panning as wide or as high as the character cell (a preset row scan beyond the cell's last
+  // scan line) is not drawn.
+  const u8 pan_x = tm_info.pan_x < xChar ? tm_info.pan_x : 0;
+  const u8 pan_y = tm_info.pan_y < yChar ? tm_info.pan_y : 0;
+  if (pan_x != h_panning || pan_y != v_panning || tm_info.line_compare != line_compare) {
+    h_panning = pan_x;
+    v_panning = pan_y;
+    line_compare = tm_info.line_compare;
+    forceUpdate = true;
+  }
+
   unsigned line_offset = tm_info.line_offset;
   unsigned cols = w32geo.text_cols, rows = w32geo.text_rows;
   if (prev_cursor_x < cols && prev_cursor_y < rows) {
@@ -125,30 +138,102 @@ void qx_win32_gui_c::text_update(u8 *old_text, u8 *new_text, unsigned long curso
   }
   bool cursor_shown = tm_info.cursor_start_line <= tm_info.cursor_end_line &&
                       tm_info.cursor_start_line < yChar && cursor_y < rows && cursor_x < cols;
-  unsigned cursor_at = 0xffffffff;
+  // The cursor is where video memory holds the character at the cursor address: above the
+  // split that is the offset from the start address, below it the offset from address 0.
+  u32 cursor_at = 0xffffffff;
   if (cursor_shown) {
-    cursor_at = cursor_y * line_offset + cursor_x * 2;
+    cursor_at = (u32)(cursor_y * line_offset + cursor_x * 2);
     old_text[cursor_at] = ~new_text[cursor_at];
   }
+  const u32 split_cursor_at = cursor_shown ? tm_info.start_address + cursor_at : 0xffffffff;
 
-  for (unsigned y = 0; y < rows; y++) {
-    for (unsigned x = 0; x < cols; x++) {
-      unsigned at = y * line_offset + x * 2;
-      u8 ch = new_text[at], attr = new_text[at + 1];
-      if (!forceUpdate && ch == old_text[at] && attr == old_text[at + 1]) continue;
+  // A panned screen shows parts of one more row and column than it has. The old text holds the
+  // rows and columns of the screen only, so those extra cells are always drawn.
+  unsigned row_count = rows + (v_panning ? 1 : 0);
+  unsigned split_row = row_count + 1, split_font_rows = 0;  // no split on screen
+  const unsigned dim_y = w32geo.dimension_y;
+  if (line_compare < dim_y) {
+    split_row = (line_compare + v_panning) / yChar;
+    split_font_rows = (line_compare + v_panning) % yChar + 1;
+  }
+  u8 *text_base = new_text - tm_info.start_address;  // video memory address 0
+  const u8 *new_row = new_text;
+  u8 *old_row = old_text;
+  bool below_split = false;
+  unsigned hp = h_panning;
+  unsigned y = 0, ys = 0;
+  while (row_count > 0) {
+    unsigned top, font_row = 0, height = yChar;
+    if (below_split) {
+      top = line_compare + ys * yChar + 1;
+      if (row_count == 1) {
+        height = (dim_y - line_compare - 1) % yChar;
+        if (height == 0) height = yChar;
+      }
+    } else if (v_panning) {
+      if (y == 0) {
+        top = 0;
+        font_row = v_panning;
+        height = yChar - v_panning;
+      } else {
+        top = y * yChar - v_panning;
+        if (row_count == 1) height = v_panning;
+      }
+    } else {
+      top = y * yChar;
+    }
+    const bool split_here = !below_split && y == split_row;
+    if (split_here && split_font_rows - font_row < height) height = split_font_rows - font_row;
+    const bool extra_row = !below_split && y >= rows;
+    const unsigned columns = cols + (hp ? 1 : 0);
+    for (unsigned x = 0; x < columns; x++) {
+      unsigned left = x * xChar, font_col = 0, width = xChar;
+      if (hp) {
+        if (x == 0) {
+          font_col = hp;
+          width = xChar - hp;
+        } else {
+          left -= hp;
+          if (x == cols) width = hp;
+        }
+      }
+      const unsigned at = ys * line_offset + x * 2;
+      const u8 ch = new_row[x * 2];
+      u8 attr = new_row[x * 2 + 1];
+      const bool always = forceUpdate || below_split || extra_row || x >= cols;
+      if (!always && ch == old_row[x * 2] && attr == old_row[x * 2 + 1]) continue;
       if (blink_mode) {
         attr &= 0x7f;
-        if (!blink_visible && (new_text[at + 1] & 0x80)) attr = (attr & 0x70) | (attr >> 4);
+        if (!blink_visible && (new_row[x * 2 + 1] & 0x80)) attr = (attr & 0x70) | (attr >> 4);
       }
-      DrawBitmap(ch, (int)(x * xChar), (int)(y * yChar), 0, 0, (int)xChar, (int)yChar, attr);
-      if (at == cursor_at) {
+      DrawBitmap(ch, (int)left, (int)top, (int)font_col, (int)font_row, (int)width, (int)height,
+                 attr);
+      if (at == (below_split ? split_cursor_at : cursor_at)) {
+        // The cursor's scan lines that fall inside the drawn part of the cell, inverted.
         u8 swapped = (u8)((attr << 4) | (attr >> 4));
-        unsigned start = tm_info.cursor_start_line, end = tm_info.cursor_end_line;
-        if (end >= yChar) end = yChar - 1;
-        DrawBitmap(ch, (int)(x * xChar), (int)(y * yChar + start), 0, (int)start, (int)xChar,
-                   (int)(end - start + 1), swapped);
+        unsigned first = tm_info.cursor_start_line, last = tm_info.cursor_end_line;
+        if (last >= yChar) last = yChar - 1;
+        if (first < font_row) first = font_row;
+        if (last > font_row + height - 1) last = font_row + height - 1;
+        if (first <= last)
+          DrawBitmap(ch, (int)left, (int)(top + first - font_row), (int)font_col, (int)first,
+                     (int)width, (int)(last - first + 1), swapped);
       }
     }
+    row_count--;
+    if (split_here) {
+      // The rest of the screen shows video memory from address 0, from its first scan line.
+      below_split = true;
+      new_row = text_base;
+      ys = 0;
+      if (tm_info.panning_below_split) hp = 0;
+      row_count = (dim_y - line_compare - 1 + yChar - 1) / yChar;
+      continue;
+    }
+    new_row += line_offset;
+    old_row += line_offset;
+    y++;
+    ys++;
   }
   prev_cursor_x = (unsigned)cursor_x;
   prev_cursor_y = (unsigned)cursor_y;

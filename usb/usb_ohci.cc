@@ -145,6 +145,9 @@ void qx_usb_ohci_c::reset_hc() {
   HcPeriodicStart = 0;
   HcRhDescriptorA = {};
   HcRhDescriptorA.potpgt = 0x10;
+  // A root hub without power switches: its ports have power from the controller's reset on, as
+  // the firmware's driver expects (it only sets global power).
+  HcRhDescriptorA.nps = 1;
   HcRhDescriptorA.ocpm = 1;
   HcRhDescriptorA.psm = 1;
   HcRhDescriptorA.ndp = USB_OHCI_PORTS;
@@ -299,9 +302,28 @@ bool qx_usb_ohci_c::write_handler(u64 addr, unsigned len, void *data, void *para
   return true;
 }
 
+// Without power switching (nps) every port has power; with it, a port has what the guest gave it.
+bool qx_usb_ohci_c::port_powered(int p) const {
+  return HcRhDescriptorA.nps || port[p].pps;
+}
+
+// In per-port mode (psm) a port whose ppcm bit is set follows only its own power commands;
+// every other port follows only the global ones.
+bool qx_usb_ohci_c::power_switched_per_port(int p) const {
+  return HcRhDescriptorA.psm && ((HcRhDescriptorB.ppcm >> (p + 1)) & 1);
+}
+
+// A port that loses power is no longer enabled, suspended or in reset.
+void qx_usb_ohci_c::switch_port_power(int p, bool on) {
+  if (HcRhDescriptorA.nps) return;  // no switches: the ports always have power
+  port_t &r = port[p];
+  if (!on) r.pes = r.pss = r.prs = 0;
+  r.pps = on;
+}
+
 u32 qx_usb_ohci_c::port_register(int p) const {
   const port_t &r = port[p];
-  if (!r.pps) return 0;
+  if (!port_powered(p)) return 0;
   return r.prsc << 20 | r.ocic << 19 | r.pssc << 18 | r.pesc << 17 | r.csc << 16 | r.lsda << 9 |
          1u << 8 | r.prs << 4 | r.poci << 3 | r.pss << 2 | r.pes << 1 | r.ccs;
 }
@@ -357,10 +379,9 @@ void qx_usb_ohci_c::write_rh_status(u32 value) {
   if (value & (1u << 15)) HcRhStatus.drwe = 1;
   if (value & (1u << 17)) HcRhStatus.ocic = 0;
   for (int p = 0; p < USB_OHCI_PORTS; p++) {
-    bool ganged = HcRhDescriptorA.psm == 0 || !((HcRhDescriptorB.ppcm >> (p + 1)) & 1);
-    if (!ganged) continue;
-    if (value & (1u << 16)) port[p].pps = 1;
-    if (value & (1u << 0)) port[p].pps = 0;
+    if (power_switched_per_port(p)) continue;
+    if (value & (1u << 16)) switch_port_power(p, true);
+    if (value & (1u << 0)) switch_port_power(p, false);
   }
 }
 
@@ -396,8 +417,10 @@ void qx_usb_ohci_c::write_port(int p, u32 value) {
       set_interrupt(OHCI_INTR_RHSC);
     }
   }
-  if (value & (1u << 8)) r.pps = 1;
-  if (value & (1u << 9)) r.pps = 0;
+  if (power_switched_per_port(p)) {
+    if (value & (1u << 8)) switch_port_power(p, true);
+    if (value & (1u << 9)) switch_port_power(p, false);
+  }
   if (value & (1u << 16)) r.csc = (value & ((1u << 1) | (1u << 2) | (1u << 4))) != 0;
   if (value & (1u << 17)) r.pesc = 0;
   if (value & (1u << 18)) r.pssc = 0;

@@ -133,6 +133,9 @@ class qx_usb_ohci_c : public qx_devmodel_c, public qx_pci_device_stub_c {
   void write_port(int p, u32 value);
   void write_rh_status(u32 value);
   u32 port_register(int p) const;
+  bool port_powered(int p) const;
+  bool power_switched_per_port(int p) const;
+  void switch_port_power(int p, bool on);
   void load_pci_defaults();
   void set_light(bool write);
   void service_lists();

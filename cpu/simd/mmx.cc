@@ -33,23 +33,24 @@ void mmx_binop_ib(qxInstruction_c *i, PackedOpIb op) {
   mmx_put(i->reg_field, r);
 }
 
-// Arithmetic right shifts by 0 leave the register (and its exponent) unwritten.
-void mmx_shift(unsigned reg, u64 count, PackedShift op, bool arithmetic) {
+// Every count writes the register, 0 included: its exponent becomes all ones even when the value
+// stays the same, as on the processor.
+void mmx_shift(unsigned reg, u64 count, PackedShift op) {
   u64 d = mmx_get(reg), r;
   op((u8 *)&r, (const u8 *)&d, count);
   mmx_enter();
-  if (!(arithmetic && count == 0)) mmx_put(reg, r);
+  mmx_put(reg, r);
 }
 
-void mmx_shift_by_operand(qxInstruction_c *i, PackedShift op, bool arithmetic = false) {
+void mmx_shift_by_operand(qxInstruction_c *i, PackedShift op) {
   mmx_check();
   u64 count = mmx_source(i);
-  mmx_shift(i->reg_field, count, op, arithmetic);
+  mmx_shift(i->reg_field, count, op);
 }
 
-void mmx_shift_by_imm(qxInstruction_c *i, PackedShift op, bool arithmetic = false) {
+void mmx_shift_by_imm(qxInstruction_c *i, PackedShift op) {
   mmx_check();
-  mmx_shift(i->rm_field, ib(i), op, arithmetic);
+  mmx_shift(i->rm_field, ib(i), op);
 }
 
 void pshufw(u8 *r, const u8 *, const u8 *s, u8 imm) {
@@ -139,8 +140,8 @@ QX_MMX_FORMS(PSRLQ_PqQq, mmx_shift_by_operand(i, psrl<u64, 8>))
 QX_MMX_FORMS(PSLLW_PqQq, mmx_shift_by_operand(i, psll<u16, 8>))
 QX_MMX_FORMS(PSLLD_PqQq, mmx_shift_by_operand(i, psll<u32, 8>))
 QX_MMX_FORMS(PSLLQ_PqQq, mmx_shift_by_operand(i, psll<u64, 8>))
-QX_MMX_FORMS(PSRAW_PqQq, mmx_shift_by_operand(i, psra<u16, 8>, true))
-QX_MMX_FORMS(PSRAD_PqQq, mmx_shift_by_operand(i, psra<u32, 8>, true))
+QX_MMX_FORMS(PSRAW_PqQq, mmx_shift_by_operand(i, psra<u16, 8>))
+QX_MMX_FORMS(PSRAD_PqQq, mmx_shift_by_operand(i, psra<u32, 8>))
 
 void PSRLW_PqIb(qxInstruction_c *i) {
   mmx_shift_by_imm(i, psrl<u16, 8>);
@@ -161,10 +162,10 @@ void PSLLQ_PqIb(qxInstruction_c *i) {
   mmx_shift_by_imm(i, psll<u64, 8>);
 }
 void PSRAW_PqIb(qxInstruction_c *i) {
-  mmx_shift_by_imm(i, psra<u16, 8>, true);
+  mmx_shift_by_imm(i, psra<u16, 8>);
 }
 void PSRAD_PqIb(qxInstruction_c *i) {
-  mmx_shift_by_imm(i, psra<u32, 8>, true);
+  mmx_shift_by_imm(i, psra<u32, 8>);
 }
 
 // ---- data moves ----

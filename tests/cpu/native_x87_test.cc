@@ -563,6 +563,41 @@ TEST(NativeX87, ThirtyTwoBitCode) {
   check(runs);
 }
 
+// MMX instructions between x87 images: every write of an MMX register, whether or not its value
+// changes (a shift by 0, MOVQ or PAND of a register with itself), sets the register's sign and
+// exponent to all ones, tags the stack valid and sets TOP to 0; stores to memory leave the
+// exponents alone. The FNSAVE image shows the exponents and the tags the host computes from them.
+TEST(NativeX87, MmxWritesSetTheExponentBits) {
+  Gen g(0x3333u);
+  const u64 operand = kDataBase + kOperand;
+  struct MmxForm {
+    Form form;
+    bool zero_count;  // the m64 operand is a shift count of 0
+  } forms[] = {
+      {{{0x0F, 0x71, 0xE0, 0x00}, 0, false, "PSRAW mm0, 0"}, false},
+      {{{0x0F, 0x72, 0xE5, 0x00}, 0, false, "PSRAD mm5, 0"}, false},
+      {{{0x0F, 0x71, 0xD3, 0x00}, 0, false, "PSRLW mm3, 0"}, false},
+      {{{0x0F, 0x73, 0xF1, 0x00}, 0, false, "PSLLQ mm1, 0"}, false},
+      {{{0x0F, 0x71, 0xE4, 0x10}, 0, false, "PSRAW mm4, 16"}, false},
+      {{abs_form({0x0F}, 0xE1, 2, operand), 8, false, "PSRAW mm2, m64 0"}, true},
+      {{abs_form({0x0F}, 0xE2, 7, operand), 8, false, "PSRAD mm7, m64 0"}, true},
+      {{abs_form({0x0F}, 0xE2, 6, operand), 8, false, "PSRAD mm6, m64"}, false},
+      {{{0x0F, 0x6F, 0xC9}, 0, false, "MOVQ mm1, mm1"}, false},
+      {{{0x0F, 0xDB, 0xF6}, 0, false, "PAND mm6, mm6"}, false},
+      {{abs_form({0x0F}, 0x6E, 3, operand), 4, false, "MOVD mm3, m32"}, false},
+      {{abs_form({0x0F}, 0x7F, 4, operand), 8, false, "MOVQ m64, mm4"}, false},
+      {{{0x0F, 0x77}, 0, false, "EMMS"}, false},
+  };
+  std::vector<X87Run> runs;
+  for (const MmxForm &f : forms) {
+    for (int n = 0; n < 12; n++) {
+      runs.push_back(make_run(g, f.form));
+      if (f.zero_count) memset(&runs.back().c.data[kOperand], 0, 8);
+    }
+  }
+  check(runs);
+}
+
 TEST(NativeX87, MemoryFaultsLeaveTheStateAlone) {
   Gen g(0xFA17u);
   std::vector<Form> forms;

@@ -31,7 +31,6 @@ enum : unsigned {
   LEN = 1024,      // RAX and RDX hold explicit string lengths
   RDI = 2048,      // RDI addresses the implicit memory operand
   ONLY64 = 4096,   // 64-bit code only
-  SRA = 8192,      // MMX arithmetic right shift (see below)
   IMAGE = 16384,   // [rbx] holds an FXSAVE/XSAVE image to restore
   XS = 32768,      // EAX selects x87 and SSE components, EDX is 0
   SAVE = 65536,    // stores a state image at [rbx]
@@ -106,13 +105,11 @@ struct Gen {
 };
 
 struct TestCase : SimdCase {
-  bool sra = false;
   s64 image_at = -1;  // data offset of a stored state image
 };
 
 TestCase make(const Template &t, Gen &gen, bool compat, bool memform, u64 address) {
   TestCase c;
-  c.sra = t.flags & SRA;
   if ((t.flags & SAVE) && address - kDataBase + 32 <= native::kDataSize)
     c.image_at = (s64)(address - kDataBase);
   c.compat = compat;
@@ -220,12 +217,6 @@ void run_templates(const std::vector<Template> &ts, bool compat, int reg_cases =
   for (size_t n = 0; n < cases.size(); n++) {
     ASSERT_FALSE(want[n].o.crashed) << cases[n].name << ": host run failed";
     SimdOutcome got = run_emu(cases[n]);
-    // PSRAW and PSRAD on MMX registers leave a destination shifted by 0 unwritten, so its
-    // exponent keeps its old value where the host sets it to all ones.
-    if (cases[n].sra)
-      for (unsigned p = 0; p < 8; p++)
-        if (got.simd.exp[p] == cases[n].simd.exp[p] && want[n].simd.exp[p] == 0xFFFF)
-          got.simd.exp[p] = 0xFFFF;
     // MXCSR_MASK bits 16-31 are model-specific extensions of the host (zero here).
     if (cases[n].image_at >= 0 && !want[n].o.data.empty() && !got.o.data.empty())
       for (int k = 30; k < 32; k++)
@@ -267,10 +258,10 @@ std::vector<Template> mmx_templates() {
       mmx("movq mm,mm/m64", {0x0F, 0x6F}),
       mmx("pshufw", {0x0F, 0x70}, IMM),
       mmx("psrlw imm", {0x0F, 0x71}, IMM | REG, 2),
-      mmx("psraw imm", {0x0F, 0x71}, IMM | REG | SRA, 4),
+      mmx("psraw imm", {0x0F, 0x71}, IMM | REG, 4),
       mmx("psllw imm", {0x0F, 0x71}, IMM | REG, 6),
       mmx("psrld imm", {0x0F, 0x72}, IMM | REG, 2),
-      mmx("psrad imm", {0x0F, 0x72}, IMM | REG | SRA, 4),
+      mmx("psrad imm", {0x0F, 0x72}, IMM | REG, 4),
       mmx("pslld imm", {0x0F, 0x72}, IMM | REG, 6),
       mmx("psrlq imm", {0x0F, 0x73}, IMM | REG, 2),
       mmx("psllq imm", {0x0F, 0x73}, IMM | REG, 6),
@@ -298,8 +289,8 @@ std::vector<Template> mmx_templates() {
       mmx("pmaxub", {0x0F, 0xDE}),
       mmx("pandn", {0x0F, 0xDF}),
       mmx("pavgb", {0x0F, 0xE0}),
-      mmx("psraw", {0x0F, 0xE1}, COUNT | SRA),
-      mmx("psrad", {0x0F, 0xE2}, COUNT | SRA),
+      mmx("psraw", {0x0F, 0xE1}, COUNT),
+      mmx("psrad", {0x0F, 0xE2}, COUNT),
       mmx("pavgw", {0x0F, 0xE3}),
       mmx("pmulhuw", {0x0F, 0xE4}),
       mmx("pmulhw", {0x0F, 0xE5}),

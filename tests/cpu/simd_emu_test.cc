@@ -107,16 +107,32 @@ TEST(SimdState, AbridgedTagByte) {
   EXPECT_EQ(qxsimd::pack_FPU_TW(0x3FFF), 0x80);
 }
 
-// An MMX arithmetic right shift by 0 leaves its destination unwritten, exponent included, while
-// a logical shift by 0 marks it as MMX data.
-TEST(SimdMmx, ArithmeticShiftByZeroKeepsTheExponent) {
-  emu_begin();
-  qx_cpu.the_i387.st_space[0] = {0x8000000000000000ull, 0x3FFF};
-  EXPECT_EQ(emu_exec({0x0F, 0x71, 0xE0, 0x00}), -1);  // psraw mm0, 0
-  EXPECT_EQ(qx_cpu.the_i387.st_space[0].exp, 0x3FFF);
-  EXPECT_EQ(qx_cpu.the_i387.twd, 0);
-  EXPECT_EQ(emu_exec({0x0F, 0x71, 0xD0, 0x00}), -1);  // psrlw mm0, 0
-  EXPECT_EQ(qx_cpu.the_i387.st_space[0].exp, 0xFFFF);
+// An MMX shift by 0 writes its destination like any other count: the value stays, the exponent
+// becomes all ones (the register now reads as MMX data to x87 code), arithmetic shifts included.
+TEST(SimdMmx, ShiftByZeroSetsTheExponent) {
+  struct Row {
+    const char *what;
+    std::vector<u8> bytes;
+  } rows[] = {
+      {"psraw mm0, 0", {0x0F, 0x71, 0xE0, 0x00}},
+      {"psrad mm0, 0", {0x0F, 0x72, 0xE0, 0x00}},
+      {"psrlw mm0, 0", {0x0F, 0x71, 0xD0, 0x00}},
+      {"psraw mm0, mm1 (count 0)", {0x0F, 0xE1, 0xC1}},
+      {"psrad mm0, mm1 (count 0)", {0x0F, 0xE2, 0xC1}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    emu_begin();
+    qx_cpu.the_i387.st_space[0] = {0x8000000000000000ull, 0x3FFF};
+    qx_cpu.the_i387.st_space[1] = {0, 0};
+    qx_cpu.the_i387.twd = 0xFFFF;
+    qx_cpu.the_i387.tos = 3;
+    EXPECT_EQ(emu_exec(r.bytes), -1);
+    EXPECT_EQ(qx_cpu.the_i387.st_space[0].exp, 0xFFFF);
+    EXPECT_EQ(qx_cpu.the_i387.st_space[0].fraction, 0x8000000000000000ull);
+    EXPECT_EQ(qx_cpu.the_i387.twd, 0);
+    EXPECT_EQ(qx_cpu.the_i387.tos, 0);
+  }
   EXPECT_EQ(emu_exec(kEmms), -1);
   EXPECT_EQ(qx_cpu.the_i387.twd, 0xFFFF);
   EXPECT_EQ(qx_cpu.the_i387.st_space[0].fraction, 0x8000000000000000ull);

@@ -158,6 +158,44 @@ TEST_F(Win32Display, TextCellsAndCursorShowInTheWindow) {
   EXPECT_EQ(grey(10, 15), 0x70);
 }
 
+// With a preset row scan the top row shows only its lower font rows, and the cursor only those of
+// its scan lines that remain: rows 14 and 15 of the cursor cell sit at screen lines 4 and 5 with
+// a preset row scan of 10, at line 0 alone with 15. The next row follows right below.
+TEST_F(Win32Display, PresetRowScanKeepsTheCursorToItsScanLines) {
+  qx_gui->dimension_update(720, 400, 16, 9, 8);
+  for (unsigned i = 0; i < 16; i++) qx_gui->palette_change(i, i * 16, i * 16, i * 16);
+  u8 font[8192] = {};
+  for (int r = 0; r < 16; r++) font['#' * 32 + r] = 0xff;
+  qx_gui_c::set_text_charmap(font);
+  std::vector<u8> old_text(80 * 26 * 2, 0), new_text(80 * 26 * 2, 0);
+  for (size_t i = 0; i < new_text.size(); i += 2) new_text[i + 1] = 0x07;
+  new_text[160] = '#';  // the first cell of the second row, all ink in colour 7
+  qx_vga_tminfo_t tm = {};
+  tm.line_offset = 160;
+  tm.line_compare = 0x3ff;
+  tm.cursor_start_line = 14;
+  tm.cursor_end_line = 15;
+  struct Row {
+    u8 preset_row_scan;
+    std::vector<u8> column0;  // the grey of screen lines 0 to 7 in column 0
+  } rows[] = {
+      {10, {0x00, 0x00, 0x00, 0x00, 0x70, 0x70, 0x70, 0x70}},
+      {15, {0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70}},
+      {0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {20, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // beyond the cell: not drawn
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.preset_row_scan);
+    tm.pan_y = r.preset_row_scan;
+    qx_gui->text_update(old_text.data(), new_text.data(), 0, 0, tm);
+    std::string rgb = client_rgb(9, 8);
+    ASSERT_EQ(rgb.size(), 9u * 8u * 3u);
+    std::vector<u8> column0;
+    for (int y = 0; y < 8; y++) column0.push_back((u8)rgb[y * 9 * 3]);
+    EXPECT_EQ(column0, r.column0);
+  }
+}
+
 // A guest mode as high as the desktop takes the whole screen; a lower one gives the window back.
 TEST_F(Win32Display, FullScreenFollowsTheModeHeight) {
   qx_gui->dimension_update(1280, 1024, 0, 0, 32);
@@ -396,12 +434,13 @@ struct machine_run {
   std::string window;
   bool ready = false;
 
-  void start(const std::string &more_config = "") {
+  void start(const std::string &more_config = "", const std::string &guest = "gui_keys") {
     std::string config = test_support::kSeabiosMachine;
     config.replace(config.find("display_library: nogui"), 22, "display_library: win32");
     config +=
         "i440fxsupport: enabled=1, slot1=pcivga\n"
-        "boot: floppy\nfloppya: 1_44=" MIRVO_BINARY_DIR "/guests/gui_keys.bin, status=inserted\n";
+        "boot: floppy\nfloppya: 1_44=" MIRVO_BINARY_DIR "/guests/" +
+        guest + ".bin, status=inserted\n";
     config += more_config;
     write_file(dir.file("mirvorc"), config);
     std::string cmd = "cd '" + dir.path() +
@@ -518,6 +557,103 @@ int cells_unlike_text(const screen_shot &shot, int left, int top,
     }
   }
   return unlike;
+}
+
+// The 720 x 400 screen guests/text_panning.asm sets up, as ink (bright) or background: its own
+// font and characters, shown from word 160 with preset row scan 5 and a 4-pixel pel panning down
+// to scan line 200, and from word 0 and row scan 0 below it, panned too unless
+// `pan_below_split` is off.
+bool panning_guest_ink(int x, int y, bool pan_below_split) {
+  const int line_compare = 200, shift = 4;
+  int vy, base, vx;
+  if (y <= line_compare) {
+    vy = y + 5;
+    base = 160;
+    vx = x + shift;
+  } else {
+    vy = y - line_compare - 1;
+    base = 0;
+    vx = x + (pan_below_split ? shift : 0);
+  }
+  const unsigned k = (unsigned)(base + vy / 16 * 80 + vx / 9);
+  const unsigned ch = ((k * 37 + k / 8) & 0x7f) + 0x20, row = (unsigned)vy % 16;
+  const unsigned column = (unsigned)vx % 9;  // the ninth is background: no line-graphics glyphs
+  const u8 bits = (u8)((ch * 29) ^ (row * 53));
+  return column < 8 && ((bits >> (7 - column)) & 1);
+}
+
+// The pixels of a 720 x 400 area at (left, top) that differ from the panning guest's picture.
+int unlike_panned_screen(const screen_shot &shot, int left, int top, bool pan_below_split,
+                         int give_up = 720 * 400) {
+  int unlike = 0;
+  for (int y = 0; y < 400; y++)
+    for (int x = 0; x < 720; x++)
+      if ((shot.bright(left + x, top + y) > 128) != panning_guest_ink(x, y, pan_below_split) &&
+          ++unlike >= give_up)
+        return unlike;
+  return unlike;
+}
+
+// Where the screenshot shows the panning guest's picture; false when nowhere.
+bool find_panned_screen(const screen_shot &shot, bool pan_below_split, int *left, int *top) {
+  for (int t = 0; t + 400 <= shot.height; t++)
+    for (int l = 0; l + 720 <= shot.width; l++) {
+      bool first_line = true;
+      for (int x = 0; x < 64 && first_line; x++)
+        first_line = (shot.bright(l + x, t) > 128) == panning_guest_ink(x, 0, pan_below_split);
+      if (first_line && unlike_panned_screen(shot, l, t, pan_below_split, 1) == 0) {
+        *left = l;
+        *top = t;
+        return true;
+      }
+    }
+  return false;
+}
+
+// A guest's text screen with preset row scan, pel panning, a start address and a split screen,
+// with the panning below the split on and then off, shows in the window pixel for pixel.
+TEST(Win32Machine, TextPanningAndSplitScreenShowInTheWindow) {
+  if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
+  for (const char *tool : {"xdotool", "xwd", "convert"})
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+  machine_run m;
+  m.start("", "text_panning");
+  int left = -1, top = -1, unlike_below = -1;
+  bool panned = false, unpanned = false;
+  auto next_stage = [&] {
+    std::system(("xdotool mousemove --window " + m.window + " 300 200").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::system("xdotool key space; xdotool mousemove 1279 1023");
+  };
+  if (!m.window.empty()) {
+    std::system("xdotool mousemove 1279 1023");
+    panned = wait_for(
+        [&] {
+          screen_shot shot;
+          return shot.ok() && find_panned_screen(shot, true, &left, &top);
+        },
+        10000);
+    next_stage();
+    if (panned)
+      unpanned = wait_for(
+          [&] {
+            screen_shot shot;
+            if (!shot.ok()) return false;
+            unlike_below = unlike_panned_screen(shot, left, top, true);
+            return unlike_panned_screen(shot, left, top, false) == 0;
+          },
+          10000);
+    next_stage();
+  }
+  m.run.join();
+  ASSERT_TRUE(m.ready) << read_file(m.dir.file("err.txt"));
+  ASSERT_FALSE(m.window.empty());
+  EXPECT_TRUE(panned) << "the panned screen never showed";
+  EXPECT_TRUE(unpanned) << "the screen unpanned below the split never showed";
+  // Only the part below the split changed between the two pictures.
+  EXPECT_GT(unlike_below, 0);
+  EXPECT_NE(test_support::guest_output(read_file(m.dir.file("out.txt"))).find("ready\nsplit\n"),
+            std::string::npos);
 }
 
 // Text on the host clipboard, pasted with the header bar's Paste button, is typed into a running

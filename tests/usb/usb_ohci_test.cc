@@ -186,14 +186,13 @@ TEST_F(OhciTest, RegistersAndRootPorts) {
   EXPECT_EQ(reg(0x10), 0x80000000u);
   EXPECT_EQ(reg(0x34), 0x2EDFu);
   EXPECT_EQ(reg(0x44), 0x0628u);
-  EXPECT_EQ(reg(0x48), 0x10000902u);
+  EXPECT_EQ(reg(0x48), 0x10000B02u);
   EXPECT_EQ(reg(0x4C), 0x00060000u);
-  // Devices are connected, but the ports read 0 until powered; ganged power with psm 1 and
-  // ppcm 0x0006 powers neither.
-  EXPECT_EQ(reg(0x54), 0u);
-  wreg(0x50, 1u << 16);
-  EXPECT_EQ(reg(0x54), 0u);
-  wreg(0x54, 1u << 8);
+  // No power switching (nps): the ports have power from the reset on, so the connected device
+  // shows at once, and power commands change nothing.
+  EXPECT_EQ(reg(0x54), 0x00010101u);
+  wreg(0x50, 1u << 0);
+  wreg(0x54, 1u << 9);
   EXPECT_EQ(reg(0x54), 0x00010101u);
   // A port reset completes within the write.
   wreg(0x54, 1u << 4);
@@ -216,6 +215,69 @@ TEST_F(OhciTest, RegistersAndRootPorts) {
   wreg(0x08, 1);
   EXPECT_EQ(reg(0x04), 3u << 6);
   EXPECT_EQ(reg(0x08), 0u);
+}
+
+// With power switching (nps cleared) a port has power only as the guest switches it: in global
+// mode (psm 0) through set and clear global power, in per-port mode through the port's own
+// commands where its ppcm bit is set and through the global ones where it is clear. A port that
+// loses power is disabled.
+TEST_F(OhciTest, PowerSwitchingFollowsTheModeAndMask) {
+  const u32 kSetGlobal = 1u << 16, kClearGlobal = 1u << 0, kSetPort = 1u << 8, kClearPort = 1u << 9;
+  struct Step {
+    u32 offset, value;
+    bool port1, port2;  // powered afterwards
+  };
+  struct Case {
+    const char *what;
+    u32 psm, ppcm;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"global",
+       0,
+       0x0006,
+       {{0x54, kSetPort, false, false},
+        {0x50, kSetGlobal, true, true},
+        {0x58, kClearPort, true, true},
+        {0x50, kClearGlobal, false, false}}},
+      {"per port, both masked",
+       1,
+       0x0006,
+       {{0x50, kSetGlobal, false, false},
+        {0x54, kSetPort, true, false},
+        {0x58, kSetPort, true, true},
+        {0x50, kClearGlobal, true, true},
+        {0x54, kClearPort, false, true}}},
+      {"per port, port 2 masked",
+       1,
+       0x0004,
+       {{0x50, kSetGlobal, true, false},
+        {0x54, kClearPort, true, false},
+        {0x58, kSetPort, true, true},
+        {0x50, kClearGlobal, false, true}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    wreg(0x08, 1);  // a software reset: both ports without power
+    wreg(0x48, 0x10000800u | c.psm << 8);
+    wreg(0x4C, c.ppcm << 16);
+    EXPECT_EQ(reg(0x54), 0u);
+    EXPECT_EQ(reg(0x58), 0u);
+    for (const Step &s : c.steps) {
+      wreg(s.offset, s.value);
+      EXPECT_EQ((reg(0x54) >> 8) & 1, s.port1 ? 1u : 0u) << std::hex << s.offset << " " << s.value;
+      EXPECT_EQ((reg(0x58) >> 8) & 1, s.port2 ? 1u : 0u) << std::hex << s.offset << " " << s.value;
+    }
+  }
+  // A port enabled by its reset loses the enable with its power.
+  wreg(0x08, 1);
+  wreg(0x48, 0x10000900u);
+  wreg(0x4C, 0x00060000u);
+  wreg(0x54, kSetPort);
+  wreg(0x54, 1u << 4);
+  EXPECT_EQ(reg(0x54) & 3, 3u);
+  wreg(0x54, kClearPort);
+  wreg(0x54, kSetPort);
+  EXPECT_EQ(reg(0x54) & 3, 1u);
 }
 
 TEST_F(OhciTest, FrameCounterAndDoneQueue) {
