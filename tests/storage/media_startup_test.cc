@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/mirvo_run.h"
@@ -88,6 +89,25 @@ TEST(MediaStartup, UnusableMediaStopTheStartUpAndSayWhy) {
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
   }
+}
+
+// A disk image the host lets no one write (here an immutable file, which holds for root too).
+TEST(MediaStartup, ReadOnlyDiskImageGivesTheReason) {
+  scratch_dir_t dir;
+  std::string img = dir.file("ro.img");
+  write_file(img, std::string(16 * 63 * 512, '\0'));
+  if (std::system(("chattr +i '" + img + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +i is not supported here";
+  write_file(dir.file("mirvorc"), std::string(kMachine) + kAta0 +
+                                      "ata0-master: type=disk, path=" + img + ", mode=flat\n");
+  auto run = test_support::run_mirvo(dir.path(), "-q -f mirvorc");
+  std::system(("chattr -i '" + img + "'").c_str());
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.log.find("could not open hard drive image file '" + img +
+                         "' (ata0-master: path): cannot open it for writing: Operation not "
+                         "permitted"),
+            std::string::npos)
+      << run.log;
 }
 
 }  // namespace
