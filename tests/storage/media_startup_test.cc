@@ -15,15 +15,8 @@ using test_support::write_file;
 
 namespace {
 
-const char kMachine[] =
-    "megs: 32\n"
-    "romimage: file=" MIRVO_SEABIOS_DIR
-    "/bios.bin\n"
-    "vgaromimage: file=" MIRVO_SEABIOS_DIR
-    "/vgabios-stdvga.bin\n"
-    "display_library: nogui\n"
-    "panic: action=fatal\n"
-    "log: mirvo.log\n";
+// The tests' machine, with a refusal at start-up ending the run as it does for a user.
+const std::string kMachine = std::string(test_support::kSeabiosMachine) + "panic: action=fatal\n";
 
 const char kAta0[] = "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n";
 
@@ -81,7 +74,7 @@ TEST(MediaStartup, UnusableMediaStopTheStartUpAndSayWhy) {
       return s;
     };
     if (c.file) write_file(dir.file(c.file), c.content);
-    write_file(dir.file("mirvorc"), std::string(kMachine) + expand(c.lines));
+    write_file(dir.file("mirvorc"), kMachine + expand(c.lines));
     auto run = test_support::run_mirvo(dir.path(), "-q -f mirvorc");
     EXPECT_NE(run.status, 0);
     std::string message = expand(c.message);
@@ -98,8 +91,8 @@ TEST(MediaStartup, ReadOnlyDiskImageGivesTheReason) {
   write_file(img, std::string(16 * 63 * 512, '\0'));
   if (std::system(("chattr +i '" + img + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "chattr +i is not supported here";
-  write_file(dir.file("mirvorc"), std::string(kMachine) + kAta0 +
-                                      "ata0-master: type=disk, path=" + img + ", mode=flat\n");
+  write_file(dir.file("mirvorc"),
+             kMachine + kAta0 + "ata0-master: type=disk, path=" + img + ", mode=flat\n");
   auto run = test_support::run_mirvo(dir.path(), "-q -f mirvorc");
   std::system(("chattr -i '" + img + "'").c_str());
   EXPECT_NE(run.status, 0);
