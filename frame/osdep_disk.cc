@@ -108,6 +108,16 @@ s64 qx_disk_pwrite(int fd, const void *buf, u64 count, s64 offset) {
   return (s64)done;
 }
 
+int qx_disk_extend(int fd, s64 length) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  if (st.st_size >= length) return 0;
+  while (::ftruncate(fd, (off_t)length) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 0;
+}
+
 int qx_disk_stat(int fd, qx_disk_info_t *info) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;

@@ -27,6 +27,10 @@ s64 qx_disk_write(int fd, const void *buf, u64 count);
 s64 qx_disk_pread(int fd, void *buf, u64 count, s64 offset);
 s64 qx_disk_pwrite(int fd, const void *buf, u64 count, s64 offset);
 
+// Makes the file at least `length` bytes long; the bytes added read as zeros and take no space
+// where the host allows holes. A longer file is left as it is. 0 or -1.
+int qx_disk_extend(int fd, s64 length);
+
 struct qx_disk_info_t {
   s64 size;           // bytes; for a block device its length
   bool block_device;  // the descriptor is a block device

@@ -147,6 +147,12 @@ void qx_floppy_ctrl_c::init() {
       report_medium(drive, path);
     } else {
       set_drive_num(drive, "status", 0);
+      // A medium named in the configuration that cannot be used stops the start-up; an empty
+      // host drive does not.
+      if (!media_problem.empty()) {
+        panic("%s: could not open floppy image file '%s': %s", drive == 0 ? "floppya" : "floppyb",
+              path, media_problem.c_str());
+      }
     }
   }
 
@@ -218,14 +224,17 @@ void qx_floppy_ctrl_c::reset(unsigned type) {
 bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char *path,
                                       floppy_t *media) {
   if (media->image_fd >= 0) close_media(media);
+  media_problem = "no medium type";
   if (type == QX_FLOPPY_NONE) return false;
   const floppy_type_t *t = find_floppy_type(type);
   if (t == nullptr) {
     error("evaluate_media: unknown media type %d", type);
+    media_problem = "unknown medium type";
     return false;
   }
   if ((t->drive_mask & devtype_mask) == 0) {
     error("evaluate_media: media type %d not valid for this floppy drive", type);
+    media_problem = "the medium type does not fit the drive type";
     return false;
   }
 
@@ -252,11 +261,13 @@ bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char
     name = device;
     if (!qx_floppy_drive_opens(device)) {
       error("Cannot open floppy drive");
+      media_problem = std::string("cannot open the floppy drive: ") + qx_floppy_error_text();
       return false;
     }
     u32 cylinders = 0, heads = 0, spt = 0;
     if (!qx_floppy_drive_geometry(device, &cylinders, &heads, &spt)) {
       error("No media in floppy drive");
+      media_problem.clear();
       return false;
     }
     media->tracks = cylinders;
@@ -278,6 +289,7 @@ bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char
     media->image_fd = qx_floppy_open(name, true);
     if (media->image_fd < 0) {
       info("tried to open '%s' read only: %s", path, qx_floppy_error_text());
+      media_problem = qx_floppy_error_text();
       media->media_type = type;
       return false;
     }
@@ -292,7 +304,8 @@ bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char
   u64 full_size = 0;
   qx_host_file_kind_t kind = QX_HOST_FILE_OTHER;
   if (!qx_floppy_stat(media->image_fd, &full_size, &kind)) {
-    panic("fstat floppy 0 drive image file returns error: %s", qx_floppy_error_text());
+    media_problem = qx_floppy_error_text();
+    panic("fstat floppy 0 drive image file returns error: %s", media_problem.c_str());
     close_media(media);
     return false;
   }
@@ -309,6 +322,9 @@ bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char
       if (size > (s32)(t->sectors * 512)) {
         error("evaluate_media: size of file '%s' (%lu) too large for selected type", path,
               (unsigned long)(u32)size);
+        media_problem = "its size (" + std::to_string(full_size) +
+                        " bytes) is larger than the medium type holds (" +
+                        std::to_string(t->sectors * 512) + " bytes)";
         ok = false;
       }
     } else if (size > 1474560) {
@@ -322,12 +338,17 @@ bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char
       }
       if (!ok) {
         error("evaluate_media: file '%s' of unknown size %lu", path, (unsigned long)(u32)size);
+        media_problem = "its size (" + std::to_string(full_size) +
+                        " bytes) is none of the 1.44M medium sizes (1474560 bytes or less, "
+                        "1720320, 1763328, 1884160)";
       }
     }
   } else if (kind == QX_HOST_FILE_DEVICE) {
     media->tracks = media->heads = media->sectors_per_track = 0;
+    media_problem = "a device that is not a floppy drive";
   } else {
     error("unknown mode type");
+    media_problem = "neither a regular file nor a device";
   }
   if (!ok) close_media(media);
   return ok;

@@ -12,6 +12,8 @@
 // past the 512-byte sector buffer are dropped, and writes are never let grow an image file beyond
 // its medium.
 
+#include <string>
+
 #include "frame/types.h"
 #include "platform/devmodel.h"
 
@@ -43,6 +45,8 @@ class qx_floppy_ctrl_c : public qx_floppy_stub_c {
   unsigned set_media_status(unsigned drive, unsigned status) override;
 
   bool evaluate_media(u8 devtype_mask, unsigned type, const char *path, floppy_t *media);
+  // Why the last evaluate_media refused its medium; empty for a host drive without a disk.
+  std::string media_problem;
   void close_media(floppy_t *media);
 
   static s64 floppy_param_handler(qx_param_c *param, int set, s64 val);

@@ -1,5 +1,7 @@
 #include "storage/floppy_vvfat.h"
 
+#include <memory>
+
 #include "platform/devices.h"
 #include "storage/hdimage.h"
 
@@ -9,17 +11,14 @@ static const u64 VVFAT_FLOPPY_SIZE = 0x168000;
 device_image_t *floppy_vvfat_open(const char *directory, unsigned *tracks, unsigned *heads,
                                   unsigned *sectors_per_track) {
   if (qx_devices.hdimage_ctl == nullptr) return nullptr;
-  device_image_t *image =
-      qx_devices.hdimage_ctl->init_image(HDIMAGE_MODE_VVFAT, VVFAT_FLOPPY_SIZE, "");
-  if (image == nullptr) return nullptr;
-  if (image->open(directory) < 0) {
-    delete image;
-    return nullptr;
-  }
+  // Owned here until it is handed out: a refusal that ends the run still frees it.
+  std::unique_ptr<device_image_t> image(
+      qx_devices.hdimage_ctl->init_image(HDIMAGE_MODE_VVFAT, VVFAT_FLOPPY_SIZE, ""));
+  if (image == nullptr || image->open(directory) < 0) return nullptr;
   *tracks = image->cylinders;
   *heads = image->heads;
   *sectors_per_track = image->sectors;
-  return image;
+  return image.release();
 }
 
 void floppy_vvfat_close(device_image_t *image) {

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "frame/config.h"
+#include "frame/osdep_disk.h"
 #include "frame/paramtree.h"
 #include "frame/plugin.h"
 #include "frame/siminterface.h"
@@ -201,6 +204,31 @@ bool qx_hard_drive_c::init_channels() {
   return true;
 }
 
+// Why an image file that the image refused cannot be used: the host's reason when the file cannot
+// be opened, read-only access when it needs writing, else empty (the format refused it and said
+// why above).
+static std::string host_file_problem(const char *path, bool needs_write) {
+  int fd = qx_disk_open(path, QX_DISK_READ);
+  if (fd < 0) return qx_disk_error_text();
+  qx_disk_close(fd);
+  if (!needs_write) return "";
+  fd = qx_disk_open(path, QX_DISK_RDWR);
+  if (fd < 0) return std::string("cannot open it for writing: ") + qx_disk_error_text();
+  qx_disk_close(fd);
+  return "";
+}
+
+// True when the file starts with an ISO 9660 volume descriptor ("CD001" at byte 32769).
+static bool looks_like_iso(const char *path) {
+  int fd = qx_disk_open(path, QX_DISK_READ);
+  if (fd < 0) return false;
+  char id[5];
+  bool iso = qx_disk_pread(fd, id, sizeof(id), 32769) == (s64)sizeof(id) &&
+             memcmp(id, "CD001", sizeof(id)) == 0;
+  qx_disk_close(fd);
+  return iso;
+}
+
 bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
   ata_drive_t &d = channels[channel].drives[device];
   ldebug("Hard-Disk on target %d/%d", channel, device);
@@ -211,7 +239,9 @@ bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
   u64 size = (u64)cyl * heads * spt * 512;
   const char *path = list_string("path", list);
   const char *journal = list_string("journal", list);
-  device_image_t *image = DEV_hdimage_init_image(mode, size, journal);
+  const char *setting = device ? "slave" : "master";
+  // Owned here until the drive takes it: a refusal that ends the run still frees it.
+  std::unique_ptr<device_image_t> image(DEV_hdimage_init_image(mode, size, journal));
   // A drive whose image cannot be used stays absent, so nothing later touches it.
   if (image == nullptr) return false;
   info("HD on ata%d-%d: '%s', '%s' mode", channel, device, path, hdimage_mode_names[mode]);
@@ -219,15 +249,21 @@ bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
   image->heads = heads;
   image->sectors = spt;
   if (image->open(path) < 0) {
-    panic("ata%d-%d: could not open hard drive image file '%s'", channel, device, path);
-    delete image;
+    bool needs_write = mode != HDIMAGE_MODE_UNDOABLE && mode != HDIMAGE_MODE_VOLATILE &&
+                       mode != HDIMAGE_MODE_VVFAT;
+    std::string why = host_file_problem(path, needs_write);
+    if (why.empty()) why = std::string("not a usable '") + hdimage_mode_names[mode] + "' image";
+    image.reset();
+    panic("ata%d-%d: could not open hard drive image file '%s' (ata%d-%s: path): %s", channel,
+          device, path, channel, setting, why.c_str());
     return false;
   }
-  d.image = image;
+  d.image = image.release();
+  device_image_t *disk = d.image;
   d.device_type = QX_ATA_DISK;
   d.statusbar_item = add_status_item("HD:%d-%s", channel, device);
 
-  unsigned caps = image->get_capabilities();
+  unsigned caps = disk->get_capabilities();
   bool detect;
   if (!(caps & (IMAGE_CAP_GEOMETRY | IMAGE_CAP_AUTO_GEOMETRY))) {
     if (cyl == 0 || heads == 0 || spt == 0)
@@ -238,24 +274,42 @@ bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
     if (heads == 0 || spt == 0)
       panic("ata%d-%d cannot have zero heads, or sectors/track", channel, device);
   }
-  if (image->hd_size == 0) {
+  if (disk->hd_size == 0) {
     if (detect) panic("ata%d-%d image doesn't support geometry detection", channel, device);
   } else if (!detect) {
-    if (image->hd_size != size) {
-      panic("ata%d-%d disk size doesn't match specified geometry", channel, device);
-      image->hd_size = size;
+    if (disk->hd_size != size) {
+      u64 track = (u64)heads * spt * 512;
+      panic(
+          "ata%d-%d disk size doesn't match specified geometry (ata%d-%s): image '%s' has "
+          "%" PRIu64 " bytes, cylinders=%u, heads=%u, spt=%u give %" PRIu64
+          " bytes (the nearest cylinder count is %" PRIu64 ")",
+          channel, device, channel, setting, path, disk->hd_size, cyl, heads, spt, size,
+          track ? (disk->hd_size + track / 2) / track : 0);
+      disk->hd_size = size;
     }
   } else if (!(caps & IMAGE_CAP_GEOMETRY)) {
     u64 track = (u64)heads * spt * 512;
-    u64 quotient = track ? image->hd_size / track : 0;
-    if (quotient * track != image->hd_size)
-      panic("ata%d-%d: geometry autodetection failed", channel, device);
-    image->cylinders = (u32)quotient;
-    info("ata%d-%d: autodetect geometry: CHS=%d/%d/%d", channel, device, image->cylinders,
-         image->heads, image->sectors);
+    u64 quotient = track ? disk->hd_size / track : 0;
+    if (quotient * track != disk->hd_size) {
+      if (looks_like_iso(path)) {
+        panic(
+            "ata%d-%d: geometry autodetection failed (ata%d-%s): '%s' looks like an ISO "
+            "image: use type=cdrom",
+            channel, device, channel, setting, path);
+      } else {
+        panic("ata%d-%d: geometry autodetection failed (ata%d-%s): image '%s' has %" PRIu64
+              " bytes, not a whole number of cylinders of heads=%u, spt=%u (%" PRIu64
+              " bytes each; the nearest cylinder count is %" PRIu64 ")",
+              channel, device, channel, setting, path, disk->hd_size, heads, spt, track,
+              track ? (disk->hd_size + track / 2) / track : 0);
+      }
+    }
+    disk->cylinders = (u32)quotient;
+    info("ata%d-%d: autodetect geometry: CHS=%d/%d/%d", channel, device, disk->cylinders,
+         disk->heads, disk->sectors);
   } else {
-    info("ata%d-%d: image geometry: CHS=%d/%d/%d", channel, device, image->cylinders, image->heads,
-         image->sectors);
+    info("ata%d-%d: image geometry: CHS=%d/%d/%d", channel, device, disk->cylinders, disk->heads,
+         disk->sectors);
   }
   return true;
 }
@@ -287,6 +341,16 @@ void qx_hard_drive_c::init_cdrom(u8 channel, u8 device, qx_list_c *list) {
     return;
   }
   if (!d.media.cd->insert_cdrom(nullptr)) {
+    // An image file named in the configuration that cannot be read is a mistake to stop for; a
+    // host drive without a disc is not.
+    qx_disk_info_t st;
+    bool drive = qx_disk_stat_path(path, &st) == 0 && st.block_device;
+    if (!drive) {
+      std::string why = host_file_problem(path, false);
+      if (why.empty()) why = "its first block cannot be read";
+      panic("ata%d-%s: could not open CD-ROM image file '%s': %s", channel,
+            device ? "slave" : "master", path, why.c_str());
+    }
     info("Could not locate CD-ROM, continuing with media not present");
     d.media.media_ready = false;
     set_list_bool("status", list, false);

@@ -27,7 +27,11 @@ int default_image_t::open(const char *pathname, int flags) {
     return -1;
   }
   hd_size = (u64)info.size;
-  if (hd_size % 512 != 0) hdimage_log()->panic("size of disk image must be multiple of 512 bytes");
+  if (hd_size % 512 != 0) {
+    hdimage_log()->panic("size of disk image must be multiple of 512 bytes: '%s' has %" PRIu64
+                         " bytes",
+                         pathname, hd_size);
+  }
   return fd;
 }
 
@@ -85,12 +89,17 @@ int concat_image_t::open(const char *pathname) {
     qx_disk_info_t info;
     s64 size = 0;
     if (qx_disk_stat(fd, &info) != 0) {
-      log->panic("fstat() returns error!");
+      log->panic("fstat() returns error! ('%s': %s)", name.c_str(), qx_disk_error_text());
     } else {
-      if (info.block_device) log->panic("block devices should REALLY NOT be used as concat images");
+      if (info.block_device) {
+        log->panic("block devices should REALLY NOT be used as concat images ('%s')", name.c_str());
+      }
       size = info.size;
     }
-    if (size % 512 != 0) log->panic("size of disk image must be multiple of 512 bytes");
+    if (size % 512 != 0) {
+      log->panic("size of disk image must be multiple of 512 bytes: '%s' has %" PRId64 " bytes",
+                 name.c_str(), size);
+    }
     part_starts[i] = start;
     part_lengths[i] = size;
     start += size;

@@ -144,7 +144,9 @@ int undoable_image_t::open(const char *pathname) {
     return -1;
   }
   if (journal->get_size() != hd_size) {
-    log->panic("size reported by redolog doesn't match r/o disk size");
+    log->panic("size reported by redolog doesn't match r/o disk size: redolog '%s' records %" PRIu64
+               " bytes, '%s' has %" PRIu64 " bytes",
+               name.c_str(), journal->get_size(), pathname, hd_size);
     journal->close();
     base->close();
     return -1;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "frame/osdep_disk.h"
@@ -11,6 +12,12 @@ namespace {
 
 // Numbers of the header are stored little-endian, as on the host.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the journal header is little-endian");
+
+// The most bitmap bytes an extent can use: one bit per sector, padded to whole sectors.
+u64 bitmap_room(u32 extent_size) {
+  u64 bytes = ((u64)extent_size + 511) / 512 / 8 + 1;
+  return (bytes + 511) / 512 * 512;
+}
 
 void copy_text(char *field, size_t size, const char *text) {
   memset(field, 0, size);
@@ -138,8 +145,14 @@ bool redolog_t::header_is_consistent(const char *filename, s64 file_size) {
     what = "header size is not 512";
   } else if (h.extent == 0) {
     what = "extent size is 0";
+  } else if ((u64)h.extent > std::max<u64>(4096, (h.disk + 4095) / 4096 * 4096)) {
+    what = "extent size larger than the disk size";
   } else if (h.bitmap == 0 || (u64)h.bitmap * 8 < ((u64)h.extent + 511) / 512) {
     what = "bitmap size too small for the extent size";
+  } else if ((u64)h.bitmap > bitmap_room(h.extent)) {
+    // Every new extent writes its whole bitmap: a bitmap larger than its extent needs would
+    // make each one write far more than the guest ever wrote.
+    what = "bitmap size larger than the extent size needs";
   } else if ((u64)h.catalog * h.extent < h.disk) {
     what = "catalog smaller than the disk size";
   } else if (STANDARD_HEADER_SIZE + (u64)h.catalog * 4 > (u64)file_size) {
@@ -190,14 +203,14 @@ int redolog_t::open(const char *filename, const char *subtype) {
   catalog = new (std::nothrow) u32[header.catalog];
   bitmap = new (std::nothrow) u8[header.bitmap];
   if (catalog == nullptr || bitmap == nullptr) {
-    log->panic("redolog : could not malloc catalog or bitmap");
+    log->panic("redolog : could not malloc catalog or bitmap ('%s')", filename);
     close();
     return -1;
   }
   u64 catalog_bytes = (u64)header.catalog * 4;
   s64 got = qx_disk_pread(fd, catalog, catalog_bytes, header.header_size);
   if (got != (s64)catalog_bytes) {
-    log->panic("redolog : could not read catalog %d=%d", (int)got, header.catalog);
+    log->panic("redolog : could not read catalog %d=%d ('%s')", (int)got, header.catalog, filename);
     close();
     return -1;
   }
@@ -315,10 +328,16 @@ s64 redolog_t::write(const void *buf, u64 count) {
       return -1;
     }
     log->ldebug("redolog : allocating new extent at %d", next_extent);
-    u64 bytes = (u64)(bitmap_sectors + extent_sectors) * 512;
+    // The new extent is its zeroed bitmap; its data area is added as a hole of zeros, so that a
+    // new extent costs the host the sectors the guest writes, not the extent size.
+    u64 bytes = (u64)bitmap_sectors * 512;
+    s64 at = extent_offset(next_extent);
     u8 *zeros = new u8[bytes]();
-    s64 done = qx_disk_pwrite(fd, zeros, bytes, extent_offset(next_extent));
+    s64 done = qx_disk_pwrite(fd, zeros, bytes, at);
     delete[] zeros;
+    if (done == (s64)bytes &&
+        qx_disk_extend(fd, at + (s64)(bitmap_sectors + extent_sectors) * 512) != 0)
+      done = -1;
     if (done != (s64)bytes) {
       log->error("redolog : could not write a new extent: %s", qx_disk_error_text());
       return -1;

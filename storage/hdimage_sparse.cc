@@ -85,14 +85,25 @@ bool sparse_image_t::read_header() {
     panic("could not read entire block table");
     return false;
   }
+  // Each physical page belongs to one virtual page: a shared page would let a write to one
+  // change the other.
+  std::vector<u32> owner(((u64)file_size - data_start) / page_size, SPARSE_PAGE_NOT_ALLOCATED);
   for (u32 i = 0; i < header.numpages; i++) {
     u32 p = page_table[i];
-    if (p != SPARSE_PAGE_NOT_ALLOCATED && data_start + ((u64)p + 1) * page_size > (u64)file_size) {
-      char text[96];
+    if (p == SPARSE_PAGE_NOT_ALLOCATED) continue;
+    char text[128];
+    if (data_start + ((u64)p + 1) * page_size > (u64)file_size) {
       snprintf(text, sizeof(text), "page table entry %u points past the end of the file", i);
       panic(text);
       return false;
     }
+    if (owner[p] != SPARSE_PAGE_NOT_ALLOCATED) {
+      snprintf(text, sizeof(text), "page table entry %u maps the same page (%u) as entry %u", i, p,
+               owner[p]);
+      panic(text);
+      return false;
+    }
+    owner[p] = i;
   }
   return true;
 }

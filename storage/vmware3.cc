@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/osdep_disk.h"
+#include "storage/hdimage_stretches.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the COW header is little-endian");
 
@@ -153,6 +154,11 @@ bool vmware3_image_t::open_chain_file(u32 index, const char *name, chain_file &f
   u64 used_end = (u64)f.header.flb_offset_sectors * 512 + (u64)count * 4;
   u32 needed = (u32)(((u64)f.header.total_sectors * 512 + kDirBytes - 1) / kDirBytes);
   u64 table_bytes = 0;
+  // What the header and the tables claim of the file: no two may overlap.
+  enum { kHeader, kFirstLevel, kTable, kGrain };
+  std::vector<image_stretch_t> claimed;
+  claimed.push_back({0, sizeof(_COW_Header), kHeader, 0, 0, 0});
+  claimed.push_back({(u64)f.header.flb_offset_sectors * 512, used_end, kFirstLevel, 0, 0, 0});
   for (u32 i = 0; i < count; i++) {
     if (i >= needed || f.flb[i] == 0) continue;
     u64 at = (u64)f.flb[i] * 512;
@@ -179,6 +185,7 @@ bool vmware3_image_t::open_chain_file(u32 index, const char *name, chain_file &f
       return false;
     }
     if (at + (u64)slb_sectors() * 512 > used_end) used_end = at + (u64)slb_sectors() * 512;
+    claimed.push_back({at, at + (u64)table_entries * 4, kTable, i, i, 0});
     for (u32 j = 0; j < table_entries; j++) {
       if (f.slb[i][j] == 0) continue;
       u64 g = (u64)f.slb[i][j] * 512;
@@ -190,7 +197,24 @@ bool vmware3_image_t::open_chain_file(u32 index, const char *name, chain_file &f
         return false;
       }
       if (g + grain_size > used_end) used_end = g + grain_size;
+      claimed.push_back({g, g + grain_size, kGrain, (u64)i * table_entries + j, i, j});
     }
+  }
+  size_t earlier, later;
+  if (find_overlapping_stretches(claimed, &earlier, &later)) {
+    static const char *const kKinds[] = {"the header", "the first-level table",
+                                         "a second-level table", "a grain"};
+    const image_stretch_t &x = claimed[earlier], &y = claimed[later];
+    const image_stretch_t &named = y.kind >= x.kind ? y : x;
+    const image_stretch_t &other = y.kind >= x.kind ? x : y;
+    if (named.kind == kGrain) {
+      log->panic("invalid vmware3 COW Disk file '%s': grain %u of table %u overlaps %s", name,
+                 named.entry, named.table, kKinds[other.kind]);
+    } else {
+      log->panic("invalid vmware3 COW Disk file '%s': first-level entry %u overlaps %s", name,
+                 named.table, kKinds[other.kind]);
+    }
+    return false;
   }
   if ((u64)f.header.next_sector_to_allocate * 512 < used_end) {
     log->panic("invalid vmware3 COW Disk file '%s': next free sector lies inside used space", name);

@@ -2,9 +2,12 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "frame/osdep_disk.h"
+#include "storage/hdimage_stretches.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the VMware 4 header is little-endian");
 
@@ -53,6 +56,9 @@ bool vmware4_image_t::header_is_consistent(const char *pathname, s64 file_size) 
     what = "tlb_size_sectors is 0";
   } else if (h.tlb_size_sectors >= kMaxGrainBytes / 512) {
     what = "tlb_size_sectors is too large";
+  } else if (h.tlb_size_sectors > std::max<u64>(h.total_sectors, 128)) {
+    // A grain is cached whole: one larger than the disk would only cost memory.
+    what = "tlb_size_sectors is larger than the disk";
   } else if (h.slb_count == 0) {
     what = "slb_count is 0";
   } else if (h.total_sectors > ~(u64)0 / 512) {
@@ -79,8 +85,64 @@ bool vmware4_image_t::header_is_consistent(const char *pathname, s64 file_size) 
       }
     }
   }
-  if (what == nullptr) return true;
+  if (what == nullptr) return layout_is_consistent(pathname, file_size);
   log->panic("invalid vmware4 virtual disk image '%s': %s", pathname, what);
+  return false;
+}
+
+bool vmware4_image_t::layout_is_consistent(const char *pathname, s64 file_size) {
+  // Every stretch of the file the image uses: the header, the directories, the grain tables and
+  // the grains. A table entry that reaches past the file or into another stretch would let guest
+  // writes overwrite the image's own tables.
+  enum { kHeader, kDirectory, kTable, kGrain };
+  static const char *const kKinds[] = {"the header", "a grain directory", "a grain table",
+                                       "a grain"};
+  const VM4_Header &h = header;
+  const u64 G = grain_bytes();
+  const u64 entries = directory_entries();
+  const u64 table_bytes = (u64)h.slb_count * 4;
+  std::vector<image_stretch_t> used;
+  used.push_back({0, 512, kHeader, 0, 0, 0});
+  u64 dirs[2] = {h.flb_offset_sectors, h.flb_copy_offset_sectors};
+  for (u64 dir : dirs) {
+    if (dir != 0) used.push_back({dir * 512, dir * 512 + entries * 4, kDirectory, dir, 0, 0});
+  }
+  std::vector<u32> table(h.slb_count);
+  for (int k = 0; k < 2; k++) {
+    if (dirs[k] == 0 || (k == 1 && dirs[1] == dirs[0])) continue;
+    for (u64 d = 0; d < entries; d++) {
+      u32 at = 0;
+      if (!read_u32(dirs[k] * 512 + d * 4, &at) || at == 0) continue;
+      used.push_back({(u64)at * 512, (u64)at * 512 + table_bytes, kTable, d, (u32)d, 0});
+      if (qx_disk_pread(fd, table.data(), table_bytes, (s64)at * 512) != (s64)table_bytes) continue;
+      for (u32 t = 0; t < h.slb_count; t++) {
+        if (table[t] == 0) continue;
+        u64 start = (u64)table[t] * 512;
+        if (start + G > (u64)file_size) {
+          hdimage_log()->panic(
+              "invalid vmware4 virtual disk image '%s': grain table at sector %u, entry %u "
+              "points past the end of the file",
+              pathname, at, t);
+          return false;
+        }
+        used.push_back({start, start + G, kGrain, d * h.slb_count + t, at, t});
+      }
+    }
+  }
+  size_t earlier, later;
+  if (!find_overlapping_stretches(used, &earlier, &later)) return true;
+  const image_stretch_t &a = used[earlier], &b = used[later];
+  const image_stretch_t &named = b.kind == kGrain ? b : a;
+  const image_stretch_t &other = b.kind == kGrain ? a : b;
+  if (named.kind == kGrain) {
+    hdimage_log()->panic(
+        "invalid vmware4 virtual disk image '%s': grain table at sector %u, entry %u overlaps %s",
+        pathname, named.table, named.entry, kKinds[other.kind]);
+  } else {
+    hdimage_log()->panic("invalid vmware4 virtual disk image '%s': %s at byte %" PRIu64
+                         " overlaps %s",
+                         pathname, kKinds[b.kind], b.start, kKinds[a.kind]);
+  }
   return false;
 }
 

@@ -51,6 +51,8 @@ class vmware4_image_t : public device_image_t {
   s64 transfer(Buf buf, u64 count);
   // False when the header's sizes and directories do not fit the file.
   bool header_is_consistent(const char *pathname, s64 file_size);
+  // False when a grain table entry points past the file or two used stretches overlap.
+  bool layout_is_consistent(const char *pathname, s64 file_size);
   bool read_u32(u64 offset, u32 *value);
   bool write_u32(u64 offset, u32 value);
   u64 grain_bytes() const { return header.tlb_size_sectors * 512; }

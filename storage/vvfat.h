@@ -9,8 +9,9 @@
 // Deliberate differences from a plain replay of the guest's view: the guest is not trusted at
 // commit. A name that is empty, "." or "..", or holds '/', '\\', NUL or a control character is
 // refused and nothing beneath it is deleted; every host path is checked to stay inside the shared
-// folder and no link is ever followed; a rename never replaces a host file; a walk over a looping
-// or out-of-range chain is cut short, and a cut walk never leads to deletions.
+// folder and no link is ever followed; a rename never replaces a host file; a FAT with looping,
+// cross-linked or out-of-range chains writes nothing back; a walk over an out-of-range directory
+// is cut short, and a cut walk never leads to deletions.
 
 #include <cstdio>
 #include <set>
@@ -128,7 +129,11 @@ class vvfat_image_t : public device_image_t {
   // ---- commit (vvfat_commit.cc) ----
   void commit_changes();
   // False when the directory's own chain could not be walked; the caller keeps its subtree.
-  bool parse_directory(const std::string &path, u32 first_cluster, std::set<u32> *walked);
+  bool parse_directory(const std::string &path, u32 first_cluster, u32 parent_cluster,
+                       std::set<u32> *walked);
+  // Empty when the guest's FAT is consistent, else what is wrong with it: an entry pointing
+  // outside the data area, two clusters linking to one, or a looping chain.
+  std::string fat_fault() const;
   // The bytes of `buffer` used up to and including the next short entry (0 at the end of the
   // directory); *refused is set for a name no host object may take.
   int read_direntry(const u8 *buffer, size_t avail, std::string *name, bool *refused,

@@ -160,10 +160,13 @@ int vvfat_image_t::read_direntry(const u8 *buffer, size_t avail, std::string *na
     const u8 *e = buffer + off;
     const direntry_t *de = reinterpret_cast<const direntry_t *>(e);
     if (e[0] == 0) return 0;
-    if (e[0] == 0xE5 || e[0] == '.') {
+    if (e[0] == 0xE5) {
       long_name.clear();
       continue;
     }
+    // A short name starting with '.' is a directory's own "." or "..": its short name is what
+    // it is, whatever long name comes before it.
+    if (e[0] == '.') long_name.clear();
     if (de->attributes == 0x0F) {
       std::string part;
       for (int k = 0; k < 13; k++) part += (char)e[kOffsets[k]];
@@ -203,7 +206,7 @@ int vvfat_image_t::read_direntry(const u8 *buffer, size_t avail, std::string *na
       }
       *name = long_name;
     }
-    *refused = too_long || !is_acceptable_name(*name);
+    *refused = too_long || !is_acceptable_name(*name) || e[0] == '.';
     *entry = de;
     return (int)(off + 32);
   }
@@ -279,7 +282,8 @@ bool vvfat_image_t::write_file(const std::string &path, const direntry_t &entry,
   return true;
 }
 
-bool vvfat_image_t::parse_directory(const std::string &path, u32 first, std::set<u32> *walked) {
+bool vvfat_image_t::parse_directory(const std::string &path, u32 first, u32 parent,
+                                    std::set<u32> *walked) {
   logfunctions *log = hdimage_log();
   std::vector<u8> bytes;
   if (first == 0 && fat_type != 32) {
@@ -303,6 +307,11 @@ bool vvfat_image_t::parse_directory(const std::string &path, u32 first, std::set
     u32 n = first_cluster(e);
     bool is_dir = (e.attributes & 0x10) != 0;
     int held = n >= 2 ? find_mapping_for_cluster(n) : -1;
+    // The directory's own "." and ".." entries; any other object under such a name (a guest
+    // rename to "..") is refused below and kept.
+    if ((name == "." || name == "..") && is_dir &&
+        (held <= 0 || n == first || (name == ".." && n == parent)))
+      continue;
     std::string full = path + "/" + name;
     if (refused || full.size() >= kMaxHostPath || !qx_dir_path_inside(host_dir, full)) {
       log->error("VVFAT commit: refused the name '%s' in %s", name.c_str(), path.c_str());
@@ -356,7 +365,7 @@ bool vvfat_image_t::parse_directory(const std::string &path, u32 first, std::set
       if (same) {
         m.mode &= ~MODE_STALE;
         if (is_dir) {
-          if (!parse_directory(full, n, walked)) cut("walk cut short");
+          if (!parse_directory(full, n, first, walked)) cut("walk cut short");
         } else if (e.mdate != old.mdate || e.mtime != old.mtime || e.size != old.size) {
           write_file(full, e, false);
         }
@@ -371,7 +380,7 @@ bool vvfat_image_t::parse_directory(const std::string &path, u32 first, std::set
         cut("cannot create the directory");
         continue;
       }
-      if (!parse_directory(full, n, walked)) cut("walk cut short");
+      if (!parse_directory(full, n, first, walked)) cut("walk cut short");
       continue;
     }
     bool ok;
@@ -410,6 +419,41 @@ void vvfat_image_t::remove_stale_mappings() {
   }
 }
 
+std::string vvfat_image_t::fat_fault() const {
+  const u32 first = 2, last = data_clusters + 2;  // the data area's clusters: [first, last)
+  auto is_link = [&](u32 v) { return v >= first && v < last; };
+  auto is_end = [&](u32 v) { return v >= fat_eoc - 8; };  // end of chain, or a bad cluster
+  char text[128];
+  std::vector<u32> from(last, 0);  // the cluster linking to each cluster, 0 for none
+  for (u32 c = first; c < last; c++) {
+    u32 v = fat_get_next(c);
+    if (v == 0 || is_end(v)) continue;
+    if (!is_link(v)) {
+      snprintf(text, sizeof(text), "the entry of cluster %u points outside the data area (%u)", c,
+               v);
+      return text;
+    }
+    if (from[v] != 0) {
+      snprintf(text, sizeof(text), "clusters %u and %u both link to cluster %u", from[v], c, v);
+      return text;
+    }
+    from[v] = c;
+  }
+  // Every cluster reaches at most one other, so a chain that no cluster starts is a loop.
+  std::vector<bool> seen(last, false);
+  for (u32 c = first; c < last; c++) {
+    if (from[c] != 0 || fat_get_next(c) == 0) continue;
+    for (u32 k = c; is_link(k) && !seen[k]; k = fat_get_next(k)) seen[k] = true;
+  }
+  for (u32 c = first; c < last; c++) {
+    if (!seen[c] && is_link(fat_get_next(c))) {
+      snprintf(text, sizeof(text), "the chain through cluster %u loops", c);
+      return text;
+    }
+  }
+  return "";
+}
+
 void vvfat_image_t::commit_changes() {
   saved_fat.assign((size_t)fat_sectors * 512, 0);
   _lseeki64((s64)fat_lba * 512, HDIMAGE_SEEK_SET);
@@ -418,11 +462,23 @@ void vvfat_image_t::commit_changes() {
     mappings[i].mode = (mappings[i].mode & ~MODE_KEEP) | MODE_STALE;
   }
 
+  // A FAT the guest left inconsistent cannot tell which host objects it still holds: nothing is
+  // written back, so nothing is lost.
+  std::string fault = fat_fault();
+  if (!fault.empty()) {
+    hdimage_log()->error(
+        "VVFAT commit: the guest's FAT is inconsistent (%s): nothing was written back to '%s'",
+        fault.c_str(), host_dir.c_str());
+    saved_fat.clear();
+    return;
+  }
+
   std::string attr_path = host_dir + "/" + kAttrFile;
   attr_file = qx_dir_fopen_write(attr_path.c_str());
 
   std::set<u32> walked;
-  bool complete = parse_directory(host_dir, fat_type == 32 ? root_cluster : 0, &walked);
+  u32 root = fat_type == 32 ? root_cluster : 0;
+  bool complete = parse_directory(host_dir, root, root, &walked);
 
   if (attr_file != nullptr) fclose(attr_file);
   attr_file = nullptr;

@@ -102,12 +102,16 @@ bool vvfat_image_t::read_mbr_file() {
     case 0x0E: fat_type = 16; break;
     case 0x0B:
     case 0x0C: fat_type = 32; break;
-    default: log->error("MBR file: unsupported FS type = 0x%02x", type); return false;
+    default:
+      log->error("MBR file: unsupported FS type = 0x%02x ('%s/vvfat_mbr.bin')", type,
+                 host_dir.c_str());
+      return false;
   }
   // A partition at sector 0 (or one that cannot hold its reserved sectors in memory) cannot be
   // served: the geometry would divide by zero and the boot sector would overlay the MBR.
   if (start == 0 || start + 64 > kBootAreaLimit || (u64)start + count > 0xFFFFFFFFu) {
-    log->error("MBR file: unusable partition start %u, %u sectors", start, count);
+    log->error("MBR file: unusable partition start %u, %u sectors ('%s/vvfat_mbr.bin')", start,
+               count, host_dir.c_str());
     fat_type = 0;
     return false;
   }
@@ -141,7 +145,7 @@ int vvfat_image_t::read_boot_file() {
       char text[9];
       memcpy(text, bs + 54, 8);
       text[8] = 0;
-      log->panic("boot sector file: unsupported FS type = '%s'", text);
+      log->panic("boot sector file: unsupported FS type = '%s' ('%s')", text, host_dir.c_str());
       return -1;
     }
     fat_type = type;
@@ -171,7 +175,7 @@ int vvfat_image_t::read_boot_file() {
                             : rootents != 0 && rootents % 16 == 0) &&
                 (mbr_from_file || (spt != 0 && nheads != 0));
   if (!usable) {
-    log->error("boot sector file: unusable layout, file ignored");
+    log->error("boot sector file: unusable layout, file ignored ('%s')", host_dir.c_str());
     return 0;
   }
   if (!mbr_from_file) {
@@ -263,14 +267,15 @@ bool vvfat_image_t::layout_fits() {
   logfunctions *log = hdimage_log();
   u32 reserved = boot_sector_lba + std::max<u32>(rsvd_sectors, fat_type == 32 ? 7 : 1);
   if (heads == 0 || sectors == 0 || reserved > kBootAreaLimit) {
-    log->error("VVFAT: unusable geometry %u/%u/%u", cylinders, heads, sectors);
+    log->error("VVFAT: unusable geometry %u/%u/%u ('%s')", cylinders, heads, sectors,
+               host_dir.c_str());
     return false;
   }
   // Room for the reserved sectors, the root region and a few clusters with their FAT.
   u64 minimum = (u64)reserved + root_dir_entries / 16 + 4 * (u64)cluster_sectors + 2;
   if (disk_sectors < minimum) {
-    log->error("VVFAT: a disk of %u sectors is too small for a FAT%d volume", disk_sectors,
-               fat_type);
+    log->error("VVFAT: a disk of %u sectors is too small for a FAT%d volume ('%s')", disk_sectors,
+               fat_type, host_dir.c_str());
     return false;
   }
   if (boot_area.size() < (size_t)reserved * 512) boot_area.resize((size_t)reserved * 512, 0);

@@ -258,7 +258,9 @@ TEST_F(AtaTest, MissingImageLeavesTheDriveAbsent) {
       "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n"
       "ata0-master: type=disk, path=" +
       dir.file("none.img") + ", mode=flat, cylinders=20, heads=16, spt=63\n");
-  EXPECT_TRUE(log.contains("ata0-0: could not open hard drive image file"));
+  EXPECT_TRUE(log.contains("ata0-0: could not open hard drive image file '" + dir.file("none.img") +
+                           "' (ata0-master: path): No such file or directory"))
+      << log.text();
   EXPECT_EQ(hd->channels[0].drives[0].device_type, (u32)QX_ATA_NONE);
   lba_command(0x20, 1, 1);
   EXPECT_EQ(status(), 0);

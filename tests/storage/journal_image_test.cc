@@ -1,6 +1,7 @@
 // The journal file and the growing, undoable and volatile images built on it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -140,6 +141,10 @@ TEST(Redolog, CorruptHeadersAreRefusedAndLeftUnchanged) {
           {"header size", [](std::string &f) { put_le32(f, 68, 4096); }, "header size"},
           {"extent size 0", [](std::string &f) { put_le32(f, 80, 0); }, "extent size is 0"},
           {"bitmap size 0", [](std::string &f) { put_le32(f, 76, 0); }, "bitmap size"},
+          {"huge bitmap", [](std::string &f) { put_le32(f, 76, 0x40000000); },
+           "bitmap size larger than the extent size needs"},
+          {"extent beyond the disk", [](std::string &f) { put_le32(f, 80, 0x40000000); },
+           "extent size larger than the disk size"},
           {"catalog below the disk", [](std::string &f) { put_le32(f, 72, 100); },
            "catalog smaller than the disk size"},
           {"catalog past the file", [](std::string &f) { put_le32(f, 72, 0x40000000); },
@@ -178,6 +183,38 @@ TEST(GrowingImage, NeverWrittenSectorsAreZerosAndAMissingFileFails) {
   ASSERT_EQ(img->_lseeki64(4096 - 1024, 0), 4096 - 1024);
   ASSERT_EQ(img->read(&back[0], back.size()), (s64)back.size());
   EXPECT_EQ(back, std::string(512, '\0') + data + std::string(512, '\0'));
+  img->close();
+}
+
+// A new extent costs the host the sectors written, not the extent size: a guest that writes one
+// sector in each of many extents cannot fill the host disk with zeros.
+TEST(GrowingImage, NewExtentsTakeOnlyTheSectorsWritten) {
+  image_test::factory();
+  scratch_dir_t dir;
+  std::string path = dir.file("g.img");
+  {
+    redolog_t j;
+    ASSERT_EQ(j.create(path.c_str(), REDOLOG_SUBTYPE_GROWING, 64ull << 30), 0);
+    EXPECT_EQ(j.header.extent, 1u << 20);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const u64 empty = (u64)st.st_blocks * 512;
+  auto img = image_test::make(HDIMAGE_MODE_GROWING);
+  ASSERT_EQ(img->open(path.c_str()), 0);
+  std::string data = image_test::random_bytes(512, 6);
+  for (u64 extent = 0; extent < 16; extent++) {
+    ASSERT_GE(img->_lseeki64((s64)(extent * 3 << 20), 0), 0);
+    ASSERT_EQ(img->write(data.data(), 512), 512);
+  }
+  img->close();
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_LT((u64)st.st_blocks * 512, empty + 16 * 64 * 1024) << "16 sectors in 16 extents";
+  ASSERT_EQ(img->open(path.c_str()), 0);
+  std::string back(1024, 'x');
+  ASSERT_GE(img->_lseeki64((s64)(15ull * 3 << 20), 0), 0);
+  ASSERT_EQ(img->read(&back[0], 1024), 1024);
+  EXPECT_EQ(back, data + std::string(512, '\0'));
   img->close();
 }
 

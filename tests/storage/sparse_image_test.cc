@@ -111,6 +111,11 @@ TEST_F(SparseImage, InconsistentHeadersAreRefused) {
            "disk size is larger than page count x page size"},
           {"page table entry", [](std::string &f) { image_test::put32(f, 256 + 4, 1000); },
            "page table entry 1 points past the end of the file"},
+          {"two pages mapped to one",
+           [](std::string &f) {
+             image_test::put32(f, 256 + 4 * 5, image_test::get32(f, 256 + 4 * 9));
+           },
+           "page table entry 9 maps the same page (6) as entry 5"},
           {"truncated header", [](std::string &f) { f.resize(100); },
            "could not read entire header"},
           {"truncated pages", [](std::string &f) { f.resize(f.size() - kPage); },

@@ -121,6 +121,18 @@ TEST_F(VMware3Image, InconsistentHeadersAreRefused) {
            "grain 2 of table 0 points past the end of the file"},
           {"next free sector", [](std::string &f) { put32(f, 28, 5); },
            "next free sector lies inside used space"},
+          // Table entries that point at the file's own header and tables, or at another grain.
+          {"grain on the header", [](std::string &f) { put32(f, get32(f, 2048) * 512 + 8, 2); },
+           "grain 2 of table 0 overlaps the header"},
+          {"grain on its table",
+           [](std::string &f) { put32(f, get32(f, 2048) * 512 + 12, get32(f, 2048)); },
+           "grain 3 of table 0 overlaps a second-level table"},
+          {"two grains in one place",
+           [](std::string &f) {
+             u32 table = get32(f, 2048) * 512;
+             put32(f, table + 16, get32(f, table + 20));
+           },
+           "of table 0 overlaps a grain"},
           {"truncated", [](std::string &f) { f.resize(1000); },
            "unable to read vmware3 COW Disk header"},
       },
@@ -213,6 +225,8 @@ TEST_F(VMware4Image, InconsistentHeadersAreRefused) {
           {"grain size 0", [](std::string &f) { put64(f, 20, 0); }, "tlb_size_sectors is 0"},
           {"grain size", [](std::string &f) { put64(f, 20, 1ull << 40); },
            "tlb_size_sectors is too large"},
+          {"grain beyond the disk", [](std::string &f) { put64(f, 20, 0x7FFFFF); },
+           "tlb_size_sectors is larger than the disk"},
           {"table size 0", [](std::string &f) { put32(f, 44, 0); }, "slb_count is 0"},
           {"total sectors", [](std::string &f) { put64(f, 12, ~0ull); }, "total_sectors overflows"},
           {"directory", [](std::string &f) { put64(f, 48, 1ull << 40); },
@@ -221,6 +235,20 @@ TEST_F(VMware4Image, InconsistentHeadersAreRefused) {
            "flb_copy_offset_sectors points past the end of the file"},
           {"directory entry", [](std::string &f) { put32(f, 512, 0x7FFFFFFF); },
            "grain directory entry points past the end of the file"},
+          // Grain table entries that point at the image's own metadata or past the file.
+          {"grain on the directory", [](std::string &f) { put32(f, get32(f, 512) * 512 + 8, 1); },
+           "entry 2 overlaps a grain directory"},
+          {"grain on a table",
+           [](std::string &f) { put32(f, get32(f, 512) * 512 + 4, get32(f, 516)); },
+           "entry 1 overlaps a grain table"},
+          {"two grains in one place",
+           [](std::string &f) {
+             put32(f, get32(f, 512) * 512 + 12, get32(f, get32(f, 512) * 512));
+           },
+           "overlaps a grain"},
+          {"grain past the file",
+           [](std::string &f) { put32(f, get32(f, 512) * 512 + 4, (u32)(f.size() / 512) - 8); },
+           "entry 1 points past the end of the file"},
           {"truncated", [](std::string &f) { f.resize(40); },
            "unable to read vmware4 virtual disk header"},
       },

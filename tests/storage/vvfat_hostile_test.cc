@@ -222,7 +222,7 @@ std::vector<hostile_case_t> cases() {
        [](const std::string &host, const std::string &) {
          EXPECT_EQ(read_file(host + "/dir/a.txt"), "a\n");
        },
-       "does not end"},
+       "the chain through cluster"},
       {"FileChainLoops",
        nullptr,
        {"mcopy SRC/big.data ::/loop.bin"},
@@ -233,9 +233,45 @@ std::vector<hostile_case_t> cases() {
          set_fat12(img, c, c);
        },
        [](const std::string &host, const std::string &) {
-         EXPECT_EQ(read_file(host + "/loop.bin").size(), 512u);  // its first cluster only
+         no_file(host + "/loop.bin");  // a looping FAT writes nothing back
+         EXPECT_EQ(read_file(host + "/keep.txt"), "keep\n");
        },
-       "breaks off"},
+       "loops): nothing was written back"},
+      {"ShortNameDotDot",
+       nullptr,
+       {},
+       [](std::string *img) {
+         size_t f = find_short(*img, kRoot, kRootBytes, "KEEP    TXT");
+         ASSERT_NE(f, std::string::npos);
+         img->replace(f, 11, "..         ");
+       },
+       [](const std::string &host, const std::string &) {
+         EXPECT_EQ(read_file(host + "/keep.txt"), "keep\n");  // refused, so not deleted either
+       },
+       "refused the name '..'"},
+      {"CrossLinkedChains",
+       nullptr,
+       {"mcopy SRC/big.data ::/a.bin", "mcopy SRC/big.data ::/b.bin", "mdel ::/keep.txt"},
+       [](std::string *img) {
+         size_t a = find_short(*img, kRoot, kRootBytes, "A       BIN");
+         size_t b = find_short(*img, kRoot, kRootBytes, "B       BIN");
+         ASSERT_NE(a, std::string::npos);
+         ASSERT_NE(b, std::string::npos);
+         set_fat12(img, entry_cluster(*img, a), entry_cluster(*img, b) + 1);
+       },
+       [](const std::string &host, const std::string &) {
+         no_file(host + "/a.bin");
+         EXPECT_EQ(read_file(host + "/keep.txt"), "keep\n");
+       },
+       "both link to cluster"},
+      {"FatEntryOutsideTheDataArea",
+       nullptr,
+       {"mdel ::/keep.txt"},
+       [](std::string *img) { set_fat12(img, 100, 0xF00); },
+       [](const std::string &host, const std::string &) {
+         EXPECT_EQ(read_file(host + "/keep.txt"), "keep\n");
+       },
+       "the entry of cluster 100 points outside the data area (3840)): nothing was written back"},
       {"DirectoryAtClusterZero",
        nullptr,
        {},
@@ -303,5 +339,32 @@ TEST_P(VvfatHostileTest, RefusedOrSkippedAndNothingOutsideChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VvfatHostileTest, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Random guest writes over the FAT leave chains that point outside the data area, into each other
+// or round in circles: the commit writes nothing back, so no host file is lost.
+TEST(VvfatCorruptFat, RandomFatWritesLoseNoHostFile) {
+  scratch_dir_t tmp;
+  std::string host = tmp.file("host");
+  fs::create_directories(host + "/dir");
+  const int kFiles = 150;
+  for (int i = 0; i < kFiles; i++) {
+    write_file(host + (i % 2 ? "/dir/f" : "/f") + std::to_string(i),
+               std::string(700, 'a' + i % 26));
+  }
+  const std::string before = snapshot(host);
+  auto img = open_vvfat(kFloppy, host);
+  ASSERT_TRUE(img);
+  guest_session_t guest(img.get(), tmp);
+  std::string b = guest.bytes();
+  std::string noise = image_test::random_bytes(9 * 512, 46);
+  b.replace(512 + 6, 2 * 512, noise.substr(0, 2 * 512));  // the first FAT, past its first entries
+  guest.set_bytes(b);
+  ASSERT_GT(guest.replay(), 0);
+  test_support::log_capture_t log;
+  guest.close_answering("y\n");
+  EXPECT_TRUE(log.contains("the guest's FAT is inconsistent")) << log.text();
+  EXPECT_TRUE(log.contains("nothing was written back to '" + host + "'"));
+  EXPECT_EQ(snapshot(host), before);
+}
 
 }  // namespace
