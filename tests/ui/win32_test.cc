@@ -412,7 +412,7 @@ struct machine_run {
         [&] { return read_file(dir.file("out.txt")).find("ready\n") != std::string::npos; }, 30000);
     if (ready)
       wait_for([&] {
-        window = command_output("xdotool search --name 'Mirvo for Windows - Display' | tail -1");
+        window = command_output("xdotool search --name 'Mirvo - Display' | tail -1");
         return !window.empty();
       });
     if (!window.empty()) window.pop_back();
