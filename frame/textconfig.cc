@@ -793,8 +793,7 @@ int qx_config_interface(int menu) {
     case 0: SIM->set_notify_callback(config_interface_notify_callback, nullptr); return 0;
     case 1: return start_menu();
     case 2: return options_menu();
-    case 8:
-    {
+    case 8: {
       int status = &qx_startup_flags != nullptr
                        ? SIM->begin_simulation(qx_startup_flags.argc, qx_startup_flags.argv)
                        : SIM->begin_simulation(0, nullptr);

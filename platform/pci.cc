@@ -94,9 +94,10 @@ void qx_pci_bridge_c::reset(unsigned type) {
       // A device takes the first slot that names it; a later slot naming it again stays empty.
       int first = first_slot_of(plugin);
       if (first < n && slot_used[first - 1]) {
-        panic("PCI slot #%d names '%s', which is already in slot #%d: a device can be in one "
-              "slot only",
-              n, plugin, first);
+        panic(
+            "PCI slot #%d names '%s', which is already in slot #%d: a device can be in one "
+            "slot only",
+            n, plugin, first);
       } else {
         panic("Unknown plugin '%s' at PCI slot #%d", plugin, n);
       }

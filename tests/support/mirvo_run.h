@@ -122,8 +122,7 @@ inline mirvo_run_t run_mirvo_open_input(const std::string &folder,
 // powers the machine off through the shutdown port.
 inline std::string demo_machine(const std::string &display_library = "nogui") {
   std::string config = kSeabiosMachine;
-  config.replace(config.find("display_library: nogui"), 22,
-                 "display_library: " + display_library);
+  config.replace(config.find("display_library: nogui"), 22, "display_library: " + display_library);
   return config + "boot: floppy\nfloppya: 1_44=" MIRVO_BINARY_DIR
                   "/guests/demo.bin, status=inserted\n";
 }

@@ -28,7 +28,6 @@ inline std::string command_output(const std::string &cmd) {
   return out;
 }
 
-
 // One virtual X server for the whole program, on a free display number.
 class XServer {
  public:
