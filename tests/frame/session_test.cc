@@ -151,7 +151,7 @@ TEST_F(SessionTest, PanicWithNoOneToAnswerEndsTheRun) {
 
 TEST_F(SessionTest, PanicAnsweredContinueRunsOn) {
   std::ofstream(folder + "/rc.txt") << machine_with_rom(MIRVO_BINARY_DIR "/guests/bios_panic.bin");
-  EXPECT_EQ(run("-q -f rc.txt", "cont\n"), 0) << err;  // then the guest powered off
+  EXPECT_EQ(run("-q -f rc.txt", "cont\n"), 0) << err;            // then the guest powered off
   EXPECT_NE(out.find("continued\n"), std::string::npos) << out;  // the guest ran on
   std::string log = read_file(folder + "/run.log");
   EXPECT_NE(log.find("p[UNMP ] >>PANIC<< Shutdown port: shutdown requested\n"), std::string::npos);
