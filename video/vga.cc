@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame/paramtree.h"
 #include "frame/plugin.h"
@@ -174,10 +175,14 @@ void qx_vga_c::init() {
   // Equipment byte: no display bits (the BIOS finds the VGA by itself).
   qx_devices.cmos_dev->set_reg(0x14, qx_devices.cmos_dev->get_reg(0x14) & 0xCF);
 
-  // Display start-up with the options split at commas, white space removed.
+  // Display start-up with the options split at commas, white space removed. The texts live in
+  // strings: a display that ends the run from its start-up unwinds through here.
+  std::string args[VGA_MAX_DISPLAY_ARGS];
   char *argv[VGA_MAX_DISPLAY_ARGS];
   int argc = 0;
-  argv[argc++] = strdup("mirvo");
+  args[argc] = "mirvo";
+  argv[argc] = args[argc].data();
+  argc++;
   const char *options = vga_option_string("display.displaylib_options", "");
   const char *p = options;
   while (*p) {
@@ -198,7 +203,9 @@ void qx_vga_c::init() {
     option[len] = 0;
     if (truncated) error("display option too long, cut to %u characters", len);
     if (argc < VGA_MAX_DISPLAY_ARGS) {
-      argv[argc++] = strdup(option);
+      args[argc] = option;
+      argv[argc] = args[argc].data();
+      argc++;
     } else {
       panic("too many parameters, max is %d\n", VGA_MAX_DISPLAY_ARGS);
     }
@@ -209,7 +216,6 @@ void qx_vga_c::init() {
     libnogui_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
   }
   qx_gui->init(argc, argv, tile_width, tile_height);
-  for (int i = 0; i < argc; i++) free(argv[i]);
 
   vbe.enabled = 0;
   vbe.dac_8bit = 0;
