@@ -12,6 +12,7 @@ int Allocio = 0;
 logfunctions *genlog = nullptr;
 logfunctions *siminterface_log = nullptr;
 int qx_user_quit = 0;
+int qx_quit_status = -1;
 
 u64 (*qx_log_ticks_source)() = nullptr;
 u32 (*qx_log_ip_source)() = nullptr;
@@ -50,6 +51,7 @@ void fatal_text(const char *prefix, const char *message, int exit_status) {
   std::fputs(text, stderr);
   std::fputc('\n', stderr);
   print_rule(stderr);
+  if (qx_quit_status >= 0) exit_status = qx_quit_status;
   if (SIM == nullptr) std::exit(exit_status);
   SIM->quit_sim(exit_status);
   std::fputs("fatal() should never return, but it just did\n", stderr);

@@ -121,6 +121,10 @@ extern logfunctions *genlog;
 extern logfunctions *pluginlog;
 extern logfunctions *siminterface_log;
 extern int qx_user_quit;
+// The exit status of a run that ends on purpose through the fatal path: 0 for a power-off or a
+// quit, 128 + N for signal N. While it is -1 (at start) the fatal path exits with the level's
+// status (1, or 101 after a pass line).
+extern int qx_quit_status;
 
 // Time stamps of log lines (%t and %i of the prefix template). The system timer service installs
 // the tick source and the processor the instruction-pointer source; null reads as 0. This keeps the

@@ -9,6 +9,6 @@
 int main(int argc, char **argv) {
   qx_startup_flags.argc = argc;
   qx_startup_flags.argv = argv;
-  qx_set_console_title("Mirvo for Windows - Console");
+  qx_set_console_title("Mirvo - Console");
   return qxmain();
 }

@@ -222,6 +222,7 @@ const char *qx_real_sim_c::get_log_level_name(int level) {
 
 void qx_real_sim_c::quit_sim(int code) {
   sim_log()->info("quit_sim called with exit code %d", code);
+  sim_log()->info("Mirvo is exiting.");
   exit_code = code;
   io->exit_log();
   if (quit_context) throw qx_quit_exception(code);
@@ -368,7 +369,9 @@ void qx_real_sim_c::get_notify_callback(qxevent_handler *func, void **arg) {
 
 QxEvent *qx_real_sim_c::sim_to_ci_event(QxEvent *event) {
   if (qxevent_callback == nullptr) {
-    sim_log()->error("notify called, but no qxevent_callback function is registered");
+    // Before the configuration interface starts (a bad configuration file) nobody answers; the
+    // caller reports what went wrong, so this is no error of its own.
+    sim_log()->ldebug("notify called, but no qxevent_callback function is registered");
     return nullptr;
   }
   return qxevent_callback(qxevent_callback_data, event);

@@ -76,6 +76,10 @@ extern "C" void record_signal(int signum) {
 // The file found by qx_find_mirvorc belongs to start-up; a name from the command line does not.
 bool mirvorc_allocated = false;
 
+// Set while a display back end made by load_and_init_display_lib has not been ended; the
+// orderly shut-down ends it with the machine.
+bool display_running = false;
+
 void print_rule(FILE *stream) {
   for (int i = 0; i < 72; i++) std::fputc('=', stream);
   std::fputc('\n', stream);
@@ -214,12 +218,9 @@ int qxmain() {
   } catch (qx_quit_exception &) {
     // The quit point: quit_sim has recorded the exit code and closed the log.
   }
+  // No closing prompt: a terminal on Linux outlives the program, and a script must not hang on
+  // one. The log records the end (quit_sim).
   SIM->set_quit_context(nullptr);
-  if (!qx_user_quit) {
-    std::fputs("\nMirvo is exiting. Press ENTER when you're ready to close this window.\n", stderr);
-    char buf[16];
-    if (std::fgets(buf, sizeof(buf), stdin) == nullptr) buf[0] = '\0';
-  }
   return SIM->get_exit_code();
 }
 
@@ -359,6 +360,7 @@ int load_and_init_display_lib() {
     entry = libnogui_LTX_plugin_init;
   }
   entry(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
+  display_running = true;
   return 1;
 }
 
@@ -373,7 +375,7 @@ int qx_begin_simulation(int argc, char *argv[]) {
   }
   if (!load_and_init_display_lib()) {
     genlog->panic("no gui module was loaded");
-    return 0;
+    return 1;
   }
   u32 threads = (u32)num("cpu.n_processors")->get() * (u32)num("cpu.n_cores")->get() *
                 (u32)num("cpu.n_threads")->get();
@@ -403,6 +405,7 @@ int qx_begin_simulation(int argc, char *argv[]) {
   run_processor();
   genlog->info("cpu loop quit, shutting down simulator");
   qx_atexit();
+  // The loop ends only when asked to (the benchmark's end): a clean end.
   return 0;
 }
 
@@ -482,11 +485,18 @@ void qx_init_hardware() {
 }
 
 int qx_atexit() {
-  if (SIM == nullptr || SIM->get_init_done() <= 0) return 1;
+  if (SIM == nullptr || SIM->get_init_done() <= 0) {
+    // A start-up that stopped half-way (a fatal error while the machine was built) leaves the
+    // display's threads running; they must end before the program does.
+    if (display_running && qx_gui) qx_gui->exit();
+    display_running = false;
+    return 1;
+  }
   SIM->set_display_mode(DISP_MODE_CONFIG);
   qx_cpu.atexit();
   qx_mem.cleanup_memory();
   qx_pc_system.exit();
+  display_running = false;
   genlog->info("restoring default signal behavior");
   std::signal(SIGINT, SIG_DFL);
   SIM->set_init_done(0);
@@ -503,7 +513,10 @@ void qx_signal_handler(int signum) {
     return;
   }
   if (signum != 14) {
+    // Ended here, the run reports the signal in its exit status, as a shell does.
+    qx_quit_status = 128 + signum;
     genlog->panic("SIGNAL %u caught", (unsigned)signum);
+    qx_quit_status = -1;  // the user chose to go on
     return;
   }
   u64 now = qx_pc_system.ticks_snapshot();

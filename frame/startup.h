@@ -31,6 +31,8 @@ extern int apic_id_mask;
 int qxmain();
 int qx_init_main(int argc, char *argv[]);
 int load_and_init_display_lib();
+// Builds and runs the machine; when the run ends by returning (the benchmark's end), the exit
+// status it ends with: 0, or 1 when no machine could be built.
 int qx_begin_simulation(int argc, char *argv[]);
 void qx_init_hardware();
 int qx_atexit();

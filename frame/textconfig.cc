@@ -281,7 +281,7 @@ int start_menu() {
       case 4: save_options_file(); break;
       case 5: restore_state(); break;
       case 6: qx_config_interface(8); break;
-      case 7: SIM->quit_sim(1); return -1;
+      case 7: SIM->quit_sim(0); return -1;  // the user's quit: a clean end
       default: break;
     }
     // At the end of the input a menu that comes back with the same default would never end.
@@ -395,7 +395,7 @@ int runtime_menu() {
         std::fprintf(stderr, "You chose quit on the configuration interface.\n");
         qx_user_quit = 1;
         if (qx_atexit) qx_atexit();
-        SIM->quit_sim(1);
+        SIM->quit_sim(0);
         return -1;
       default: break;
     }
@@ -793,14 +793,13 @@ int qx_config_interface(int menu) {
     case 0: SIM->set_notify_callback(config_interface_notify_callback, nullptr); return 0;
     case 1: return start_menu();
     case 2: return options_menu();
-    case 8:
-      if (&qx_startup_flags != nullptr) {
-        SIM->begin_simulation(qx_startup_flags.argc, qx_startup_flags.argv);
-      } else {
-        SIM->begin_simulation(0, nullptr);
-      }
-      SIM->quit_sim(1);
+    case 8: {
+      int status = &qx_startup_flags != nullptr
+                       ? SIM->begin_simulation(qx_startup_flags.argc, qx_startup_flags.argv)
+                       : SIM->begin_simulation(0, nullptr);
+      SIM->quit_sim(status == 0 ? 0 : 1);
       return 0;
+    }
     case 9: return runtime_menu();
     default: std::fprintf(stderr, "Unknown config interface menu type.\n"); return -1;
   }

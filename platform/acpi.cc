@@ -271,6 +271,7 @@ void qx_acpi_ctrl_c::pm_write(unsigned reg, u32 value) {
           // Soft power off ends the run as a quit chosen by the user.
           setonoff(LOGLEV_PANIC, ACT_FATAL);
           qx_user_quit = 1;
+          qx_quit_status = 0;
           panic("ACPI control: soft power off");
         } else if (sus_typ == 1) {
           info("ACPI control: suspend to ram");

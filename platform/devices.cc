@@ -168,6 +168,17 @@ static void release_record(io_handler_record *r) {
   delete r;
 }
 
+void qx_devices_c::report_port_conflict(const char *dir, u32 port, const char *holder,
+                                        const char *name) {
+  error("IO device address conflict(%s) at IO address %Xh", dir, port);
+  error("  conflicting devices: %s & %s", holder, name);
+  if (!building) return;
+  // While the machine is built the clash comes from the configuration: the second device would
+  // run without its port, so the start-up stops here whatever the panic action.
+  setonoff(LOGLEV_PANIC, ACT_FATAL);
+  panic("%s cannot use I/O port %04Xh: %s already has it", name, port, holder);
+}
+
 static bool register_port(qx_devices_c *dev, io_handler_record **table, io_handler_record *head,
                           void *owner, void *f, u32 port, const char *name, u8 mask,
                           const char *dir) {
@@ -176,8 +187,7 @@ static bool register_port(qx_devices_c *dev, io_handler_record **table, io_handl
   if (!name) name = "";
   io_handler_record *holder = table[port];
   if (holder != head) {
-    dev->error("IO device address conflict(%s) at IO address %Xh", dir, port);
-    dev->error("  conflicting devices: %s & %s", holder->name, name);
+    dev->report_port_conflict(dir, port, holder->name, name);
     return false;
   }
   io_handler_record *r = find_or_add_record(head, f, owner, name, mask);
@@ -203,8 +213,7 @@ static bool register_range(qx_devices_c *dev, io_handler_record **table, io_hand
   for (u32 port = begin; port <= end; port++) {
     io_handler_record *holder = table[port];
     if (holder != head) {
-      dev->error("IO device address conflict(%s) at IO address %Xh", dir, port);
-      dev->error("  conflicting devices: %s & %s", holder->name, name);
+      dev->report_port_conflict(dir, port, holder->name, name);
       return false;
     }
   }
@@ -502,6 +511,7 @@ void qx_devices_c::init(qx_mem_c *mem) {
   memset(&removable_mouse, 0, sizeof(removable_mouse));
   memset(&removable_keyboard, 0, sizeof(removable_keyboard));
   mouse_capture = bool_setting("keyboard_mouse.mouse.enabled");
+  building = true;
 
   qx_virt_timer.init();
   qx_slowdown_timer.init();
@@ -530,6 +540,7 @@ void qx_devices_c::init(qx_mem_c *mem) {
   fast_rep_done = 0;
 
   qx_init_plugins();
+  building = false;
   cmos_dev->checksum_cmos();
 }
 

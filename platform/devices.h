@@ -158,7 +158,12 @@ class qx_devices_c : public logfunctions {
 
   int tick_timer;
 
+  // Logs a port claimed by a second device; while the machine is being built this ends the run.
+  void report_port_conflict(const char *dir, u32 port, const char *holder, const char *name);
+
  private:
+  bool building = false;  // inside init: the devices claim their ports
+
   static u32 default_read_handler(void *owner, u32 port, unsigned io_len);
   static void default_write_handler(void *owner, u32 port, u32 value, unsigned io_len);
   static u32 read_handler(void *owner, u32 port, unsigned io_len);

@@ -90,8 +90,17 @@ void qx_pci_bridge_c::reset(unsigned type) {
   if (!slots_validated) {
     for (int n = 1; n <= 5; n++) {
       const char *plugin = slot_option(n);
-      if (plugin[0] != 0 && !slot_used[n - 1])
+      if (plugin[0] == 0 || slot_used[n - 1]) continue;
+      // A device takes the first slot that names it; a later slot naming it again stays empty.
+      int first = first_slot_of(plugin);
+      if (first < n && slot_used[first - 1]) {
+        panic(
+            "PCI slot #%d names '%s', which is already in slot #%d: a device can be in one "
+            "slot only",
+            n, plugin, first);
+      } else {
         panic("Unknown plugin '%s' at PCI slot #%d", plugin, n);
+      }
     }
     slots_validated = true;
   }
@@ -138,14 +147,7 @@ bool qx_pci_bridge_c::register_pci_handlers(qx_pci_device_stub_c *device, u8 *de
   bool fixed =
       !strcmp(name, "pci") || !strcmp(name, "pci2isa") || !strcmp(name, "pci_ide") || *devfunc != 0;
   if (!fixed) {
-    int slot = 0;
-    for (int n = 1; n <= 5; n++) {
-      const char *plugin = slot_option(n);
-      if (plugin[0] != 0 && !strcmp(plugin, name)) {
-        slot = n;
-        break;
-      }
-    }
+    int slot = first_slot_of(name);
     if (slot == 0) {
       error("Plugin '%s' not connected to a PCI slot", name);
     } else {
@@ -167,12 +169,16 @@ bool qx_pci_bridge_c::register_pci_handlers(qx_pci_device_stub_c *device, u8 *de
   return true;
 }
 
-bool qx_pci_bridge_c::is_pci_device(const char *name) {
+int qx_pci_bridge_c::first_slot_of(const char *name) {
   for (int n = 1; n <= 5; n++) {
     const char *plugin = slot_option(n);
-    if (plugin[0] != 0 && !strcmp(plugin, name)) return true;
+    if (plugin[0] != 0 && !strcmp(plugin, name)) return n;
   }
-  return false;
+  return 0;
+}
+
+bool qx_pci_bridge_c::is_pci_device(const char *name) {
+  return first_slot_of(name) != 0;
 }
 
 bool qx_pci_bridge_c::pci_set_base_io(void *this_ptr, io_read_handler_fn f1, io_write_handler_fn f2,

@@ -75,6 +75,8 @@ class qx_pci_bridge_c : public qx_pci_bridge_stub_c {
   u8 mem_type(u32 addr, unsigned write_bit);
   // Value of the string option "pci.slot.<n>" (n = 1..5); empty when unset.
   static const char *slot_option(int n);
+  // The first of the slots 1 to 5 whose option names `name`; 0 when none does.
+  static int first_slot_of(const char *name);
 
   qx_pci_device_stub_c *pci_handler[QX_MAX_PCI_DEVICES];
   u8 pci_handler_id[256];

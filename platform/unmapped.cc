@@ -123,5 +123,6 @@ void qx_unmapped_c::shutdown_step(u32 value) {
 void qx_unmapped_c::request_shutdown() {
   setonoff(LOGLEV_PANIC, ACT_FATAL);
   qx_user_quit = 1;
+  qx_quit_status = 0;  // the guest powered the machine off: a clean end
   panic("Shutdown port: shutdown requested");
 }

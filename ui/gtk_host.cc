@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -40,12 +41,23 @@ void gui_thread_body() {
   if (ok) gtk_main();
 }
 
+// However the program ends (main returning, exit() from a fatal path), a GUI thread still
+// running is stopped and joined first: a joinable std::thread destroyed at exit aborts.
+void stop_at_exit() {
+  gtk_host_stop();
+}
+
 }  // namespace
 
 bool gtk_host_start() {
   std::unique_lock<std::mutex> lock(host_mutex);
   if (state == host_state::running) return true;
   if (state == host_state::failed) return false;
+  static bool stop_registered = false;
+  if (!stop_registered) {
+    stop_registered = true;
+    std::atexit(stop_at_exit);
+  }
   state = host_state::starting;
   gui_thread = std::thread(gui_thread_body);
   gui_thread_id = gui_thread.get_id();
@@ -98,7 +110,20 @@ void gtk_host_stop() {
     }
   }
   gtk_host_run([] { gtk_main_quit(); });
-  if (gui_thread.joinable() && !gtk_host_on_gui_thread()) gui_thread.join();
+  if (gui_thread.joinable()) {
+    // Called on the GUI thread itself, the thread cannot wait for its own end; it ends with the
+    // main loop it is about to leave.
+    if (gtk_host_on_gui_thread()) {
+      gui_thread.detach();
+    } else {
+      gui_thread.join();
+    }
+  }
   std::lock_guard<std::mutex> lock(host_mutex);
   state = host_state::stopped;
+}
+
+const char *gtk_host_display_name() {
+  const char *name = std::getenv("DISPLAY");
+  return name ? name : "";
 }

@@ -13,5 +13,8 @@ bool gtk_host_on_gui_thread();
 bool gtk_host_run(const std::function<void()> &work);
 // Queues `work` for the GUI thread without waiting; dropped when the thread is not running.
 void gtk_host_post(std::function<void()> work);
-// Stops the toolkit's main loop and joins the GUI thread.
+// Stops the toolkit's main loop and joins the GUI thread. It also runs at program exit once the
+// thread has been started, so the thread never outlives the program.
 void gtk_host_stop();
+// The X display the toolkit opens ($DISPLAY); empty when none is named.
+const char *gtk_host_display_name();

@@ -130,6 +130,7 @@ void qx_gui_c::cdromD_handler() {
 
 void qx_gui_c::power_handler() {
   qx_user_quit = 1;
+  qx_quit_status = 0;
   qx_gui->setonoff(LOGLEV_PANIC, ACT_FATAL);
   qx_gui->panic("POWER button turned off.");
 }

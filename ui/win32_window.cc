@@ -23,7 +23,10 @@ static input_event keyevents[WIN32_RING_SIZE];
 static u32 head = 0, tail = 0;
 static bool win32config_interface = false;
 
-static const char szWindowName[] = "Mirvo for Windows - Display";
+static const char szWindowName[] = "Mirvo - Display";
+// Set when the user closed the window (the window manager's close request): the run then ends
+// as the user's quit, not as a failure.
+static std::atomic<bool> closed_by_user{false};
 
 int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[]) {
   (void)plugin;
@@ -114,7 +117,8 @@ static void on_main_destroy(GtkWidget *, gpointer) {
   stInfo.ui_ended = 1;
 }
 
-static gboolean on_main_delete(GtkWidget *window, GdkEvent *, gpointer) {
+static gboolean on_main_delete(GtkWidget *window, GdkEvent *event, gpointer) {
+  if (event) closed_by_user = true;
   gtk_widget_destroy(window);
   return TRUE;
 }
@@ -199,6 +203,7 @@ void qx_win32_gui_c::specific_init(int argc, char **argv, unsigned tile_width, u
 
   stInfo.ui_ended = 0;
   stInfo.ui_ready = 0;
+  closed_by_user = false;
   w32geo = win32_geometry();
   w32geo.x_tilesize = tile_width;
   w32geo.y_tilesize = tile_height;
@@ -241,6 +246,7 @@ void qx_win32_gui_c::specific_init(int argc, char **argv, unsigned tile_width, u
 
 void qx_win32_gui_c::handle_events() {
   if (stInfo.ui_ended) {
+    if (closed_by_user) qx_quit_status = 0;
     terminateEmul(END_WINDOW_CLOSED);
     return;
   }
@@ -286,7 +292,13 @@ void terminateEmul(int reason) {
   theWin32Gui->setonoff(LOGLEV_PANIC, ACT_FATAL);
   switch (reason) {
     case END_WINDOW_CLOSED: theWin32Gui->panic("Window closed, exiting!"); break;
-    case END_NO_INSTANCE: theWin32Gui->panic("GetModuleHandle failure!"); break;
+    case END_NO_INSTANCE:
+      if (gtk_host_display_name()[0]) {
+        theWin32Gui->panic("cannot open the X display '%s'", gtk_host_display_name());
+      } else {
+        theWin32Gui->panic("cannot open the X display: DISPLAY is not set");
+      }
+      break;
     case END_FONT_FAILURE: theWin32Gui->panic("Font bitmap creation failure!"); break;
     case END_HEADER_FAILURE: theWin32Gui->panic("Header bitmap creation failure!"); break;
     default: break;

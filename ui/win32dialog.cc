@@ -554,7 +554,10 @@ int FloppyDialog(qx_param_filename_c *param) {
 }
 
 QxEvent *win32_notify_callback(void *data, QxEvent *event) {
-  (void)data;
+  // A question needs a dialog and a dialog the GUI thread, which starts with the first one;
+  // where no display can be opened the console answers.
+  bool question = event->type == QX_SYNC_EVT_LOG_ASK || event->type == QX_SYNC_EVT_ASK_PARAM;
+  if (question && !gtk_host_start()) return config_interface_notify_callback(data, event);
   event->retcode = -1;
   switch (event->type) {
     case QX_SYNC_EVT_TICK: event->retcode = 0; break;
@@ -601,25 +604,28 @@ QxEvent *win32_notify_callback(void *data, QxEvent *event) {
 }
 
 int win32_ci_callback(void *data, ci_command_t command) {
-  // Without a desktop to open the dialogs on (no X display), the console menus stand in.
-  if (!gtk_host_start()) {
+  qx_param_enum_c *mode = SIM->get_param_enum("general.start_mode");
+  bool quick = command == CI_START && mode && mode->get64() == QX_RUN_START_QUICK;
+  // A quick start shows no dialog, so the GUI thread waits for the first question. Without a
+  // desktop to open the dialogs on (no X display), the console menus stand in.
+  if (!quick && !gtk_host_start()) {
     if (command == CI_START && genlog)
       genlog->info("no display for the configuration dialogs: using the text menus");
     return ci_callback(data, command);
   }
   if (command == CI_START) {
     SIM->set_notify_callback(win32_notify_callback, nullptr);
-    qx_param_enum_c *mode = SIM->get_param_enum("general.start_mode");
-    if ((mode && mode->get64() == QX_RUN_START_QUICK) || MainMenuDialog(false) == 1) {
-      SIM->begin_simulation(qx_startup_flags.argc, qx_startup_flags.argv);
+    int status = 0;  // Quit in the start menu: the user's clean end
+    if (quick || MainMenuDialog(false) == 1) {
+      status = SIM->begin_simulation(qx_startup_flags.argc, qx_startup_flags.argv) == 0 ? 0 : 1;
     }
-    SIM->quit_sim(1);
+    SIM->quit_sim(status);
     return 0;
   }
   if (MainMenuDialog(true) < 0) {
     qx_user_quit = 1;
     qx_atexit();
-    SIM->quit_sim(1);
+    SIM->quit_sim(0);
     return -1;
   }
   return 0;

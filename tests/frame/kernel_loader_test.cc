@@ -48,7 +48,7 @@ TEST_F(KernelLoaderTest, LinuxStartWithAndWithoutInitialRamDisk) {
     test_support::mirvo_run_t r =
         start(std::string("os=linux, path=") + kKernel + ", iolog=, initrd=" + c.initrd);
     std::string out = guest_output(r.out);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;  // the probe powers off
     // ESI at the zero page, CS the flat code selector, interrupts off, protected mode.
     EXPECT_NE(out.find("esi=00090000 cs=00000010 eflags=00000002 cr0=60000011\n"),
               std::string::npos)

@@ -111,7 +111,7 @@ TEST_F(SeabiosBootTest, PostReachesNoBootableDeviceAndRetriesAfterAReset) {
   // The test and its boot menu prompt take about 16 million ticks; SeaBIOS then waits 60
   // emulated seconds (240 million ticks at the default 4 million per second), resets the machine
   // through the reset control register CF9h and runs the whole test again.
-  EXPECT_EQ(run("-q -f mirvorc -benchmark 280"), 1) << err;
+  EXPECT_EQ(run("-q -f mirvorc -benchmark 280"), 0) << err;
   size_t first = find_post_messages(log, 0);
   ASSERT_NE(first, std::string::npos);
   size_t reset = log.find("i[SYS  ] qx_pc_system_c::Reset(HARDWARE) called\n", first);
@@ -159,7 +159,7 @@ TEST_F(SeabiosBootTest, GuestSetsAVesaModeFromTheBiosModeList) {
         "port_e9_hack: enabled=1\n"
         "panic: action=report\n"
         "log: mirvo.log\n");
-  EXPECT_EQ(run("-q -f mirvorc -benchmark 100"), 1) << err;
+  EXPECT_EQ(run("-q -f mirvorc -benchmark 100"), 0) << err;
   EXPECT_NE(out.find("calling the video BIOS\n"
                      "video BIOS initialised\n"
                      "VESA version 0300 memory 64k units 0100\n"
@@ -203,9 +203,10 @@ TEST_F(SeabiosBootTest, DefaultConfigurationBootsTheDemoFloppy) {
   std::string parent = binary_dir.substr(0, binary_dir.find_last_of('/'));
   std::string env =
       parent == MIRVO_SOURCE_DIR ? "env -u QXSHARE" : "env QXSHARE='" MIRVO_SOURCE_DIR "/share'";
-  // The default machine keeps emulated time behind the host clock; the test lets it run free.
-  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 40 'clock: sync=none'", env);
-  EXPECT_EQ(status, 1) << err;
+  // The default machine keeps emulated time behind the host clock; the test lets it run free. At
+  // the machine's ips the boot menu's wait alone takes some 250 million ticks.
+  int status = run("-q -f '" MIRVO_SOURCE_DIR "/mirvorc' -benchmark 600 'clock: sync=none'", env);
+  EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(guest_output(out), "Hello from the Mirvo demo guest!\n") << out;
   EXPECT_EQ(lines_with(log, "ROM:").size(), 0u) << log;
   EXPECT_EQ(lines_with(log, "i[MEM0 ] rom at 0xfffe0000/131072 ('" MIRVO_SOURCE_DIR

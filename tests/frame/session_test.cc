@@ -50,20 +50,20 @@ TEST_F(SessionTest, HelpText) {
 
 TEST_F(SessionTest, EditSaveAndReadBack) {
   // Edit options, CPU options, the IPS entry; leave both menus; save; quit.
-  EXPECT_EQ(run("", "3\n4\n4\n5000000\n\n0\n4\nsaved.rc\n7\n\n"), 1);
+  EXPECT_EQ(run("", "3\n4\n4\n5000000\n\n0\n4\nsaved.rc\n7\n"), 0);
   EXPECT_NE(out.find("Please choose one: [2] "), std::string::npos) << out;  // load mode
   EXPECT_NE(err.find("Wrote configuration to 'saved.rc'.\n"), std::string::npos);
-  EXPECT_NE(err.find("Press ENTER when you're ready to close this window."), std::string::npos);
+  EXPECT_EQ(err.find("Press ENTER"), std::string::npos);
   std::string saved = read_file(folder + "/saved.rc");
   EXPECT_NE(saved.find("ips=5000000"), std::string::npos) << saved;
 
   // The saved file read back and saved again is the same file.
-  EXPECT_EQ(run("-f saved.rc", "4\nagain.rc\n7\n\n"), 1);
+  EXPECT_EQ(run("-f saved.rc", "4\nagain.rc\n7\n"), 0);
   EXPECT_NE(out.find("Please choose one: [6] "), std::string::npos);  // run mode
   EXPECT_EQ(read_file(folder + "/again.rc"), saved);
 
   // An existing file is overwritten only when confirmed.
-  EXPECT_EQ(run("-f saved.rc", "4\nagain.rc\nno\nnone\n4\nagain.rc\nyes\n7\n\n"), 1);
+  EXPECT_EQ(run("-f saved.rc", "4\nagain.rc\nno\nnone\n4\nagain.rc\nyes\n7\n"), 0);
   EXPECT_NE(out.find("Configuration file 'again.rc' already exists.  Overwrite it? [no] "),
             std::string::npos);
   EXPECT_NE(err.find("Overwriting existing configuration 'again.rc'.\n"), std::string::npos);
@@ -77,7 +77,7 @@ TEST_F(SessionTest, BenchmarkRunEndsThroughTheOrderlyShutdown) {
                                        "/vgabios-stdvga.bin\n"
                                        "display_library: nogui\n"
                                        "log: run.log\n";
-  EXPECT_EQ(run("-q -f rc.txt -benchmark 2", ""), 1);
+  EXPECT_EQ(run("-q -f rc.txt -benchmark 2", ""), 0);
   std::string log = read_file(folder + "/run.log");
   EXPECT_NE(log.find("i[     ] Mirvo benchmark mode is ON (~2 millions of ticks)\n"),
             std::string::npos);
@@ -100,7 +100,7 @@ TEST_F(SessionTest, GuestUsesTheDiagnosticPorts) {
                                        "display_library: nogui\n"
                                        "log: run.log\n"
                                        "port_e9_hack: enabled=1\n";
-  EXPECT_EQ(run("-q -f rc.txt", ""), 1);
+  EXPECT_EQ(run("-q -f rc.txt", ""), 0);  // the guest powered off
   std::string log = read_file(folder + "/run.log");
   EXPECT_NE(out.find("A\n"), std::string::npos) << out;  // the debug console byte
   EXPECT_EQ(out.find("unclaimed port did not read FFh"), std::string::npos);
@@ -109,7 +109,7 @@ TEST_F(SessionTest, GuestUsesTheDiagnosticPorts) {
   EXPECT_NE(err.find("Mirvo is exiting with the following message:\n[UNMP ] Shutdown port: "
                      "shutdown requested\n"),
             std::string::npos);
-  EXPECT_EQ(err.find("Press ENTER"), std::string::npos);  // the user's quit: no prompt
+  EXPECT_EQ(err.find("Press ENTER"), std::string::npos);
 }
 
 // A machine whose configuration names a system ROM; the VGA ROM and the log are fixed.
@@ -153,7 +153,7 @@ TEST_F(SessionTest, PanicWithNoOneToAnswerEndsTheRun) {
 
 TEST_F(SessionTest, PanicAnsweredContinueRunsOn) {
   std::ofstream(folder + "/rc.txt") << machine_with_rom(MIRVO_BINARY_DIR "/guests/bios_panic.bin");
-  EXPECT_EQ(run("-q -f rc.txt", "cont\n"), 1) << err;
+  EXPECT_EQ(run("-q -f rc.txt", "cont\n"), 0) << err;            // then the guest powered off
   EXPECT_NE(out.find("continued\n"), std::string::npos) << out;  // the guest ran on
   std::string log = read_file(folder + "/run.log");
   EXPECT_NE(log.find("p[UNMP ] >>PANIC<< Shutdown port: shutdown requested\n"), std::string::npos);

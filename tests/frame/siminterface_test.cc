@@ -133,7 +133,12 @@ TEST_F(SimTest, LogModulesAndActions) {
 TEST_F(SimTest, LogMsgWithoutCallback) {
   lines();
   EXPECT_EQ(SIM->log_msg("[X    ]", LOGLEV_PANIC, "msg"), 6);
-  EXPECT_EQ(lines(), "e[CTRL ] notify called, but no qxevent_callback function is registered\n");
+  // Nobody to ask is no error of its own: the caller reports what went wrong.
+  EXPECT_EQ(lines(), "");
+  siminterface_log->setonoff(LOGLEV_DEBUG, ACT_REPORT);
+  EXPECT_EQ(SIM->log_msg("[X    ]", LOGLEV_PANIC, "msg"), 6);
+  siminterface_log->setonoff(LOGLEV_DEBUG, ACT_IGNORE);
+  EXPECT_EQ(lines(), "d[CTRL ] notify called, but no qxevent_callback function is registered\n");
   QxEvent ev{};
   EXPECT_EQ(SIM->sim_to_ci_event(&ev), nullptr);
 }
@@ -266,7 +271,7 @@ TEST_F(SimTest, QuitSimReturnsToTheQuitPoint) {
   }
   EXPECT_EQ(SIM->get_exit_code(), 7);
   EXPECT_EQ(io->get_logfd(), stderr);  // the log file is closed
-  EXPECT_EQ(lines(), "i[CTRL ] quit_sim called with exit code 7\n");
+  EXPECT_EQ(lines(), "i[CTRL ] quit_sim called with exit code 7\ni[CTRL ] Mirvo is exiting.\n");
   logfile.reopen();
   lines();
 }

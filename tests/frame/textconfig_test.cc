@@ -21,9 +21,10 @@ class ScriptSim : public qx_real_sim_c {
  public:
   int begin_simulation(int, char **) override {
     began++;
-    return 0;
+    return begin_result;
   }
   int began = 0;
+  int begin_result = 0;  // 0: the run ended cleanly (the benchmark's end)
 };
 
 // Feeds standard input from a script and collects what the dialogue writes.
@@ -337,7 +338,7 @@ TEST_F(TextTest, RuntimeQuit) {
   EXPECT_THROW(qx_config_interface(9), qx_quit_exception);
   finish();
   EXPECT_EQ(qx_user_quit, 1);
-  EXPECT_EQ(sim.get_exit_code(), 1);
+  EXPECT_EQ(sim.get_exit_code(), 0);
   EXPECT_EQ(err, "You chose quit on the configuration interface.\n");
   sim.set_quit_context(nullptr);
 }
@@ -369,20 +370,24 @@ class StartMenuTest : public TextTest {
 
 TEST_F(StartMenuTest, ReturnBeginsTheSimulationAfterAConfigurationFile) {
   script("\n");
-  EXPECT_EQ(run_start_menu(), 1);
+  EXPECT_EQ(run_start_menu(), 0) << "the run ended cleanly";
   finish();
   EXPECT_EQ(sim.began, 1);
   EXPECT_NE(out.find("6. Begin simulation\n7. Quit now\n\nPlease choose one: [6] "),
             std::string::npos);
+  sim.begin_result = 1;  // no machine could be built
+  script("\n");
+  EXPECT_EQ(run_start_menu(), 1);
+  finish();
 }
 
 TEST_F(StartMenuTest, QuitAndDefaults) {
   mode->set(QX_RUN_START_LOAD);
   script("7\n");
-  EXPECT_EQ(run_start_menu(), 1);
+  EXPECT_EQ(run_start_menu(), 0) << "the user's quit is a clean end";
   finish();
   EXPECT_EQ(sim.began, 0);
-  EXPECT_EQ(sim.get_exit_code(), 1);
+  EXPECT_EQ(sim.get_exit_code(), 0);
   std::string menu =
       "------------------------------\nMirvo Configuration: Main Menu\n"
       "------------------------------\n\n"
@@ -400,7 +405,7 @@ TEST_F(StartMenuTest, QuitAndDefaults) {
 
 TEST_F(StartMenuTest, RestoreFromAFolder) {
   script("5\nnone\n5\n/tmp/state\n");
-  EXPECT_EQ(run_start_menu(), 1);
+  EXPECT_EQ(run_start_menu(), 0);
   finish();
   EXPECT_EQ(sim.began, 1);
   EXPECT_EQ(SIM->get_param_bool("general.restore")->get(), 1);
@@ -412,7 +417,7 @@ TEST_F(StartMenuTest, RestoreFromAFolder) {
 // file was found, and reading one is cancelled or fails).
 TEST_F(StartMenuTest, EndOfInputTakesTheDefaultOrLeavesTheMenu) {
   script("");
-  EXPECT_EQ(run_start_menu(), 1);
+  EXPECT_EQ(run_start_menu(), 0);
   EXPECT_EQ(sim.began, 1);
   mode->set(QX_RUN_START_LOAD);
   EXPECT_EQ(qx_config_interface(1), -1);

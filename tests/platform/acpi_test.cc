@@ -141,7 +141,7 @@ TEST_F(AcpiTest, SoftPowerOffEndsTheRunAsTheUsersQuit) {
         qx_devices.outp(kPm + 4, 0x2000, 2);
         std::exit(qx_user_quit ? 77 : 78);  // not reached
       },
-      ::testing::ExitedWithCode(1), "ACPI control: soft power off");
+      ::testing::ExitedWithCode(0), "ACPI control: soft power off");
 }
 
 TEST_F(AcpiTest, ApmControlSwitchesSciEnAndRaisesSmi) {

@@ -111,7 +111,7 @@ TEST_F(UnmappedTest, ShutdownWord) {
   EXPECT_NE(log().find("p[UNMP ] >>PANIC<< Shutdown port: shutdown requested\n"),
             std::string::npos);
   EXPECT_NE(err.find("[UNMP ] Shutdown port: shutdown requested"), std::string::npos);
-  EXPECT_EQ(SIM->get_exit_code(), 1);
+  EXPECT_EQ(SIM->get_exit_code(), 0) << "a power-off is a clean end";
 }
 
 TEST_F(UnmappedTest, ShutdownAgainAfterTheWord) {

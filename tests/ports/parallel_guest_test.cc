@@ -20,7 +20,7 @@ TEST(ParallelGuest, PrintsEveryByteWithTheHandshake) {
             "status D8\ncontrol 0C\n"
             "handshake faults 00\n"
             "after init 58\nthen 98\nthen D8\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);  // the guest powered off
   EXPECT_EQ(guest_run::complaints(r.log), std::vector<std::string>{});
 }
 

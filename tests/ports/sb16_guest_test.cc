@@ -61,7 +61,7 @@ guest_run::result_t run_guest(const test_support::scratch_dir_t &dir, const std:
   guest_run::result_t r =
       guest_run::run(dir, "sb16_play", "sb16: enabled=1, dmatimer=1000000, " + sb16 + "\n");
   EXPECT_EQ(r.out, kGuestReport);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);  // the guest powered off
   EXPECT_EQ(guest_run::complaints(r.log, expected_errors), std::vector<std::string>{});
   return r;
 }

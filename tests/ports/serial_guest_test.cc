@@ -49,7 +49,7 @@ TEST(SerialGuest, ConsoleOnASocketServer) {
       dir, "serial_console", "com1: enabled=1, mode=socket-server, dev=127.0.0.1:" + port + "\n",
       "socat -t 20 - TCP:127.0.0.1:" + port + ",retry=200,interval=0.05", kTyped);
   EXPECT_EQ(r.client, kAnswer) << r.log;
-  EXPECT_EQ(r.status, 1) << "the guest ended the run";
+  EXPECT_EQ(r.status, 0) << "the guest powered off";
   EXPECT_NE(r.log.find("com1: waiting for client to connect (host:127.0.0.1, port:" + port + ")"),
             std::string::npos);
   EXPECT_NE(r.log.find("com1: client connected from 127.0.0.1:"), std::string::npos);
@@ -77,7 +77,7 @@ TEST(SerialGuest, ConsoleInFileMode) {
       guest_run::run(dir, "serial_console", "com1: enabled=1, mode=file, dev=com1.out\n");
   EXPECT_EQ(test_support::read_file(dir.file("com1.out")),
             "Mirvo serial console guest ready\nno more input\ngoodbye\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(complaints(r.log), std::vector<std::string>{});
 }
 

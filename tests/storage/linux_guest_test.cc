@@ -44,6 +44,7 @@ class LinuxGuest : public ::testing::Test {
     EXPECT_NE(run.err.find("ACPI control: soft power off"), std::string::npos)
         << "the guest did not power off\n"
         << test_support::tail(serial) << test_support::tail(run.log);
+    EXPECT_EQ(run.status, 0) << "ACPI soft-off is a clean end";
     EXPECT_NE(serial.find("Run /init as init process"), std::string::npos);
     EXPECT_NE(serial.find("MIRVO done"), std::string::npos) << test_support::tail(serial);
     console = serial;

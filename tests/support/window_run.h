@@ -64,7 +64,7 @@ class window_run_t {
     wait_for(
         [&] {
           id = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
-                              " --name 'Mirvo for Windows - Display' 2>/dev/null | head -1");
+                              " --name 'Mirvo - Display' 2>/dev/null | head -1");
           return !id.empty();
         },
         10000);

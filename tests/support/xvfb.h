@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/host_tools.h"
+#include "tests/support/wait_for.h"
 
 namespace test_support {
 
@@ -25,15 +26,6 @@ inline std::string command_output(const std::string &cmd) {
   while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
-}
-
-template <typename F>
-inline bool wait_for(F done, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 // One virtual X server for the whole program, on a free display number.

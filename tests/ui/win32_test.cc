@@ -433,6 +433,7 @@ struct machine_run {
   std::thread run;
   std::string window;
   bool ready = false;
+  int status = -1;  // the program's exit status once `run` has ended
 
   void start(const std::string &more_config = "", const std::string &guest = "gui_keys") {
     std::string config = test_support::kSeabiosMachine;
@@ -446,12 +447,15 @@ struct machine_run {
     std::string cmd = "cd '" + dir.path() +
                       "' && timeout 60 '" MIRVO_BINARY_DIR
                       "/mirvo' -q -f mirvorc < /dev/null > out.txt 2> err.txt";
-    run = std::thread([cmd] { std::system(cmd.c_str()); });
+    run = std::thread([cmd, this] {
+      int s = std::system(cmd.c_str());
+      status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    });
     ready = wait_for(
         [&] { return read_file(dir.file("out.txt")).find("ready\n") != std::string::npos; }, 30000);
     if (ready)
       wait_for([&] {
-        window = command_output("xdotool search --name 'Mirvo for Windows - Display' | tail -1");
+        window = command_output("xdotool search --name 'Mirvo - Display' | tail -1");
         return !window.empty();
       });
     if (!window.empty()) window.pop_back();
@@ -495,7 +499,7 @@ bool ask_window_to_close(const std::string &window) {
   return sent;
 }
 
-// Closing the window ends the run.
+// Closing the window ends the run as the user's quit.
 TEST(Win32Machine, ClosingTheWindowEndsTheRun) {
   if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
   if (!have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -507,6 +511,7 @@ TEST(Win32Machine, ClosingTheWindowEndsTheRun) {
   ASSERT_TRUE(asked);
   EXPECT_NE(read_file(m.dir.file("err.txt")).find("Window closed, exiting!"), std::string::npos)
       << read_file(m.dir.file("err.txt")) << test_support::tail(read_file(m.dir.file("mirvo.log")));
+  EXPECT_EQ(m.status, 0);
 }
 
 // A screenshot of the virtual X server's whole screen, as RGB bytes.

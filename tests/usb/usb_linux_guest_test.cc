@@ -253,7 +253,7 @@ TEST_F(UsbLinuxGuest, PrintsAJobAndSeesAnEjectFromTheRunTimeMenu) {
   int x = 0, y = 0;
   bool found = false, menu = false;
   if (waiting) {
-    window = command_output("xdotool search --name 'Mirvo for Windows - Display' | tail -1");
+    window = command_output("xdotool search --name 'Mirvo - Display' | tail -1");
     if (!window.empty()) window.pop_back();
     found = !window.empty() && find_config_button(window, &x, &y);
   }
