@@ -2,11 +2,16 @@
 
 set(MIRVO_SUBSYSTEM_LIBS "")
 
-# mirvo_subsystem(NAME DIR): a static library mirvo_NAME made of every .cc directly in DIR
-# (frame/main.cc, the program's entry, stays out so that tests can link the frame).
+# mirvo_subsystem(NAME DIR [ROOM...]): a static library mirvo_NAME made of every .cc directly in DIR
+# and in each of its ROOMs (sub-folders of DIR) (machine/main.cc, the program's entry, stays out
+# so that tests can link the machine).
 function(mirvo_subsystem name dir)
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cc")
-  list(FILTER sources EXCLUDE REGEX "/frame/main\\.cc$")
+  set(globs "${CMAKE_SOURCE_DIR}/${dir}/*.cc")
+  foreach(room ${ARGN})
+    list(APPEND globs "${CMAKE_SOURCE_DIR}/${dir}/${room}/*.cc")
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  list(FILTER sources EXCLUDE REGEX "/machine/main\\.cc$")
   if(NOT sources)
     set(sources "${CMAKE_SOURCE_DIR}/cmake/empty.cc")
   endif()

@@ -78,7 +78,7 @@ extern const u64 qx_asize_mask[4];
 // The instruction ids: QX_IA_<name>.
 enum {
 #define QX_OPCODE(id, mem, reg, flags, features) QX_IA_##id,
-#include "cpu/ia_opcodes.def"
+#include "cpu/decode/ia_opcodes.def"
 #undef QX_OPCODE
   QX_IA_LAST
 };
@@ -100,7 +100,7 @@ const char *get_qx_opcode_name(u16 id);
 #define QX_OPCODE(id, mem, reg, flags, features) \
   void mem(qxInstruction_c *i);                  \
   void reg(qxInstruction_c *i);
-#include "cpu/ia_opcodes.def"
+#include "cpu/decode/ia_opcodes.def"
 #undef QX_OPCODE
 
 // Undefined or unconfigured instruction: #UD. QxNoSSE: an SSE instruction while SSE is unusable.

@@ -5,7 +5,7 @@
 
 #include "frame/qx_assert.h"
 #include "frame/siminterface.h"
-#include "frame/startup.h"
+#include "machine/startup.h"
 
 iofunctions *io = nullptr;
 int Allocio = 0;

@@ -7,10 +7,10 @@
 
 #include "frame/config.h"
 #include "frame/qx_assert.h"
-#include "frame/startup.h"
+#include "machine/startup.h"
 #include "platform/devices.h"
 #include "platform/devmodel.h"
-#include "storage/hdimage.h"
+#include "storage/images/hdimage.h"
 #include "ui/gui.h"
 
 // Services of components that may be absent from a program (a test links only what it uses):

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/memory.h"
-#include "platform/slowdown_timer.h"
-#include "platform/virt_timer.h"
+#include "platform/timers/slowdown_timer.h"
+#include "platform/timers/virt_timer.h"
 #include "ui/gui.h"
 
 qx_devices_c qx_devices;

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/osdep.h"
-#include "frame/osdep_serial.h"
+#include "host/osdep.h"
+#include "host/osdep_serial.h"
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "ui/keycodes.h"

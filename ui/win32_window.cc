@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
-#include "frame/startup.h"
+#include "machine/startup.h"
 #include "platform/devices.h"
 #include "ui/gtk_host.h"
 #include "ui/keymap.h"

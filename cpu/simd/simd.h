@@ -5,9 +5,9 @@
 
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
-#include "cpu/integer.h"
+#include "cpu/integer/integer.h"
 #include "cpu/simd/packed_ops.h"
-#include "fpu/i387.h"
+#include "cpu/fpu/i387.h"
 
 namespace qxsimd {
 

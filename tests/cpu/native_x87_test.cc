@@ -21,7 +21,7 @@
 #include <map>
 #include <string>
 
-#include "fpu/i387.h"
+#include "cpu/fpu/i387.h"
 #include "tests/cpu/native_emu.h"
 
 using namespace native;

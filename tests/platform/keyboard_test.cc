@@ -3,7 +3,7 @@
 // the controller's timer period (250 us) in place of the processor and reads bytes as an
 // interrupt handler would.
 
-#include "platform/keyboard.h"
+#include "platform/isa/keyboard.h"
 
 #include <gtest/gtest.h>
 

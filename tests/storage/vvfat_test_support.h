@@ -15,8 +15,8 @@
 #include <string>
 
 #include "frame/siminterface.h"
-#include "frame/textconfig.h"
-#include "storage/vvfat.h"
+#include "machine/config/textconfig.h"
+#include "storage/vvfat/vvfat.h"
 #include "tests/storage/image_test_support.h"
 
 namespace vvfat_test {

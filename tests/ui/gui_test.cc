@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/logio.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "ui/gui.h"
 #include "ui/nogui.h"

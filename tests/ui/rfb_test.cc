@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frame/logio.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/rfb_wire.h"

@@ -23,7 +23,7 @@
 #include "ui/gui.h"
 
 #ifdef MIRVO_HAVE_GTK
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 #include "ui/gtk_host.h"
