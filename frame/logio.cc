@@ -5,7 +5,6 @@
 
 #include "frame/qx_assert.h"
 #include "frame/siminterface.h"
-#include "machine/startup.h"
 
 iofunctions *io = nullptr;
 int Allocio = 0;

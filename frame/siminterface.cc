@@ -7,7 +7,6 @@
 
 #include "frame/config.h"
 #include "frame/qx_assert.h"
-#include "machine/startup.h"
 #include "platform/devices.h"
 #include "platform/devmodel.h"
 #include "storage/images/hdimage.h"

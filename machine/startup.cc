@@ -42,13 +42,6 @@ int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char
     (const void *)&libbiosdev_LTX_plugin_init,
 };
 
-qx_startup_flags_t qx_startup_flags = {0, nullptr, {0}};
-char *mirvorc_filename = nullptr;
-qx_debug_t qx_dbg = {0, 0};
-u8 qx_cpu_count = 1;
-int simulate_xapic = 0;
-int apic_id_mask = 0x0f;
-
 namespace {
 
 const char kRelease[] = "1.0";

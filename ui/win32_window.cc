@@ -10,7 +10,6 @@
 #include "frame/paramtree.h"
 #include "platform/plugin.h"
 #include "frame/siminterface.h"
-#include "machine/startup.h"
 #include "platform/devices.h"
 #include "ui/gtk_host.h"
 #include "ui/keymap.h"

@@ -4,7 +4,7 @@
 
 #include "cpu/apic/apic.h"
 
-#include "machine/startup.h"
+#include "frame/run_settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cpu/apic/apic.h"
 #include "frame/paramtree.h"
-#include "machine/startup.h"
+#include "frame/run_settings.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 

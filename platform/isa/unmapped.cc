@@ -6,7 +6,7 @@
 #include "frame/logio.h"
 #include "platform/plugin.h"
 #include "frame/siminterface.h"
-#include "machine/startup.h"
+#include "frame/run_settings.h"
 #include "platform/devices.h"
 
 qx_unmapped_c *theUnmappedDevice = nullptr;

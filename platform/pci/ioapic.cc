@@ -7,7 +7,7 @@
 #include "cpu/apic/apic.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
-#include "machine/startup.h"
+#include "frame/run_settings.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 
