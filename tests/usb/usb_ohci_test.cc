@@ -368,7 +368,8 @@ TEST_F(OhciTest, MalformedSchedulesEndTheFrame) {
   put32(kEd + 4, kTds + 0x100);
   put32(kEd + 8, kTds);
   ohci->usb_frame_timer();
-  SUCCEED();
+  // The frame ended with the ring unfinished: the list never reached its tail.
+  EXPECT_NE(get32(kEd + 8) & ~0xFu, kTds + 0x100);
 }
 
 }  // namespace
