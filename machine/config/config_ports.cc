@@ -6,11 +6,11 @@
 #include "machine/config/config_internal.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "network/eth.h"
 
 const char *serial_mode_list[] = {"null",        "file",          "pipe",          "pipe-client",
                                   "pipe-server", "term",          "raw",           "mouse",
                                   "socket",      "socket-client", "socket-server", nullptr};
-const char *eth_module_list[] = {"null", "win32", "vnet", nullptr};
 
 namespace {
 
