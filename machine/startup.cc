@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "frame/config.h"
 #include "frame/logio.h"
+#include "frame/machine_services.h"
 #include "host/osdep.h"
 #include "platform/plugin.h"
 #include "frame/siminterface.h"
@@ -28,8 +29,17 @@ void qx_load32bitOSimagehack() __attribute__((weak));
 int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[])
     __attribute__((weak));
 
-// The simulator interface and the log reach these services through weak references; a program
-// with the start-up keeps them linked in.
+// The simulator interface, the log and the configuration files reach the start-up's services
+// through the table; the configuration code installs its own entries and is kept linked here.
+[[maybe_unused]] const bool kStartupServicesInstalled = [] {
+  qx_machine_services.atexit = qx_atexit;
+  qx_machine_services.begin_simulation = qx_begin_simulation;
+  qx_machine_services.service_pending_signal = qx_service_pending_signal;
+  return true;
+}();
+
+// A program with the start-up keeps these linked in: the configuration code (which installs its
+// services) and the plugins that the device manager loads through weak references.
 [[gnu::used]] static const void *const kLinkedServices[] = {
     (const void *)&qx_reset_options,
     (const void *)&qx_find_mirvorc,
@@ -37,7 +47,6 @@ int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char
     (const void *)&qx_write_configuration,
     (const void *)&qx_devices,
     (const void *)&qx_gui,
-    // The device manager loads these plugins through weak references as well.
     (const void *)&libunmapped_LTX_plugin_init,
     (const void *)&libbiosdev_LTX_plugin_init,
 };

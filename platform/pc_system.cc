@@ -6,7 +6,7 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 // Built before every other global: the processor registers its local APIC timer (slot 1) while it
 // is constructed, and that must find the slot table ready.
@@ -338,9 +338,9 @@ void qx_pc_system_c::exit() {
   // Keep the null timer and the local APIC timer; every other slot is forgotten.
   timer_count = 2;
   qx_devices.exit();
-  if (qx_gui) {
-    qx_gui->cleanup();
-    qx_gui->exit();
+  if (qx_display) {
+    qx_display->cleanup();
+    qx_display->exit();
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
-#include "ui/gui.h"
+#include "video/screen_port.h"
 #include "video/svga_cirrus.h"
 
 static void register_bytes(qx_list_c *parent, const char *name, u8 *bytes, int count) {
@@ -83,7 +83,8 @@ void qx_svga_cirrus_c::after_restore_state() {
   }
   if (svga_is_pci) svga_apply_bars(true, true);
   for (unsigned i = 0; i < 256; i++) {
-    qx_gui->palette_change(i, pel.data[i].red << 2, pel.data[i].green << 2, pel.data[i].blue << 2);
+    qx_screen->palette_change(i, pel.data[i].red << 2, pel.data[i].green << 2,
+                              pel.data[i].blue << 2);
   }
   svga_mode_dirty = 1;
   svga_update();

@@ -11,6 +11,7 @@
 
 #include "machine/config/config_internal.h"
 #include "frame/logio.h"
+#include "frame/machine_services.h"
 #include "host/osdep.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
@@ -431,3 +432,9 @@ void qx_reset_options() {
     if (list) list->reset();
   }
 }
+
+// The simulator interface resets every option through this.
+[[maybe_unused]] const bool kOptionResetInstalled = [] {
+  qx_machine_services.reset_options = qx_reset_options;
+  return true;
+}();

@@ -13,6 +13,7 @@
 #include "frame/config.h"
 #include "machine/config/config_internal.h"
 #include "frame/logio.h"
+#include "frame/machine_services.h"
 #include "host/osdep.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
@@ -435,3 +436,10 @@ const char *qx_param_string_handler(qx_param_string_c *sparam, int set, const ch
   }
   return result;
 }
+
+// The simulator interface reads and finds configuration files through these.
+[[maybe_unused]] const bool kConfigReaderInstalled = [] {
+  qx_machine_services.read_configuration = qx_read_configuration;
+  qx_machine_services.find_mirvorc = qx_find_mirvorc;
+  return true;
+}();

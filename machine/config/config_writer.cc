@@ -9,6 +9,7 @@
 #include "frame/config.h"
 #include "machine/config/config_internal.h"
 #include "frame/logio.h"
+#include "frame/machine_services.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "machine/startup.h"
@@ -392,3 +393,9 @@ int qx_write_configuration(const char *rcfile, int overwrite) {
   if (fclose(fp) != 0) write_failed = true;
   return write_failed ? -1 : 0;
 }
+
+// The simulator interface writes configuration files through this.
+[[maybe_unused]] const bool kConfigWriterInstalled = [] {
+  qx_machine_services.write_configuration = qx_write_configuration;
+  return true;
+}();

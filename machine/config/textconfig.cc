@@ -7,13 +7,10 @@
 
 #include "frame/config.h"
 #include "frame/logio.h"
+#include "frame/machine_services.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
-#include "machine/startup.h"
-
-// Start-up's services, weak so that a program may use the parameter displays without the start-up.
-int qx_atexit() __attribute__((weak));
-extern qx_startup_flags_t qx_startup_flags __attribute__((weak));
+#include "frame/run_settings.h"
 
 const char *log_action_ask_choices[] = {"cont", "alwayscont", "die", "abort", "debug"};
 int log_action_n_choices = 4;
@@ -394,7 +391,7 @@ int runtime_menu() {
       case 14:
         std::fprintf(stderr, "You chose quit on the configuration interface.\n");
         qx_user_quit = 1;
-        if (qx_atexit) qx_atexit();
+        if (qx_machine_services.atexit) qx_machine_services.atexit();
         SIM->quit_sim(1);
         return -1;
       default: break;
@@ -794,11 +791,8 @@ int qx_config_interface(int menu) {
     case 1: return start_menu();
     case 2: return options_menu();
     case 8:
-      if (&qx_startup_flags != nullptr) {
-        SIM->begin_simulation(qx_startup_flags.argc, qx_startup_flags.argv);
-      } else {
-        SIM->begin_simulation(0, nullptr);
-      }
+      // The start-up fills the command line in; without it the run settings hold none.
+      SIM->begin_simulation(qx_startup_flags.argc, qx_startup_flags.argv);
       SIM->quit_sim(1);
       return 0;
     case 9: return runtime_menu();

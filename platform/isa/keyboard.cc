@@ -8,7 +8,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 #include "ui/keycodes.h"
 #include "ui/keymap.h"
 
@@ -342,10 +342,10 @@ void qx_keyb_c::init() {
 
   DEV_cmos_set_reg(0x14, DEV_cmos_get_reg(0x14) | 0x04);  // keyboard installed
 
-  if (qx_gui) {
-    statusbar_id[0] = qx_gui->register_statusitem("NUM");
-    statusbar_id[1] = qx_gui->register_statusitem("CAPS");
-    statusbar_id[2] = qx_gui->register_statusitem("SCRL");
+  if (qx_display) {
+    statusbar_id[0] = qx_display->register_statusitem("NUM");
+    statusbar_id[1] = qx_display->register_statusitem("CAPS");
+    statusbar_id[2] = qx_display->register_statusitem("SCRL");
   }
 
   if (s.mouse.type == QX_MOUSE_TYPE_PS2 || s.mouse.type == QX_MOUSE_TYPE_IMPS2)
@@ -462,11 +462,11 @@ void qx_keyb_c::after_restore_state() {
 }
 
 void qx_keyb_c::set_led_items() {
-  if (!qx_gui) return;
+  if (!qx_display) return;
   const u8 led = s.kbd_internal_buffer.led_status;
-  qx_gui->statusbar_setitem(statusbar_id[0], (led & 0x02) != 0);
-  qx_gui->statusbar_setitem(statusbar_id[1], (led & 0x04) != 0);
-  qx_gui->statusbar_setitem(statusbar_id[2], (led & 0x01) != 0);
+  qx_display->statusbar_setitem(statusbar_id[0], (led & 0x02) != 0);
+  qx_display->statusbar_setitem(statusbar_id[1], (led & 0x04) != 0);
+  qx_display->statusbar_setitem(statusbar_id[2], (led & 0x01) != 0);
 }
 
 s64 qx_keyb_c::kbd_param_handler(qx_param_c *param, int set, s64 val) {
@@ -479,7 +479,7 @@ s64 qx_keyb_c::kbd_param_handler(qx_param_c *param, int set, s64 val) {
       theKeyboard->info("will paste characters every %d keyboard ticks", theKeyboard->pastedelay);
     }
   } else if (!strcmp(pname, "keyboard_mouse.mouse.enabled")) {
-    if (qx_gui) qx_gui_c::mouse_enabled_changed(val != 0);
+    if (qx_display) qx_display->mouse_capture_changed(val != 0);
     DEV_mouse_enabled_changed(val != 0);
   } else if (theKeyboard) {
     theKeyboard->panic("kbd_param_handler called with unexpected parameter '%s'", pname);

@@ -4,7 +4,7 @@
 #include "platform/plugin.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 qx_speaker_c *theSpeaker = nullptr;
 
@@ -47,7 +47,7 @@ void qx_speaker_c::reset(unsigned type) {
 void qx_speaker_c::beep_on(float freq) {
   frequency = freq;
   start_usec = qx_pc_system.time_usec();
-  if (qx_gui) qx_gui->beep_on(freq);
+  if (qx_display) qx_display->beep_on(freq);
 }
 
 void qx_speaker_c::beep_off() {
@@ -56,6 +56,6 @@ void qx_speaker_c::beep_off() {
   beep_info.duration = u32((qx_pc_system.time_usec() - start_usec) / 1000);
   beeps_played++;
   qx_host_beep(this, beep_info.frequency, beep_info.duration);
-  if (qx_gui) qx_gui->beep_off();
+  if (qx_display) qx_display->beep_off();
   frequency = 0.0f;
 }

@@ -10,7 +10,7 @@
 #include "platform/devices.h"
 #include "storage/ata/cdrom.h"
 #include "storage/images/hdimage.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 qx_hard_drive_c *theHardDrive = nullptr;
 
@@ -95,7 +95,7 @@ static s64 setting_num(const char *path) {
 static int add_status_item(const char *format, u8 channel, u8 device) {
   char text[16];
   snprintf(text, sizeof(text), format, channel, device ? "S" : "M");
-  return qx_gui ? qx_gui->register_statusitem(text) : -1;
+  return qx_display ? qx_display->register_statusitem(text) : -1;
 }
 
 // The state a drive position has at power-on, before its device is known.

@@ -11,7 +11,7 @@
 #include "platform/devices.h"
 #include "storage/ata/cdrom.h"
 #include "storage/ata/harddrv.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 namespace {
 
@@ -247,7 +247,7 @@ void qx_hard_drive_c::eject_by_guest(u8 channel) {
   snprintf(name, sizeof(name), "ata.%d.%s.status", channel,
            channels[channel].drive_select ? "slave" : "master");
   if (qx_param_bool_c *status = SIM->get_param_bool(name)) status->set(0);
-  if (qx_gui) qx_gui->update_drive_status_buttons();
+  if (qx_display) qx_display->update_drive_status_buttons();
 }
 
 void qx_hard_drive_c::start_packet_command(u8 channel) {

@@ -5,7 +5,7 @@
 
 #include "platform/devices.h"
 #include "storage/ata/harddrv.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 bool qx_hard_drive_c::bmdma_read_sector(u8 channel, u8 *buffer, u32 *sector_size) {
   ata_drive_t &d = selected(channel);
@@ -61,8 +61,8 @@ void qx_hard_drive_c::bmdma_complete(u8 channel) {
 }
 
 void qx_hard_drive_c::light_on(ata_drive_t &drive, bool write) {
-  if (drive.light_countdown == 0 && qx_gui)
-    qx_gui->statusbar_setitem(drive.statusbar_item, true, write);
+  if (drive.light_countdown == 0 && qx_display)
+    qx_display->statusbar_setitem(drive.statusbar_item, true, write);
   drive.light_countdown = 5;
   if (iolight_timer_index != TIMER_HANDLE_NONE)
     qx_pc_system.activate_timer(iolight_timer_index, 100000, 0);
@@ -78,7 +78,7 @@ void qx_hard_drive_c::iolight_timer() {
     for (auto &d : ch.drives) {
       if (d.light_countdown <= 0) continue;
       if (--d.light_countdown == 0) {
-        if (qx_gui) qx_gui->statusbar_setitem(d.statusbar_item, false, false);
+        if (qx_display) qx_display->statusbar_setitem(d.statusbar_item, false, false);
       } else {
         qx_pc_system.activate_timer(iolight_timer_index, 100000, 0);
       }

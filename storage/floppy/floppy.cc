@@ -13,7 +13,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "storage/floppy/floppy_vvfat.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 qx_floppy_ctrl_c *theFloppyController = nullptr;
 
@@ -61,7 +61,7 @@ const char *drive_path(unsigned drive) {
 }
 
 void refresh_drive_buttons() {
-  if (qx_gui != nullptr) qx_gui->update_drive_status_buttons();
+  if (qx_display != nullptr) qx_display->update_drive_status_buttons();
 }
 
 // Image sizes above 1.44M that a "1.44M" file may have, with their geometry.
@@ -135,7 +135,7 @@ void qx_floppy_ctrl_c::init() {
       s.drive_count++;
       s.drive_type_mask[drive] = 1 << (devtype[drive] - 1);
       s.status_item[drive] =
-          qx_gui ? qx_gui->register_statusitem(drive == 0 ? " A: " : " B: ") : -1;
+          qx_display ? qx_display->register_statusitem(drive == 0 ? " A: " : " B: ") : -1;
     } else {
       s.status_item[drive] = -1;
     }

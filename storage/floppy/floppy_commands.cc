@@ -7,7 +7,7 @@
 #include "frame/config.h"
 #include "platform/devices.h"
 #include "storage/floppy/floppy.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 namespace {
 
@@ -129,8 +129,8 @@ void qx_floppy_ctrl_c::write(u32 address, u32 value, unsigned io_len) {
     case 0x3F2: {
       for (unsigned drive = 0; drive < 2; drive++) {
         u8 motor = 0x10 << drive;
-        if (s.status_item[drive] != -1 && ((byte ^ s.DOR) & motor) && qx_gui) {
-          qx_gui->statusbar_setitem(s.status_item[drive], (byte & motor) != 0, false);
+        if (s.status_item[drive] != -1 && ((byte ^ s.DOR) & motor) && qx_display) {
+          qx_display->statusbar_setitem(s.status_item[drive], (byte & motor) != 0, false);
         }
       }
       if (!(byte & 0x08)) ldebug("DMA and interrupt capabilities disabled");
