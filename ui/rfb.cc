@@ -12,8 +12,8 @@
 #include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
-#include "ui/keycodes.h"
-#include "ui/keymap.h"
+#include "platform/isa/keycodes.h"
+#include "platform/isa/keymap.h"
 #include "ui/rfb_internal.h"
 
 qx_rfb_gui_c *theRfbGui = nullptr;

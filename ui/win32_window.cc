@@ -12,7 +12,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "ui/gtk_host.h"
-#include "ui/keymap.h"
+#include "platform/isa/keymap.h"
 
 ui_shared_info stInfo;
 win32_geometry w32geo;

@@ -9,8 +9,8 @@
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 #include "platform/display_port.h"
-#include "ui/keycodes.h"
-#include "ui/keymap.h"
+#include "platform/isa/keycodes.h"
+#include "platform/isa/keymap.h"
 
 qx_keyb_c *theKeyboard = nullptr;
 u32 qx_keyb_c::kbd_initialized = 0;

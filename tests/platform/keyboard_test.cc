@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ui/keycodes.h"
-#include "ui/keymap.h"
+#include "platform/isa/keycodes.h"
+#include "platform/isa/keymap.h"
 #include "tests/platform/motherboard_test_support.h"
 
 using mb_test::inb;

@@ -19,7 +19,7 @@
 #include "platform/devices.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/rfb_wire.h"
-#include "ui/keycodes.h"
+#include "platform/isa/keycodes.h"
 #include "ui/rfb_internal.h"
 
 namespace {

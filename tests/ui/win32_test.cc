@@ -28,7 +28,7 @@
 #include "platform/pc_system.h"
 #include "ui/gtk_host.h"
 #include "ui/headerbar_bitmaps.h"
-#include "ui/keycodes.h"
+#include "platform/isa/keycodes.h"
 #include "ui/win32.h"
 #include "ui/win32dialog.h"
 

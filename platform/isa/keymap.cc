@@ -6,7 +6,7 @@
 // Column 1 is the key (and modifier) by its internal name, column 2 the character ('x', or
 // one of space, return, tab, backslash, apostrophe, none), column 3 the host key name as the
 // display back end's converter knows it. Blank lines and lines starting with # are skipped.
-#include "ui/keymap.h"
+#include "platform/isa/keymap.h"
 
 #include <sys/stat.h>
 
@@ -17,7 +17,7 @@
 
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
-#include "ui/keycodes.h"
+#include "platform/isa/keycodes.h"
 
 const char *qx_key_symbol[QX_KEY_NBKEYS + 1] = {
     "QX_KEY_CTRL_L",

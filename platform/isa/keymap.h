@@ -1,5 +1,5 @@
 // Host keymap: binds host key names and ASCII characters to internal key
-// codes (ui/keycodes.h). Filled once from a keymap text file by the display
+// codes (platform/isa/keycodes.h). Filled once from a keymap text file by the display
 // back end's start-up, read afterwards by key events and by the keyboard's
 // paste function.
 #pragma once

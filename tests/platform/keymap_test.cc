@@ -8,8 +8,8 @@
 
 #include "tests/support/log_capture.h"
 #include "frame/logio.h"
-#include "ui/keycodes.h"
-#include "ui/keymap.h"
+#include "platform/isa/keycodes.h"
+#include "platform/isa/keymap.h"
 
 namespace {
 
