@@ -579,4 +579,4 @@ qx_list_c *qx_real_sim_c::get_mirvo_root() {
   return static_cast<qx_list_c *>(p);
 }
 
-// Saving and restoring the machine: frame/savestate.cc.
+// Saving and restoring the machine: machine/savestate.cc.

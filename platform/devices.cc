@@ -17,8 +17,8 @@ qx_devices_c qx_devices;
 typedef int (*plugin_init_fn)(plugin_t *plugin, plugintype_t type, int argc, char *argv[]);
 typedef void (*plugin_fini_fn)(void);
 
-// Every device's plugin entry is declared in frame/plugin.h and bound normally, which is also what
-// links the device into the program.
+// Every device's plugin entry is declared in platform/plugin.h and bound normally, which is also
+// what links the device into the program.
 static void load_plugin(plugin_init_fn init, plugintype_t type) {
   init(nullptr, type, 0, nullptr);
 }

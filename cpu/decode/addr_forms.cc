@@ -1,4 +1,4 @@
-// The decoder's choice of a memory-form handler's address-form variant (cpu/addr_forms.h).
+// The decoder's choice of a memory-form handler's address-form variant (cpu/decode/addr_forms.h).
 
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
