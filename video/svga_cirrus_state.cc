@@ -10,7 +10,7 @@
 
 static void register_bytes(qx_list_c *parent, const char *name, u8 *bytes, int count) {
   qx_list_c *list = new qx_list_c(parent, name, count);
-  char child[8];
+  char child[12];  // "0x" and up to eight hex digits
   for (int i = 0; i < count; i++) {
     snprintf(child, sizeof(child), "0x%02x", i);
     new qx_shadow_num_c(list, child, &bytes[i], 16);
