@@ -46,7 +46,7 @@ class qxInstruction_c {
   u8 modrm_byte;
   u32 imm_value;
   u32 disp_or_imm2;
-  // A watched conditional jump's runs and taken runs so far (cpu/icache.cc).
+  // A watched conditional jump's runs and taken runs so far (cpu/exec/icache.cc).
   u8 jcc_runs;
   u8 jcc_taken;
 
@@ -167,8 +167,8 @@ enum {
   QX_AF_COUNT
 };
 
-// Handlers with a variant per address form (cpu/addr_forms.h): the decoder binds the variant of
-// the operand's form while the id's memory-form handler is `plain`.
+// Handlers with a variant per address form (cpu/decode/addr_forms.h): the decoder binds the variant
+// of the operand's form while the id's memory-form handler is `plain`.
 struct qx_af_handlers_t {
   u16 id;
   QxExecutePtr_t plain;

@@ -1,6 +1,6 @@
 #pragma once
 // Host layer of the TCP servers (the RFB display): the stream calls a server needs beyond the
-// socket set-up of frame/osdep_serial.h. Descriptors are plain ints, -1 for none. The blocking
+// socket set-up of host/osdep_serial.h. Descriptors are plain ints, -1 for none. The blocking
 // calls (accept, receive) of another thread are woken by qx_sock_shutdown, never by closing the
 // descriptor under them.
 

@@ -171,4 +171,4 @@ extern qx_gui_handle_c qx_gui;
 // Internal key code of a user-shortcut key name, QX_USER_KEY_UNKNOWN if none.
 u32 get_user_key(const char *name);
 
-// The display plugin entries (libnogui_LTX_plugin_init, ...) are declared in frame/plugin.h.
+// The display plugin entries (libnogui_LTX_plugin_init, ...) are declared in platform/plugin.h.

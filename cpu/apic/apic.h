@@ -1,7 +1,7 @@
 #pragma once
 // The APIC bus between the I/O APIC, the chipset's power management and the processor's local
 // APIC. The machine has one processor, so every message on the bus is addressed to its one local
-// APIC (cpu/lapic.h).
+// APIC (cpu/apic/lapic.h).
 
 #include "cpu/apic/lapic.h"
 #include "frame/types.h"

@@ -172,8 +172,8 @@ __attribute__((always_inline)) inline void put_rmw(rmw_at<T> at, T v) {
     qxfast::store<T>(at.host, v);
 }
 
-// The load stage of the ids whose memory operand is only read (cpu/load.cc): the operand goes
-// into the low bits of the temporary register (the bits above stay), where the id's register
+// The load stage of the ids whose memory operand is only read (cpu/integer/load.cc): the operand
+// goes into the low bits of the temporary register (the bits above stay), where the id's register
 // form then reads it.
 template <class T, int AF>
 [[nodiscard]] __attribute__((always_inline)) inline bool load_tmp(qxInstruction_c *i) {

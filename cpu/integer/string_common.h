@@ -1,6 +1,6 @@
 #pragma once
 // Index-register stepping and the bulk-step arithmetic shared by the string instructions
-// (cpu/string.cc) and the port-string instructions (cpu/io.cc).
+// (cpu/integer/string.cc) and the port-string instructions (cpu/system/io.cc).
 
 #include "cpu/integer/integer.h"
 #include "platform/pc_system.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The TLB-hit paths of the guest virtual memory accessors, inline for the instruction handlers.
 //
-// Each one does what the out-of-line accessor of cpu/access.cc does when everything succeeds (the
-// segment's cached read-OK or write-OK bit and limit, then the TLB entry of the access's last
+// Each one does what the out-of-line accessor of cpu/mmu/access.cc does when everything succeeds
+// (the segment's cached read-OK or write-OK bit and limit, then the TLB entry of the access's last
 // byte tagged with its first byte's page and the permission bits, where a page that holds decoded
 // instructions denies the inline writes) and reports false on anything else: the caller then calls
 // the out-of-line accessor, which repeats the checks from the start and takes the slow path, faults

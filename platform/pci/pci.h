@@ -89,4 +89,4 @@ class qx_pci_bridge_c : public qx_pci_bridge_stub_c {
 extern qx_pci_bridge_c *thePciBridge;
 
 // The plugin entries libpci_LTX_plugin_init / libpci_LTX_plugin_fini are declared in
-// frame/plugin.h.
+// platform/plugin.h.

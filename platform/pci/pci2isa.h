@@ -79,4 +79,4 @@ class qx_piix3_c : public qx_pci2isa_stub_c {
 extern qx_piix3_c *thePci2IsaBridge;
 
 // The plugin entries libpci2isa_LTX_plugin_init / libpci2isa_LTX_plugin_fini are declared in
-// frame/plugin.h.
+// platform/plugin.h.

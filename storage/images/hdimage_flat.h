@@ -10,7 +10,7 @@ class default_image_t : public device_image_t {
   ~default_image_t() override;
   // Read-write; the host descriptor, or -1.
   int open(const char *pathname) override;
-  // With QX_DISK_* flags (frame/osdep_disk.h); the bases open QX_DISK_READ.
+  // With QX_DISK_* flags (host/osdep_disk.h); the bases open QX_DISK_READ.
   int open(const char *pathname, int flags);
   void close() override;
   s64 _lseeki64(s64 offset, int whence) override;
