@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "tests/cpu/native_harness.h"
-#include "tests/fpu/mpfr_oracle.h"
+#include "tests/cpu/fpu/mpfr_oracle.h"
 
 using namespace mpfr_oracle;
 

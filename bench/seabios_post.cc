@@ -23,7 +23,7 @@
 
 #include "cpu/cpu.h"
 #include "frame/siminterface.h"
-#include "frame/startup.h"
+#include "machine/startup.h"
 #include "platform/pc_system.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/fpu/softfloat_ops.h"
+#include "tests/cpu/fpu/softfloat_ops.h"
 
 namespace {
 

@@ -1,12 +1,15 @@
 # Helpers shared by the build of the subsystems, the tests and the benchmarks.
 
-set(MIRVO_SUBSYSTEM_LIBS "")
-
-# mirvo_subsystem(NAME DIR): a static library mirvo_NAME made of every .cc directly in DIR
-# (frame/main.cc, the program's entry, stays out so that tests can link the frame).
+# mirvo_subsystem(NAME DIR [ROOM...]): a static library mirvo_NAME made of every .cc directly in DIR
+# and in each of its ROOMs (sub-folders of DIR) (machine/main.cc, the program's entry, stays out
+# so that tests can link the machine).
 function(mirvo_subsystem name dir)
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cc")
-  list(FILTER sources EXCLUDE REGEX "/frame/main\\.cc$")
+  set(globs "${CMAKE_SOURCE_DIR}/${dir}/*.cc")
+  foreach(room ${ARGN})
+    list(APPEND globs "${CMAKE_SOURCE_DIR}/${dir}/${room}/*.cc")
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  list(FILTER sources EXCLUDE REGEX "/machine/main\\.cc$")
   if(NOT sources)
     set(sources "${CMAKE_SOURCE_DIR}/cmake/empty.cc")
   endif()
@@ -14,15 +17,29 @@ function(mirvo_subsystem name dir)
   target_include_directories(mirvo_${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_compile_definitions(mirvo_${name} PRIVATE
     MIRVO_SHARE_DIR="${MIRVO_SHARE_DIR}" MIRVO_SEABIOS_DIR="${MIRVO_SEABIOS_DIR}")
-  set(MIRVO_SUBSYSTEM_LIBS ${MIRVO_SUBSYSTEM_LIBS} mirvo_${name} PARENT_SCOPE)
 endfunction()
 
-# The subsystems call one another in both directions (the log reads the tick counter, the timers
-# log), so every program links them as one group.
-macro(mirvo_link_all)
+# mirvo_depends(NAME DEP...): mirvo_NAME links the libraries mirvo_DEP (and with them, what they
+# link): the floors below it.
+function(mirvo_depends name)
+  list(TRANSFORM ARGN PREPEND mirvo_ OUTPUT_VARIABLE deps)
+  target_link_libraries(mirvo_${name} PUBLIC ${deps})
+endfunction()
+
+# mirvo_calls_up(NAME DEP...): calls of mirvo_NAME that still run up a floor, to mirvo_DEP. They
+# are link-only (no include paths or definitions come down with them); CMake repeats the libraries
+# of such a circle on a program's link line.
+function(mirvo_calls_up name)
+  list(TRANSFORM ARGN PREPEND "$<LINK_ONLY:mirvo_" OUTPUT_VARIABLE deps)
+  list(TRANSFORM deps APPEND ">")
+  target_link_libraries(mirvo_${name} PUBLIC ${deps})
+  set_property(TARGET mirvo_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
+endfunction()
+
+# mirvo_all: the whole machine for a program (the top library and all it links).
+macro(mirvo_link_all top)
   find_package(Threads REQUIRED)
   add_library(mirvo_all INTERFACE)
   target_include_directories(mirvo_all INTERFACE "${CMAKE_SOURCE_DIR}")
-  target_link_libraries(mirvo_all INTERFACE
-    -Wl,--start-group ${MIRVO_SUBSYSTEM_LIBS} -Wl,--end-group Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(mirvo_all INTERFACE mirvo_${top} Threads::Threads ${CMAKE_DL_LIBS})
 endmacro()

@@ -802,7 +802,7 @@ class qx_cpu_c : public logfunctions {
 
   // ------------------------------------------------------------------------------------------
   // CPUID leaves, model-specific registers, time-stamp counter and system management mode
-  // (cpu/cpuid.cc, cpu/msr.cc, cpu/smm.cc).
+  // (cpu/apic/cpuid.cc, cpu/apic/msr.cc, cpu/system/smm.cc).
   struct cpuid_function_t {
     u32 eax;
     u32 ebx;

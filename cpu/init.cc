@@ -6,9 +6,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cpu/apic.h"
-#include "cpu/decode_common.h"
-#include "cpu/msr.h"
+#include "cpu/apic/apic.h"
+#include "cpu/decode/decode_common.h"
+#include "cpu/apic/msr.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 

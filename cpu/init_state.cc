@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "cpu/lapic.h"
-#include "cpu/msr.h"
-#include "fpu/i387.h"
+#include "cpu/apic/lapic.h"
+#include "cpu/apic/msr.h"
+#include "cpu/fpu/i387.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 

@@ -46,7 +46,7 @@ class qxInstruction_c {
   u8 modrm_byte;
   u32 imm_value;
   u32 disp_or_imm2;
-  // A watched conditional jump's runs and taken runs so far (cpu/icache.cc).
+  // A watched conditional jump's runs and taken runs so far (cpu/exec/icache.cc).
   u8 jcc_runs;
   u8 jcc_taken;
 
@@ -78,7 +78,7 @@ extern const u64 qx_asize_mask[4];
 // The instruction ids: QX_IA_<name>.
 enum {
 #define QX_OPCODE(id, mem, reg, flags, features) QX_IA_##id,
-#include "cpu/ia_opcodes.def"
+#include "cpu/decode/ia_opcodes.def"
 #undef QX_OPCODE
   QX_IA_LAST
 };
@@ -100,7 +100,7 @@ const char *get_qx_opcode_name(u16 id);
 #define QX_OPCODE(id, mem, reg, flags, features) \
   void mem(qxInstruction_c *i);                  \
   void reg(qxInstruction_c *i);
-#include "cpu/ia_opcodes.def"
+#include "cpu/decode/ia_opcodes.def"
 #undef QX_OPCODE
 
 // Undefined or unconfigured instruction: #UD. QxNoSSE: an SSE instruction while SSE is unusable.
@@ -167,8 +167,8 @@ enum {
   QX_AF_COUNT
 };
 
-// Handlers with a variant per address form (cpu/addr_forms.h): the decoder binds the variant of
-// the operand's form while the id's memory-form handler is `plain`.
+// Handlers with a variant per address form (cpu/decode/addr_forms.h): the decoder binds the variant
+// of the operand's form while the id's memory-form handler is `plain`.
 struct qx_af_handlers_t {
   u16 id;
   QxExecutePtr_t plain;

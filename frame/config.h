@@ -33,7 +33,6 @@ extern const char *atadevice_type_names[];
 extern const char *atadevice_biosdetect_names[];
 extern const char *atadevice_translation_names[];
 extern const char *serial_mode_list[];
-extern const char *eth_module_list[];
 
 // Values of general.start_mode.
 enum {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/machine_services.h"
 #include "frame/qx_assert.h"
 #include "frame/siminterface.h"
-#include "frame/startup.h"
 
 iofunctions *io = nullptr;
 int Allocio = 0;
@@ -16,9 +16,6 @@ int qx_quit_status = -1;
 
 u64 (*qx_log_ticks_source)() = nullptr;
 u32 (*qx_log_ip_source)() = nullptr;
-
-// The orderly shut-down belongs to the start-up code; a program without it has nothing to shut.
-int qx_atexit() __attribute__((weak));
 
 int logfunctions::default_onoff[N_LOGLEV] = {ACT_IGNORE, ACT_REPORT, ACT_REPORT, ACT_ASK,
                                              ACT_FATAL};
@@ -45,7 +42,7 @@ void print_rule(FILE *stream) {
 void fatal_text(const char *prefix, const char *message, int exit_status) {
   char text[kMessageSize + 16];
   std::snprintf(text, sizeof(text), "%s %s", prefix ? prefix : "", message);
-  if (qx_atexit) qx_atexit();
+  if (qx_machine_services.atexit) qx_machine_services.atexit();
   print_rule(stderr);
   std::fputs("Mirvo is exiting with the following message:\n", stderr);
   std::fputs(text, stderr);

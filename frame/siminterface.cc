@@ -7,24 +7,12 @@
 
 #include "frame/config.h"
 #include "frame/qx_assert.h"
-#include "frame/startup.h"
-#include "platform/devices.h"
-#include "platform/devmodel.h"
-#include "storage/hdimage.h"
-#include "ui/gui.h"
+#include "frame/machine_services.h"
+#include "storage/images/hdimage.h"
 
-// Services of components that may be absent from a program (a test links only what it uses):
-// referenced weakly, so that the interface answers with its defaults where they are missing. The
-// start-up code, which every full program links, holds the strong references.
-extern void qx_reset_options() __attribute__((weak));
-extern char *qx_find_mirvorc() __attribute__((weak));
-extern int qx_read_configuration(const char *rcfile) __attribute__((weak));
-extern int qx_write_configuration(const char *rcfile, int overwrite) __attribute__((weak));
-extern qx_devices_c qx_devices __attribute__((weak));
-extern qx_gui_c *qx_gui __attribute__((weak));
-int qx_atexit() __attribute__((weak));
-int qx_begin_simulation(int argc, char *argv[]) __attribute__((weak));
-void qx_service_pending_signal() __attribute__((weak));
+// Services of components that may be absent from a program (a test links only what it uses) come
+// through qx_machine_services, so that the interface answers with its defaults where they are
+// missing. The start-up code, which every full program links, fills the table.
 
 qx_simulator_interface_c *SIM = nullptr;
 qx_list_c *root_param = nullptr;
@@ -94,7 +82,7 @@ qx_real_sim_c::~qx_real_sim_c() {
 }
 
 void qx_real_sim_c::reset_all_param() {
-  if (qx_reset_options) qx_reset_options();
+  if (qx_machine_services.reset_options) qx_machine_services.reset_options();
 }
 
 // ---- parameter lookup ----
@@ -233,8 +221,8 @@ void qx_real_sim_c::quit_sim(int code) {
 // ---- configuration files and log settings ----
 
 int qx_real_sim_c::get_default_rc(char *path, int len) {
-  if (!qx_find_mirvorc) return -1;
-  char *rc = qx_find_mirvorc();
+  if (!qx_machine_services.find_mirvorc) return -1;
+  char *rc = qx_machine_services.find_mirvorc();
   if (rc == nullptr) return -1;
   bounded_copy(path, rc, len);
   std::free(rc);
@@ -242,13 +230,13 @@ int qx_real_sim_c::get_default_rc(char *path, int len) {
 }
 
 int qx_real_sim_c::read_rc(const char *path) {
-  if (!qx_read_configuration) return -1;
-  return qx_read_configuration(path);
+  if (!qx_machine_services.read_configuration) return -1;
+  return qx_machine_services.read_configuration(path);
 }
 
 int qx_real_sim_c::write_rc(const char *rc, int overwrite) {
-  if (!qx_write_configuration) return -1;
-  return qx_write_configuration(rc, overwrite);
+  if (!qx_machine_services.write_configuration) return -1;
+  return qx_machine_services.write_configuration(rc, overwrite);
 }
 
 int qx_real_sim_c::copy_param_string(const char *pname, char *buf, int len) {
@@ -436,7 +424,7 @@ int qx_real_sim_c::ask_yes_no(const char *title, const char *prompt, unsigned th
 
 void qx_real_sim_c::periodic() {
   // A signal caught since the last tick is handled here, on the simulation thread.
-  if (qx_service_pending_signal) qx_service_pending_signal();
+  if (qx_machine_services.service_pending_signal) qx_machine_services.service_pending_signal();
   // Without a configuration interface nobody takes the tick (a program that embeds the machine
   // runs without one): it is not sent, rather than logged as an error on every tick.
   QxEvent ev{};
@@ -445,7 +433,7 @@ void qx_real_sim_c::periodic() {
   if (qxevent_callback != nullptr) sim_to_ci_event(&ev);
   if (ev.retcode < 0) {
     sim_log()->info("Mirvo thread has been asked to quit.");
-    if (qx_atexit) qx_atexit();
+    if (qx_machine_services.atexit) qx_machine_services.atexit();
     quit_sim(0);
   }
   if (++periodic_count >= kRefreshPeriod) {
@@ -468,16 +456,15 @@ void qx_real_sim_c::refresh_ci() {
 }
 
 void qx_real_sim_c::refresh_vga() {
-  if (&qx_devices == nullptr || qx_devices.vga_dev == nullptr) return;
-  qx_devices.vga_dev->trigger_timer(qx_devices.vga_dev);
+  if (qx_machine_services.refresh_vga) qx_machine_services.refresh_vga();
 }
 
 void qx_real_sim_c::handle_events() {
-  if (&qx_gui != nullptr && qx_gui != nullptr) qx_gui->handle_events();
+  if (qx_machine_services.handle_events) qx_machine_services.handle_events();
 }
 
 void qx_real_sim_c::set_display_mode(disp_mode_t newmode) {
-  if (&qx_gui != nullptr && qx_gui != nullptr) qx_gui->set_display_mode(newmode);
+  if (qx_machine_services.set_display_mode) qx_machine_services.set_display_mode(newmode);
 }
 
 // ---- configuration interface ----
@@ -516,8 +503,8 @@ int qx_real_sim_c::configuration_interface(const char *name, ci_command_t comman
 }
 
 int qx_real_sim_c::begin_simulation(int argc, char *argv[]) {
-  if (!qx_begin_simulation) return -1;
-  return qx_begin_simulation(argc, argv);
+  if (!qx_machine_services.begin_simulation) return -1;
+  return qx_machine_services.begin_simulation(argc, argv);
 }
 
 // ---- user options ----
@@ -595,4 +582,4 @@ qx_list_c *qx_real_sim_c::get_mirvo_root() {
   return static_cast<qx_list_c *>(p);
 }
 
-// Saving and restoring the machine: frame/savestate.cc.
+// Saving and restoring the machine: machine/savestate.cc.

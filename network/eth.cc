@@ -13,15 +13,22 @@ eth_locator_c::eth_locator_c(const char *type) : next_locator(all), type_name(ty
   all = this;
 }
 
+// The back ends' configuration words: the `ethmod` choices offer this list and create()
+// allocates from it, so a choice and its back end cannot drift apart.
+const char *eth_module_list[] = {"null", "win32", "vnet", nullptr};
+
 eth_pktmover_c *eth_locator_c::create(const char *type, const char *netif, const u8 *macaddr,
                                       eth_rx_handler_t rx_callback, qx_devmodel_c *owner,
                                       const char *script) {
   if (type == nullptr) return nullptr;
-  // Named directly (not only through the list) so that the linker keeps every back end.
+  // In the order of eth_module_list; named directly so that the linker keeps every back end.
   eth_locator_c *const known[] = {&qx_null_locator(), &qx_win32_locator(), &qx_vnet_locator()};
-  for (eth_locator_c *loc : known) {
-    if (!strcmp(type, loc->type_name))
-      return loc->allocate(netif, macaddr, rx_callback, owner, script);
+  static_assert(
+      sizeof(known) / sizeof(known[0]) + 1 == sizeof(eth_module_list) / sizeof(eth_module_list[0]),
+      "one back end for each ethmod choice");
+  for (unsigned i = 0; i < sizeof(known) / sizeof(known[0]); i++) {
+    if (!strcmp(type, eth_module_list[i]))
+      return known[i]->allocate(netif, macaddr, rx_callback, owner, script);
   }
   return nullptr;
 }

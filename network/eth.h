@@ -28,6 +28,9 @@ class eth_pktmover_c {
   eth_rx_handler_t rx_callback = nullptr;
 };
 
+// The back ends by configuration word (null-terminated): the choices of `ethmod`.
+extern const char *eth_module_list[];
+
 class eth_locator_c {
  public:
   // The back end named `type` (compared exactly), or null for an unknown name. `netif` is the

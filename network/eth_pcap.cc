@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/osdep_pcap.h"
+#include "host/osdep_pcap.h"
 #include "network/eth.h"
 #include "platform/devmodel.h"
 #include "platform/pc_system.h"

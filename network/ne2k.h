@@ -15,7 +15,7 @@
 // Registers (ne2k_registers.cc), remote DMA and chip memory (ne2k_dma.cc), transmit and receive
 // (ne2k_tx_rx.cc), the PCI function (ne2k_pci.cc), set-up and saved state (ne2k.cc).
 
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/types.h"
 #include "platform/devmodel.h"
 

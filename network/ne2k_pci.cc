@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/devices.h"
-#include "platform/pci.h"
+#include "platform/pci/pci.h"
 
 // Access widths of the 32 ports of BAR0: the registers, the data port and the reset port.
 static const u8 ne2k_iomask[32] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,

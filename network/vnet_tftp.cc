@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/osdep_beneath.h"
+#include "host/osdep_beneath.h"
 #include "network/eth_vnet.h"
 #include "platform/devmodel.h"
 

@@ -3,21 +3,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/machine_services.h"
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/memory.h"
-#include "platform/slowdown_timer.h"
-#include "platform/virt_timer.h"
-#include "ui/gui.h"
+#include "platform/timers/slowdown_timer.h"
+#include "platform/timers/virt_timer.h"
+#include "platform/display_port.h"
 
 qx_devices_c qx_devices;
 
 typedef int (*plugin_init_fn)(plugin_t *plugin, plugintype_t type, int argc, char *argv[]);
 typedef void (*plugin_fini_fn)(void);
 
-// Every device's plugin entry is declared in frame/plugin.h and bound normally, which is also what
-// links the device into the program.
+// Every device's plugin entry is declared in platform/plugin.h and bound normally, which is also
+// what links the device into the program.
 static void load_plugin(plugin_init_fn init, plugintype_t type) {
   init(nullptr, type, 0, nullptr);
 }
@@ -632,7 +633,7 @@ void qx_devices_c::timer() {
   if (++multiple < 10) return;
   multiple = 0;
   if (SIM) SIM->periodic();
-  if (!qx_pc_system.quit_requested && qx_gui) qx_gui->handle_events();
+  if (!qx_pc_system.quit_requested && qx_display) qx_display->handle_events();
 }
 
 // ---- Input routing ----
@@ -716,3 +717,11 @@ bool qx_devices_c::is_usb_ohci_enabled() {
 bool qx_devices_c::is_usb_uhci_enabled() {
   return bool_setting("ports.usb.uhci.enabled");
 }
+
+// The simulator interface refreshes the screen through this.
+[[maybe_unused]] const bool kVgaRefreshInstalled = [] {
+  qx_machine_services.refresh_vga = [] {
+    if (qx_devices.vga_dev != nullptr) qx_devices.vga_dev->trigger_timer(qx_devices.vga_dev);
+  };
+  return true;
+}();

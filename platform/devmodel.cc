@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "frame/paramtree.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 // The default objects answer for a device kind that is not part of the machine (or not yet
 // created): the operation is reported on the plugin logger and does nothing.
@@ -190,11 +190,11 @@ int qx_usb_devctl_stub_c::init_device(qx_list_c *, logfunctions *, void **, qx_l
 }
 
 void qx_speaker_stub_c::beep_on(float frequency) {
-  if (qx_gui) qx_gui->beep_on(frequency);
+  if (qx_display) qx_display->beep_on(frequency);
 }
 
 void qx_speaker_stub_c::beep_off() {
-  if (qx_gui) qx_gui->beep_off();
+  if (qx_display) qx_display->beep_off();
 }
 
 bool qx_pci_bridge_stub_c::register_pci_handlers(qx_pci_device_stub_c *, u8 *, const char *,

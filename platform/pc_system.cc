@@ -8,7 +8,7 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 // The thread that runs the simulation: the one that builds the timer service and initialises it.
 // Built before the timer service, whose constructor records its own thread.
@@ -352,9 +352,9 @@ void qx_pc_system_c::exit() {
   // Keep the null timer and the local APIC timer; every other slot is forgotten.
   timer_count = 2;
   qx_devices.exit();
-  if (qx_gui) {
-    qx_gui->cleanup();
-    qx_gui->exit();
+  if (qx_display) {
+    qx_display->cleanup();
+    qx_display->exit();
   }
 }
 

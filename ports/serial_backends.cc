@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/osdep_serial.h"
+#include "host/osdep_serial.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"

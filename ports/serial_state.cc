@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 #include "ports/soundwin.h"
 

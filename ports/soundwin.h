@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/osdep_sound.h"
+#include "host/osdep_sound.h"
 #include "ports/soundmod.h"
 
 #define QX_SOUNDWIN_SLOTS 64

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds Mirvo for debugging with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/
 # (or the folder given as $1) and runs every test there. The first report stops the process that
-# made it, and the test that ran it fails. MIRVO_JOBS limits the parallel jobs (default: all cores).
+# made it, and the test that ran it fails. MIRVO_JOBS limits the parallel jobs (default: all cores);
+# MIRVO_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-asan}"
 jobs="${MIRVO_JOBS:-$(nproc)}"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_WERROR="${MIRVO_WERROR:-OFF}" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$dir" -j "$jobs"
 # A report ends the process with a status of its own, so that a test that runs the mirvo program

@@ -5,12 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/machine_services.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/pc_system.h"
 #include "ui/headerbar_bitmaps.h"
 
-qx_gui_c *qx_gui = nullptr;
+qx_gui_handle_c qx_gui;
+
+qx_gui_handle_c &qx_gui_handle_c::operator=(qx_gui_c *gui) {
+  current = gui;
+  qx_display = gui;
+  qx_screen = gui;
+  return *this;
+}
 
 qx_gui_c::qx_gui_c() {
   put("GUI");
@@ -290,3 +298,14 @@ void qx_gui_c::get_capabilities(u16 *xres, u16 *yres, u16 *bpp) {
   *yres = 768;
   *bpp = 32;
 }
+
+// The simulator interface passes the event pump and the display mode on through these.
+[[maybe_unused]] const bool kDisplayServicesInstalled = [] {
+  qx_machine_services.handle_events = [] {
+    if (qx_gui != nullptr) qx_gui->handle_events();
+  };
+  qx_machine_services.set_display_mode = [](int mode) {
+    if (qx_gui != nullptr) qx_gui->set_display_mode(mode);
+  };
+  return true;
+}();

@@ -7,6 +7,8 @@
 
 #include "frame/logio.h"
 #include "frame/types.h"
+#include "platform/display_port.h"
+#include "video/screen_port.h"
 #include "video/vga_records.h"
 
 // Header-bar commands that may open a dialog.
@@ -39,7 +41,7 @@
 // get_user_key() answer for an unknown name.
 #define QX_USER_KEY_UNKNOWN 0x7fffffffu
 
-class qx_gui_c : public logfunctions {
+class qx_gui_c : public logfunctions, public qx_display_port_c, public qx_screen_port_c {
  public:
   qx_gui_c();
   virtual ~qx_gui_c();
@@ -88,6 +90,9 @@ class qx_gui_c : public logfunctions {
 
   static void set_text_charmap(const u8 *font);
   static void set_text_charbyte(u16 address, u8 data);
+  void text_charmap_changed(const u8 *font) override { set_text_charmap(font); }
+  void text_charbyte_changed(u16 address, u8 data) override { set_text_charbyte(address, data); }
+  void mouse_capture_changed(bool enabled) override { mouse_enabled_changed(enabled); }
   static void toggle_mouse_enable();
   static void mouse_enabled_changed(bool val);
   static unsigned get_mouse_headerbar_id();
@@ -145,10 +150,27 @@ class qx_gui_c : public logfunctions {
   char mouse_toggle_text[20] = {};
 };
 
+// The current display: a pointer that, when set, also makes the display the devices' display
+// port and the video adapters' screen port (and clears them when it is cleared).
+class qx_gui_handle_c {
+ public:
+  qx_gui_handle_c &operator=(qx_gui_c *gui);
+  operator qx_gui_c *() const { return current; }
+  qx_gui_c *operator->() const { return current; }
+  // static_cast to a back end's own class.
+  template <class T>
+  explicit operator T *() const {
+    return static_cast<T *>(current);
+  }
+
+ private:
+  qx_gui_c *current = nullptr;
+};
+
 // The one display object; null until a display plugin entry has run.
-extern qx_gui_c *qx_gui;
+extern qx_gui_handle_c qx_gui;
 
 // Internal key code of a user-shortcut key name, QX_USER_KEY_UNKNOWN if none.
 u32 get_user_key(const char *name);
 
-// The display plugin entries (libnogui_LTX_plugin_init, ...) are declared in frame/plugin.h.
+// The display plugin entries (libnogui_LTX_plugin_init, ...) are declared in platform/plugin.h.

@@ -10,8 +10,8 @@
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 #include "ui/gui.h"
-#include "ui/keycodes.h"
-#include "ui/keymap.h"
+#include "platform/isa/keycodes.h"
+#include "platform/isa/keymap.h"
 
 #define QX_GUI_NAME_BUFFER 512
 // The user shortcut holds at most this many keys.

@@ -4,7 +4,7 @@
 #include "ui/nogui.h"
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 
 static qx_nogui_gui_c *theGui = nullptr;

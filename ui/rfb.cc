@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/osdep.h"
-#include "frame/osdep_serial.h"
+#include "host/osdep.h"
+#include "host/osdep_serial.h"
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
-#include "ui/keycodes.h"
-#include "ui/keymap.h"
+#include "platform/isa/keycodes.h"
+#include "platform/isa/keymap.h"
 #include "ui/rfb_internal.h"
 
 qx_rfb_gui_c *theRfbGui = nullptr;

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "frame/logio.h"
-#include "frame/osdep.h"
-#include "frame/osdep_serial.h"
-#include "frame/osdep_socket.h"
+#include "host/osdep.h"
+#include "host/osdep_serial.h"
+#include "host/osdep_socket.h"
 #include "ui/gui.h"
 #include "ui/rfb_internal.h"
 

@@ -7,7 +7,7 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "ui/gtk_host.h"
-#include "ui/keycodes.h"
+#include "platform/isa/keycodes.h"
 #include "ui/win32.h"
 
 char szMouseEnable[40], szMouseDisable[64], szMouseTooltip[64];

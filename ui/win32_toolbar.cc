@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/startup.h"
+#include "machine/startup.h"
 #include "ui/gtk_host.h"
 #include "ui/win32.h"
 

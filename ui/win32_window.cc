@@ -8,12 +8,11 @@
 #include <thread>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
-#include "frame/startup.h"
 #include "platform/devices.h"
 #include "ui/gtk_host.h"
-#include "ui/keymap.h"
+#include "platform/isa/keymap.h"
 
 ui_shared_info stInfo;
 win32_geometry w32geo;

@@ -8,8 +8,8 @@
 
 #include "frame/config.h"
 #include "frame/logio.h"
-#include "frame/startup.h"
-#include "frame/textconfig.h"
+#include "machine/startup.h"
+#include "machine/config/textconfig.h"
 #include "ui/gtk_host.h"
 
 GtkWidget *volatile win32_open_dialog = nullptr;

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "frame/paramtree.h"
-#include "storage/cdrom.h"
-#include "storage/hdimage.h"
+#include "storage/ata/cdrom.h"
+#include "storage/images/hdimage.h"
 
 static SCSIRequest *free_requests = nullptr;
 static u32 serial_number = 12345678;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 #include "usb/usb_hid.h"
 #include "usb/usb_hub.h"

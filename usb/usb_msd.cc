@@ -12,8 +12,8 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
-#include "storage/cdrom.h"
-#include "storage/hdimage.h"
+#include "storage/ata/cdrom.h"
+#include "storage/images/hdimage.h"
 
 static int usb_cdrom_count = 0;
 

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 #include "usb/usb_root_port.h"
 #include "usb/usb_guest_memory.h"
 
@@ -91,7 +91,7 @@ void qx_usb_ohci_c::init() {
   ohci_done_count = 7;
   use_control_head = use_bulk_head = 0;
   sof_time = 0;
-  status_item = qx_gui ? qx_gui->register_statusitem("OHCI") : -1;
+  status_item = qx_display ? qx_display->register_statusitem("OHCI") : -1;
 
   usb_root_ports_runtime_params("ohci", USB_OHCI_PORTS, usb_param_handler);
   for (auto &p : port) {

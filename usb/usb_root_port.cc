@@ -7,7 +7,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 
 qx_param_string_c *usb_root_port_device_param(const char *hc, int p) {
   char path[40];
@@ -94,8 +94,8 @@ void usb_hc_pci_log_write(logfunctions *hc, u8 address, u32 value, unsigned io_l
 }
 
 void usb_activity_light_on(int status_item, int *countdown, int timer, bool write) {
-  if (*countdown == 0 && status_item >= 0 && qx_gui != nullptr)
-    qx_gui->statusbar_setitem(status_item, true, write);
+  if (*countdown == 0 && status_item >= 0 && qx_display != nullptr)
+    qx_display->statusbar_setitem(status_item, true, write);
   *countdown = 5;
   if (timer != TIMER_HANDLE_NONE) DEV_activate_timer(timer, 5000, 0);
 }
@@ -105,7 +105,7 @@ void usb_activity_light_tick(int status_item, int *countdown, int timer) {
   (*countdown)--;
   if (*countdown > 0) {
     DEV_activate_timer(timer, 5000, 0);
-  } else if (status_item >= 0 && qx_gui != nullptr) {
-    qx_gui->statusbar_setitem(status_item, false, false);
+  } else if (status_item >= 0 && qx_display != nullptr) {
+    qx_display->statusbar_setitem(status_item, false, false);
   }
 }

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
-#include "ui/gui.h"
+#include "platform/display_port.h"
 #include "usb/usb_root_port.h"
 
 qx_usb_uhci_c *theUSB_UHCI = nullptr;
@@ -76,7 +76,7 @@ void qx_usb_uhci_c::init() {
   DEV_register_pci_handlers(this, &devfunc, "usb_uhci", "Experimental USB UHCI");
   memset(pci_conf, 0, sizeof(pci_conf));
   io_base = 0;
-  status_item = qx_gui ? qx_gui->register_statusitem("UHCI") : -1;
+  status_item = qx_display ? qx_display->register_statusitem("UHCI") : -1;
 
   usb_root_ports_runtime_params("uhci", USB_UHCI_PORTS, usb_param_handler);
   for (auto &p : port) p.device = nullptr;

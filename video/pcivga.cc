@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
-#include "platform/pci.h"
+#include "platform/pci/pci.h"
 
 qx_pcivga_c *thePciVgaAdapter = nullptr;
 

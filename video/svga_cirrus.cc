@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
-#include "ui/gui.h"
+#include "video/screen_port.h"
 #include "video/vga_internal.h"
 
 qx_svga_cirrus_c *theSvga = nullptr;
@@ -211,7 +211,7 @@ s64 qx_svga_cirrus_c::svga_param_handler(qx_param_c *param, int set, s64 value) 
   if (!set) return value;
   theSvga->info("Changing timer interval to %d", (int)value);
   theSvga->svga_update();
-  qx_gui->flush();
+  qx_screen->flush();
   qx_pc_system.activate_timer(theSvga->timer_handle, (u32)value, 1);
   return value;
 }

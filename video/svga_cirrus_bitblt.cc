@@ -426,9 +426,8 @@ void qx_svga_cirrus_c::svga_patterncopy() {
   int pattern_width = 8 * bitblt.pixelwidth;
   for (int y = 0; y < bitblt.bltheight; y++) {
     for (int x = dstskipleft; x < bitblt.bltwidth; x += bitblt.pixelwidth) {
-      bitblt.pixel_rop_handler(bitblt.dst + x,
-                               bitblt.src + line_length * r + (x % pattern_width), 0, 0,
-                               bitblt.pixelwidth, 1);
+      bitblt.pixel_rop_handler(bitblt.dst + x, bitblt.src + line_length * r + (x % pattern_width),
+                               0, 0, bitblt.pixelwidth, 1);
     }
     bitblt.dst += bitblt.dstpitch;
     r = (r + 1) & 7;

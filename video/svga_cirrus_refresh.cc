@@ -2,7 +2,7 @@
 // converted into the display's pixel format, and the hardware cursor laid over them.
 #include "video/svga_cirrus.h"
 
-#include "ui/gui.h"
+#include "video/screen_port.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ u32 host_colour(const qx_svga_tileinfo_t *info, u32 red, u32 green, u32 blue, un
 void qx_svga_cirrus_c::svga_timer_handler(void *this_ptr) {
   (void)this_ptr;
   theSvga->svga_update();
-  qx_gui->flush();
+  qx_screen->flush();
 }
 
 void qx_svga_cirrus_c::svga_modeupdate() {
@@ -81,7 +81,7 @@ void qx_svga_cirrus_c::svga_update() {
   }
   if (svga_mode_dirty) {
     svga_modeupdate();
-    qx_gui->dimension_update(svga_xres, svga_yres, 0, 0, svga_dispbpp);
+    qx_screen->dimension_update(svga_xres, svga_yres, 0, 0, svga_dispbpp);
     svga_mode_dirty = 0;
     svga_full_redraw = 1;
     last_bpp = (u8)svga_dispbpp;
@@ -94,7 +94,7 @@ void qx_svga_cirrus_c::svga_update() {
   svga_tiles_dirty = 0;
 
   qx_svga_tileinfo_t info = {};
-  if (qx_gui->graphics_tile_info(&info) == nullptr) {
+  if (qx_screen->graphics_tile_info(&info) == nullptr) {
     panic("cannot get svga tile info");
     return;
   }
@@ -127,7 +127,7 @@ void qx_svga_cirrus_c::svga_update() {
       bool in_map = c < VGA_TILE_COLUMNS && r < VGA_TILE_ROWS;
       if (in_map && !tile_dirty[c][r]) continue;
       unsigned w = 0, h = 0;
-      u8 *tile = qx_gui->graphics_tile_get(16 * c, 24 * r, &w, &h);
+      u8 *tile = qx_screen->graphics_tile_get(16 * c, 24 * r, &w, &h);
       // A display smaller than the mode has no room for this tile.
       if (tile == nullptr || w == 0 || h == 0 || w > 16 || h > 24) continue;
       for (unsigned line = 0; line < h; line++) {
@@ -168,7 +168,7 @@ void qx_svga_cirrus_c::svga_update() {
         }
       }
       draw_hardware_cursor(16 * c, 24 * r, &info);
-      qx_gui->graphics_tile_update_in_place(16 * c, 24 * r, w, h);
+      qx_screen->graphics_tile_update_in_place(16 * c, 24 * r, w, h);
       if (in_map) tile_dirty[c][r] = 0;
     }
   }
@@ -182,7 +182,7 @@ void qx_svga_cirrus_c::draw_hardware_cursor(unsigned xt, unsigned yt, qx_svga_ti
   unsigned bits_per_pixel = info->bits_per_pixel == 15 ? 16 : info->bits_per_pixel;
   unsigned host_bytes = (bits_per_pixel + 7) / 8;
   unsigned w = 0, h = 0;
-  u8 *tile = qx_gui->graphics_tile_get(xt, yt, &w, &h);
+  u8 *tile = qx_screen->graphics_tile_get(xt, yt, &w, &h);
   if (tile == nullptr || w > 16 || h > 24) return;
   if (size != 32 && size != 64) {
     error("unsupported hardware cursor size");

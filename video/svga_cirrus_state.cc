@@ -5,12 +5,12 @@
 
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
-#include "ui/gui.h"
+#include "video/screen_port.h"
 #include "video/svga_cirrus.h"
 
 static void register_bytes(qx_list_c *parent, const char *name, u8 *bytes, int count) {
   qx_list_c *list = new qx_list_c(parent, name, count);
-  char child[8];
+  char child[12];  // "0x" and up to eight hex digits
   for (int i = 0; i < count; i++) {
     snprintf(child, sizeof(child), "0x%02x", i);
     new qx_shadow_num_c(list, child, &bytes[i], 16);
@@ -83,7 +83,8 @@ void qx_svga_cirrus_c::after_restore_state() {
   }
   if (svga_is_pci) svga_apply_bars(true, true);
   for (unsigned i = 0; i < 256; i++) {
-    qx_gui->palette_change(i, pel.data[i].red << 2, pel.data[i].green << 2, pel.data[i].blue << 2);
+    qx_screen->palette_change(i, pel.data[i].red << 2, pel.data[i].green << 2,
+                              pel.data[i].blue << 2);
   }
   svga_mode_dirty = 1;
   svga_update();

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
-#include "ui/gui.h"
+#include "video/screen_port.h"
 #include "video/vga_internal.h"
 
 qx_vga_c *theVga = nullptr;
@@ -205,14 +205,14 @@ void qx_vga_c::init() {
       panic("too many parameters, max is %d\n", VGA_MAX_DISPLAY_ARGS);
     }
   }
-  if (qx_gui == nullptr) {
+  if (qx_screen == nullptr) {
     // Every refresh draws into the display object: without a display library use the null one.
     error("no display library loaded, using nogui");
     libnogui_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
   }
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
-  qx_gui->init((int)argv.size(), argv.data(), tile_width, tile_height);
+  qx_screen->init((int)argv.size(), argv.data(), tile_width, tile_height);
 
   vbe.enabled = 0;
   vbe.dac_8bit = 0;
@@ -247,7 +247,7 @@ void qx_vga_c::init() {
     vbe.lfb_enabled = 0;
     vbe.get_capabilities = 0;
     u16 max_x = 0, max_y = 0, max_bpp = 0;
-    qx_gui->get_capabilities(&max_x, &max_y, &max_bpp);
+    qx_screen->get_capabilities(&max_x, &max_y, &max_bpp);
     vbe.limit_xres = max_x < VBE_DISPI_MAX_XRES ? max_x : VBE_DISPI_MAX_XRES;
     vbe.limit_yres = max_y < VBE_DISPI_MAX_YRES ? max_y : VBE_DISPI_MAX_YRES;
     vbe.limit_bpp = max_bpp < VBE_DISPI_MAX_BPP ? max_bpp : VBE_DISPI_MAX_BPP;
@@ -295,7 +295,7 @@ s64 qx_vga_c::vga_param_handler(qx_param_c *param, int set, s64 value) {
   if (!set) return value;
   theVga->info("Changing timer interval to %d", (int)value);
   update();
-  qx_gui->flush();
+  qx_screen->flush();
   qx_pc_system.activate_timer(theVga->timer_handle, (u32)value, 1);
   return value;
 }
@@ -315,7 +315,7 @@ void qx_vga_c::redraw_all() {
 }
 
 void qx_vga_c::reload_font() {
-  qx_gui_c::set_text_charmap(memory + VGA_FONT_PLANE_OFFSET + charmap_address);
+  qx_screen->text_charmap_changed(memory + VGA_FONT_PLANE_OFFSET + charmap_address);
   memory_changed = 1;
 }
 
@@ -611,7 +611,7 @@ void qx_vga_c::write(u32 address, u32 value, unsigned io_len, bool no_log) {
       if (!attribute_ctrl.flip_flop) {
         u32 prev_video_enabled = attribute_ctrl.video_enabled;
         attribute_ctrl.video_enabled = (v >> 5) & 1;
-        if (!attribute_ctrl.video_enabled) qx_gui->clear_screen();
+        if (!attribute_ctrl.video_enabled) qx_screen->clear_screen();
         attribute_ctrl.address = v & 0x1F;
         if (attribute_ctrl.address > 0x0F) {
           ldebug("io write 0x3c0: address mode reg=0x%02x", attribute_ctrl.address);
@@ -699,7 +699,7 @@ void qx_vga_c::write(u32 address, u32 value, unsigned io_len, bool no_log) {
           break;
         case 1:
           if (v & 0x20) {
-            qx_gui->clear_screen();
+            qx_screen->clear_screen();
           } else if (sequencer.reg1 & 0x20) {
             redraw_all();
           }
@@ -751,8 +751,8 @@ void qx_vga_c::write(u32 address, u32 value, unsigned io_len, bool no_log) {
       }
       if (++pel.write_data_cycle <= 2) break;
       unsigned shift = vbe.dac_8bit ? 0 : 2;
-      bool needs_update = qx_gui->palette_change(pel.write_data_register, entry.red << shift,
-                                                 entry.green << shift, entry.blue << shift);
+      bool needs_update = qx_screen->palette_change(pel.write_data_register, entry.red << shift,
+                                                    entry.green << shift, entry.blue << shift);
       pel.write_data_cycle = 0;
       pel.write_data_register++;
       if (needs_update) redraw_all();
@@ -935,14 +935,14 @@ void qx_vga_c::register_state() {
 void qx_vga_c::after_restore_state() {
   unsigned shift = vbe.dac_8bit ? 0 : 2;
   for (unsigned i = 0; i < 256; i++) {
-    qx_gui->palette_change(i, pel.data[i].red << shift, pel.data[i].green << shift,
-                           pel.data[i].blue << shift);
+    qx_screen->palette_change(i, pel.data[i].red << shift, pel.data[i].green << shift,
+                              pel.data[i].blue << shift);
   }
-  qx_gui_c::set_text_charmap(memory + VGA_FONT_PLANE_OFFSET + charmap_address);
+  qx_screen->text_charmap_changed(memory + VGA_FONT_PLANE_OFFSET + charmap_address);
   old_iWidth = VBE_DISPI_MAX_XRES;
   old_iHeight = VBE_DISPI_MAX_YRES;
   redraw_area(0, 0, VBE_DISPI_MAX_XRES, VBE_DISPI_MAX_YRES);
-  if (vbe.enabled) qx_gui->dimension_update(vbe.xres, vbe.yres, 0, 0, vbe.bpp);
+  if (vbe.enabled) qx_screen->dimension_update(vbe.xres, vbe.yres, 0, 0, vbe.bpp);
   update();
-  qx_gui->flush();
+  qx_screen->flush();
 }

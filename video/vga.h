@@ -4,7 +4,7 @@
 // CRT controller, graphics controller, attribute controller, colour DAC), its
 // 256 KB of planar video memory and the linear-frame-buffer display extension
 // behind ports 0x1CE/0x1CF with 16 MB of memory. The screen is refreshed by
-// timer into the display interface (qx_gui), text page by text page or tile by
+// timer into the screen port (qx_screen), text page by text page or tile by
 // tile (16 x 24 pixels), redrawing only what changed.
 //
 // Deliberate simplifications: odd/even addressing is not applied (text lies in
@@ -250,4 +250,4 @@ extern qx_vga_c *theVga;
 void qx_vga_set_smf_pointer(qx_vga_c *adapter);
 
 // The plugin entries libvga_LTX_plugin_init / libvga_LTX_plugin_fini (core device "vga") are
-// declared in frame/plugin.h.
+// declared in platform/plugin.h.

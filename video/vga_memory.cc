@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "ui/gui.h"
+#include "video/screen_port.h"
 #include "video/vga_internal.h"
 
 // For each 4-bit colour: per plane 0xFF when the colour's bit for that plane is set.
@@ -219,7 +219,7 @@ void qx_vga_c::mem_write(u64 addr, u8 value) {
   if (map_mask & 2) at[stride] = new_byte[1];
   if (map_mask & 4) {
     if ((plane_offset & 0xE000) == charmap_address) {
-      qx_gui_c::set_text_charbyte((u16)(plane_offset & 0x1FFF), new_byte[2]);
+      qx_screen->text_charbyte_changed((u16)(plane_offset & 0x1FFF), new_byte[2]);
     }
     at[2 * stride] = new_byte[2];
   }

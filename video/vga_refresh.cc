@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/pc_system.h"
-#include "ui/gui.h"
+#include "video/screen_port.h"
 #include "video/vga.h"
 #include "video/vga_internal.h"
 
@@ -14,7 +14,7 @@ static bool cs_visible = false;
 void qx_vga_c::timer_handler(void *this_ptr) {
   (void)this_ptr;
   update();
-  qx_gui->flush();
+  qx_screen->flush();
 }
 
 void qx_vga_c::trigger_timer(void *this_ptr) {
@@ -160,7 +160,7 @@ void qx_vga_c::update_text() {
     return;
   }
   if (width != old_iWidth || height != old_iHeight || msl != old_MSL || last_bpp > 8) {
-    qx_gui->dimension_update(width, height, msl + 1, cell_width, 8);
+    qx_screen->dimension_update(width, height, msl + 1, cell_width, 8);
     old_iWidth = width;
     old_iHeight = height;
     old_MSL = msl;
@@ -178,7 +178,7 @@ void qx_vga_c::update_text() {
     cursor_y = n / c;
     cursor_x = n % c;
   }
-  qx_gui->text_update(text_copy, memory + tm_info.start_address, cursor_x, cursor_y, tm_info);
+  qx_screen->text_update(text_copy, memory + tm_info.start_address, cursor_x, cursor_y, tm_info);
   // The copy is taken after every update, not only after a memory change: the display marks the
   // cursor cells in it to force their redraw, and the text snapshot must show what the screen
   // shows, not those marks.
@@ -247,7 +247,7 @@ void qx_vga_c::update_tiles() {
   unsigned width, height;
   determine_screen_dimensions(&height, &width);
   if (width != old_iWidth || height != old_iHeight || last_bpp > 8) {
-    qx_gui->dimension_update(width, height, 0, 0, 8);
+    qx_screen->dimension_update(width, height, 0, 0, 8);
     old_iWidth = width;
     old_iHeight = height;
     last_bpp = 8;
@@ -264,7 +264,7 @@ void qx_vga_c::update_tiles() {
           row[c] = vga_pixel(this, xc + c, yc + r, start);
       }
       tile_dirty[xt][yt] = 0;
-      qx_gui->graphics_tile_update(tile_buffer, xc, yc);
+      qx_screen->graphics_tile_update(tile_buffer, xc, yc);
     }
   }
   memory_changed = 0;
@@ -277,7 +277,7 @@ static inline u32 vga_move_component(u32 value, unsigned from_top, unsigned to_t
 
 void qx_vga_c::update_direct() {
   qx_svga_tileinfo_t info = {};
-  if (qx_gui->graphics_tile_info(&info) == nullptr) {
+  if (qx_screen->graphics_tile_info(&info) == nullptr) {
     panic("cannot get svga tile info");
     return;
   }
@@ -292,7 +292,7 @@ void qx_vga_c::update_direct() {
     for (unsigned xc = 0, xt = 0; xc < vbe.xres; xc += VGA_TILE_WIDTH, xt++) {
       if (xt >= VGA_TILE_COLUMNS || yt >= VGA_TILE_ROWS || !tile_dirty[xt][yt]) continue;
       unsigned w = 0, h = 0;
-      u8 *dst = qx_gui->graphics_tile_get(xc, yc, &w, &h);
+      u8 *dst = qx_screen->graphics_tile_get(xc, yc, &w, &h);
       if (dst == nullptr) continue;
       for (unsigned r = 0; r < h; r++) {
         u8 *out = dst + r * info.line_bytes;
@@ -354,7 +354,7 @@ void qx_vga_c::update_direct() {
           }
         }
       }
-      qx_gui->graphics_tile_update_in_place(xc, yc, w, h);
+      qx_screen->graphics_tile_update_in_place(xc, yc, w, h);
       tile_dirty[xt][yt] = 0;
     }
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/devices.h"
-#include "ui/gui.h"
+#include "video/screen_port.h"
 #include "video/vga.h"
 #include "video/vga_internal.h"
 
@@ -168,7 +168,7 @@ void qx_vga_c::vbe_write(u32 address, u32 value, unsigned io_len) {
                vbe.visible_screen_size);
           vbe.lfb_enabled = (value & VBE_DISPI_LFB_ENABLED) != 0;
           if (!(value & VBE_DISPI_NOCLEARMEM)) memset(memory, 0, vbe.visible_screen_size);
-          qx_gui->dimension_update(vbe.xres, vbe.yres, 0, 0, vbe.bpp);
+          qx_screen->dimension_update(vbe.xres, vbe.yres, 0, 0, vbe.bpp);
           last_bpp = (u8)vbe.bpp;
         }
       } else if (!(value & VBE_DISPI_ENABLED) && vbe.enabled) {

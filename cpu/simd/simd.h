@@ -5,9 +5,9 @@
 
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
-#include "cpu/integer.h"
+#include "cpu/integer/integer.h"
 #include "cpu/simd/packed_ops.h"
-#include "fpu/i387.h"
+#include "cpu/fpu/i387.h"
 
 namespace qxsimd {
 
@@ -25,7 +25,7 @@ inline u8 ib(const qxInstruction_c *i) {
 }
 
 // ---- the x87 side of the MMX and state-image instructions (x87_glue.cc) ----
-// FPU_check_pending_exceptions and FPU_tagof come from the x87 unit (fpu/i387.h).
+// FPU_check_pending_exceptions and FPU_tagof come from the x87 unit (cpu/fpu/i387.h).
 
 // Abridged tag byte of the FXSAVE image, and the full tag word rebuilt from it and the contents
 // of the physical registers.

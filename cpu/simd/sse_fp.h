@@ -6,7 +6,7 @@
 // with every destination lane unchanged. No host floating-point instruction takes part.
 
 #include "cpu/simd/simd.h"
-#include "fpu/softfloat.h"
+#include "cpu/fpu/softfloat.h"
 
 namespace qxsimd {
 

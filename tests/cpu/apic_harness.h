@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cpu/apic.h"
+#include "cpu/apic/apic.h"
 #include "cpu/cpu.h"
-#include "frame/plugin.h"
-#include "frame/startup.h"
+#include "platform/plugin.h"
+#include "machine/startup.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"

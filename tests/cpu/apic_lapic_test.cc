@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "cpu/apic.h"
+#include "cpu/apic/apic.h"
 #include "cpu/cpu.h"
 #include "frame/paramtree.h"
-#include "frame/startup.h"
+#include "machine/startup.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 

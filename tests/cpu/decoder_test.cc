@@ -95,8 +95,9 @@ TEST_F(DecoderTest, SystematicCorpus64) {
   expect_agreement(compare(systematic_corpus(Mode::k64), Mode::k64), "64-bit");
 }
 TEST_F(DecoderTest, RandomBytesManySeeds) {
+  // A few seeds by default; MIRVO_DECODER_SEEDS asks for more (or fewer) rounds.
   const char *env = getenv("MIRVO_DECODER_SEEDS");
-  unsigned seeds = env ? (unsigned)atoi(env) : 0;
+  unsigned seeds = env ? (unsigned)atoi(env) : 4;
   for (unsigned s = 0; s < seeds; s++) {
     expect_agreement(compare(random_corpus(Mode::k32, 20000, 100 + s), Mode::k32), "random 32-bit");
     expect_agreement(compare(random_corpus(Mode::k64, 20000, 200 + s), Mode::k64), "random 64-bit");

@@ -1,14 +1,14 @@
 // Model-specific registers: the validity rules of the architectural MSRs, the APIC base
 // relocation, the registers of an MSR file and its loader, and the RDMSR/WRMSR instructions.
 
-#include "cpu/msr.h"
+#include "cpu/apic/msr.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "cpu/apic.h"
+#include "cpu/apic/apic.h"
 #include "cpu/cpu.h"
 #include "frame/paramtree.h"
 #include "platform/memory.h"

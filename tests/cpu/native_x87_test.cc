@@ -13,7 +13,7 @@
 // low bits of the transcendental results (F2XM1, FYL2X, FYL2XP1, FPTAN, FPATAN, FSIN, FCOS,
 // FSINCOS) differ between Intel and AMD parts and from the correctly rounded value; those are
 // compared within a few units in the last place, and their C1 (rounded up) is not compared. The
-// values themselves are checked against MPFR in tests/fpu/x87_transcendental_test.cc.
+// values themselves are checked against MPFR in tests/cpu/fpu/x87_transcendental_test.cc.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <map>
 #include <string>
 
-#include "fpu/i387.h"
+#include "cpu/fpu/i387.h"
 #include "tests/cpu/native_emu.h"
 
 using namespace native;

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "fpu/softfloat.h"
+#include "cpu/fpu/softfloat.h"
 #include "tests/cpu/simd_harness.h"
 
 using namespace simdtest;

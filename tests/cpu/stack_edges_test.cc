@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cpu/integer.h"
+#include "cpu/integer/integer.h"
 #include "tests/cpu/native_emu.h"
 
 using namespace native;

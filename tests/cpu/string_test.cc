@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cpu/integer.h"
+#include "cpu/integer/integer.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 #include "tests/cpu/native_emu.h"

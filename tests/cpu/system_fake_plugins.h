@@ -8,7 +8,7 @@
 //
 // Include this header in one test file per program only (it defines the plugin entries).
 
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 
 #define SYSTEM_FAKE_PLUGIN(mod)                                             \

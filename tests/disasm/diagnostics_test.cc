@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+// The widths are facts of the compiler: a wrong one stops the build of this test.
 TEST(Types, Widths) {
-  EXPECT_EQ(sizeof(u8), 1u);
-  EXPECT_EQ(sizeof(u16), 2u);
-  EXPECT_EQ(sizeof(u32), 4u);
-  EXPECT_EQ(sizeof(u64), 8u);
+  static_assert(sizeof(u8) == 1);
+  static_assert(sizeof(u16) == 2);
+  static_assert(sizeof(u32) == 4);
+  static_assert(sizeof(u64) == 8);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "frame/osdep_pcap.h"
+#include "host/osdep_pcap.h"
 #include "network/ne2k.h"
 #include "tests/network/ne2k_card.h"
 

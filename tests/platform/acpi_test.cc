@@ -1,11 +1,11 @@
-#include "platform/acpi.h"
+#include "platform/pci/acpi.h"
 
 #include <gtest/gtest.h>
 
 #include "pci_test_support.h"
 #include "platform/pc_system.h"
-#include "platform/pci.h"
-#include "platform/pci2isa.h"
+#include "platform/pci/pci.h"
+#include "platform/pci/pci2isa.h"
 
 using pci_test::cfg_read;
 using pci_test::cfg_write;

@@ -1,11 +1,11 @@
-#include "platform/biosdev.h"
+#include "platform/isa/biosdev.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "frame/logio.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "tests/support/log_capture.h"
 

@@ -2,7 +2,7 @@
 // `date` for a fixed start time in every register format, the interrupts on IRQ 8 at their rates
 // in emulated time, the update cycle, and the image file.
 
-#include "platform/cmos.h"
+#include "platform/isa/cmos.h"
 
 #include <gtest/gtest.h>
 

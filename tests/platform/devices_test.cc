@@ -9,10 +9,10 @@
 #include <map>
 
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/memory.h"
-#include "platform/virt_timer.h"
+#include "platform/timers/virt_timer.h"
 #include "tests/platform/test_support.h"
 #include "ui/gui.h"
 

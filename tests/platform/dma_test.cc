@@ -2,7 +2,7 @@
 // place of the processor: while the hold request line is up, each raise_HLDA moves one unit
 // between a fake device and guest memory.
 
-#include "platform/dma.h"
+#include "platform/isa/dma.h"
 
 #include <gtest/gtest.h>
 

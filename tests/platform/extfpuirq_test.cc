@@ -1,6 +1,6 @@
 // The external FPU interrupt: any write to port F0h, and a machine reset, lower line 13.
 
-#include "platform/extfpuirq.h"
+#include "platform/isa/extfpuirq.h"
 
 #include <gtest/gtest.h>
 

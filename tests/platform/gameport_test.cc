@@ -1,11 +1,11 @@
 // The game port with a stand-in for the host joystick: axis one-shots timed in emulated time,
 // buttons, and the behaviour without a joystick.
 
-#include "platform/gameport.h"
+#include "platform/isa/gameport.h"
 
 #include <gtest/gtest.h>
 
-#include "frame/osdep_input.h"
+#include "host/osdep_input.h"
 #include "tests/platform/motherboard_test_support.h"
 
 using mb_test::inb;

@@ -1,10 +1,10 @@
-#include "platform/ioapic.h"
+#include "platform/pci/ioapic.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "frame/startup.h"
+#include "machine/startup.h"
 #include "pci_test_support.h"
 
 namespace {

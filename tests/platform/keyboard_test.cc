@@ -3,7 +3,7 @@
 // the controller's timer period (250 us) in place of the processor and reads bytes as an
 // interrupt handler would.
 
-#include "platform/keyboard.h"
+#include "platform/isa/keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ui/keycodes.h"
-#include "ui/keymap.h"
+#include "platform/isa/keycodes.h"
+#include "platform/isa/keymap.h"
 #include "tests/platform/motherboard_test_support.h"
 
 using mb_test::inb;

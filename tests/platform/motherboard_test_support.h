@@ -12,7 +12,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
-#include "platform/virt_timer.h"
+#include "platform/timers/virt_timer.h"
 #include "tests/platform/test_support.h"
 #include "tests/support/machine_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/pci_ide.h"
+#include "platform/pci/pci_ide.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "cpu/cpu.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
-#include "platform/pci.h"
+#include "platform/pci/pci.h"
 
 using pci_test::cfg_read;
 using pci_test::cfg_write;

@@ -1,4 +1,4 @@
-#include "platform/pci.h"
+#include "platform/pci/pci.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "pci_test_support.h"
-#include "platform/acpi.h"
+#include "platform/pci/acpi.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
-#include "platform/pci2isa.h"
-#include "platform/pci_ide.h"
+#include "platform/pci/pci2isa.h"
+#include "platform/pci/pci_ide.h"
 
 using pci_test::cfg_read;
 using pci_test::cfg_write;

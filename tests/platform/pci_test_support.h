@@ -11,14 +11,14 @@
 
 #include "frame/logio.h"
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/devmodel.h"
 #include "platform/pc_system.h"
-#include "platform/pci.h"
-#include "platform/pci2isa.h"
-#include "platform/pci_ide.h"
+#include "platform/pci/pci.h"
+#include "platform/pci/pci2isa.h"
+#include "platform/pci/pci_ide.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/machine_fixture.h"
 

@@ -2,7 +2,7 @@
 // place of the processor: the processor's INTR line is recorded and IAC() is the acknowledge
 // cycle.
 
-#include "platform/pic.h"
+#include "platform/isa/pic.h"
 
 #include <gtest/gtest.h>
 

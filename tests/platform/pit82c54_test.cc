@@ -3,7 +3,7 @@
 // the way the interval timer device advances it (from one announced change to the next). The two
 // ways must give the same OUT edges at the same clocks.
 
-#include "platform/pit82c54.h"
+#include "platform/timers/pit82c54.h"
 
 #include <gtest/gtest.h>
 

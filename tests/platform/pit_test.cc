@@ -2,14 +2,14 @@
 // time, port 61h (GATE 2, speaker enable, refresh toggle, OUT 2) and the speaker tone, with the
 // test advancing the tick counter in place of the processor (1 tick = 1 us).
 
-#include "platform/pit.h"
+#include "platform/timers/pit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/pic.h"
-#include "platform/virt_timer.h"
+#include "platform/isa/pic.h"
+#include "platform/timers/virt_timer.h"
 #include "tests/platform/motherboard_test_support.h"
 
 using mb_test::inb;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "frame/osdep_beep.h"
+#include "host/osdep_beep.h"
 #include "tests/support/host_tools.h"
 #include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"

@@ -1,6 +1,6 @@
 // The PC speaker: tones timed in emulated time and handed to the host when they end.
 
-#include "platform/speaker.h"
+#include "platform/isa/speaker.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu/apic.h"
+#include "cpu/apic/apic.h"
 #include "cpu/cpu.h"
 #include "frame/logio.h"
 #include "platform/pc_system.h"

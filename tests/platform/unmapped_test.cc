@@ -1,13 +1,13 @@
-#include "platform/unmapped.h"
+#include "platform/isa/unmapped.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "frame/logio.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
-#include "frame/startup.h"
+#include "machine/startup.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // of its system timer, real-time pacing with a host clock under test control, and the re-basing
 // after a restore. Also the slowdown timer with a host clock and sleep under test control.
 
-#include "platform/virt_timer.h"
+#include "platform/timers/virt_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/pc_system.h"
-#include "platform/slowdown_timer.h"
+#include "platform/timers/slowdown_timer.h"
 #include "tests/platform/test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/osdep_sound.h"
+#include "host/osdep_sound.h"
 #include "ports/soundwin.h"
 #include "tests/support/machine_fixture.h"
 

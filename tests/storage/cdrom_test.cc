@@ -1,14 +1,14 @@
 // CD-ROM media: ISO images made by xorriso, the READ TOC replies, raw sectors, and a host drive
 // where one exists.
 
-#include "storage/cdrom.h"
+#include "storage/ata/cdrom.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <vector>
 
-#include "frame/osdep_disk.h"
+#include "host/osdep_disk.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/log_capture.h"
 

@@ -2,7 +2,7 @@
 // the data between guest memory and the controller, the test stands in for the processor (a bus
 // grant per byte while the hold request is up) and advances emulated time for the controller's
 // timer; a recording interrupt controller shows IRQ 6. Media are image files in a scratch folder.
-#include "storage/floppy.h"
+#include "storage/floppy/floppy.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "frame/config.h"
-#include "frame/plugin.h"
-#include "platform/dma.h"
+#include "platform/plugin.h"
+#include "platform/isa/dma.h"
 #include "platform/memory.h"
-#include "storage/hdimage.h"
+#include "storage/images/hdimage.h"
 #include "tests/platform/motherboard_test_support.h"
 #include "tests/support/scratch_files.h"
 #include "ui/gui.h"

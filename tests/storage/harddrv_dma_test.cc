@@ -2,8 +2,8 @@
 // IDE function into guest memory; the refusals and completions are driven through the entry points
 // the bus master calls.
 #include "platform/memory.h"
-#include "platform/pci.h"
-#include "platform/pci_ide.h"
+#include "platform/pci/pci.h"
+#include "platform/pci/pci_ide.h"
 #include "tests/platform/pci_test_support.h"
 #include "tests/storage/harddrv_test_support.h"
 

@@ -1,13 +1,13 @@
 // The image factory, the flat image and the concatenated image.
 
-#include "storage/hdimage.h"
+#include "storage/images/hdimage.h"
 
 #include <gtest/gtest.h>
 
-#include "frame/osdep_disk.h"
+#include "host/osdep_disk.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
-#include "storage/hdimage_flat.h"
+#include "storage/images/hdimage_flat.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/log_capture.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/hdimage_redolog.h"
+#include "storage/images/hdimage_redolog.h"
 #include "tests/storage/image_test_support.h"
 
 using test_support::read_file;

@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-#include "storage/hdimage_redolog.h"
+#include "storage/images/hdimage_redolog.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/storage/vvfat_test_support.h"
 #include "tests/support/fuzz.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "frame/logio.h"
-#include "frame/plugin.h"
-#include "storage/hdimage.h"
+#include "platform/plugin.h"
+#include "storage/images/hdimage.h"
 #include "tests/support/host_tools.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch_files.h"

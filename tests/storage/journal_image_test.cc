@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frame/osdep_disk.h"
-#include "storage/hdimage_journal.h"
-#include "storage/hdimage_redolog.h"
+#include "host/osdep_disk.h"
+#include "storage/images/hdimage_journal.h"
+#include "storage/images/hdimage_redolog.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/log_capture.h"
 

@@ -1,6 +1,6 @@
 // The sparse image: its page layout, its parent chain and its header checks.
 
-#include "storage/hdimage_sparse.h"
+#include "storage/images/hdimage_sparse.h"
 
 #include <gtest/gtest.h>
 

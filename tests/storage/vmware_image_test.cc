@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "storage/vmware3.h"
-#include "storage/vmware4.h"
+#include "storage/images/vmware3.h"
+#include "storage/images/vmware4.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/log_capture.h"
 

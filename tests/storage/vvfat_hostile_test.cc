@@ -108,6 +108,10 @@ struct hostile_case_t {
   const char *logged = nullptr;
 };
 
+void PrintTo(const hostile_case_t &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const std::string kVictim = "victim01.data";  // one long-name entry
 int fifo_reader = -1;
 

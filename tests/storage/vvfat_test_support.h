@@ -15,8 +15,8 @@
 #include <string>
 
 #include "frame/siminterface.h"
-#include "frame/textconfig.h"
-#include "storage/vvfat.h"
+#include "machine/config/textconfig.h"
+#include "storage/vvfat/vvfat.h"
 #include "tests/storage/image_test_support.h"
 
 namespace vvfat_test {
@@ -30,6 +30,11 @@ struct disk_kind_t {
   u32 partition_offset;       // bytes to the volume (the FAT file system)
   u32 mbr_file_sectors = 0;   // non-zero: a FAT32 partition of this size given by vvfat_mbr.bin
 };
+
+// Test names show the kind by its name, not as a dump of its bytes.
+inline void PrintTo(const disk_kind_t &kind, std::ostream *os) {
+  *os << kind.name;
+}
 
 // A partition table file "vvfat_mbr.bin": one partition of `type` from sector 63 on.
 inline void write_mbr_file(const std::string &dir, u8 type, u32 sectors, u8 end_head = 15) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/logio.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "ui/gui.h"
 #include "ui/nogui.h"
@@ -206,6 +206,18 @@ TEST_F(GuiTest, MouseToggleCombinations) {
     EXPECT_EQ(gui->mouse_toggle_check(s.key, s.pressed), s.result)
         << "method " << (int)s.method << " key " << s.key << " pressed " << s.pressed;
   }
+}
+
+// The devices and the video adapters see the current display through their ports, and none once
+// it is cleared (a display being destroyed must not stay reachable from them).
+TEST_F(GuiTest, CurrentDisplayIsTheDevicesPorts) {
+  EXPECT_EQ(qx_display, static_cast<qx_display_port_c *>(gui));
+  EXPECT_EQ(qx_screen, static_cast<qx_screen_port_c *>(gui));
+  EXPECT_EQ(qx_display->register_statusitem("HD:0"), 0);
+  EXPECT_STREQ(gui->status_items[0], "HD:0");
+  qx_gui = nullptr;
+  EXPECT_EQ(qx_display, nullptr);
+  EXPECT_EQ(qx_screen, nullptr);
 }
 
 TEST(NoguiTest, PluginEntryInstallsTheNullDisplay) {

@@ -15,8 +15,8 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "ui/gui.h"
-#include "ui/keycodes.h"
-#include "ui/keymap.h"
+#include "platform/isa/keycodes.h"
+#include "platform/isa/keymap.h"
 #include "ui/nogui.h"
 
 namespace {

@@ -456,7 +456,7 @@ TEST(RfbServer, VncsnapshotShowsTheSeabiosBannerScreen) {
       << run.log().substr(0, 4000);
   close(fd);
   // The text of SeaBIOS's screen, as the snapshot checker's reference holds it.
-  std::string text = read_file(MIRVO_SOURCE_DIR "/tests/frame/data/seabios_snapchk.txt");
+  std::string text = read_file(MIRVO_SOURCE_DIR "/tests/machine/data/seabios_snapchk.txt");
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(text.substr(at, nl - at));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frame/logio.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/machine_fixture.h"

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "frame/logio.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/rfb_wire.h"
-#include "ui/keycodes.h"
+#include "platform/isa/keycodes.h"
 #include "ui/rfb_internal.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "ui/gui.h"
 
 #ifdef MIRVO_HAVE_GTK
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 #include "ui/gtk_host.h"
 #include "ui/headerbar_bitmaps.h"
-#include "ui/keycodes.h"
+#include "platform/isa/keycodes.h"
 #include "ui/win32.h"
 #include "ui/win32dialog.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/cdrom.h"
+#include "storage/ata/cdrom.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/scratch_files.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "frame/config.h"
-#include "frame/config_internal.h"
+#include "machine/config/config_internal.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
-#include "storage/cdrom.h"
+#include "storage/ata/cdrom.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/machine_fixture.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "frame/config.h"
-#include "frame/config_internal.h"
+#include "machine/config/config_internal.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
-#include "storage/cdrom.h"
+#include "storage/ata/cdrom.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/scratch_files.h"
 #include "tests/usb/usb_guest_report.h"

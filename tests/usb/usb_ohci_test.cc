@@ -10,12 +10,12 @@
 
 #include "frame/config.h"
 #include "frame/paramtree.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
-#include "platform/pci.h"
+#include "platform/pci/pci.h"
 #include "tests/platform/pci_test_support.h"
 #include "tests/storage/image_test_support.h"
 #include "tests/support/log_capture.h"
@@ -430,7 +430,8 @@ TEST_F(OhciTest, MalformedSchedulesEndTheFrame) {
   put32(kEd + 4, kTds + 0x100);
   put32(kEd + 8, kTds);
   ohci->usb_frame_timer();
-  SUCCEED();
+  // The frame ended with the ring unfinished: the list never reached its tail.
+  EXPECT_NE(get32(kEd + 8) & ~0xFu, kTds + 0x100);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(CirrusGuestTest, SeabiosRunsTheCirrusBiosAndShowsItsBanner) {
                            "log: mirvo.log\n");
   test_support::write_file(
       scratch.file("snapchk.txt"),
-      test_support::read_file(MIRVO_SOURCE_DIR "/tests/frame/data/seabios_snapchk.txt"));
+      test_support::read_file(MIRVO_SOURCE_DIR "/tests/machine/data/seabios_snapchk.txt"));
   auto run = test_support::run_mirvo(scratch.path(), "-q -f mirvorc -benchmark 60");
   EXPECT_EQ(run.status, 101) << run.err;
   EXPECT_EQ(lines_with(run.log, ">>PASS<< Test Passed.").size(), 1u) << tail(run.log);

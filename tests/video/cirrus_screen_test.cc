@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/frame/savestate_support.h"
+#include "tests/machine/savestate_support.h"
 #include "tests/support/mirvo_run.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/window_run.h"

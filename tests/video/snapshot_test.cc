@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/video/vga_test_support.h"
-#include "frame/plugin.h"
+#include "platform/plugin.h"
 #include "ui/nogui.h"
 
 using namespace vga_test;

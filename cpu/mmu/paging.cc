@@ -1,0 +1,472 @@
+// Linear address translation: the TLB, the 32-bit, PAE and long-mode page walks with their
+// accessed/dirty updates and page-fault codes, the page-split slow path of guest accesses and
+// the TLB invalidations.
+
+#include "cpu/cpu.h"
+
+#include <cstring>
+
+#include "cpu/apic/apic.h"
+#include "platform/memory.h"
+
+bool qx_cpu_1g_pages = false;
+
+static inline bool priv_check(unsigned wp, unsigned user, unsigned us, unsigned rw,
+                              unsigned is_write) {
+  if (user) return us && (!is_write || rw);
+  return !is_write || rw || !wp;
+}
+
+void qx_cpu_c::TLB_flush() {
+  for (auto &t : tlb) t.linear_page = ~(u64)0;
+  large_pages_cached = 0;
+  fetch_window_size = 0;
+}
+
+void qx_cpu_c::TLB_flushNonGlobal() {
+  fetch_window_size = 0;
+  u32 large = 0;
+  for (auto &t : tlb) {
+    if (t.linear_page == ~(u64)0) continue;
+    if (!(t.deny_bits & TLB_GLOBAL)) {
+      t.linear_page = ~(u64)0;
+      continue;
+    }
+    if (t.page_mask > 0xfff) large = 1;
+  }
+  large_pages_cached = large;
+}
+
+void qx_cpu_c::TLB_invlpg(u64 laddr) {
+  fetch_window_size = 0;
+  ldebug("TLB_invlpg(0x%016" PRIx64 "): invalidate TLB entry", laddr);
+  if (large_pages_cached) {
+    u32 large = 0;
+    for (auto &t : tlb) {
+      if (t.linear_page == ~(u64)0) continue;
+      if (((laddr ^ t.linear_page) & ~(u64)t.page_mask & ~(u64)TLB_NO_HOST) == 0) {
+        t.linear_page = ~(u64)0;
+        continue;
+      }
+      if (t.page_mask > 0xfff) large = 1;
+    }
+    large_pages_cached = large;
+    return;
+  }
+  qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
+  if ((t.linear_page & ~(u64)TLB_NO_HOST) == (laddr & ~(u64)0xfff)) t.linear_page = ~(u64)0;
+}
+
+void INVLPG(qxInstruction_c *i) {
+  qx_cpu_c &c = qx_cpu;
+  if (c.cpu_mode != QX_MODE_IA32_REAL && c.CPL() != 0) {
+    c.error("INVLPG: priveledge check failed, generate #GP(0)");
+    c.exception(QX_GP_EXCEPTION, 0);
+  }
+  u64 ea = i->resolve();
+  u64 laddr;
+  if (c.cpu_mode == QX_MODE_LONG_64) {
+    laddr = ea;
+    if (i->seg_index == QX_SEG_REG_FS || i->seg_index == QX_SEG_REG_GS)
+      laddr += c.sregs[i->seg_index].cache.u.segment.base;
+    if ((u64)(((s64)laddr << 16) >> 16) != laddr) return;
+  } else {
+    laddr = (u32)(c.sregs[i->seg_index].cache.u.segment.base + ea);
+  }
+  c.TLB_invlpg(laddr);
+}
+
+void qx_cpu_c::page_fault(unsigned fault, u64 laddr, unsigned user, unsigned rw) {
+  unsigned code = fault | (user << 2) | ((rw & 1) << 1);
+  if ((cr4 & 0x20) && (EFER & 0x800) && rw == ACCESS_EXECUTE) code |= 0x10;
+  cr2 = laddr;
+  ldebug("page fault for address %08x%08x @ %08x%08x", (u32)(laddr >> 32), (u32)laddr,
+         (u32)(RIP() >> 32), (u32)RIP());
+  exception(QX_PF_EXCEPTION, code);
+}
+
+int qx_cpu_c::check_entry_PAE(const char *s, u64 entry, u64 reserved, unsigned rw, bool *nx_fault) {
+  if (!(entry & 1)) {
+    ldebug("%s: entry not present", s);
+    return 0;
+  }
+  if ((entry & reserved) || (!(EFER & 0x400) && (entry & 0x7ff0000000000000ull))) {
+    ldebug("%s: reserved bit is set %08x:%08x", s, (u32)(entry >> 32), (u32)entry);
+    return 9;
+  }
+  if (entry >> 63) {
+    if (!(EFER & 0x800)) {
+      ldebug("%s: NX bit set when EFER.NXE is disabled", s);
+      return 9;
+    }
+    if (rw == ACCESS_EXECUTE) {
+      ldebug("%s: non-executable page fault occured", s);
+      *nx_fault = true;
+    }
+  }
+  return -1;
+}
+
+static u64 read_pte(qx_cpu_c *c, u64 paddr, unsigned len) {
+  u64 v = 0;
+  c->access_read_physical(paddr, len, &v);
+  return v;
+}
+
+static void write_pte(qx_cpu_c *c, u64 paddr, unsigned len, u64 v) {
+  c->access_write_physical(paddr, len, &v);
+}
+
+bool qx_cpu_c::CheckPDPTR(u64 cr3_val) {
+  u64 e[4];
+  u64 base = cr3_val & 0xffffffe0;
+  for (int n = 0; n < 4; n++) {
+    e[n] = read_pte(this, base + n * 8, 8);
+    if ((e[n] & 1) && (e[n] & 0xffffff00000001e6ull)) return false;
+  }
+  for (int n = 0; n < 4; n++) PDPTR_CACHE.entry[n] = e[n];
+  PDPTR_CACHE.valid = 1;
+  return true;
+}
+
+static const u64 PAE_RESERVED = 0x000fff0000000000ull;
+
+u64 qx_cpu_c::translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combined, unsigned pl,
+                                         unsigned rw) {
+  unsigned user = (pl == 3), is_write = rw & 1;
+  bool nx = false;
+  u64 addr[4], entry[4];
+  int leaf;
+  u64 frame;
+  static const char *names[4] = {"PML4", "PDPE", "PDE", "PTE"};
+  addr[0] = (cr3 & 0x000ffffffffff000ull) + ((laddr >> 36) & 0xff8);
+  combined = 0x6;
+  for (int lvl = 0;; lvl++) {
+    entry[lvl] = read_pte(this, addr[lvl], 8);
+    int f = check_entry_PAE(names[lvl], entry[lvl], PAE_RESERVED, rw, &nx);
+    if (f >= 0) page_fault(f, laddr, user, rw);
+    combined &= entry[lvl] & 0x6;
+    u64 next = entry[lvl] & 0x000ffffffffff000ull;
+    if (lvl == 0 && (entry[0] & 0x80)) {
+      ldebug("%s: PS bit set !", names[0]);
+      page_fault(9, laddr, user, rw);
+    }
+    if (lvl == 1 && (entry[1] & 0x80)) {
+      if (!qx_cpu_1g_pages) {
+        ldebug("%s: PS bit set !", names[1]);
+        page_fault(9, laddr, user, rw);
+      }
+      if (entry[1] & 0x000fff003fffe000ull) {
+        ldebug("PAE PDPE1G: reserved bit is set: PDPE=%08x:%08x", (u32)(entry[1] >> 32),
+               (u32)entry[1]);
+        page_fault(9, laddr, user, rw);
+      }
+      frame = (entry[1] & 0x000fffffc0000000ull) | (laddr & 0x3ffff000);
+      page_mask = 0x3fffffff;
+      leaf = 1;
+      break;
+    }
+    if (lvl == 2 && (entry[2] & 0x80)) {
+      if (entry[2] & 0x000fff00001fe000ull) {
+        ldebug("PAE PDE2M: reserved bit is set PDE=%08x:%08x", (u32)(entry[2] >> 32),
+               (u32)entry[2]);
+        page_fault(9, laddr, user, rw);
+      }
+      frame = (entry[2] & 0x000fffffffe00000ull) | (laddr & 0x1ff000);
+      page_mask = 0x1fffff;
+      leaf = 2;
+      break;
+    }
+    if (lvl == 3) {
+      frame = next;
+      page_mask = 0xfff;
+      leaf = 3;
+      break;
+    }
+    addr[lvl + 1] = next + ((laddr >> (27 - 9 * lvl)) & 0xff8);
+  }
+  if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write) || nx)
+    page_fault(1, laddr, user, rw);
+  if ((cr4 & 0x80) && (entry[leaf] & 0x100)) combined |= 0x100;
+  for (int lvl = 0; lvl < leaf; lvl++) {
+    if (!(entry[lvl] & 0x20)) {
+      entry[lvl] |= 0x20;
+      write_pte(this, addr[lvl], 8, entry[lvl]);
+    }
+  }
+  if (!(entry[leaf] & 0x20) || (is_write && !(entry[leaf] & 0x40))) {
+    entry[leaf] |= 0x20 | (is_write ? 0x40 : 0);
+    write_pte(this, addr[leaf], 8, entry[leaf]);
+  }
+  return frame;
+}
+
+u64 qx_cpu_c::translate_linear_PAE(u64 laddr, u32 &page_mask, u32 &combined, unsigned pl,
+                                   unsigned rw) {
+  if (EFER & 0x400) return translate_linear_long_mode(laddr, page_mask, combined, pl, rw);
+  unsigned user = (pl == 3), is_write = rw & 1;
+  bool nx = false;
+  if (!PDPTR_CACHE.valid) {
+    panic("PDPTR_CACHE not valid !");
+    if (!CheckPDPTR(cr3)) {
+      error("translate_linear_PAE(): PDPTR check failed !");
+      exception(QX_GP_EXCEPTION, 0);
+    }
+  }
+  u64 pdpte = PDPTR_CACHE.entry[(laddr >> 30) & 3];
+  if (!(pdpte & 1)) {
+    ldebug("%s: entry not present", "PDPE");
+    page_fault(0, laddr, user, rw);
+  }
+  if (pdpte & 0xffffff00000001e6ull) {
+    ldebug("%s: reserved bit is set %08x:%08x", "PDPE", (u32)(pdpte >> 32), (u32)pdpte);
+    page_fault(9, laddr, user, rw);
+  }
+  u64 pde_addr = (pdpte & 0x000ffffffffff000ull) | ((laddr & 0x3fe00000) >> 18);
+  u64 pde = read_pte(this, pde_addr, 8);
+  int f = check_entry_PAE("PDE", pde, PAE_RESERVED, rw, &nx);
+  if (f >= 0) page_fault(f, laddr, user, rw);
+  combined = pde & 0x6;
+  u64 frame;
+  u64 pte = 0, pte_addr = 0;
+  bool leaf_is_pde = (pde & 0x80) != 0;
+  if (leaf_is_pde) {
+    if (pde & 0x000fff00001fe000ull) {
+      ldebug("PAE PDE2M: reserved bit is set PDE=%08x:%08x", (u32)(pde >> 32), (u32)pde);
+      page_fault(9, laddr, user, rw);
+    }
+    frame = (pde & 0x000fffffffe00000ull) | (laddr & 0x1ff000);
+    page_mask = 0x1fffff;
+  } else {
+    pte_addr = (pde & 0x000ffffffffff000ull) | ((laddr & 0x1ff000) >> 9);
+    pte = read_pte(this, pte_addr, 8);
+    f = check_entry_PAE("PTE", pte, PAE_RESERVED, rw, &nx);
+    if (f >= 0) page_fault(f, laddr, user, rw);
+    combined &= pte & 0x6;
+    frame = pte & 0x000ffffffffff000ull;
+    page_mask = 0xfff;
+  }
+  if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write) || nx)
+    page_fault(1, laddr, user, rw);
+  u64 leaf = leaf_is_pde ? pde : pte;
+  if ((cr4 & 0x80) && (leaf & 0x100)) combined |= 0x100;
+  if (!leaf_is_pde && !(pde & 0x20)) {
+    pde |= 0x20;
+    write_pte(this, pde_addr, 8, pde);
+  }
+  if (!(leaf & 0x20) || (is_write && !(leaf & 0x40))) {
+    leaf |= 0x20 | (is_write ? 0x40 : 0);
+    write_pte(this, leaf_is_pde ? pde_addr : pte_addr, 8, leaf);
+  }
+  return frame;
+}
+
+u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
+  unsigned user = (pl == 3), is_write = rw & 1, is_exec = (rw == ACCESS_EXECUTE);
+  u64 lpf = laddr & ~(u64)0xfff;
+  qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
+  if ((t.linear_page & ~(u64)TLB_NO_HOST) == lpf &&
+      !(t.deny_bits & ((is_exec << 2) | (is_write << 1) | user)))
+    return t.physical_page | (laddr & 0xfff);
+
+  u64 ppf;
+  u32 page_mask = 0xfff;
+  u32 combined;
+  if (!(cr0 & 0x80000000)) {
+    ppf = lpf;
+    combined = 0x6;
+  } else {
+    ldebug("page walk for address 0x%016" PRIx64, laddr);
+    if (cr4 & 0x20) {
+      ppf = translate_linear_PAE(laddr, page_mask, combined, pl, rw);
+    } else {
+      // 32-bit two-level walk.
+      u64 pde_addr = (cr3 & 0xfffff000) | ((laddr & 0xffc00000) >> 20);
+      u32 pde = (u32)read_pte(this, pde_addr, 4);
+      if (!(pde & 1)) {
+        ldebug("PDE: entry not present");
+        page_fault(0, laddr, user, rw);
+      }
+      if ((pde & 0x80) && (cr4 & 0x10)) {
+        if (pde & 0x200000) {
+          ldebug("PSE PDE4M: reserved bit is set: PDE=0x%08x", pde);
+          page_fault(9, laddr, user, rw);
+        }
+        combined = pde & 0x6;
+        if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write))
+          page_fault(1, laddr, user, rw);
+        if ((cr4 & 0x80) && (pde & 0x100)) combined |= 0x100;
+        if (!(pde & 0x20) || (is_write && !(pde & 0x40))) {
+          pde |= 0x20 | (is_write ? 0x40 : 0);
+          write_pte(this, pde_addr, 4, pde);
+        }
+        ppf = (pde & 0xffc00000) | (laddr & 0x3ff000) | ((u64)(pde & 0x3fe000) << 19);
+        page_mask = 0x3fffff;
+      } else {
+        u64 pte_addr = (pde & 0xfffff000) | ((laddr & 0x3ff000) >> 10);
+        u32 pte = (u32)read_pte(this, pte_addr, 4);
+        if (!(pte & 1)) {
+          ldebug("PTE: entry not present");
+          page_fault(0, laddr, user, rw);
+        }
+        combined = pde & pte & 0x6;
+        if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write))
+          page_fault(1, laddr, user, rw);
+        if ((cr4 & 0x80) && (pte & 0x100)) combined |= 0x100;
+        if (!(pde & 0x20)) {
+          pde |= 0x20;
+          write_pte(this, pde_addr, 4, pde);
+        }
+        if (!(pte & 0x20) || (is_write && !(pte & 0x40))) {
+          pte |= 0x20 | (is_write ? 0x40 : 0);
+          write_pte(this, pte_addr, 4, pte);
+        }
+        ppf = pte & 0xfffff000;
+      }
+    }
+    if (page_mask > 0xfff) large_pages_cached = 1;
+  }
+
+  u32 deny = 0;
+  if (combined & 0x4) {
+    if (!(is_write && (combined & 0x2))) deny |= TLB_DENY_WRITE;
+  } else {
+    deny |= TLB_DENY_USER;
+    if (!is_write) deny |= TLB_DENY_WRITE;
+  }
+  if (combined & 0x100) deny |= TLB_GLOBAL;
+  if ((cr4 & 0x20) && !is_exec) deny |= TLB_DENY_EXEC;
+  if (pageWriteStampTable && pageWriteStampTable[(u32)ppf >> 12]) deny |= TLB_DENY_SMC;
+  t.linear_page = lpf | TLB_NO_HOST;
+  t.physical_page = ppf;
+  t.page_mask = page_mask;
+  t.deny_bits = deny;
+  t.host_addend = 0;
+  if (!lapic->is_selected(ppf)) {
+    u8 *host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
+    if (host_page) {
+      t.linear_page = lpf;
+      t.host_addend = (uintptr_t)host_page - (uintptr_t)lpf;
+    }
+  }
+  return ppf | (laddr & 0xfff);
+}
+
+void qx_cpu_c::access_read_physical(u64 paddr, unsigned len, void *data) {
+  if (lapic->is_selected(paddr)) {
+    lapic->read(paddr, data, len);
+    return;
+  }
+  qx_mem.readPhysicalPage(this, paddr, len, data);
+}
+
+void qx_cpu_c::access_write_physical(u64 paddr, unsigned len, void *data) {
+  if (lapic->is_selected(paddr)) {
+    lapic->write(paddr, data, len);
+    return;
+  }
+  qx_mem.writePhysicalPage(this, paddr, len, data);
+}
+
+u8 *qx_cpu_c::getHostMemAddr(u64 paddr, unsigned rw) {
+  if (lapic->is_selected(paddr)) return nullptr;
+  return qx_mem.getHostMemAddr(this, paddr, rw);
+}
+
+// A linear access of `len` bytes: translated (and checked) page by page, the first page first.
+// The translations stay in rmw_xlation: rmw_target 1 for one page, 2 for an access split at the
+// page edge, so the write-back half of a read-modify-write reuses them.
+template <bool Write>
+static void access_linear(qx_cpu_c *c, u64 laddr, unsigned len, unsigned pl, unsigned rw,
+                          void *data) {
+  auto phys = [c](u64 paddr, unsigned n, void *p) {
+    if (Write)
+      c->access_write_physical(paddr, n, p);
+    else
+      c->access_read_physical(paddr, n, p);
+  };
+  qx_rmw_xlation_t &x = c->rmw_xlation;
+  unsigned off = laddr & 0xfff;
+  x.first_phys = c->translate_linear(laddr, pl, rw);
+  if (off + len <= 4096) {
+    x.first_len = len;
+    x.rmw_target = 1;
+    phys(x.first_phys, len, data);
+    return;
+  }
+  x.rmw_target = 2;
+  x.first_len = 4096 - off;
+  x.second_len = len - x.first_len;
+  x.second_phys = c->translate_linear(laddr + x.first_len, pl, rw);
+  phys(x.first_phys, x.first_len, data);
+  phys(x.second_phys, x.second_len, (u8 *)data + x.first_len);
+}
+
+void qx_cpu_c::access_read_linear(u64 laddr, unsigned len, unsigned pl, unsigned rw, void *data) {
+  access_linear<false>(this, laddr, len, pl, rw, data);
+}
+
+void qx_cpu_c::access_write_linear(u64 laddr, unsigned len, unsigned pl, void *data) {
+  access_linear<true>(this, laddr, len, pl, ACCESS_WRITE, data);
+}
+
+bool qx_cpu_c::dbg_xlate_linear2phy(u64 laddr, u64 *phy, bool skip_tlb) {
+  if (!(cr0 & 0x80000000)) {
+    *phy = laddr;
+    return true;
+  }
+  if (!skip_tlb) {
+    qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
+    if ((t.linear_page & ~(u64)TLB_NO_HOST) == (laddr & ~(u64)0xfff)) {
+      *phy = t.physical_page | (laddr & 0xfff);
+      return true;
+    }
+  }
+  auto rd = [&](u64 a, unsigned len) {
+    u64 v = 0;
+    qx_mem.dbg_fetch_mem(this, a, len, (u8 *)&v);
+    return v;
+  };
+  *phy = 0;
+  u64 mask = 0xfff, frame;
+  if (cr4 & 0x20) {
+    int levels;
+    u64 pt;
+    if (EFER & 0x400) {
+      levels = 4;
+      pt = cr3 & 0x000ffffffffff000ull;
+    } else {
+      if (!PDPTR_CACHE.valid) return false;
+      levels = 2;
+      pt = PDPTR_CACHE.entry[(laddr >> 30) & 3] & 0x000ffffffffff000ull;
+    }
+    for (int lvl = levels; lvl >= 1; lvl--) {
+      unsigned shift = 12 + 9 * (lvl - 1);
+      u64 e = rd(pt + ((laddr >> shift) & 0x1ff) * 8, 8);
+      if (!(e & 1) || (e & 0x000fff0000000000ull)) return false;
+      if (e & 0x80) {
+        if (lvl == 2 || (lvl == 3 && qx_cpu_1g_pages)) {
+          mask = (1ull << shift) - 1;
+          if (e & mask & ~(u64)0x1fff) return false;
+          frame = e & 0x000ffffffffff000ull & ~mask;
+          *phy = frame + (laddr & mask);
+          return true;
+        }
+        if (lvl != 1) return false;
+      }
+      pt = e & 0x000ffffffffff000ull;
+    }
+    *phy = pt + (laddr & 0xfff);
+    return true;
+  }
+  u32 pde = (u32)rd((cr3 & 0xfffff000) | ((laddr >> 20) & 0xffc), 4);
+  if (!(pde & 1)) return false;
+  if ((pde & 0x80) && (cr4 & 0x10)) {
+    *phy = (pde & 0xffc00000) + (laddr & 0x3fffff);
+    return true;
+  }
+  u32 pte = (u32)rd((pde & 0xfffff000) | ((laddr >> 10) & 0xffc), 4);
+  if (!(pte & 1)) return false;
+  *phy = (pte & 0xfffff000) + (laddr & 0xfff);
+  return true;
+}
