@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,17 +130,18 @@ void play(const sample_t &s, const std::vector<uint8_t> &bytes) {
 }
 
 // Whether a variant may have pointed a bus master into the canary: a value it writes (or a half
-// or top byte of one, as a register written in pieces gets it) that lies in it or just below.
-bool names_canary(const std::vector<uint8_t> &bytes) {
+// or a byte of one, as a register written in pieces gets it) that lies in it or just below, where
+// the access is not one of the sample's own, which leave the canary alone.
+bool names_canary(const std::vector<uint8_t> &bytes, const std::set<std::vector<uint8_t>> &sample) {
   for (size_t at = 0; at + kOpSize <= bytes.size(); at += kOpSize) {
     const uint8_t *b = &bytes[at];
     if (b[0] % kKinds != kOut && b[0] % kKinds != kMemWrite) continue;
     uint32_t v = b[4] | b[5] << 8 | b[6] << 16 | (uint32_t)b[7] << 24;
-    for (uint32_t part :
-         {v, v & 0xFFFF, v >> 16, v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF, v >> 24}) {
-      if ((part >= 0x00FF0000 && part < kCanaryEnd) || (part >= 0xFF && part < 0x200) || part == 1)
-        return true;
-    }
+    bool near = false;
+    for (uint32_t part : {v, v & 0xFFFF, v >> 16, v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF, v >> 24})
+      near |=
+          (part >= 0x00FF0000 && part < kCanaryEnd) || (part >= 0xFF && part < 0x200) || part == 1;
+    if (near && !sample.count(std::vector<uint8_t>(b, b + kOpSize))) return true;
   }
   return false;
 }
@@ -469,6 +471,7 @@ std::string sample_did_its_work(const sample_t &s) {
     expect("cd", kCdBuf, std::vector<uint8_t>(2048, 0x5A));
     expect("uhci", kUhciData + 0x100, {0x12, 0x01});
     expect("ohci", kOhciData + 0x100, {0x12, 0x01});
+    if (!canary_intact()) missing += "(and it changed memory above 16 MB) ";
     write_file("sample.txt", missing);
     _exit(0);
   }
@@ -506,13 +509,18 @@ std::string run_campaign(uint16_t isa_nic, u64 iterations) {
   }
 
   std::string failures = sample_did_its_work(s);
+  std::set<std::vector<uint8_t>> sample_ops;
+  for (size_t at = 0; at + kOpSize <= s.bytes.size(); at += kOpSize)
+    sample_ops.insert(std::vector<uint8_t>(s.bytes.begin() + at, s.bytes.begin() + at + kOpSize));
+  u64 checked = 0;
   const uint64_t seed = mirvo_fuzz::seed();
   mirvo_fuzz::rng rng(seed);
   for (u64 it = 0; it < iterations; it++) {
     std::vector<uint8_t> variant = s.bytes;
     unsigned rounds = 1 + (unsigned)rng.below(8);
     for (unsigned r = 0; r < rounds; r++) mirvo_fuzz::mutate(variant, rng);
-    bool check_canary = !names_canary(variant);
+    bool check_canary = !names_canary(variant, sample_ops);
+    checked += check_canary;
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -543,6 +551,10 @@ std::string run_campaign(uint16_t isa_nic, u64 iterations) {
       failures += head + what + "\n";
     }
   }
+  // Variants whose records shift (a byte inserted or cut) write values of every kind, so only
+  // some keep to addresses below the canary; without any, its check would test nothing.
+  if (iterations >= 20 && checked < iterations / 50)
+    failures += "the canary was checked in " + std::to_string(checked) + " variants only\n";
   return failures;
 }
 
