@@ -21,6 +21,7 @@
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "tests/machine/savestate_support.h"
+#include "tests/support/child_campaign.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/scratch_files.h"
 
@@ -62,6 +63,10 @@ class sample_t {
   void out(uint16_t port, uint32_t value, uint8_t width = 1) {
     unsigned r = port_range(port);
     op(kOut, (uint8_t)r, width, (uint8_t)(port - ports[r].base), value, 0);
+  }
+  // Byte writes, port by port.
+  void outs(std::initializer_list<std::pair<uint16_t, uint32_t>> writes) {
+    for (const auto &w : writes) out(w.first, w.second);
   }
   void in(uint16_t port, uint8_t width = 1, unsigned times = 1) {
     unsigned r = port_range(port);
@@ -240,32 +245,22 @@ sample_t make_sample(uint16_t nic_base_isa) {
   // Interrupt controllers, timer, real-time clock, keyboard controller.
   for (uint32_t v : {0x11, 0x08, 0x04, 0x01, 0x00}) s.out(v == 0x11 ? 0x20 : 0x21, v);
   for (uint32_t v : {0x11, 0x70, 0x02, 0x01, 0x00}) s.out(v == 0x11 ? 0xA0 : 0xA1, v);
-  s.out(0x4D0, 0x20);
-  s.out(0x43, 0x34);
-  s.out(0x40, 0x00);
-  s.out(0x40, 0x10);
-  s.out(0x43, 0xB6);
-  s.out(0x42, 0x33);
-  s.out(0x42, 0x05);
-  s.out(0x61, 0x03);
-  s.out(0x43, 0x00);
+  s.outs({{0x4D0, 0x20},
+          {0x43, 0x34},
+          {0x40, 0x00},
+          {0x40, 0x10},
+          {0x43, 0xB6},
+          {0x42, 0x33},
+          {0x42, 0x05},
+          {0x61, 0x03},
+          {0x43, 0x00}});
   s.in(0x40, 1, 2);
-  s.out(0x70, 0x0B);
-  s.out(0x71, 0x42);
-  s.out(0x70, 0x0A);
-  s.out(0x71, 0x26);
-  s.out(0x70, 0x0C);
+  s.outs({{0x70, 0x0B}, {0x71, 0x42}, {0x70, 0x0A}, {0x71, 0x26}, {0x70, 0x0C}});
   s.in(0x71);
-  s.out(0x70, 0x30);
-  s.out(0x71, 0x77);
-  s.out(0x64, 0xAA);
+  s.outs({{0x70, 0x30}, {0x71, 0x77}, {0x64, 0xAA}});
   s.run(1000);
   s.in(0x60);
-  s.out(0x64, 0x60);
-  s.out(0x60, 0x47);
-  s.out(0x60, 0xF4);
-  s.out(0x64, 0xD4);
-  s.out(0x60, 0xF4);
+  s.outs({{0x64, 0x60}, {0x60, 0x47}, {0x60, 0xF4}, {0x64, 0xD4}, {0x60, 0xF4}});
   s.run(1000);
   s.in(0x64);
   s.in(0x60);
@@ -276,22 +271,21 @@ sample_t make_sample(uint16_t nic_base_isa) {
   s.poke(1, 0x00, 0x01);
   s.peek(1, 0x10);
   // Serial, parallel and game ports.
-  for (auto pv : std::vector<std::pair<uint16_t, uint32_t>>{{0x3FB, 0x80},
-                                                            {0x3F8, 0x0C},
-                                                            {0x3F9, 0x00},
-                                                            {0x3FB, 0x03},
-                                                            {0x3FA, 0xC7},
-                                                            {0x3FC, 0x0B},
-                                                            {0x3F9, 0x0F},
-                                                            {0x3F8, 'h'},
-                                                            {0x3F8, 'i'},
-                                                            {0x2FB, 0x03},
-                                                            {0x2F8, '!'},
-                                                            {0x378, 0x41},
-                                                            {0x37A, 0x0D},
-                                                            {0x37A, 0x0C},
-                                                            {0x201, 0x00}})
-    s.out(pv.first, pv.second);
+  s.outs({{0x3FB, 0x80},
+          {0x3F8, 0x0C},
+          {0x3F9, 0x00},
+          {0x3FB, 0x03},
+          {0x3FA, 0xC7},
+          {0x3FC, 0x0B},
+          {0x3F9, 0x0F},
+          {0x3F8, 'h'},
+          {0x3F8, 'i'},
+          {0x2FB, 0x03},
+          {0x2F8, '!'},
+          {0x378, 0x41},
+          {0x37A, 0x0D},
+          {0x37A, 0x0C},
+          {0x201, 0x00}});
   s.in(0x3FD);
   s.in(0x3FE);
   s.in(0x3FA);
@@ -315,14 +309,9 @@ sample_t make_sample(uint16_t nic_base_isa) {
   for (uint32_t v : {0x41, 0xAC, 0x44, 0xB0, 0x10, 0x7F, 0x00}) s.out(0x22C, v);
   s.run(5000);
   s.in(0x22F);
-  s.out(0x224, 0x22);
-  s.out(0x225, 0xCC);
-  s.out(0x224, 0x80);
+  s.outs({{0x224, 0x22}, {0x225, 0xCC}, {0x224, 0x80}});
   s.in(0x225);
-  s.out(0x331, 0x3F);
-  s.out(0x330, 0x90);
-  s.out(0x388, 0x20);
-  s.out(0x389, 0x01);
+  s.outs({{0x331, 0x3F}, {0x330, 0x90}, {0x388, 0x20}, {0x389, 0x01}});
   // Floppy: reset, specify, recalibrate, read a sector by DMA.
   isa_dma(s, 2, kFloppyBuf, 512, 0x44);
   s.out(0x3F2, 0x00);
@@ -352,9 +341,7 @@ sample_t make_sample(uint16_t nic_base_isa) {
   for (uint8_t cmd : {0xC8, 0xCA}) {
     s.out(bm + 4, kPrd, 4);
     s.out(bm + 2, 0x06);
-    for (auto pv : std::vector<std::pair<uint16_t, uint32_t>>{
-             {0x1F2, 2}, {0x1F3, 3}, {0x1F4, 0}, {0x1F5, 0}, {0x1F6, 0xE0}, {0x1F7, cmd}})
-      s.out(pv.first, pv.second);
+    s.outs({{0x1F2, 2}, {0x1F3, 3}, {0x1F4, 0}, {0x1F5, 0}, {0x1F6, 0xE0}, {0x1F7, cmd}});
     s.out(bm, cmd == 0xC8 ? 0x09 : 0x01);
     s.run(5000);
     s.in(bm + 2);
@@ -443,10 +430,7 @@ sample_t make_sample(uint16_t nic_base_isa) {
   s.out(0xB000, 0xFFFF, 2);
   s.out(0xB002, 0x0100, 2);
   s.out(0xB004, 0x0001, 2);
-  s.out(0xB100, 0xFF);
-  s.out(0xB104, 0xA1);
-  s.out(0xB103, 0x00);
-  s.out(0xB102, 0x48);
+  s.outs({{0xB100, 0xFF}, {0xB104, 0xA1}, {0xB103, 0x00}, {0xB102, 0x48}});
   s.run(2000);
   s.in(0xB100);
   s.in(0xB105);
@@ -594,24 +578,9 @@ void fuzz_machine(bool pci_nic, u64 default_iterations) {
   ASSERT_FALSE(scratch.path().empty());
   write_file(scratch.file("rc"), machine(scratch, pci_nic));
   u64 iterations = mirvo_fuzz::iterations(default_iterations);
-  // The machine is built in a child of its own, so that its globals stay out of this process.
-  std::string report = scratch.file("report.txt");
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(scratch.path().c_str()) != 0) _exit(5);
-    FILE *out = std::freopen("out.txt", "w", stdout);
-    FILE *err = std::freopen("err.txt", "w", stderr);
-    (void)out;
-    (void)err;
-    write_file(report, run_campaign(pci_nic ? 0 : 0x300, iterations));
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
-                                                             << read_file(scratch.file("err.txt"));
-  EXPECT_EQ(read_file(report), "");
+  EXPECT_EQ(test_support::run_campaign_in_child(
+                scratch.path(), [&] { return run_campaign(pci_nic ? 0 : 0x300, iterations); }),
+            "");
 }
 
 TEST(MachineAccessFuzzTest, EveryDeviceWithThePciNe2000) {
