@@ -17,6 +17,7 @@
 
 #include "platform/devices.h"
 #include "tests/machine/savestate_support.h"
+#include "tests/support/child_campaign.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch_files.h"
@@ -135,24 +136,9 @@ TEST(SavedStateFuzzTest, CorruptFoldersAreRefusedOrRunOn) {
   ASSERT_EQ(std::system(("mkdir '" + scratch.file("state") + "'").c_str()), 0);
   u64 iterations = mirvo_fuzz::iterations(300);
   // The machine is built in a child of its own, so that its globals stay out of this process.
-  std::string report = scratch.file("report.txt");
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(scratch.path().c_str()) != 0) _exit(5);
-    FILE *out = std::freopen("out.txt", "w", stdout);
-    FILE *err = std::freopen("err.txt", "w", stderr);
-    (void)out;
-    (void)err;
-    std::string failures = run_campaign(scratch.path(), iterations);
-    write_file(report, failures);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
-                                                             << read_file(scratch.file("err.txt"));
-  EXPECT_EQ(read_file(report), "");
+  EXPECT_EQ(test_support::run_campaign_in_child(
+                scratch.path(), [&] { return run_campaign(scratch.path(), iterations); }),
+            "");
 }
 
 }  // namespace
