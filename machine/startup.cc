@@ -15,6 +15,7 @@
 #include "platform/plugin.h"
 #include "frame/siminterface.h"
 #include "machine/config/textconfig.h"
+#include "machine/device_table.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
@@ -461,6 +462,7 @@ void qx_init_hardware() {
   qx_cpu.initialize();
   qx_cpu.sanity_checks();
   qx_cpu.register_state();
+  qx_devices.set_device_table(qx_machine_devices());
   qx_devices.init(&qx_mem);
   qx_pc_system.register_state();
   qx_devices.register_state();

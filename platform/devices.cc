@@ -1,5 +1,6 @@
 #include "platform/devices.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,21 +14,6 @@
 #include "platform/display_port.h"
 
 qx_devices_c qx_devices;
-
-typedef int (*plugin_init_fn)(plugin_t *plugin, plugintype_t type, int argc, char *argv[]);
-typedef void (*plugin_fini_fn)(void);
-
-// Every device's plugin entry is declared in platform/plugin.h and bound normally, which is also
-// what links the device into the program.
-static void load_plugin(plugin_init_fn init, plugintype_t type) {
-  init(nullptr, type, 0, nullptr);
-}
-
-static void unload_plugin(plugin_fini_fn fini) {
-  fini();
-}
-
-#define QX_LOAD_PLUGIN(mod, type) load_plugin(lib##mod##_LTX_plugin_init, type)
 
 static qx_param_bool_c *find_bool(const char *path) {
   return SIM ? SIM->get_param_bool(path) : nullptr;
@@ -426,59 +412,46 @@ bool qx_devices_c::unregister_irq(unsigned irq, const char *name) {
 
 // ---- Machine lifecycle ----
 
-void qx_devices_c::load_plugins() {
-  QX_LOAD_PLUGIN(cmos, PLUGTYPE_CORE);
-  QX_LOAD_PLUGIN(dma, PLUGTYPE_CORE);
-  QX_LOAD_PLUGIN(pic, PLUGTYPE_CORE);
-  QX_LOAD_PLUGIN(pit, PLUGTYPE_CORE);
-  QX_LOAD_PLUGIN(vga, PLUGTYPE_CORE);
-  QX_LOAD_PLUGIN(hdimage, PLUGTYPE_CORE);
-  QX_LOAD_PLUGIN(floppy, PLUGTYPE_CORE);
-  QX_LOAD_PLUGIN(soundmod, PLUGTYPE_CORE);
+void qx_devices_c::load_device(const qx_device_entry_t &entry) {
+  entry.init(nullptr, entry.type, 0, nullptr);
+}
 
-  bool i440fx = bool_setting("pci.i440fx_support");
-  if (i440fx) {
-    QX_LOAD_PLUGIN(pci, PLUGTYPE_CORE);
-    QX_LOAD_PLUGIN(pci2isa, PLUGTYPE_CORE);
-    QX_LOAD_PLUGIN(usb_common, PLUGTYPE_CORE);
-  } else {
-    if (qx_param_bool_c *p = find_bool("misc.plugin_ctrl.pci_ide")) p->set(0);
-    if (qx_param_bool_c *p = find_bool("misc.plugin_ctrl.acpi")) p->set(0);
-  }
-
+// The switched devices, in the order of "misc.plugin_ctrl"; names without a table entry are
+// ignored.
+void qx_devices_c::load_switched_devices() {
   qx_list_c *ctrl = SIM ? (qx_list_c *)SIM->get_param("misc.plugin_ctrl") : nullptr;
-  if (ctrl && ctrl->get_type() == QXT_LIST) {
-    static const struct {
-      const char *name;
-      plugin_init_fn init;
-    } optional[] = {
-        {"unmapped", libunmapped_LTX_plugin_init}, {"biosdev", libbiosdev_LTX_plugin_init},
-        {"speaker", libspeaker_LTX_plugin_init},   {"extfpuirq", libextfpuirq_LTX_plugin_init},
-        {"gameport", libgameport_LTX_plugin_init}, {"pci_ide", libpci_ide_LTX_plugin_init},
-        {"acpi", libacpi_LTX_plugin_init},         {"ioapic", libioapic_LTX_plugin_init},
-    };
-    for (int i = 0; i < ctrl->get_size(); i++) {
-      qx_param_c *entry = ctrl->get(i);
-      if (entry->get_type() != QXT_PARAM_BOOL || ((qx_param_bool_c *)entry)->get64() == 0) continue;
-      for (const auto &o : optional) {
-        if (strcmp(entry->get_name(), o.name) == 0) load_plugin(o.init, PLUGTYPE_OPTIONAL);
-      }
+  if (!ctrl || ctrl->get_type() != QXT_LIST) return;
+  for (int i = 0; i < ctrl->get_size(); i++) {
+    qx_param_c *setting = ctrl->get(i);
+    if (setting->get_type() != QXT_PARAM_BOOL || ((qx_param_bool_c *)setting)->get64() == 0)
+      continue;
+    for (const qx_device_entry_t &entry : device_table) {
+      if (entry.switched && strcmp(setting->get_name(), entry.name) == 0) load_device(entry);
     }
   }
+}
 
-  QX_LOAD_PLUGIN(keyboard, PLUGTYPE_OPTIONAL);
-  if (is_harddrv_enabled()) QX_LOAD_PLUGIN(harddrv, PLUGTYPE_OPTIONAL);
-  if (is_serial_enabled()) QX_LOAD_PLUGIN(serial, PLUGTYPE_OPTIONAL);
-  if (is_parallel_enabled()) QX_LOAD_PLUGIN(parallel, PLUGTYPE_OPTIONAL);
-  if (i440fx) {
-    qx_param_string_c *ext = SIM ? SIM->get_param_string("display.vga_extension") : nullptr;
-    if (pci_bridge_dev->is_pci_device("pcivga") && ext && strcmp(ext->getptr(), "vbe") == 0)
-      QX_LOAD_PLUGIN(pcivga, PLUGTYPE_OPTIONAL);
-    if (is_usb_uhci_enabled()) QX_LOAD_PLUGIN(usb_uhci, PLUGTYPE_OPTIONAL);
-    if (is_usb_ohci_enabled()) QX_LOAD_PLUGIN(usb_ohci, PLUGTYPE_OPTIONAL);
+void qx_devices_c::load_plugins() {
+  bool i440fx = bool_setting("pci.i440fx_support");
+  if (!i440fx) {
+    for (const qx_device_entry_t &entry : device_table) {
+      if (!entry.switched || !entry.needs_i440fx) continue;
+      char path[64];
+      snprintf(path, sizeof(path), "misc.plugin_ctrl.%s", entry.name);
+      if (qx_param_bool_c *p = find_bool(path)) p->set(0);
+    }
   }
-  if (bool_setting("network.ne2k.enabled")) QX_LOAD_PLUGIN(ne2k, PLUGTYPE_OPTIONAL);
-  if (bool_setting("sound.sb16.enabled")) QX_LOAD_PLUGIN(sb16, PLUGTYPE_OPTIONAL);
+  bool switched_done = false;
+  for (const qx_device_entry_t &entry : device_table) {
+    if (entry.switched) {
+      if (!switched_done) load_switched_devices();
+      switched_done = true;
+      continue;
+    }
+    if (entry.needs_i440fx && !i440fx) continue;
+    if (entry.wanted && !entry.wanted()) continue;
+    load_device(entry);
+  }
 }
 
 // Base memory, extended memory and memory above 16 MB into the CMOS.
@@ -609,14 +582,13 @@ void qx_devices_c::exit() {
   qx_virt_timer.setup();
   qx_slowdown_timer.exit();
 
-  unload_plugin(libpit_LTX_plugin_fini);
-  unload_plugin(libcmos_LTX_plugin_fini);
-  unload_plugin(libdma_LTX_plugin_fini);
-  unload_plugin(libpic_LTX_plugin_fini);
-  unload_plugin(libvga_LTX_plugin_fini);
-  unload_plugin(libfloppy_LTX_plugin_fini);
-  unload_plugin(libpci_LTX_plugin_fini);
-  unload_plugin(libpci2isa_LTX_plugin_fini);
+  unsigned last = 0;
+  for (const qx_device_entry_t &entry : device_table) last = std::max(last, entry.exit_order);
+  for (unsigned order = 1; order <= last; order++) {
+    for (const qx_device_entry_t &entry : device_table) {
+      if (entry.exit_order == order && entry.fini) entry.fini();
+    }
+  }
   qx_unload_plugins();
 
   init_stubs();

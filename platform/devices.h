@@ -6,6 +6,7 @@
 
 #include "frame/logio.h"
 #include "frame/types.h"
+#include "platform/device_table.h"
 #include "platform/devmodel.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
@@ -43,6 +44,9 @@ class qx_devices_c : public logfunctions {
   void after_restore_state();
   void exit();
   void init_stubs();
+  // The devices `init` creates and `exit` destroys; the table must outlive the machine.
+  void set_device_table(qx_device_table_t table) { device_table = table; }
+  qx_device_table_t device_table;
 
   // Ports.
   bool register_io_read_handler(void *owner, io_read_handler_fn f, u32 port, const char *name,
@@ -172,6 +176,8 @@ class qx_devices_c : public logfunctions {
   void reset_port_tables();
   void free_records();
   void load_plugins();
+  void load_device(const qx_device_entry_t &entry);
+  void load_switched_devices();
   void store_memory_size();
 };
 

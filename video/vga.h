@@ -250,4 +250,4 @@ extern qx_vga_c *theVga;
 void qx_vga_set_smf_pointer(qx_vga_c *adapter);
 
 // The plugin entries libvga_LTX_plugin_init / libvga_LTX_plugin_fini (core device "vga") are
-// declared in platform/plugin.h.
+// declared with the machine's device table (machine/device_table.h).

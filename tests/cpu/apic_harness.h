@@ -126,6 +126,7 @@ class GuestRomTest : public ::testing::Test {
     qx_mem.init_memory(16 * MB, 16 * MB);
     std::string rom = std::string(MIRVO_BINARY_DIR) + "/guests/" + rom_name() + ".bin";
     qx_mem.load_ROM(rom.c_str(), 0, 0);
+    system_fake_install_devices();
     qx_devices.init(&qx_mem);
     ASSERT_TRUE(qx_devices.register_io_write_handler(nullptr, report_port, 0x8900, "report", 1));
     devices_ready();

@@ -76,6 +76,7 @@ class BootTest : public ::testing::Test {
     qx_pc_system.initialize(1000000);
     qx_pc_system.set_enable_a20(1);
     qx_mem.init_memory(16 * MB, 16 * MB);
+    system_fake_install_devices();
     qx_devices.init(&qx_mem);
     ASSERT_TRUE(qx_devices.register_io_write_handler(nullptr, report_port, 0x8900, "report", 1));
     qx_cpu.initialize();

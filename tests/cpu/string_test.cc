@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cpu/integer/integer.h"
+#include "machine/device_table.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 #include "tests/cpu/native_emu.h"
@@ -322,6 +323,7 @@ bool ports_ready() {
   static int ready = -1;
   if (ready < 0) {
     qx_pc_system.initialize(1000000);
+    qx_devices.set_device_table(qx_machine_devices());
     qx_devices.init(&qx_mem);
     ready = qx_devices.register_io_read_handler(&fake, fake_read, 0x1f0, "test", 7) &&
             qx_devices.register_io_write_handler(&fake, fake_write, 0x1f0, "test", 7);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "machine/device_table.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
@@ -84,6 +85,8 @@ inline std::vector<std::string> run_guest(const char *name, u64 max_ticks = 2000
   qx_mem.init_memory(32 * MB, 32 * MB);
   std::string rom = std::string(MIRVO_BINARY_DIR) + "/guests/" + name + ".bin";
   qx_mem.load_ROM(rom.c_str(), 0, 0);
+  // A program that brings its own device table installs it first.
+  if (qx_devices.device_table.empty()) qx_devices.set_device_table(qx_machine_devices());
   qx_devices.init(&qx_mem);
   // The firmware message port device may hold port E9h; the test console replaces it.
   if (!qx_devices.register_io_write_handler(nullptr, console_port, 0xE9, "guest console", 1)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "machine/device_table.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
@@ -73,7 +74,7 @@ class TickCountTest : public ::testing::Test {
     qx_mem.init_memory(4 * MB, 4 * MB);
     // The device manager and the time port are set up once for the program.
     static const bool ports_ready =
-        (qx_devices.init(&qx_mem),
+        (qx_devices.set_device_table(qx_machine_devices()), qx_devices.init(&qx_mem),
          qx_devices.register_io_read_handler(&g_t0, time_read, kTimePort, "time", 2) &&
              qx_devices.register_io_write_handler(&g_t0, time_write, kTimePort, "time", 2));
     ASSERT_TRUE(ports_ready);

@@ -55,6 +55,7 @@ class DiagnosticsTest : public ::testing::Test {
     qx_pc_system.initialize(1000000);
     qx_pc_system.set_enable_a20(1);
     qx_mem.init_memory(16 * MB, 16 * MB);
+    system_fake_install_devices();
     qx_devices.init(&qx_mem);
     qx_cpu.initialize();
   }

@@ -2,7 +2,7 @@
 // writing its messages there only when the port answers E9h, as the debug console does.
 #include <gtest/gtest.h>
 
-#include "platform/plugin.h"
+#include "machine/device_table.h"
 #include "frame/siminterface.h"
 #include "platform/isa/unmapped.h"
 

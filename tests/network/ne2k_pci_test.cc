@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "machine/device_table.h"
 #include "network/ne2k.h"
 #include "tests/network/net_test_support.h"
 #include "tests/platform/pci_test_support.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "machine/device_table.h"
 #include "pci_test_support.h"
 #include "platform/pc_system.h"
 #include "platform/pci/pci.h"

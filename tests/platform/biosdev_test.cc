@@ -5,7 +5,7 @@
 #include <string>
 
 #include "frame/logio.h"
-#include "platform/plugin.h"
+#include "machine/device_table.h"
 #include "frame/siminterface.h"
 #include "tests/support/log_capture.h"
 

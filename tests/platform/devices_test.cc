@@ -1,12 +1,15 @@
 // The device manager: port bindings with access-size masks, conflicts and shared records, the
 // interrupt-line registry, port 92h, the device tick, building and stopping the machine, and input
-// routing. Devices are small fakes; the plugin entries of real devices stay out of this program.
+// routing. Devices are small fakes in a table of the test's own; real devices stay out of this
+// program.
 
 #include "platform/devices.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "frame/paramtree.h"
 #include "platform/plugin.h"
@@ -15,30 +18,6 @@
 #include "platform/timers/virt_timer.h"
 #include "tests/platform/test_support.h"
 #include "ui/gui.h"
-
-// The device plugins stay out of this program: their entries do nothing here, so that the
-// manager is tested with the default objects and the fakes below.
-#define FAKE_PLUGIN(mod)                                                    \
-  int lib##mod##_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) { \
-    return 0;                                                               \
-  }                                                                         \
-  void lib##mod##_LTX_plugin_fini(void) {}
-FAKE_PLUGIN(cmos)
-FAKE_PLUGIN(dma)
-FAKE_PLUGIN(pic)
-FAKE_PLUGIN(pit)
-FAKE_PLUGIN(vga)
-FAKE_PLUGIN(pcivga)
-FAKE_PLUGIN(floppy)
-FAKE_PLUGIN(keyboard)
-FAKE_PLUGIN(speaker)
-FAKE_PLUGIN(extfpuirq)
-FAKE_PLUGIN(gameport)
-FAKE_PLUGIN(pci)
-FAKE_PLUGIN(pci2isa)
-FAKE_PLUGIN(pci_ide)
-FAKE_PLUGIN(ioapic)
-FAKE_PLUGIN(acpi)
 
 namespace {
 
@@ -59,8 +38,21 @@ void wr_a(void *owner, u32 port, u32 value, unsigned len) {
   last_write = value;
 }
 
+int load_nothing(plugin_t *, plugintype_t, int, char *[]) {
+  return 0;
+}
+
+// The devices stay out of this program: the manager is tested with the default objects and the
+// fakes below. The two PCI functions that a machine without i440FX support switches off are
+// listed, loading nothing.
+const qx_device_entry_t fake_devices[] = {
+    {"pci_ide", PLUGTYPE_OPTIONAL, load_nothing, nullptr, 0, true, true, nullptr},
+    {"acpi", PLUGTYPE_OPTIONAL, load_nothing, nullptr, 0, true, true, nullptr},
+};
+
 void start_machine() {
   qx_pc_system.initialize(1000000);
+  qx_devices.set_device_table(fake_devices);
   qx_devices.init(&qx_mem);
 }
 
@@ -349,6 +341,72 @@ TEST(DevicesMachine, MemorySizeInCmosAndPluginSwitches) {
     acpi->set(1);
   }
   qx_mem.len = 0;
+}
+
+// A table whose entries record their calls: creation follows the table, the switched devices come
+// where the first of them stands in the order of "misc.plugin_ctrl", and the exits follow their
+// numbers.
+const char *const walk_names[] = {"core_a", "core_pci", "sw_x",   "sw_y",
+                                  "sw_pci", "opt_no",   "opt_yes"};
+std::vector<std::string> walk;
+template <int N>
+int record_init(plugin_t *, plugintype_t type, int, char *[]) {
+  walk.push_back(std::string(walk_names[N]) + (type == PLUGTYPE_CORE ? " core" : " optional"));
+  return 0;
+}
+template <int N>
+void record_fini() {
+  walk.push_back(std::string("exit ") + walk_names[N]);
+}
+
+TEST(DevicesMachine, BuildsAndStopsTheDevicesOfItsTable) {
+  static const qx_device_entry_t table[] = {
+      {walk_names[0], PLUGTYPE_CORE, record_init<0>, record_fini<0>, 2, false, false, nullptr},
+      {walk_names[1], PLUGTYPE_CORE, record_init<1>, record_fini<1>, 1, true, false, nullptr},
+      {walk_names[2], PLUGTYPE_OPTIONAL, record_init<2>, record_fini<2>, 0, false, true, nullptr},
+      {walk_names[3], PLUGTYPE_OPTIONAL, record_init<3>, record_fini<3>, 0, false, true, nullptr},
+      {walk_names[4], PLUGTYPE_OPTIONAL, record_init<4>, record_fini<4>, 0, true, true, nullptr},
+      {walk_names[5], PLUGTYPE_OPTIONAL, record_init<5>, record_fini<5>, 0, false, false,
+       [] { return false; }},
+      {walk_names[6], PLUGTYPE_OPTIONAL, record_init<6>, record_fini<6>, 0, false, false,
+       [] { return true; }},
+  };
+  // The settings are made once per program; another test may have made them already.
+  qx_init_siminterface();
+  if (!SIM->get_param("pci.i440fx_support"))
+    new qx_param_bool_c(new qx_list_c(root_param, "pci", 4), "i440fx_support", "", "", 1);
+  if (!SIM->get_param("misc.plugin_ctrl"))
+    new qx_list_c(new qx_list_c(root_param, "misc", 4), "plugin_ctrl", 10);
+  qx_param_bool_c *i440fx = SIM->get_param_bool("pci.i440fx_support");
+  qx_list_c *ctrl = (qx_list_c *)SIM->get_param("misc.plugin_ctrl");
+  for (const char *name : {"sw_y", "unknown", "sw_x"}) new qx_param_bool_c(ctrl, name, "", "", 1);
+  qx_param_bool_c *sw_pci = new qx_param_bool_c(ctrl, "sw_pci", "", "", 1);
+  struct {
+    bool i440fx;
+    std::vector<std::string> want;
+  } cases[] = {
+      {true,
+       {"core_a core", "core_pci core", "sw_y optional", "sw_x optional", "sw_pci optional",
+        "opt_yes optional", "exit core_pci", "exit core_a"}},
+      {false,
+       {"core_a core", "sw_y optional", "sw_x optional", "opt_yes optional", "exit core_pci",
+        "exit core_a"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.i440fx);
+    i440fx->set(c.i440fx);
+    walk.clear();
+    recording_cmos_t cmos;
+    qx_devices.cmos_dev = &cmos;
+    qx_pc_system.initialize(1000000);
+    qx_devices.set_device_table(table);
+    qx_devices.init(&qx_mem);
+    stop_machine();
+    EXPECT_EQ(walk, c.want);
+    EXPECT_EQ(sw_pci->get64(), c.i440fx ? 1 : 0) << "a PCI function is switched off without i440FX";
+  }
+  i440fx->set(0);
+  qx_devices.set_device_table({});
 }
 
 TEST(DevicesMachine, ExitPointsEveryPortAtTheDefaults) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "machine/device_table.h"
 #include "pci_test_support.h"
 #include "cpu/cpu.h"
 #include "platform/memory.h"

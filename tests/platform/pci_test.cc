@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/device_table.h"
 #include "pci_test_support.h"
 #include "platform/pci/acpi.h"
 #include "platform/memory.h"

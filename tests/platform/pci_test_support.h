@@ -11,7 +11,7 @@
 
 #include "frame/logio.h"
 #include "frame/paramtree.h"
-#include "platform/plugin.h"
+#include "machine/device_table.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/devmodel.h"

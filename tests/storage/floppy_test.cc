@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frame/config.h"
-#include "platform/plugin.h"
+#include "machine/device_table.h"
 #include "platform/isa/dma.h"
 #include "platform/memory.h"
 #include "storage/images/hdimage.h"

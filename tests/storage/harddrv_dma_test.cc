@@ -1,6 +1,7 @@
 // Bus-master transfers and the activity light. The DMA commands run end to end through the PIIX3
 // IDE function into guest memory; the refusals and completions are driven through the entry points
 // the bus master calls.
+#include "machine/device_table.h"
 #include "platform/memory.h"
 #include "platform/pci/pci.h"
 #include "platform/pci/pci_ide.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frame/logio.h"
-#include "platform/plugin.h"
+#include "machine/device_table.h"
 #include "storage/images/hdimage.h"
 #include "tests/support/host_tools.h"
 #include "tests/support/log_capture.h"

@@ -8,7 +8,7 @@
 
 #include "frame/config.h"
 #include "frame/paramtree.h"
-#include "platform/plugin.h"
+#include "machine/device_table.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"

@@ -5,29 +5,8 @@
 #include "tests/cpu/system_harness.h"
 
 #include "frame/config.h"
-#include "platform/plugin.h"
 #include "frame/siminterface.h"
-
-// The machine is the processor, memory, the interrupt controllers and the FPU error line; the
-// other device plugins load nothing, and the CMOS stores nothing.
-#define X87_GUEST_NO_PLUGIN(mod)                                            \
-  int lib##mod##_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) { \
-    return 0;                                                               \
-  }                                                                         \
-  void lib##mod##_LTX_plugin_fini(void) {}
-X87_GUEST_NO_PLUGIN(dma)
-X87_GUEST_NO_PLUGIN(pit)
-X87_GUEST_NO_PLUGIN(vga)
-X87_GUEST_NO_PLUGIN(pcivga)
-X87_GUEST_NO_PLUGIN(floppy)
-X87_GUEST_NO_PLUGIN(keyboard)
-X87_GUEST_NO_PLUGIN(speaker)
-X87_GUEST_NO_PLUGIN(gameport)
-X87_GUEST_NO_PLUGIN(ioapic)
-X87_GUEST_NO_PLUGIN(pci)
-X87_GUEST_NO_PLUGIN(pci2isa)
-X87_GUEST_NO_PLUGIN(pci_ide)
-X87_GUEST_NO_PLUGIN(acpi)
+#include "tests/support/device_table_support.h"
 
 namespace {
 
@@ -43,19 +22,35 @@ quiet_cmos_c &cmos() {
   return c;
 }
 
-}  // namespace
-
-int libcmos_LTX_plugin_init(plugin_t *, plugintype_t, int, char *[]) {
-  qx_devices.cmos_dev = &cmos();
-  return 0;
+// The machine is the processor, memory, the interrupt controllers and the FPU error line; the
+// other devices load nothing, and the CMOS stores nothing.
+void install_devices() {
+  static const std::vector<qx_device_entry_t> table =
+      machine_devices_with({{"cmos",
+                             +[](plugin_t *, plugintype_t, int, char *[]) {
+                               qx_devices.cmos_dev = &cmos();
+                               return 0;
+                             }},
+                            {"dma", load_no_device},
+                            {"pit", load_no_device},
+                            {"vga", load_no_device},
+                            {"pcivga", load_no_device},
+                            {"floppy", load_no_device},
+                            {"keyboard", load_no_device},
+                            {"speaker", load_no_device},
+                            {"gameport", load_no_device},
+                            {"ioapic", load_no_device},
+                            {"pci", load_no_device},
+                            {"pci2isa", load_no_device},
+                            {"pci_ide", load_no_device},
+                            {"acpi", load_no_device}});
+  qx_devices.set_device_table(table);
 }
-void libcmos_LTX_plugin_fini(void) {}
-
-namespace {
 
 TEST(X87Guest, ArithmeticFaultsAndDeferredReporting) {
   qx_init_siminterface();
   qx_init_options();
+  install_devices();
   const std::vector<std::string> want = {
       "7/2 nearest 0004",
       "7/2 chop 0003",
