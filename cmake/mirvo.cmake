@@ -26,16 +26,6 @@ function(mirvo_depends name)
   target_link_libraries(mirvo_${name} PUBLIC ${deps})
 endfunction()
 
-# mirvo_calls_up(NAME DEP...): calls of mirvo_NAME that still run up a floor, to mirvo_DEP. They
-# are link-only (no include paths or definitions come down with them); CMake repeats the libraries
-# of such a circle on a program's link line.
-function(mirvo_calls_up name)
-  list(TRANSFORM ARGN PREPEND "$<LINK_ONLY:mirvo_" OUTPUT_VARIABLE deps)
-  list(TRANSFORM deps APPEND ">")
-  target_link_libraries(mirvo_${name} PUBLIC ${deps})
-  set_property(TARGET mirvo_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
-endfunction()
-
 # mirvo_all: the whole machine for a program (the top library and all it links).
 macro(mirvo_link_all top)
   find_package(Threads REQUIRED)

@@ -12,6 +12,7 @@
 #include "cpu/instr.h"
 #include "frame/logio.h"
 #include "frame/types.h"
+#include "platform/page_stamps.h"
 
 class qx_local_apic_c;
 
@@ -352,10 +353,6 @@ struct qx_rmw_xlation_t {
   u32 second_len;
   u64 rmw_target;  // 1 one part, 2 split, larger: host pointer
 };
-
-// One 128-byte-chunk mask per 4 KB page of the low 4 GB: chunks that hold decoded instructions.
-extern u32 *pageWriteStampTable;
-#define QX_PAGE_STAMP_ENTRIES (1u << 20)
 
 // Drops decoded traces of the page of `paddr` whose chunks meet `mask`.
 void handleSMC(u64 paddr, u32 mask);

@@ -14,21 +14,11 @@
 
 qx_cpu_c qx_cpu(0);
 
-u32 *pageWriteStampTable = nullptr;
+// What the platform asks of the processor (cpu/exec/cpu_port.cc) comes with the processor.
+extern const bool *const qx_cpu_port_filled;
+[[gnu::used]] static const void *const kCpuPortLinked = &qx_cpu_port_filled;
 
-// The write stamps exist before any processor or memory object runs and live to the end.
 namespace {
-struct qx_page_stamps_owner {
-  qx_page_stamps_owner() {
-    pageWriteStampTable = (u32 *)calloc(QX_PAGE_STAMP_ENTRIES, sizeof(u32));
-  }
-  ~qx_page_stamps_owner() {
-    free(pageWriteStampTable);
-    pageWriteStampTable = nullptr;
-  }
-};
-qx_page_stamps_owner qx_page_stamps __attribute__((init_priority(101)));
-
 // The processor's local APIC (its constructor registers the "lapic" timer, which takes timer
 // slot 1 because the system timer service is built first).
 qx_local_apic_c qx_lapic0;

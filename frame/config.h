@@ -31,7 +31,6 @@ extern const char *mouse_toggle_list[];
 extern const char *loader_os_names[];
 extern const char *atadevice_type_names[];
 extern const char *atadevice_biosdetect_names[];
-extern const char *atadevice_translation_names[];
 extern const char *serial_mode_list[];
 
 // Values of general.start_mode.

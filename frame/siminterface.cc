@@ -8,7 +8,6 @@
 #include "frame/config.h"
 #include "frame/qx_assert.h"
 #include "frame/machine_services.h"
-#include "storage/images/hdimage.h"
 
 // Services of components that may be absent from a program (a test links only what it uses) come
 // through qx_machine_services, so that the interface answers with its defaults where they are
@@ -339,8 +338,31 @@ int qx_real_sim_c::hdimage_get_mode(const char *mode) {
   return -1;
 }
 
+// Saved state lives with the machine (machine/savestate.cc), which installs it.
+int qx_real_sim_c::save_state(const char *folder) {
+  return qx_machine_services.save_state ? qx_machine_services.save_state(folder) : 0;
+}
+
+int qx_real_sim_c::restore_config() {
+  return qx_machine_services.restore_config ? qx_machine_services.restore_config() : 0;
+}
+
+int qx_real_sim_c::restore_logopts() {
+  return qx_machine_services.restore_logopts ? qx_machine_services.restore_logopts() : 0;
+}
+
+int qx_real_sim_c::restore_hardware() {
+  return qx_machine_services.restore_hardware ? qx_machine_services.restore_hardware() : 0;
+}
+
+int qx_real_sim_c::restore_mirvo_param(qx_list_c *root, const char *folder, const char *name) {
+  if (!qx_machine_services.restore_mirvo_param) return 0;
+  return qx_machine_services.restore_mirvo_param(root, folder, name);
+}
+
 int qx_real_sim_c::create_disk_image(const char *filename, int sectors, unsigned overwrite) {
-  return hdimage_create_flat(filename, sectors, overwrite);
+  if (!qx_machine_services.create_disk_image) return -2;
+  return qx_machine_services.create_disk_image(filename, sectors, overwrite);
 }
 
 // ---- events to the configuration interface ----

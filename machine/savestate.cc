@@ -19,6 +19,7 @@
 
 #include "frame/logio.h"
 #include "frame/paramtree.h"
+#include "frame/machine_services.h"
 #include "frame/siminterface.h"
 
 namespace {
@@ -562,9 +563,11 @@ void apply_values(const std::vector<pending_value_t> &values) {
 
 }  // namespace
 
-int qx_real_sim_c::save_state(const char *folder) {
+namespace {
+
+int save_state(const char *folder) {
   std::string config = path_in(folder, "config");
-  if (write_rc(config.c_str(), 1) < 0) return 0;
+  if (SIM->write_rc(config.c_str(), 1) < 0) return 0;
 
   std::string logopts = path_in(folder, "logopts");
   FILE *fp = std::fopen(logopts.c_str(), "w");
@@ -572,20 +575,20 @@ int qx_real_sim_c::save_state(const char *folder) {
     sr_log()->error("cannot create '%s': %s", logopts.c_str(), std::strerror(errno));
     return 0;
   }
-  int n_levels = get_max_log_level();
-  for (int mod = 0; mod < get_n_log_modules(); mod++) {
-    std::string name = module_name(get_prefix(mod));
+  int n_levels = SIM->get_max_log_level();
+  for (int mod = 0; mod < SIM->get_n_log_modules(); mod++) {
+    std::string name = module_name(SIM->get_prefix(mod));
     if (name.empty()) continue;
     std::fprintf(fp, "%s: ", name.c_str());
     for (int level = 0; level < n_levels; level++) {
-      std::fprintf(fp, "%s%s=%s", level ? ", " : "", get_log_level_name(level),
-                   get_action_name(get_log_action(mod, level)));
+      std::fprintf(fp, "%s%s=%s", level ? ", " : "", SIM->get_log_level_name(level),
+                   SIM->get_action_name(SIM->get_log_action(mod, level)));
     }
     std::fputc('\n', fp);
   }
   if (std::fclose(fp) != 0) return 0;
 
-  qx_list_c *sr = get_mirvo_root();
+  qx_list_c *sr = SIM->get_mirvo_root();
   for (int i = 0; sr && i < sr->get_size(); i++) {
     qx_param_c *child = sr->get(i);
     std::string path = path_in(folder, child->get_name());
@@ -600,14 +603,14 @@ int qx_real_sim_c::save_state(const char *folder) {
   return 1;
 }
 
-int qx_real_sim_c::restore_config() {
-  std::string path = path_in(get_param_string("general.restore_path")->getptr(), "config");
+int restore_config() {
+  std::string path = path_in(SIM->get_param_string("general.restore_path")->getptr(), "config");
   sr_log()->info("restoring '%s'", path.c_str());
-  return read_rc(path.c_str()) >= 0 ? 1 : 0;
+  return SIM->read_rc(path.c_str()) >= 0 ? 1 : 0;
 }
 
-int qx_real_sim_c::restore_logopts() {
-  std::string path = path_in(get_param_string("general.restore_path")->getptr(), "logopts");
+int restore_logopts() {
+  std::string path = path_in(SIM->get_param_string("general.restore_path")->getptr(), "logopts");
   sr_log()->info("restoring '%s'", path.c_str());
   FILE *fp = std::fopen(path.c_str(), "r");
   if (fp == nullptr) return 0;
@@ -638,8 +641,8 @@ int qx_real_sim_c::restore_logopts() {
     char prefix[64];
     std::snprintf(prefix, sizeof(prefix), "[%-5s]", parts[0].c_str());
     int module = -1;
-    for (int mod = 0; mod < get_n_log_modules(); mod++) {
-      const char *pfx = get_prefix(mod);
+    for (int mod = 0; mod < SIM->get_n_log_modules(); mod++) {
+      const char *pfx = SIM->get_prefix(mod);
       if (pfx && std::strcmp(pfx, prefix) == 0) module = mod;
     }
     if (module < 0) {
@@ -652,7 +655,7 @@ int qx_real_sim_c::restore_logopts() {
         if (parts[i].compare(0, n, kLevels[level]) != 0) continue;
         for (int action = 0; action < 4; action++) {
           if (parts[i].compare(n, std::string::npos, kActions[action]) == 0) {
-            set_log_action(module, level, action);
+            SIM->set_log_action(module, level, action);
           }
         }
       }
@@ -662,10 +665,10 @@ int qx_real_sim_c::restore_logopts() {
   return 1;
 }
 
-int qx_real_sim_c::restore_hardware() {
-  qx_list_c *sr = get_mirvo_root();
+int restore_hardware() {
+  qx_list_c *sr = SIM->get_mirvo_root();
   if (sr == nullptr) return 0;
-  const char *folder = get_param_string("general.restore_path")->getptr();
+  const char *folder = SIM->get_param_string("general.restore_path")->getptr();
   std::vector<pending_value_t> values;
   for (int i = 0; i < sr->get_size(); i++) {
     subtree_reader_t reader(sr, folder, sr->get(i)->get_name());
@@ -676,7 +679,7 @@ int qx_real_sim_c::restore_hardware() {
   return 1;
 }
 
-int qx_real_sim_c::restore_mirvo_param(qx_list_c *root, const char *folder, const char *name) {
+int restore_mirvo_param(qx_list_c *root, const char *folder, const char *name) {
   if (root == nullptr || root->get_by_name(name) == nullptr) {
     sr_log()->error("restore_mirvo_param(): unknown parameter to restore");
     return 0;
@@ -688,3 +691,19 @@ int qx_real_sim_c::restore_mirvo_param(qx_list_c *root, const char *folder, cons
   apply_values(values);
   return 1;
 }
+
+}  // namespace
+
+// The simulator interface's save and restore calls pass on to these.
+[[maybe_unused]] const bool kSavedStateInstalled = [] {
+  qx_machine_services.save_state = save_state;
+  qx_machine_services.restore_config = restore_config;
+  qx_machine_services.restore_logopts = restore_logopts;
+  qx_machine_services.restore_hardware = restore_hardware;
+  qx_machine_services.restore_mirvo_param = restore_mirvo_param;
+  return true;
+}();
+
+// What the start-up names to keep the saved state linked.
+extern const bool *const qx_saved_state_installed;
+const bool *const qx_saved_state_installed = &kSavedStateInstalled;

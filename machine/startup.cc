@@ -13,6 +13,7 @@
 #include "frame/machine_services.h"
 #include "host/osdep.h"
 #include "platform/plugin.h"
+#include "storage/images/hdimage.h"
 #include "frame/siminterface.h"
 #include "machine/config/textconfig.h"
 #include "machine/device_table.h"
@@ -21,27 +22,36 @@
 #include "platform/pc_system.h"
 #include "ui/gui.h"
 
-// Components that a build may still lack: the dialog configuration interface and the Win32
-// display back end.
-int init_win32_config_interface() __attribute__((weak));
-// The kernel loader pulls in much of the processor; the program entry keeps it linked, so that
+#if MIRVO_HAVE_GTK
+#include "ui/win32_entry.h"
+constexpr bool kHaveDialogs = true;
+#else
+constexpr bool kHaveDialogs = false;
+#endif
+
+// The kernel loader pulls in much of the processor: the program entry installs it, so that
 // test programs of other parts that link the start-up do not get it.
-void qx_load32bitOSimagehack() __attribute__((weak));
-int libwin32_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[])
-    __attribute__((weak));
+void (*qx_kernel_image_loader)() = nullptr;
 
 // The simulator interface, the log and the configuration files reach the start-up's services
 // through the table; the configuration code installs its own entries and is kept linked here.
-[[maybe_unused]] const bool kStartupServicesInstalled = [] {
+const bool kStartupServicesInstalled = [] {
   qx_machine_services.atexit = qx_atexit;
   qx_machine_services.begin_simulation = qx_begin_simulation;
   qx_machine_services.service_pending_signal = qx_service_pending_signal;
+  qx_machine_services.signal_handler = qx_signal_handler;
+  qx_machine_services.create_disk_image = hdimage_create_flat;
   return true;
 }();
 
-// A program with the start-up keeps these linked in: the configuration code (which installs its
-// services) and the plugins that the device manager loads through weak references.
+// A program with the machine links the start-up (the library's link options name this), and with
+// it these: the configuration code and the saved state (which install their services) and the
+// plugins that the device manager loads.
+extern const bool *const qx_startup_services_installed;
+const bool *const qx_startup_services_installed = &kStartupServicesInstalled;
+extern const bool *const qx_saved_state_installed;
 [[gnu::used]] static const void *const kLinkedServices[] = {
+    (const void *)&qx_saved_state_installed,
     (const void *)&qx_reset_options,
     (const void *)&qx_find_mirvorc,
     (const void *)&qx_read_configuration,
@@ -203,15 +213,17 @@ int qxmain() {
     }
     qx_param_enum_c *ci_param = choice("general.config_interface");
     const char *ci_name = ci_param->get_selected();
-    if (std::strcmp(ci_name, "win32config") == 0 && !init_win32_config_interface) {
+    if (std::strcmp(ci_name, "win32config") == 0 && !kHaveDialogs) {
       // This build has no dialog interface: the console menus take its place.
       ci_param->set_by_name("textconfig");
       ci_name = ci_param->get_selected();
     }
     if (std::strcmp(ci_name, "textconfig") == 0) {
       init_text_config_interface();
+#if MIRVO_HAVE_GTK
     } else if (std::strcmp(ci_name, "win32config") == 0) {
       init_win32_config_interface();
+#endif
     } else {
       genlog->panic("unsupported configuration interface '%s'", ci_name);
     }
@@ -353,7 +365,9 @@ int load_and_init_display_lib() {
   } else if (std::strcmp(lib, "rfb") == 0) {
     entry = librfb_LTX_plugin_init;
   } else if (std::strcmp(lib, "win32") == 0) {
+#if MIRVO_HAVE_GTK
     entry = libwin32_LTX_plugin_init;
+#endif
   } else {
     return 1;
   }
@@ -392,8 +406,8 @@ int qx_begin_simulation(int argc, char *argv[]) {
   }
   qx_init_hardware();
   if (num("boot_params.load32bitos.which")->get() != 0) {
-    if (qx_load32bitOSimagehack) {
-      qx_load32bitOSimagehack();
+    if (qx_kernel_image_loader) {
+      qx_kernel_image_loader();
     } else {
       genlog->panic("the direct kernel-image loader is not linked into this program");
     }

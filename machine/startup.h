@@ -17,6 +17,10 @@ int qx_atexit();
 void qx_signal_handler(int signum);
 void print_usage();
 
+// The direct kernel-image loader; the program entry installs it (null: a configuration that asks
+// for it panics).
+extern void (*qx_kernel_image_loader)();
+
 // SIGINT only records the signal number; the simulator interface's periodic hook, run from the
 // device manager's tick on the simulation thread, calls this, which passes a recorded signal on
 // to qx_signal_handler.

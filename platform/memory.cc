@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "platform/cpu_port.h"
+#include "platform/page_stamps.h"
 #include "platform/devices.h"
 #include "platform/pc_system.h"
 
@@ -24,9 +25,17 @@ static inline u32 &write_stamp(u64 a) {
   return pageWriteStampTable[(u32)a >> 12];
 }
 
+static inline void drop_code(u64 a20addr, u32 mask) {
+  if (qx_cpu_port.drop_code) qx_cpu_port.drop_code(a20addr, mask);
+}
+
+static inline bool in_smm(const qx_cpu_c *cpu) {
+  return cpu && qx_cpu_port.in_smm && qx_cpu_port.in_smm(cpu);
+}
+
 bool qx_mem_c::smram_direct(qx_cpu_c *cpu, u64 a20addr) const {
   return cpu && in_video_window(a20addr) && smram_available &&
-         (smram_open || (cpu->in_smm && !smram_restricted));
+         (smram_open || (in_smm(cpu) && !smram_restricted));
 }
 
 // Host byte of RAM at a guest address below len, mapping its block on first touch; null when no
@@ -144,7 +153,7 @@ void qx_mem_c::writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *d
     if (stamp) {
       u32 mask = (1u << ((a20addr & 0xFFF) >> 7)) | (1u << (((a20addr + len_ - 1) & 0xFFF) >> 7));
       if (stamp & mask) {
-        handleSMC(a20addr, mask);
+        drop_code(a20addr, mask);
         stamp &= ~mask;
       }
     }
@@ -155,7 +164,7 @@ void qx_mem_c::writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *d
 
   u32 &stamp = write_stamp(a20addr);
   if (stamp) {
-    handleSMC(a20addr, 0xFFFFFFFF);
+    drop_code(a20addr, 0xFFFFFFFF);
     stamp = 0;
   }
 
@@ -200,7 +209,7 @@ u8 *qx_mem_c::getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw) {
   u64 a20addr = addr & qx_pc_system.a20_mask;
 
   if (rw == QX_MEM_EXECUTE && cpu && in_video_window(a20addr) && smram_available &&
-      (smram_open || cpu->in_smm))
+      (smram_open || in_smm(cpu)))
     return ram_byte(a20addr);
 
   // A device's range: reads of a page that one directly readable range covers whole may bypass
@@ -257,7 +266,7 @@ bool qx_mem_c::dbg_fetch_mem(qx_cpu_c *cpu, u64 addr, unsigned len_, u8 *buf) {
   for (unsigned i = 0; i < len_; i++, buf++) {
     u64 a = addr + i;
     if (in_video_window(a)) {
-      if (smram_open || (cpu && cpu->in_smm)) {
+      if (smram_open || in_smm(cpu)) {
         u8 *src = a < len ? ram_byte(a) : nullptr;
         if (src) *buf = *src;
       } else {
@@ -331,7 +340,7 @@ void qx_mem_c::mark_host_write(u64 addr, unsigned len_) {
       unsigned first = offset >> 7, last = (offset + chunk - 1) >> 7;
       u32 mask = (u32)(((2ULL << last) - 1) & ~((1ULL << first) - 1));
       if (stamp & mask) {
-        handleSMC(a20addr, mask);
+        drop_code(a20addr, mask);
         stamp &= ~mask;
       }
     }

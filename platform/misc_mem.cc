@@ -8,9 +8,10 @@
 #include <string>
 
 #include "frame/config.h"
+#include "frame/machine_services.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
-#include "cpu/cpu.h"
+#include "platform/cpu_port.h"
 #include "platform/memory.h"
 
 qx_mem_c qx_mem;
@@ -130,7 +131,9 @@ static const char *const kRomUndefined[3] = {"ROM: System BIOS image undefined",
 // and, when a configuration line named it, that line.
 static std::string image_open_failure(const char *path) {
   std::string why = std::string("'") + path + "': " + strerror(errno);
-  const char *line = qx_config_line_naming(path);
+  const char *line = qx_machine_services.config_line_naming
+                         ? qx_machine_services.config_line_naming(path)
+                         : nullptr;
   if (line) why += std::string(" (named at ") + line + ")";
   return why;
 }
@@ -364,7 +367,8 @@ bool qx_mem_c::unregisterMemoryHandlers(mem_access_handler_fn read_handler,
     delete h;
   }
   // The processor may hold host pointers into the bytes the range read directly.
-  if (direct) qx_cpu.TLB_invalidate_physical(begin, end);
+  if (direct && qx_cpu_port.tlb_invalidate_physical)
+    qx_cpu_port.tlb_invalidate_physical(begin, end);
   return ret;
 }
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <thread>
 
-#include "cpu/cpu.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "platform/cpu_port.h"
 #include "platform/devices.h"
 #include "platform/display_port.h"
 
@@ -203,38 +203,16 @@ void qx_pc_system_c::countdownEvent() {
   }
 }
 
-// The running instruction of the charged trace. Its steps advance RIP and keep no instruction
-// start, so the running instruction is the one that ends at RIP: an instruction that moves RIP
-// does so as its last act, after every check that can fault, and a task switch settles before it
-// moves RIP. A RIP that ends none is taken for the trace's last instruction. A direct JMP or CALL
-// inside a trace is followed by its target, and no two instructions of a trace share an end. The
-// trace's first RIP follows from its physical address through the fetch window, which only the
-// start of a trace moves (a trace whose instruction crosses into the next page moves it when it is
-// decoded, but has one instruction).
-namespace {
-struct running_t {
-  u32 ahead;  // ticks charged for it and the rest of the trace
-  u64 start;
-};
-}  // namespace
-
-static inline running_t locate_in(const void *trace) {
-  const qxICacheEntry_c *e = (const qxICacheEntry_c *)trace;
-  const qxInstruction_c *i = e->i;
-  u64 start = qx_trace_first_rip(e);
-  u64 end = qx_cpu.reg_file[QX_RIP_REG];
-  for (u32 n = e->tlen; n > 1; n--, i++) {
-    u64 next = start + i->insn_length;
-    if (next == end) return {n, start};
-    start = qx_trace_next_rip(i, next);
-  }
-  return {1, start};
+// The running instruction of the charged trace: `running` when that lies in the trace, else the
+// one the processor finds from RIP.
+static inline qx_trace_position_t locate_in(const void *trace, const void *running = nullptr) {
+  return qx_cpu_port.locate_in_trace(trace, running);
 }
 
 // Ends the charging of the trace at its running instruction `r`: stores the instruction's start
 // and hands back every tick charged for it and the rest of the trace; returns those ticks.
-static inline u32 uncharge(qx_pc_system_c &s, running_t r) {
-  qx_cpu.insn_start_rip = r.start;
+static inline u32 uncharge(qx_pc_system_c &s, qx_trace_position_t r) {
+  *qx_cpu_port.insn_start_rip = r.start;
   s.currCountdown += r.ahead;
   s.charged_trace = nullptr;
   return r.ahead;
@@ -246,16 +224,8 @@ u32 qx_pc_system_c::ticks_ahead() const {
 
 bool qx_pc_system_c::settle_charged_trace(bool end_trace, const qxInstruction_c *running) {
   if (!charged_trace) return false;
-  // The trace's decoded instructions lie in one array, the running one among them (unless the
-  // caller runs a copy).
-  const qxICacheEntry_c *e = (const qxICacheEntry_c *)charged_trace;
-  running_t r;
-  if (running && running >= e->i && running < e->i + e->tlen)
-    r = {(u32)(e->i + e->tlen - running), qx_cpu.reg_file[QX_RIP_REG] - running->insn_length};
-  else
-    r = locate_in(charged_trace);
-  tick_debt = uncharge(*this, r);
-  if (end_trace) qx_cpu.async_event |= QX_STOP_TRACE | QX_TICK_DEBT;
+  tick_debt = uncharge(*this, locate_in(charged_trace, running));
+  if (end_trace) qx_cpu_port.end_trace_for_debt();
   return true;
 }
 
@@ -264,7 +234,8 @@ void qx_pc_system_c::leave_charged_trace_at_fault() {
 }
 
 u64 qx_pc_system_c::running_insn_start() const {
-  return charged_trace ? locate_in(charged_trace).start : qx_cpu.insn_start_rip;
+  if (charged_trace) return locate_in(charged_trace).start;
+  return qx_cpu_port.insn_start_rip ? *qx_cpu_port.insn_start_rip : 0;
 }
 
 u64 qx_pc_system_c::time_usec_sequential() {
@@ -293,12 +264,12 @@ void qx_pc_system_c::benchmarkTimer(void *owner) {
 }
 
 void qx_pc_system_c::set_INTR(u32 level) {
-  qx_cpu.set_INTR(level);
+  if (qx_cpu_port.set_INTR) qx_cpu_port.set_INTR(level);
 }
 
 void qx_pc_system_c::set_HRQ(u32 level) {
   HRQ = level;
-  if (level) qx_cpu.async_event = 1;
+  if (level && qx_cpu_port.raise_event) qx_cpu_port.raise_event();
 }
 
 void qx_pc_system_c::set_enable_a20(u32 enable) {
@@ -311,7 +282,7 @@ void qx_pc_system_c::set_enable_a20(u32 enable) {
     a20_mask = ~(u64)0x100000;
   }
   ldebug("A20: set() = %u", enable_a20);
-  if (old_enable != enable_a20) qx_cpu.TLB_flush();
+  if (old_enable != enable_a20 && qx_cpu_port.tlb_flush) qx_cpu_port.tlb_flush();
 }
 
 u32 qx_pc_system_c::get_enable_a20() {
@@ -320,11 +291,11 @@ u32 qx_pc_system_c::get_enable_a20() {
 }
 
 void qx_pc_system_c::MemoryMappingChanged() {
-  qx_cpu.TLB_flush();
+  if (qx_cpu_port.tlb_flush) qx_cpu_port.tlb_flush();
 }
 
 void qx_pc_system_c::invlpg(u64 laddr) {
-  qx_cpu.TLB_invlpg(laddr);
+  if (qx_cpu_port.tlb_invlpg) qx_cpu_port.tlb_invlpg(laddr);
 }
 
 void qx_pc_system_c::Reset(u32 kind) {
@@ -332,7 +303,7 @@ void qx_pc_system_c::Reset(u32 kind) {
   // Before the processor's reset moves the instruction start the charged ticks are counted from.
   settle_ticks();
   set_enable_a20(1);
-  qx_cpu.reset(kind);
+  if (qx_cpu_port.reset) qx_cpu_port.reset(kind);
   if (kind == RESET_HARDWARE) qx_devices.reset(RESET_HARDWARE);
 }
 

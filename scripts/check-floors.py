@@ -4,9 +4,7 @@
 The folders and what each may include are read from the Layout table of README.md: a row names
 its folder(s) in backticks in the first column and the folders it may include in backticks in the
 third ("any" for tests and benchmarks, which are not checked). The declared graph must run one way only (no folder reaches itself through it), so two
-folders never include each other. scripts/floors-known.txt lists upward includes that are still
-to be broken, one "file include" a line; a listed include that is gone fails too, so the list only
-shrinks.
+folders never include each other.
 """
 import os
 import re
@@ -79,14 +77,6 @@ def main():
         print('check-floors: the Layout table runs in a circle: ' + ' -> '.join(cycle),
               file=sys.stderr)
         return 1
-    known_path = os.path.join(ROOT, 'scripts', 'floors-known.txt')
-    known = set()
-    if os.path.exists(known_path):
-        for line in open(known_path, encoding='utf-8'):
-            line = line.split('#', 1)[0].strip()
-            if line:
-                known.add(tuple(line.split()))
-    seen_known = set()
     bad = []
     for top in sorted(floors):
         base = os.path.join(ROOT, top)
@@ -109,12 +99,7 @@ def main():
                         target = floor_of(m.group(1), floors)
                         if target is None or target == own or target in floors[own]:
                             continue
-                        if (rel, m.group(1)) in known:
-                            seen_known.add((rel, m.group(1)))
-                            continue
                         bad.append(f'{rel}:{number}: {own}/ may not include {m.group(1)}')
-    for rel, inc in sorted(known - seen_known):
-        bad.append(f'scripts/floors-known.txt: "{rel} {inc}" is gone: take it off the list')
     for line in bad:
         print(line, file=sys.stderr)
     return 1 if bad else 0

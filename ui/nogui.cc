@@ -6,8 +6,17 @@
 #include "frame/paramtree.h"
 #include "platform/plugin.h"
 #include "frame/siminterface.h"
+#include "video/screen_port.h"
 
 static qx_nogui_gui_c *theGui = nullptr;
+
+// The video adapters start the null display through this when none was loaded.
+[[maybe_unused]] static const bool kNullDisplayInstalled = [] {
+  qx_start_null_display = [] { libnogui_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr); };
+  return true;
+}();
+extern const bool *const qx_null_display_installed;
+const bool *const qx_null_display_installed = &kNullDisplayInstalled;
 
 int libnogui_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[]) {
   (void)plugin;

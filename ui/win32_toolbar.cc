@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine/startup.h"
+#include "frame/machine_services.h"
 #include "ui/gtk_host.h"
 #include "ui/win32.h"
 
@@ -228,7 +228,8 @@ void qx_win32_gui_c::show_ips(u32 ips_count) {
 }
 
 void win32_ips_show_pending() {
-  if (ipsTick.exchange(false, std::memory_order_acq_rel)) qx_signal_handler(14);
+  if (ipsTick.exchange(false, std::memory_order_acq_rel) && qx_machine_services.signal_handler)
+    qx_machine_services.signal_handler(14);
   if (ipsUpdate.load(std::memory_order_acquire)) {
     SetStatusText(1, ipsText, true, false);
     ipsUpdate.store(false, std::memory_order_release);

@@ -12,6 +12,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "ui/gtk_host.h"
+#include "ui/win32_entry.h"
 #include "platform/isa/keymap.h"
 
 ui_shared_info stInfo;

@@ -8,8 +8,8 @@
 
 #include "frame/config.h"
 #include "frame/logio.h"
-#include "machine/startup.h"
-#include "machine/config/textconfig.h"
+#include "frame/machine_services.h"
+#include "frame/run_settings.h"
 #include "ui/gtk_host.h"
 
 GtkWidget *volatile win32_open_dialog = nullptr;
@@ -557,7 +557,8 @@ QxEvent *win32_notify_callback(void *data, QxEvent *event) {
   // A question needs a dialog and a dialog the GUI thread, which starts with the first one;
   // where no display can be opened the console answers.
   bool question = event->type == QX_SYNC_EVT_LOG_ASK || event->type == QX_SYNC_EVT_ASK_PARAM;
-  if (question && !gtk_host_start()) return config_interface_notify_callback(data, event);
+  if (question && !gtk_host_start())
+    return qx_machine_services.text_notify ? qx_machine_services.text_notify(data, event) : event;
   event->retcode = -1;
   switch (event->type) {
     case QX_SYNC_EVT_TICK: event->retcode = 0; break;
@@ -611,7 +612,9 @@ int win32_ci_callback(void *data, ci_command_t command) {
   if (!quick && !gtk_host_start()) {
     if (command == CI_START && genlog)
       genlog->info("no display for the configuration dialogs: using the text menus");
-    return ci_callback(data, command);
+    return qx_machine_services.text_config_interface
+               ? qx_machine_services.text_config_interface(data, command)
+               : -1;
   }
   if (command == CI_START) {
     SIM->set_notify_callback(win32_notify_callback, nullptr);
@@ -624,7 +627,7 @@ int win32_ci_callback(void *data, ci_command_t command) {
   }
   if (MainMenuDialog(true) < 0) {
     qx_user_quit = 1;
-    qx_atexit();
+    if (qx_machine_services.atexit) qx_machine_services.atexit();
     SIM->quit_sim(0);
     return -1;
   }

@@ -9,8 +9,8 @@
 
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "ui/win32_entry.h"
 
-int init_win32_config_interface();
 int win32_ci_callback(void *data, ci_command_t command);
 QxEvent *win32_notify_callback(void *data, QxEvent *event);
 

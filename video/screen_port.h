@@ -31,3 +31,7 @@ class qx_screen_port_c {
 };
 
 extern qx_screen_port_c *qx_screen;
+
+// Makes the null display the current one, for an adapter started while there is none; the
+// display back ends (ui/nogui.cc) install it.
+extern void (*qx_start_null_display)();

@@ -208,7 +208,8 @@ void qx_vga_c::init() {
   if (qx_screen == nullptr) {
     // Every refresh draws into the display object: without a display library use the null one.
     error("no display library loaded, using nogui");
-    libnogui_LTX_plugin_init(nullptr, PLUGTYPE_OPTIONAL, 0, nullptr);
+    if (qx_start_null_display) qx_start_null_display();
+    if (qx_screen == nullptr) panic("no display to draw into");
   }
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());

@@ -6,10 +6,10 @@
 #include "machine/config/config_internal.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "storage/ata/harddrv.h"
 
 const char *atadevice_type_names[] = {"disk", "cdrom", nullptr};
 const char *atadevice_biosdetect_names[] = {"none", "auto", "cmos", nullptr};
-const char *atadevice_translation_names[] = {"none", "lba", "large", "rechs", "auto", nullptr};
 
 namespace {
 

@@ -485,5 +485,6 @@ const char *qx_param_string_handler(qx_param_string_c *sparam, int set, const ch
 [[maybe_unused]] const bool kConfigReaderInstalled = [] {
   qx_machine_services.read_configuration = qx_read_configuration;
   qx_machine_services.find_mirvorc = qx_find_mirvorc;
+  qx_machine_services.config_line_naming = qx_config_line_naming;
   return true;
 }();

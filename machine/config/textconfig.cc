@@ -17,8 +17,7 @@ int log_action_n_choices = 4;
 
 namespace {
 
-constexpr int kAnswerSize = 1024;
-constexpr int kYesNoAnswerSize = 16;
+constexpr int kAnswerSize = qx_text_answer_size;
 
 const char kStartMenu[] =
     "------------------------------\n"
@@ -89,95 +88,6 @@ const char kRuntimeMenu[] =
 
 const char *kLogActions[] = {"ignore", "report", "ask", "fatal", "no change"};
 
-// Set when the last answer was the end of the input rather than a typed line.
-bool input_ended = false;
-
-// Reads one answer: leading white space skipped, cut at the first non-printable character. The end
-// of the input is the empty answer, so every question takes its default when no one is there to
-// answer (a script, a service): a fatal event then stops the run instead of being passed over.
-void read_answer(char *buf, int size) {
-  input_ended = std::fgets(buf, size, stdin) == nullptr;
-  if (input_ended) {
-    buf[0] = '\0';
-    return;
-  }
-  char *p = buf;
-  while (*p && std::isspace((unsigned char)*p)) p++;
-  std::memmove(buf, p, std::strlen(p) + 1);
-  for (char *q = buf; *q; q++) {
-    if (!std::isprint((unsigned char)*q)) {
-      *q = '\0';
-      break;
-    }
-  }
-}
-
-void print_prompt(const char *prompt, bool literal, u32 arg) {
-  if (literal) {
-    std::fputs(prompt, stdout);
-  } else {
-    std::printf(prompt, arg);
-  }
-  std::fflush(stdout);
-}
-
-int ask_uint_impl(const char *prompt, bool literal, const char *help, u32 min, u32 max,
-                  u32 the_default, u32 *out, int base) {
-  char buf[kAnswerSize];
-  while (true) {
-    print_prompt(prompt, literal, the_default);
-    read_answer(buf, sizeof(buf));
-    if (buf[0] == '\0') {
-      *out = the_default;
-      return 0;
-    }
-    if (buf[0] == '?' && help && help[0]) {
-      std::fprintf(stderr, "\n%s\n", help);
-      std::fprintf(stderr,
-                   base == 16 ? "Your choice must be an integer between 0x%x and 0x%x.\n\n"
-                              : "Your choice must be an integer between %u and %u.\n\n",
-                   min, max);
-      continue;
-    }
-    u32 n = 0;
-    int got = base == 16 ? std::sscanf(buf, "%x", &n) : std::sscanf(buf, "%d", (int *)&n);
-    if (got == 1 && n >= min && n <= max) {
-      *out = n;
-      return 0;
-    }
-    std::fprintf(stderr,
-                 base == 16 ? "Your choice (%s) was not an integer between 0x%x and 0x%x.\n\n"
-                            : "Your choice (%s) was not an integer between %u and %u.\n\n",
-                 buf, min, max);
-  }
-}
-
-// A printf format that prints `s` literally.
-std::string escape_percent(const char *s) {
-  std::string r;
-  for (; *s; s++) {
-    r += *s;
-    if (*s == '%') r += '%';
-  }
-  return r;
-}
-
-const char *label_of(qx_param_c *p) {
-  return p->get_label() ? p->get_label() : p->get_name();
-}
-const char *help_of(qx_param_c *p) {
-  return p->get_description() ? p->get_description() : "";
-}
-
-bool running() {
-  return SIM->get_init_done() > 0;
-}
-
-// Offered in the menus: enabled and, while the guest runs, changeable at run time.
-bool selectable(qx_param_c *p) {
-  return p->get_enabled() && (!running() || p->get_runtime_param());
-}
-
 qx_param_enum_c *start_mode() {
   return SIM->get_param_enum("general.start_mode", nullptr);
 }
@@ -188,7 +98,7 @@ bool ask_rc_name(const char *prompt, char *name, int size) {
   if (SIM->get_default_rc(def, sizeof(def)) < 0) std::snprintf(def, sizeof(def), "none");
   std::printf(prompt, def);
   std::fflush(stdout);
-  read_answer(name, size);
+  qx_text_read_answer(name, size);
   if (name[0] == '\0') std::snprintf(name, size, "%s", def);
   return name[0] != '?' && std::strcmp(name, "none") != 0;
 }
@@ -202,7 +112,7 @@ void read_options_file() {
       return;
     }
     std::fprintf(stderr, "The file '%s' could not be found.\n", name);
-    if (input_ended) return;  // the default would fail again
+    if (qx_text_input_ended()) return;  // the default would fail again
   }
 }
 
@@ -216,20 +126,20 @@ void save_options_file() {
       return;
     }
     // After the end of the input the question would only come back with the same default.
-    if (input_ended) return;
+    if (qx_text_input_ended()) return;
     if (status != -2) continue;
-    std::string prompt =
-        "Configuration file '" + escape_percent(name) + "' already exists.  Overwrite it? [no] ";
+    std::string prompt = "Configuration file '" + qx_text_escape_percent(name) +
+                         "' already exists.  Overwrite it? [no] ";
     u32 overwrite = 0;
     ask_yn(prompt.c_str(), "", 0, &overwrite);
-    if (input_ended) return;
+    if (qx_text_input_ended()) return;
     if (!overwrite) continue;
     if (SIM->write_rc(name, 1) >= 0) {
       std::fprintf(stderr, "Overwriting existing configuration '%s'.\n", name);
       return;
     }
     std::fprintf(stderr, "Write failed to '%s'.\n", name);
-    if (input_ended) return;
+    if (qx_text_input_ended()) return;
   }
 }
 
@@ -239,7 +149,7 @@ bool restore_state() {
   std::printf("\nWhat is the path to restore the Mirvo state from?\nTo cancel, type 'none'. [%s] ",
               "none");
   std::fflush(stdout);
-  read_answer(path, sizeof(path));
+  qx_text_read_answer(path, sizeof(path));
   if (path[0] == '\0' || path[0] == '?' || std::strcmp(path, "none") == 0) return false;
   SIM->get_param_bool("general.restore", nullptr)->set(1);
   SIM->get_param_string("general.restore_path", nullptr)->set(path);
@@ -260,7 +170,7 @@ int start_menu() {
     u32 def = start_menu_default();
     u32 choice = 0;
     ask_uint(kStartMenu, "", 1, 7, def, &choice, 10);
-    bool answered_by_end = input_ended;
+    bool answered_by_end = qx_text_input_ended();
     switch (choice) {
       case 1:
         std::fprintf(stderr, "I reset all options back to their factory defaults.\n\n");
@@ -354,7 +264,7 @@ int runtime_menu() {
     std::memcpy(text, full, len);
     text[len] = '\0';
     u32 choice = 0;
-    if (ask_uint_impl(text, true, "", 1, 14, 13, &choice, 10) < 0) return -1;
+    if (ask_uint_literal(text, "", 1, 14, 13, &choice, 10) < 0) return -1;
     switch (choice) {
       case 1:
       case 2: {
@@ -399,299 +309,7 @@ int runtime_menu() {
   }
 }
 
-void print_rule(FILE *fp, char c, size_t n) {
-  for (size_t i = 0; i < n; i++) std::fputc(c, fp);
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Prompt routines
-
-int ask_uint(const char *prompt, const char *help, u32 min, u32 max, u32 the_default, u32 *out,
-             int base) {
-  return ask_uint_impl(prompt, false, help, min, max, the_default, out, base);
-}
-
-int ask_menu(const char *prompt, const char *help, int n_choices, const char *choice[],
-             int the_default, int *out) {
-  char buf[kAnswerSize];
-  *out = -1;
-  while (true) {
-    std::printf(prompt, choice[the_default]);
-    std::fflush(stdout);
-    read_answer(buf, sizeof(buf));
-    if (buf[0] == '\0') {
-      *out = the_default;
-      return 0;
-    }
-    for (int i = 0; i < n_choices; i++) {
-      if (std::strcmp(buf, choice[i]) == 0) {
-        *out = i;
-        return 0;
-      }
-    }
-    if (buf[0] == '?') {
-      if (help && help[0]) std::fprintf(stderr, "\n%s\nValid values are: ", help);
-    } else {
-      std::fprintf(stderr, "Your choice (%s) did not match any of the choices:\n", buf);
-    }
-    for (int i = 0; i < n_choices; i++) std::fprintf(stderr, "%s%s", i ? ", " : "", choice[i]);
-    std::fprintf(stderr, "\n");
-  }
-}
-
-int ask_yn(const char *prompt, const char *help, u32 the_default, u32 *out) {
-  char buf[kYesNoAnswerSize];
-  while (true) {
-    std::printf(prompt, the_default ? "yes" : "no");
-    std::fflush(stdout);
-    read_answer(buf, sizeof(buf));
-    if (buf[0] == '\0') {
-      *out = the_default;
-      return 0;
-    }
-    if (buf[0] == 'n' || buf[0] == 'N') {
-      *out = 0;
-      return 0;
-    }
-    if (buf[0] == 'y' || buf[0] == 'Y') {
-      *out = 1;
-      return 0;
-    }
-    if (buf[0] == '?' && help && help[0]) std::fprintf(stderr, "\n%s\n", help);
-    std::fprintf(stderr, "Please type either yes or no.\n");
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Text display and entry of the parameter classes
-
-void qx_param_c::text_print(FILE *fp) {
-  (void)fp;
-}
-
-int qx_param_c::text_ask(FILE *fpin, FILE *fpout) {
-  (void)fpin;
-  (void)fpout;
-  return -1;
-}
-
-void qx_param_num_c::text_print(FILE *fp) {
-  if (get_long_format()) {
-    std::fprintf(fp, get_long_format(), get());
-  } else if (base == 16) {
-    std::fprintf(fp, "%s: 0x%x", label_of(this), (u32)get());
-  } else {
-    std::fprintf(fp, "%s: %d", label_of(this), get());
-  }
-}
-
-int qx_param_num_c::text_ask(FILE *fpin, FILE *fpout) {
-  (void)fpin;
-  std::fprintf(fpout, "\n");
-  const char *prompt = get_ask_format();
-  if (prompt == nullptr) {
-    text_print(fpout);
-    std::fprintf(fpout, "\n");
-    prompt = base == 16 ? "Enter new value in hex or '?' for help: [%x] "
-                        : "Enter new value or '?' for help: [%d] ";
-  }
-  u32 n = 0;
-  int status = ask_uint(prompt, help_of(this), (u32)min, (u32)max, (u32)get(), &n, base);
-  if (status < 0) return status;
-  set(n);
-  return 0;
-}
-
-void qx_param_bool_c::text_print(FILE *fp) {
-  const char *yn = get() ? "yes" : "no";
-  if (get_format()) {
-    std::fprintf(fp, get_format(), yn);
-  } else {
-    std::fprintf(fp, "%s: %s", label_of(this), yn);
-  }
-}
-
-int qx_param_bool_c::text_ask(FILE *fpin, FILE *fpout) {
-  (void)fpin;
-  std::fprintf(fpout, "\n");
-  std::string prompt;
-  if (get_ask_format()) {
-    prompt = get_ask_format();
-  } else {
-    prompt = escape_percent(label_of(this)) + "? [%s] ";
-  }
-  u32 n = 0;
-  int status = ask_yn(prompt.c_str(), help_of(this), (u32)get(), &n);
-  if (status < 0) return status;
-  set(n);
-  return 0;
-}
-
-void qx_param_enum_c::text_print(FILE *fp) {
-  const char *choice = get_selected();
-  if (get_format()) {
-    std::fprintf(fp, get_format(), choice);
-  } else {
-    std::fprintf(fp, "%s: %s", label_of(this), choice);
-  }
-}
-
-int qx_param_enum_c::text_ask(FILE *fpin, FILE *fpout) {
-  (void)fpin;
-  std::fprintf(fpout, "\n");
-  const char *prompt = get_ask_format();
-  if (prompt == nullptr) {
-    std::fprintf(fpout, "%s = ", get_name());
-    text_print(fpout);
-    std::fprintf(fpout, "\n");
-    prompt = "Enter new value or '?' for help: [%s] ";
-  }
-  int n_choices = 0;
-  while (choices[n_choices]) n_choices++;
-  s64 current = get() - min;
-  if (current < 0 || current >= n_choices) current = 0;
-  int index = 0;
-  int status = ask_menu(prompt, help_of(this), n_choices, choices, (int)current, &index);
-  if (status < 0) return status;
-  set(min + index);
-  return 0;
-}
-
-void qx_param_string_c::text_print(FILE *fp) {
-  std::string shown;
-  if (is_raw()) {
-    char byte[4];
-    for (int i = 0; i < max_size && shown.size() + 3 <= 1020; i++) {
-      if (i > 0) shown += separator;
-      std::snprintf(byte, sizeof(byte), "%02x", (u8)val[i]);
-      shown += byte;
-    }
-  } else {
-    shown = val;
-  }
-  if (get_format()) {
-    std::fprintf(fp, get_format(), shown.c_str());
-  } else {
-    std::fprintf(fp, "%s: %s", label_of(this), shown.c_str());
-  }
-}
-
-int qx_param_string_c::text_ask(FILE *fpin, FILE *fpout) {
-  (void)fpin;
-  std::fprintf(fpout, "\n");
-  const char *prompt = get_ask_format();
-  if (prompt == nullptr) {
-    if (options & SELECT_FOLDER_DLG) {
-      std::fprintf(fpout, "%s\n\n", label_of(this));
-      prompt = "Enter a path to an existing folder or press enter to cancel\n";
-    } else {
-      text_print(fpout);
-      std::fprintf(fpout, "\n");
-      prompt = "Enter a new value, '?' for help, or press return for no change.\n";
-    }
-  }
-  char buf[kAnswerSize];
-  while (true) {
-    std::printf(prompt, val);
-    std::fflush(stdout);
-    read_answer(buf, sizeof(buf));
-    if (buf[0] == '?') {
-      std::fprintf(stderr, "\n%s\n", help_of(this));
-      continue;
-    }
-    if (buf[0] == '\0') return 0;
-    if (!is_raw()) {
-      if (!equals(buf)) set(buf);
-      return 0;
-    }
-    // Raw bytes: two hex digits per byte, separators allowed anywhere.
-    std::string raw((size_t)max_size, '\0');
-    int n = 0;
-    bool bad = false;
-    for (const char *s = buf; *s && n < max_size;) {
-      if (*s == separator) {
-        s++;
-        continue;
-      }
-      unsigned v = 0;
-      if (!std::isxdigit((unsigned char)s[0]) || !std::isxdigit((unsigned char)s[1]) ||
-          std::sscanf(s, "%02x", &v) != 1) {
-        bad = true;
-        break;
-      }
-      raw[n++] = (char)v;
-      s += 2;
-    }
-    if (bad) {
-      std::fprintf(stderr, "Illegal raw byte format.  I expected something like 3A%c03%c12%c...\n",
-                   separator, separator, separator);
-      continue;
-    }
-    if (!equals(raw.data())) set(raw.data());
-    return 0;
-  }
-}
-
-void qx_list_c::text_print(FILE *fp) {
-  std::fprintf(fp, "%s: ", get_name());
-  for (int i = 0; i < size; i++) {
-    qx_param_c *child = children[i];
-    if (!child->get_enabled()) continue;
-    if ((options & SERIES_ASK) && i > 0) std::fprintf(fp, ", ");
-    child->text_print(fp);
-    if (!(options & SERIES_ASK)) std::fprintf(fp, "\n");
-  }
-}
-
-int qx_list_c::text_ask(FILE *fpin, FILE *fpout) {
-  const char *t = title->getptr();
-  if (t[0]) {
-    print_rule(fpout, '-', std::strlen(t));
-    std::fprintf(fpout, "\n%s\n", t);
-    print_rule(fpout, '-', std::strlen(t));
-  } else {
-    std::fprintf(fpout, "\n%s\n", t);
-  }
-  std::fprintf(fpout, "\n");
-  if (options & SERIES_ASK) {
-    for (int i = 0; i < size; i++) {
-      if (selectable(children[i])) children[i]->text_ask(fpin, fpout);
-    }
-    return 0;
-  }
-  if (options & SHOW_PARENT) std::fprintf(fpout, "0. Return to previous menu\n");
-  for (int i = 0; i < size; i++) {
-    qx_param_c *child = children[i];
-    std::fprintf(fpout, "%d. ", i + 1);
-    bool is_list = child->get_type() == QXT_LIST;
-    if (!selectable(child)) {
-      if (is_list) {
-        std::fprintf(fpout, "%s (disabled)\n", static_cast<qx_list_c *>(child)->title->getptr());
-      } else {
-        std::fprintf(fpout, "(disabled)\n");
-      }
-      continue;
-    }
-    if (is_list) {
-      std::fprintf(fpout, "%s\n", static_cast<qx_list_c *>(child)->title->getptr());
-      continue;
-    }
-    if ((options & SHOW_GROUP_NAME) && child->get_group()) {
-      std::fprintf(fpout, "%s ", child->get_group());
-    }
-    child->text_print(fpout);
-    std::fprintf(fpout, "\n");
-  }
-  std::fprintf(fpout, "\n");
-  u32 n = 0;
-  int status = ask_uint("Please choose one: [%d] ", "", (options & SHOW_PARENT) ? 0 : 1, (u32)size,
-                        (u32)choice->get(), &n, 10);
-  if (status < 0) return status;
-  choice->set(n);
-  return 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Menus
@@ -708,7 +326,7 @@ int do_menu(const char *path) {
     if (choice < 1 || choice > menu->get_size()) return 0;
     qx_param_c *child = menu->get((int)choice - 1);
     if (!child->get_enabled()) continue;
-    if (running() && !child->get_runtime_param()) {
+    if (qx_text_sim_running() && !child->get_runtime_param()) {
       std::fprintf(stderr, "\nWARNING: parameter not available at runtime!\n");
       continue;
     }
@@ -763,7 +381,7 @@ int qx_log_options(int individual) {
     int last = SIM->get_n_log_modules() - 1;
     std::printf("Enter the ID of the device to edit, or -1 to return: [-1] ");
     std::fflush(stdout);
-    read_answer(buf, sizeof(buf));
+    qx_text_read_answer(buf, sizeof(buf));
     if (buf[0] == '\0') return 0;
     int id = 0;
     if (std::sscanf(buf, "%d", &id) != 1 || id < -1 || id > last) {
@@ -813,7 +431,7 @@ QxEvent *config_interface_notify_callback(void *data, QxEvent *event) {
       const char *level = SIM->get_log_level_name(event->u.logmsg.level);
       const char *prefix = event->u.logmsg.prefix ? event->u.logmsg.prefix : "";
       std::fputc('\a', stderr);
-      print_rule(stderr, '=', 72);
+      qx_text_print_rule(stderr, '=', 72);
       std::fputc('\n', stderr);
       std::fprintf(stderr, "Event type: %s\n", level);
       std::fprintf(stderr, "Device: %s\n", prefix);
@@ -861,6 +479,15 @@ int ci_callback(void *data, ci_command_t command) {
     default: return 0;
   }
 }
+
+// The dialogs fall back to these menus where there is no desktop.
+[[maybe_unused]] static const bool kTextMenusInstalled = [] {
+  qx_machine_services.text_config_interface = [](void *data, int command) {
+    return ci_callback(data, (ci_command_t)command);
+  };
+  qx_machine_services.text_notify = config_interface_notify_callback;
+  return true;
+}();
 
 int init_text_config_interface() {
   SIM->register_configuration_interface("textconfig", ci_callback, nullptr);

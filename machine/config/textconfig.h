@@ -4,6 +4,7 @@
 // text display and entry of every parameter class. Menus, parameter displays and messages go to
 // standard error, prompts to standard output, answers come line by line from standard input.
 
+#include "frame/param_text.h"
 #include "frame/siminterface.h"
 #include "frame/types.h"
 
@@ -17,14 +18,6 @@ QxEvent *config_interface_notify_callback(void *data, QxEvent *event);
 // 9 runtime menu. Returns 0, or -1 when the user quits or the input ends at a menu that would
 // only come back.
 int qx_config_interface(int menu);
-
-// Prompt routines; each reads one answer line and returns 0. The end of the input counts as the
-// empty answer, which takes the default.
-int ask_uint(const char *prompt, const char *help, u32 min, u32 max, u32 the_default, u32 *out,
-             int base);
-int ask_menu(const char *prompt, const char *help, int n_choices, const char *choice[],
-             int the_default, int *out);
-int ask_yn(const char *prompt, const char *help, u32 the_default, u32 *out);
 
 // Walks the menu list at `path`.
 int do_menu(const char *path);

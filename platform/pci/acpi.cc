@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/apic/apic.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
@@ -11,7 +10,6 @@
 #include "platform/pci/pci.h"
 
 qx_acpi_ctrl_c *theACPIController = nullptr;
-void (*qx_acpi_ctrl_c::deliver_smi)() = apic_bus_deliver_smi;
 
 // PM1 status bits that raise the SCI: timer overflow, global, power button and RTC.
 static const u16 kSciStatusMask = 0x0521;
@@ -202,7 +200,7 @@ void qx_acpi_ctrl_c::timer() {
 void qx_acpi_ctrl_c::generate_smi(u8 value) {
   if (value == 0xF1) s.pmcntrl |= 0x0001;  // ACPI enable: SCI_EN
   if (value == 0xF0) s.pmcntrl &= ~0x0001;
-  if (pci_conf[0x5B] & 0x02) deliver_smi();
+  if ((pci_conf[0x5B] & 0x02) && deliver_smi) deliver_smi();
 }
 
 u32 qx_acpi_ctrl_c::read_handler(void *this_ptr, u32 address, unsigned io_len) {

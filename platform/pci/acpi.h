@@ -58,7 +58,8 @@ class qx_acpi_ctrl_c : public qx_acpi_ctrl_stub_c {
   u32 get_sm_base() const { return sm_base; }
   const u8 *get_pci_conf() const { return pci_conf; }
 
-  // Where an SMI goes: the processor (replaceable for tests of the function alone).
+  // Where an SMI goes: the processor, which installs it (null without one); tests of the function
+  // alone put their own.
   static void (*deliver_smi)();
 
  private:

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/apic/apic.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "frame/run_settings.h"
@@ -12,7 +11,6 @@
 #include "platform/memory.h"
 
 qx_ioapic_c *theIOAPIC = nullptr;
-qx_apic_bus_deliver_fn qx_ioapic_c::deliver = apic_bus_deliver_interrupt;
 
 // Every entry starts masked.
 static const u32 kMaskedEntry = 0x00010000;
@@ -212,8 +210,8 @@ void qx_ioapic_c::service_ioapic() {
     }
     // ExtINT: the 8259 supplies the vector (and takes the request into service).
     u8 vector = e.delivery_mode() == 7 ? qx_devices.pic_dev->IAC() : e.vector();
-    bool accepted = deliver(vector, e.destination(), e.delivery_mode(), e.destination_mode(),
-                            e.polarity(), e.trigger_mode());
+    bool accepted = deliver && deliver(vector, e.destination(), e.delivery_mode(),
+                                       e.destination_mode(), e.polarity(), e.trigger_mode());
     if (accepted) {
       if (!e.trigger_mode()) irr &= ~bit;
       e.lo &= ~(1u << 12);

@@ -63,7 +63,8 @@ class qx_ioapic_c : public qx_ioapic_stub_c {
     return ioredtbl[n % QX_IOAPIC_NUM_INPUTS];
   }
 
-  // Where accepted interrupts go: the APIC bus (replaceable for tests of the router alone).
+  // Where accepted interrupts go: the APIC bus, which the processor installs (null without one:
+  // nothing is accepted); tests of the router alone put their own.
   static qx_apic_bus_deliver_fn deliver;
 
  private:

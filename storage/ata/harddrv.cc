@@ -15,6 +15,8 @@
 #include "storage/images/hdimage.h"
 #include "platform/display_port.h"
 
+const char *atadevice_translation_names[] = {"none", "lba", "large", "rechs", "auto", nullptr};
+
 qx_hard_drive_c *theHardDrive = nullptr;
 
 int libharddrv_LTX_plugin_init(plugin_t *plugin, plugintype_t type, int argc, char *argv[]) {

@@ -225,6 +225,10 @@ class qx_hard_drive_c : public qx_hard_drive_stub_c {
 
 extern qx_hard_drive_c *theHardDrive;
 
+// The names of the disk geometry translations (QX_ATA_TRANSLATION_*), which the configuration
+// offers and the drive reports.
+extern const char *atadevice_translation_names[];
+
 // Bytes of the next block of a READ/WRITE MULTIPLE command.
 u32 ata_multiple_block_bytes(const ata_regs_t &r);
 // The name of a command whose data phase the data port refuses to read, or null.

@@ -64,6 +64,10 @@ __attribute__((weak)) bool apic_bus_deliver_interrupt(u8 vector, u32 dest, u8 de
 }
 __attribute__((weak)) void apic_bus_deliver_smi() {}
 __attribute__((weak)) qx_cpu_c qx_cpu(0);
+// The processor's side of the platform's port to it, which calls the stand-ins above (or the
+// processor's own definitions).
+extern const bool *const qx_cpu_port_filled;
+[[gnu::used]] inline const void *const kFakeCpuPortLinked = &qx_cpu_port_filled;
 
 // Whether the stand-ins are the ones linked (the processor's own definitions win when another
 // part of the program pulls the processor in); checks of the recorded calls depend on it.
