@@ -16,7 +16,8 @@ bool qx_code_memory_map(qx_code_memory_t &mem, size_t size, const char **why) {
     return false;
   }
   void *w = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  void *x = w == MAP_FAILED ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+  void *x =
+      w == MAP_FAILED ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
   // The mappings keep the file alive.
   close(fd);
   if (x == MAP_FAILED) {

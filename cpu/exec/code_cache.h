@@ -2,6 +2,11 @@
 // The code cache of the translator: one region of fixed size, filled from its start, emptied
 // whole. Code is written through the region's writable view and run from its executable view
 // (host/osdep_codemem.h), never both through one mapping.
+//
+// Every function in the cache has one frame layout: RBX pushed on entry, nothing else on the
+// stack at its calls (kFrame). The region carries unwind information for that layout, so that a
+// C++ exception thrown by a handler (a quit, a panic answered "die") passes through the
+// generated frames as through the loop's own.
 
 #include <cstddef>
 
@@ -23,6 +28,8 @@ class qx_code_cache_c {
   void empty() { used = 0; }
 
  private:
+  void describe_frames();
+
   qx_code_memory_t mem;
   size_t used = 0;
   bool refused = false;

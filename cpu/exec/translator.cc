@@ -41,7 +41,8 @@ class trace_emitter_c : public Xbyak::CodeGenerator {
     const int event_at = (int)((const u8 *)&qx_cpu.async_event - cpu);
     const u32 n = e->tlen;
     Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
-    // One push keeps the stack 16-byte aligned at the calls.
+    // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
+    // unwind information describes.
     push(rbx);
     mov(rbx, (size_t)cpu);
     for (u32 k = 0; k < n; k++) {
@@ -133,6 +134,10 @@ void qx_translator_forget_all() {
   // The entries are empty already: their host functions are dropped when they are filled again.
   code_cache.empty();
 #endif
+}
+
+bool qx_translator_built() {
+  return MIRVO_HAVE_TRANSLATOR + 0 != 0;
 }
 
 u64 qx_translated_traces() {

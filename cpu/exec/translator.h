@@ -27,5 +27,7 @@ qx_host_trace_fn qx_translate_trace(qxICacheEntry_c *e);
 // Every decoded trace was dropped: their host code goes with them.
 void qx_translator_forget_all();
 
+// Whether this build has the translator (an x86-64 host with xbyak).
+bool qx_translator_built();
 // Traces translated since start-up (benchmarks and tests).
 u64 qx_translated_traces();
