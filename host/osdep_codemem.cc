@@ -3,7 +3,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-bool qx_code_memory_map(qx_code_memory_t &mem, size_t size, const char **why) {
+// The next 1 GB boundary above `near`: far enough from the program's data to leave its heap
+// room, near enough for 32-bit displacements. Only a hint: the kernel maps elsewhere if taken.
+static void *hint_near(const void *near) {
+  const uintptr_t gb = (uintptr_t)1 << 30;
+  return near ? (void *)(((uintptr_t)near + gb) & ~(gb - 1)) : nullptr;
+}
+
+bool qx_code_memory_map(qx_code_memory_t &mem, size_t size, const void *near, const char **why) {
   mem = {};
   int fd = memfd_create("mirvo-code", MFD_CLOEXEC);
   if (fd < 0) {
@@ -16,8 +23,8 @@ bool qx_code_memory_map(qx_code_memory_t &mem, size_t size, const char **why) {
     return false;
   }
   void *w = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  void *x =
-      w == MAP_FAILED ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+  void *x = w == MAP_FAILED ? MAP_FAILED
+                            : mmap(hint_near(near), size, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
   // The mappings keep the file alive.
   close(fd);
   if (x == MAP_FAILED) {

@@ -14,7 +14,8 @@ struct qx_code_memory_t {
   size_t size = 0;
 };
 
-// Maps `size` bytes (a multiple of the page size) twice; false with `why` filled when the host
-// refuses (`mem` stays empty then).
-bool qx_code_memory_map(qx_code_memory_t &mem, size_t size, const char **why);
+// Maps `size` bytes (a multiple of the page size) twice, the executable view near `near` where
+// the host has room there (so that generated code reaches the program's functions with 32-bit
+// displacements); false with `why` filled when the host refuses (`mem` stays empty then).
+bool qx_code_memory_map(qx_code_memory_t &mem, size_t size, const void *near, const char **why);
 void qx_code_memory_unmap(qx_code_memory_t &mem);

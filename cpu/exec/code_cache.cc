@@ -57,7 +57,7 @@ bool qx_code_cache_c::ready() {
   if (mem.write_view) return true;
   if (refused) return false;
   const char *why = "";
-  if (!qx_code_memory_map(mem, kSize, &why)) {
+  if (!qx_code_memory_map(mem, kSize, (const void *)&qx_code_memory_map, &why)) {
     refused = true;
     qx_cpu.info("translator off: %s; the interpreter runs every trace", why);
     return false;

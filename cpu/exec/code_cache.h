@@ -24,6 +24,8 @@ class qx_code_cache_c {
   size_t room() const { return mem.size - used; }
   // The executable address of the code written at `at`, once `n` bytes of it are kept.
   const u8 *keep(const u8 *at, size_t n);
+  // What to add to a written address to get its executable one.
+  uintptr_t exec_skew() const { return (uintptr_t)mem.exec_view - (uintptr_t)mem.write_view; }
   // Forgets every piece: the caller makes sure nothing runs or points into it any more.
   void empty() { used = 0; }
 

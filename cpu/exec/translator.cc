@@ -32,7 +32,8 @@ void drop_all_host_code(qx_cpu_c *c) {
 // with the count of the steps after it, exactly where the loop's step would leave.
 class trace_emitter_c : public Xbyak::CodeGenerator {
  public:
-  trace_emitter_c(size_t room, u8 *at) : Xbyak::CodeGenerator(room, at) {}
+  trace_emitter_c(size_t room, u8 *at, uintptr_t skew)
+      : Xbyak::CodeGenerator(room, at), skew(skew) {}
 
   void emit(const qxICacheEntry_c *e) {
     using namespace Xbyak::util;
@@ -55,8 +56,7 @@ class trace_emitter_c : public Xbyak::CodeGenerator {
         static_assert(offsetof(qxInstruction_c, run_fn) == 0, "run_fn first");
         call(qword[rdi]);
       } else {
-        mov(rax, (size_t)i->run_fn);
-        call(rax);
+        call_handler(i->run_fn);
       }
       if (k + 1 < n) {
         cmp(dword[rbx + event_at], 0);
@@ -73,13 +73,29 @@ class trace_emitter_c : public Xbyak::CodeGenerator {
       ret();
     }
   }
+
+ private:
+  // A direct call where the handler lies within 32-bit reach of the executable view. The code is
+  // written at another address than it runs at: the library measures the displacement from the
+  // written address, so it is given the target moved by the same distance.
+  void call_handler(QxExecutePtr_t fn) {
+    intptr_t from = (intptr_t)(getCurr() + skew);
+    intptr_t to = (intptr_t)(uintptr_t)fn;
+    if (to - from > -(intptr_t)0x7fff0000 && to - from < (intptr_t)0x7fff0000) {
+      call((const void *)((uintptr_t)fn - skew));
+    } else {
+      mov(rax, (size_t)fn);
+      call(rax);
+    }
+  }
+  uintptr_t skew;
 };
 
 // The code of `e` at the cache's next free byte, or null when it does not fit.
 const u8 *emit_trace(const qxICacheEntry_c *e) {
   u8 *at = code_cache.next();
   try {
-    trace_emitter_c g(code_cache.room(), at);
+    trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew());
     g.emit(e);
     if (g.hasUndefinedLabel()) return nullptr;
     return code_cache.keep(at, g.getSize());
