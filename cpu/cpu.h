@@ -336,6 +336,10 @@ struct qxICacheEntry_c {
   // Where the loop's unrolled steps address the instructions from: the end of the trace less the
   // longest trace. It may lie before the pool, so it is kept as a number.
   uintptr_t steps_base;
+  // The trace as host code (cpu/exec/translator.h), or null; the charged runs left before it is
+  // translated. Both are reset whenever the entry is filled.
+  u32 (*host_fn)();
+  u32 heat;
   void set_end() {
     steps_base = (uintptr_t)(i + tlen) - QX_MAX_TRACE_LENGTH * sizeof(qxInstruction_c);
   }

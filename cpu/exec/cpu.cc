@@ -5,6 +5,7 @@
 #include "cpu/cpu.h"
 
 #include "cpu/apic/apic.h"
+#include "cpu/exec/translator.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
@@ -145,6 +146,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       if (tlen - 1 >= QX_MAX_TRACE_LENGTH) __builtin_unreachable();
       // No object lies there: only the steps' fixed offsets from it are used.
       qxInstruction_c *base = (qxInstruction_c *)entry->steps_base;
+      qx_host_trace_fn host_fn;
       // Charges the trace, unless the countdown would reach zero inside it.
       asm goto("subl %k1, %0\n\tjbe %l[step_by_step]"
                :
@@ -152,6 +154,16 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
                : "cc", "memory"
                : step_by_step);
       qx_pc_system.charged_trace = entry;
+      // A translated trace runs the same steps as host code and returns the ticks to hand back.
+      host_fn = entry->host_fn;
+      if (!host_fn && __builtin_expect(--entry->heat == 0, 0)) host_fn = qx_translate_trace(entry);
+      if (host_fn) {
+        u32 unrun = host_fn();
+        rip = c->reg_file[QX_RIP_REG];
+        qx_pc_system.currCountdown += unrun;
+        if (!(c->async_event &= ~QX_STOP_TRACE)) goto next_trace;
+        goto pending_event;
+      }
       // The step of the instruction k places before the end of the longest trace. The event word
       // is compared in memory (the compiler would load it into a register first): the step costs
       // one compare and one branch when nothing is pending. The last step needs no compare: the

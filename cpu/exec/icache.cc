@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "cpu/exec/translator.h"
 #include "platform/pc_system.h"
 
 static void empty_trace_cache(qx_cpu_c *c) {
@@ -21,6 +22,7 @@ static void empty_trace_cache(qx_cpu_c *c) {
   }
   c->next_page_split = 0;
   c->trace_pool_index = 0;
+  qx_translator_forget_all();
 }
 
 // The stamp table covers 4 GB and is mostly never touched: a flush clears only the blocks of it
@@ -213,6 +215,8 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
   entry->pAddr = pAddr;
   entry->traceMask = 0;
   entry->tlen = 0;
+  entry->host_fn = nullptr;
+  entry->heat = qx_translate_after_runs;
   entry->i = &icache_pool[trace_pool_index];
   qxInstruction_c *i = entry->i;
 

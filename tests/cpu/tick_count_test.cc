@@ -2,7 +2,8 @@
 // timer programmed from a port write so that it falls due a few instructions later, a repeated
 // string instruction and a fault in the middle of a trace all see one tick per instruction
 // before them, and a timer fires at the instruction boundary it is due at. The running
-// instruction's start is exact inside a trace.
+// instruction's start is exact inside a trace. Every case runs in the interpreter and with each
+// trace translated at its first charged run, with the same results.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/exec/translator.h"
 #include "machine/device_table.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
@@ -62,9 +64,12 @@ std::vector<u8> code_with(size_t size,
   return code;
 }
 
-class TickCountTest : public ::testing::Test {
+class TickCountTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    if (GetParam() && !qx_translator_built()) GTEST_SKIP() << "no translator in this build";
+    qx_translator_set_enabled(GetParam(), 1);
+    translated_at_start = qx_translated_traces();
     qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
     qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
     qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
@@ -92,6 +97,11 @@ class TickCountTest : public ::testing::Test {
     g_t0 = qx_pc_system.elapsed_ticks();
   }
   void TearDown() override {
+    if (GetParam() && !qx_translator_built()) return;
+    // The translated runs really ran translated traces.
+    if (GetParam()) {
+      EXPECT_GT(qx_translated_traces(), translated_at_start);
+    }
     qx_pc_system.deactivate_timer((u32)g_probe);
     qx_pc_system.unregisterTimer((u32)g_probe);
     qx_pc_system.deactivate_timer((u32)stop);
@@ -105,9 +115,10 @@ class TickCountTest : public ::testing::Test {
     qx_pc_system.quit_requested = 0;
   }
   int stop = -1;
+  u64 translated_at_start = 0;
 };
 
-TEST_F(TickCountTest, TimeSeenInsideATrace) {
+TEST_P(TickCountTest, TimeSeenInsideATrace) {
   // One straight run of code (traces end only at the fault and the final jump).
   wrbytes(0x1000, {
                       0xBA, 0xE0, 0x00,        // 1000 mov dx, 0xE0
@@ -158,7 +169,7 @@ TEST_F(TickCountTest, TimeSeenInsideATrace) {
   EXPECT_EQ(g_fired[2], std::make_pair(u64{73}, u64{0x103A}));
 }
 
-TEST_F(TickCountTest, CodeWrittenInsideItsOwnTrace) {
+TEST_P(TickCountTest, CodeWrittenInsideItsOwnTrace) {
   wrbytes(0x2000, {
                       0xB8, 0x07, 0x00,              // 2000 mov ax, 7
                       0xC6, 0x06, 0x0D, 0x20, 0x40,  // 2003 mov byte [0x200D], 0x40 (inc ax)
@@ -177,7 +188,7 @@ TEST_F(TickCountTest, CodeWrittenInsideItsOwnTrace) {
 
 // Inside a charged trace the loop keeps only RIP: the x87's last instruction pointer and the
 // return address of a fault are the running instruction's own start all the same.
-TEST_F(TickCountTest, RunningInstructionStartInsideATrace) {
+TEST_P(TickCountTest, RunningInstructionStartInsideATrace) {
   wrbytes(0x3000, {
                       0x90,                    // 3000 nop
                       0xDB, 0xE3,              // 3001 fninit
@@ -199,7 +210,7 @@ TEST_F(TickCountTest, RunningInstructionStartInsideATrace) {
 
 // A trace goes on through a JMP and a CALL into the same page: the time, a fault's return address
 // and a write into the code after the CALL come out as in separate traces.
-TEST_F(TickCountTest, TraceThroughJmpAndCall) {
+TEST_P(TickCountTest, TraceThroughJmpAndCall) {
   wrbytes(0x5000,
           code_with(
               0x50,
@@ -228,7 +239,7 @@ TEST_F(TickCountTest, TraceThroughJmpAndCall) {
 
 // A RET in the trace of its CALL goes on behind the CALL; one that returns elsewhere ends the
 // trace.
-TEST_F(TickCountTest, TraceThroughCallAndRet) {
+TEST_P(TickCountTest, TraceThroughCallAndRet) {
   wrbytes(
       0x8000,
       code_with(0x40, {
@@ -256,7 +267,7 @@ TEST_F(TickCountTest, TraceThroughCallAndRet) {
 // A conditional jump taken in most of its first runs has its trace decoded again to go on at its
 // target: a fault there returns to its own instruction, and the round where the jump is not taken
 // ends the trace with the time exact.
-TEST_F(TickCountTest, TraceThroughAConditionalJumpMostlyTaken) {
+TEST_P(TickCountTest, TraceThroughAConditionalJumpMostlyTaken) {
   wrbytes(0x6000, code_with(0x30, {
                                       {0x00, {0xBA, 0xE0, 0x00}},  // 6000 mov dx, 0xE0
                                       {0x03, {0xB9, 0x0A, 0x00}},  // 6003 mov cx, 10
@@ -279,5 +290,10 @@ TEST_F(TickCountTest, TraceThroughAConditionalJumpMostlyTaken) {
   EXPECT_EQ(rd16(0x650), 121u);
   EXPECT_EQ(qx_cpu.reg_file[1] & 0xffff, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TickCountTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                           return p.param ? "Translated" : "Interpreted";
+                         });
 
 }  // namespace

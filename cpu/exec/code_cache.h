@@ -1,0 +1,38 @@
+#pragma once
+// The code cache of the translator: one region of fixed size, filled from its start, emptied
+// whole. Code is written through the region's writable view and run from its executable view
+// (host/osdep_codemem.h), never both through one mapping.
+//
+// Every function in the cache has one frame layout: RBX pushed on entry, nothing else on the
+// stack at its calls (kFrame). The region carries unwind information for that layout, so that a
+// C++ exception thrown by a handler (a quit, a panic answered "die") passes through the
+// generated frames as through the loop's own.
+
+#include <cstddef>
+
+#include "frame/types.h"
+#include "host/osdep_codemem.h"
+
+class qx_code_cache_c {
+ public:
+  static constexpr size_t kSize = 32u << 20;
+
+  // Maps the region the first time; false (and logs why, once) when the host refuses.
+  bool ready();
+  // Where the next piece of code is written, and how many bytes are left there.
+  u8 *next() const { return mem.write_view + used; }
+  size_t room() const { return mem.size - used; }
+  // The executable address of the code written at `at`, once `n` bytes of it are kept.
+  const u8 *keep(const u8 *at, size_t n);
+  // What to add to a written address to get its executable one.
+  uintptr_t exec_skew() const { return (uintptr_t)mem.exec_view - (uintptr_t)mem.write_view; }
+  // Forgets every piece: the caller makes sure nothing runs or points into it any more.
+  void empty() { used = 0; }
+
+ private:
+  void describe_frames();
+
+  qx_code_memory_t mem;
+  size_t used = 0;
+  bool refused = false;
+};
