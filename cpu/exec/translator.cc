@@ -8,7 +8,7 @@
 #include "cpu/exec/code_cache.h"
 
 #if MIRVO_HAVE_TRANSLATOR
-#include <xbyak/xbyak.h>
+#include "cpu/exec/trace_emitter.h"
 #endif
 
 namespace {
@@ -27,75 +27,11 @@ void drop_all_host_code(qx_cpu_c *c) {
   code_cache.empty();
 }
 
-// The steps of the loop's charged path, in host code. The processor's address stays in RBX
-// (callee-saved) for the whole function. A step that leaves the event word set ends the function
-// with the count of the steps after it, exactly where the loop's step would leave.
-class trace_emitter_c : public Xbyak::CodeGenerator {
- public:
-  trace_emitter_c(size_t room, u8 *at, uintptr_t skew)
-      : Xbyak::CodeGenerator(room, at), skew(skew) {}
-
-  void emit(const qxICacheEntry_c *e) {
-    using namespace Xbyak::util;
-    const u8 *cpu = (const u8 *)&qx_cpu;
-    const int rip_at = (int)((const u8 *)&qx_cpu.reg_file[QX_RIP_REG] - cpu);
-    const int event_at = (int)((const u8 *)&qx_cpu.async_event - cpu);
-    const u32 n = e->tlen;
-    Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
-    // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
-    // unwind information describes.
-    push(rbx);
-    mov(rbx, (size_t)cpu);
-    for (u32 k = 0; k < n; k++) {
-      qxInstruction_c *i = &e->i[k];
-      add(qword[rbx + rip_at], i->insn_length);
-      mov(rdi, (size_t)i);
-      if (i->run_fn == qx_watching_jcc_handler(i)) {
-        // A watched jump binds its instruction to another handler when its runs are made: it is
-        // called through the instruction, as the loop calls it.
-        static_assert(offsetof(qxInstruction_c, run_fn) == 0, "run_fn first");
-        call(qword[rdi]);
-      } else {
-        call_handler(i->run_fn);
-      }
-      if (k + 1 < n) {
-        cmp(dword[rbx + event_at], 0);
-        jne(exits[k], T_NEAR);
-      }
-    }
-    xor_(eax, eax);
-    pop(rbx);
-    ret();
-    for (u32 k = 0; k + 1 < n; k++) {
-      L(exits[k]);
-      mov(eax, n - 1 - k);
-      pop(rbx);
-      ret();
-    }
-  }
-
- private:
-  // A direct call where the handler lies within 32-bit reach of the executable view. The code is
-  // written at another address than it runs at: the library measures the displacement from the
-  // written address, so it is given the target moved by the same distance.
-  void call_handler(QxExecutePtr_t fn) {
-    intptr_t from = (intptr_t)(getCurr() + skew);
-    intptr_t to = (intptr_t)(uintptr_t)fn;
-    if (to - from > -(intptr_t)0x7fff0000 && to - from < (intptr_t)0x7fff0000) {
-      call((const void *)((uintptr_t)fn - skew));
-    } else {
-      mov(rax, (size_t)fn);
-      call(rax);
-    }
-  }
-  uintptr_t skew;
-};
-
 // The code of `e` at the cache's next free byte, or null when it does not fit.
 const u8 *emit_trace(const qxICacheEntry_c *e) {
   u8 *at = code_cache.next();
   try {
-    trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew());
+    qx_trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew());
     g.emit(e);
     if (g.hasUndefinedLabel()) return nullptr;
     return code_cache.keep(at, g.getSize());

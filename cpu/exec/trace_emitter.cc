@@ -1,0 +1,1013 @@
+#include "cpu/exec/trace_emitter.h"
+
+#if MIRVO_HAVE_TRANSLATOR
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Xbyak::util;
+
+u64 qx_trace_emitter_c::inline_count = 0;
+u64 qx_trace_emitter_c::called_count = 0;
+
+namespace {
+
+const u8 *const kCpu = (const u8 *)&qx_cpu;
+int at(const void *field) {
+  return (int)((const u8 *)field - kCpu);
+}
+const int kRip = at(&qx_cpu.reg_file[QX_RIP_REG]);
+const int kEvent = at(&qx_cpu.async_event);
+const int kUserPl = at(&qx_cpu.user_pl);
+const int kTlbPage = at(&qx_cpu.tlb[0].linear_page);
+const int kTlbDeny = at(&qx_cpu.tlb[0].deny_bits);
+const int kTlbHost = at(&qx_cpu.tlb[0].host_addend);
+const int kCsLimit = at(&qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled);
+const int kSsBig = at(&qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b);
+
+static_assert(sizeof(qx_tlb_entry_t) == 32 && QX_TLB_SIZE == 1024, "the TLB index below");
+
+int seg_base(unsigned s) {
+  return at(&qx_cpu.sregs[s].cache.u.segment.base);
+}
+int seg_end(unsigned s, int bytes, bool write) {
+  const unsigned k = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
+  return write ? at(&qx_cpu.sregs[s].cache.valid.write_end[k])
+               : at(&qx_cpu.sregs[s].cache.valid.read_end[k]);
+}
+
+Xbyak::Reg sized(const Xbyak::Reg &r, int bits) {
+  const int idx = r.getIdx();
+  switch (bits) {
+    case 8: return Xbyak::Reg8(idx, idx >= 4 && idx < 8);
+    case 16: return Xbyak::Reg16(idx);
+    case 32: return Xbyak::Reg32(idx);
+    default: return Xbyak::Reg64(idx);
+  }
+}
+
+// The lazy-flags kinds by width.
+constexpr u32 kind2(u32 base, int bits) {
+  return base + 2 * (bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3);
+}
+constexpr u32 kind1(u32 base, int bits) {
+  return base + (bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3);
+}
+constexpr u32 kAllArith = 0x8d5;
+
+enum alu_ops { op_add, op_or, op_and, op_sub, op_xor, op_cmp, op_test };
+bool writes(int op) {
+  return op != op_cmp && op != op_test;
+}
+bool is_logic(int op) {
+  return op == op_or || op == op_and || op == op_xor || op == op_test;
+}
+
+// The shapes of the ALU ids: E op= G, G op= E, E op= immediate, accumulator op= immediate.
+enum shapes { eg, ge, ei, ai };
+struct alu_form_t {
+  int op, bits, shape;
+};
+bool alu_form(u16 id, alu_form_t *f) {
+  switch (id) {
+#define QX_ALU_IDS(OP, op)                                 \
+  case QX_IA_##OP##_EbGb: *f = {op, 8, eg}; return true;   \
+  case QX_IA_##OP##_EwGw: *f = {op, 16, eg}; return true;  \
+  case QX_IA_##OP##_EdGd: *f = {op, 32, eg}; return true;  \
+  case QX_IA_##OP##_EqGq: *f = {op, 64, eg}; return true;  \
+  case QX_IA_##OP##_GbEb: *f = {op, 8, ge}; return true;   \
+  case QX_IA_##OP##_GwEw: *f = {op, 16, ge}; return true;  \
+  case QX_IA_##OP##_GdEd: *f = {op, 32, ge}; return true;  \
+  case QX_IA_##OP##_GqEq: *f = {op, 64, ge}; return true;  \
+  case QX_IA_##OP##_EbIb: *f = {op, 8, ei}; return true;   \
+  case QX_IA_##OP##_EwIw: *f = {op, 16, ei}; return true;  \
+  case QX_IA_##OP##_EdId: *f = {op, 32, ei}; return true;  \
+  case QX_IA_##OP##_EqId: *f = {op, 64, ei}; return true;  \
+  case QX_IA_##OP##_ALIb: *f = {op, 8, ai}; return true;   \
+  case QX_IA_##OP##_AXIw: *f = {op, 16, ai}; return true;  \
+  case QX_IA_##OP##_EAXId: *f = {op, 32, ai}; return true; \
+  case QX_IA_##OP##_RAXId: *f = {op, 64, ai}; return true;
+    QX_ALU_IDS(ADD, op_add)
+    QX_ALU_IDS(OR, op_or)
+    QX_ALU_IDS(AND, op_and)
+    QX_ALU_IDS(SUB, op_sub)
+    QX_ALU_IDS(XOR, op_xor)
+    QX_ALU_IDS(CMP, op_cmp)
+#undef QX_ALU_IDS
+    case QX_IA_TEST_EbGb: *f = {op_test, 8, eg}; return true;
+    case QX_IA_TEST_EwGw: *f = {op_test, 16, eg}; return true;
+    case QX_IA_TEST_EdGd: *f = {op_test, 32, eg}; return true;
+    case QX_IA_TEST_EqGq: *f = {op_test, 64, eg}; return true;
+    case QX_IA_TEST_EbIb: *f = {op_test, 8, ei}; return true;
+    case QX_IA_TEST_EwIw: *f = {op_test, 16, ei}; return true;
+    case QX_IA_TEST_EdId: *f = {op_test, 32, ei}; return true;
+    case QX_IA_TEST_EqId: *f = {op_test, 64, ei}; return true;
+    case QX_IA_TEST_ALIb: *f = {op_test, 8, ai}; return true;
+    case QX_IA_TEST_AXIw: *f = {op_test, 16, ai}; return true;
+    case QX_IA_TEST_EAXId: *f = {op_test, 32, ai}; return true;
+    case QX_IA_TEST_RAXId: *f = {op_test, 64, ai}; return true;
+    default: return false;
+  }
+}
+
+// The condition code of a conditional jump, or -1.
+int jcc_condition(u16 id) {
+  switch (id) {
+#define QX_JCC_CODE(CC, N) \
+  case QX_IA_J##CC##_Jw:   \
+  case QX_IA_J##CC##_Jd:   \
+  case QX_IA_J##CC##_Jq: return N;
+    QX_CONDITIONS(QX_JCC_CODE)
+#undef QX_JCC_CODE
+    default: return -1;
+  }
+}
+int setcc_condition(u16 id) {
+  switch (id) {
+#define QX_SETCC_CODE(CC, N) \
+  case QX_IA_SET##CC##_Eb: return N;
+    QX_CONDITIONS(QX_SETCC_CODE)
+#undef QX_SETCC_CODE
+    default: return -1;
+  }
+}
+// CMOVcc: the condition and the width, or -1.
+int cmov_condition(u16 id, int *bits) {
+  switch (id) {
+#define QX_CMOV_CODE(CC, N)                 \
+  case QX_IA_CMOV##CC##_GwEw: *bits = 16; return N; \
+  case QX_IA_CMOV##CC##_GdEd: *bits = 32; return N; \
+  case QX_IA_CMOV##CC##_GqEq: *bits = 64; return N;
+    QX_CONDITIONS(QX_CMOV_CODE)
+#undef QX_CMOV_CODE
+    default: return -1;
+  }
+}
+// After INC and DEC the host's CF is not the guest's: the conditions that read it are not taken
+// from the host's flags.
+bool reads_cf(int cc) {
+  return (cc >> 1) == 1 || (cc >> 1) == 3;
+}
+
+}  // namespace
+
+qx_trace_emitter_c::qx_trace_emitter_c(size_t room, u8 *where, uintptr_t skew)
+    : Xbyak::CodeGenerator(room, where), skew(skew) {}
+
+// ---------------------------------------------------------------------------------------------
+// Steps, exits and slow paths.
+
+void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
+  trace = e;
+  n = e->tlen;
+  long64 = qx_cpu.cpu_mode == QX_MODE_LONG_64;
+  // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
+  // unwind information describes.
+  push(rbx);
+  mov(rbx, (size_t)kCpu);
+  for (k = 0; k < n; k++) {
+    qxInstruction_c *i = &e->i[k];
+    pending += i->insn_length;
+    if (getenv("MIRVO_JIT_DEBUG")) fprintf(stderr, "k=%u %s reg=%d run=%p\n", k, get_qx_opcode_name(i->insn_id), i->is_reg_form(), (void*)i->run_fn);
+    if (emit_inline(i)) {
+      inline_count++;
+    } else {
+      emit_call(i);
+      called_count++;
+    }
+  }
+  sync_rip();
+  xor_(eax, eax);
+  pop(rbx);
+  ret();
+  emit_slow_paths();
+  for (u32 s = 0; s < n; s++) {
+    if (!exit_used[s]) continue;
+    L(exits[s]);
+    mov(eax, n - 1 - s);
+    pop(rbx);
+    ret();
+  }
+}
+
+Xbyak::Label &qx_trace_emitter_c::exit_label(u32 s) {
+  exit_used[s] = true;
+  return exits[s];
+}
+
+void qx_trace_emitter_c::sync_rip() {
+  if (pending) add(qword[rbx + kRip], (u32)pending);
+  pending = 0;
+}
+
+void qx_trace_emitter_c::exit_if_event() {
+  // The last step needs no look: the loop looks at the event word after the trace.
+  if (k + 1 < n) {
+    cmp(dword[rbx + kEvent], 0);
+    jne(exit_label(k), T_NEAR);
+  }
+}
+
+// A direct call where the handler lies within 32-bit reach of the executable view. The code is
+// written at another address than it runs at: the library measures the displacement from the
+// written address, so it is given the target moved by the same distance.
+void qx_trace_emitter_c::call_handler(QxExecutePtr_t fn) {
+  intptr_t from = (intptr_t)(getCurr() + skew);
+  intptr_t to = (intptr_t)(uintptr_t)fn;
+  if (to - from > -(intptr_t)0x7fff0000 && to - from < (intptr_t)0x7fff0000) {
+    call((const void *)((uintptr_t)fn - skew));
+  } else {
+    mov(rax, (size_t)fn);
+    call(rax);
+  }
+}
+
+void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
+  flags_in_host = host_flags::none;
+  producer_slow = nullptr;
+  sync_rip();
+  mov(rdi, (size_t)i);
+  if (i->run_fn == qx_watching_jcc_handler(i)) {
+    // A watched jump binds its instruction to another handler when its runs are made: it is
+    // called through the instruction, as the loop calls it.
+    static_assert(offsetof(qxInstruction_c, run_fn) == 0, "run_fn first");
+    call(qword[rdi]);
+  } else {
+    call_handler(i->run_fn);
+  }
+  exit_if_event();
+}
+
+qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
+  slow_path_t &p = slow_paths.emplace_back();
+  p.resume = new_resume();
+  p.resume_pending = pending;
+  p.steps.push_back({&trace->i[k], k, pending});
+  return p;
+}
+
+// The last slow path, whose form gave up before any code jumps to it.
+void qx_trace_emitter_c::drop_slow_path() {
+  slow_paths.pop_back();
+}
+
+Xbyak::Label *qx_trace_emitter_c::new_resume() {
+  return &resumes.emplace_back();
+}
+
+// Each slow path runs the handlers of its steps with RIP where the loop's steps leave it, looks at
+// the event word after each, and joins the inline code again with RIP lagging as it lags there.
+void qx_trace_emitter_c::emit_slow_paths() {
+  for (slow_path_t &path : slow_paths) {
+    slow_path_t *p = &path;
+    L(p->entry);
+    for (const auto &s : p->steps) {
+      if (s.rip_add) add(qword[rbx + kRip], (u32)s.rip_add);
+      mov(rdi, (size_t)s.i);
+      call_handler(s.i->run_fn);
+      if (p->exits) continue;
+      if (s.k + 1 < n) {
+        cmp(dword[rbx + kEvent], 0);
+        jne(exit_label(s.k), T_NEAR);
+      }
+    }
+    if (p->exits) {
+      jmp(exit_label(p->steps.back().k), T_NEAR);
+      continue;
+    }
+    if (p->resume_pending) sub(qword[rbx + kRip], (u32)p->resume_pending);
+    jmp(*p->resume, T_NEAR);
+  }
+}
+
+// The host's conditional instructions by condition code: the guest's codes are the host's.
+void qx_trace_emitter_c::jcc(int cc, const Xbyak::Label &to, LabelType type) {
+  switch (cc & 15) {
+#define QX_CC_CASE(N, name) \
+  case N: j##name(to, type); break;
+    QX_CC_CASE(0, o) QX_CC_CASE(1, no) QX_CC_CASE(2, b) QX_CC_CASE(3, nb)
+    QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be) QX_CC_CASE(7, nbe)
+    QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
+    QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default: jnle(to, type);
+#undef QX_CC_CASE
+  }
+}
+void qx_trace_emitter_c::setcc(int cc, const Xbyak::Operand &op) {
+  switch (cc & 15) {
+#define QX_CC_CASE(N, name) \
+  case N: set##name(op); break;
+    QX_CC_CASE(0, o) QX_CC_CASE(1, no) QX_CC_CASE(2, b) QX_CC_CASE(3, nb)
+    QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be) QX_CC_CASE(7, nbe)
+    QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
+    QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default: setnle(op);
+#undef QX_CC_CASE
+  }
+}
+void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operand &op) {
+  switch (cc & 15) {
+#define QX_CC_CASE(N, name) \
+  case N: cmov##name(r, op); break;
+    QX_CC_CASE(0, o) QX_CC_CASE(1, no) QX_CC_CASE(2, b) QX_CC_CASE(3, nb)
+    QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be) QX_CC_CASE(7, nbe)
+    QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
+    QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default: cmovnle(r, op);
+#undef QX_CC_CASE
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operands. Host registers: RSI the effective and then the linear address, RDI the TLB entry and
+// then the host base, RDX a scratch of the TLB test; RAX, RCX, R8 hold data.
+
+int qx_trace_emitter_c::reg_at(unsigned r) const {
+  return at(&qx_cpu.reg_file[r]);
+}
+
+// A guest register at a width; 8-bit numbers 4..7 without REX are AH..BH.
+Xbyak::Address qx_trace_emitter_c::guest_reg(unsigned r, int bits) {
+  const qxInstruction_c *i = &trace->i[k];
+  switch (bits) {
+    case 8:
+      if ((r & 4) && r < 8 && !i->has_rex()) return byte[rbx + reg_at(r - 4) + 1];
+      return byte[rbx + reg_at(r)];
+    case 16: return word[rbx + reg_at(r)];
+    case 32: return dword[rbx + reg_at(r)];
+    default: return qword[rbx + reg_at(r)];
+  }
+}
+
+// The register's value at its width, zero-extended into `to` (a 64-bit register).
+void qx_trace_emitter_c::load_reg(const Xbyak::Reg &to, unsigned r, int bits) {
+  const Xbyak::Reg32 to32(to.getIdx());
+  if (bits == 8 || bits == 16)
+    movzx(to32, guest_reg(r, bits));
+  else if (bits == 32)
+    mov(to32, guest_reg(r, 32));
+  else
+    mov(Xbyak::Reg64(to.getIdx()), guest_reg(r, 64));
+}
+
+// A 32-bit result clears the bits above it: `from` holds it zero-extended (every 32-bit host
+// operation leaves it so), and the whole register is stored at once.
+void qx_trace_emitter_c::store_reg(unsigned r, const Xbyak::Reg &from, int bits) {
+  const Xbyak::Reg64 f(from.getIdx());
+  if (bits == 32 || bits == 64)
+    mov(guest_reg(r, 64), f);
+  else
+    mov(guest_reg(r, bits), sized(f, bits));
+}
+
+// The effective address into RSI, as the instruction's resolver computes it.
+bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
+  const QxResolvePtr_t fn = i->ea_fn;
+  const int disp = (int)i->disp_or_imm2;
+  auto base_into_rsi = [&] {
+    if (i->base_reg == QX_NIL_REG) {
+      xor_(esi, esi);
+    } else if (i->base_reg == QX_RIP_REG) {
+      // RIP-relative: RIP after the instruction, which lags here by `pending`.
+      mov(rsi, qword[rbx + kRip]);
+      add(rsi, (u32)pending);
+    } else {
+      mov(rsi, qword[rbx + reg_at(i->base_reg)]);
+    }
+  };
+  if (fn == &QxResolve16BaseIndex) {
+    base_into_rsi();
+    if (i->index_reg != QX_NIL_REG) add(rsi, qword[rbx + reg_at(i->index_reg)]);
+    add(esi, disp);
+    movzx(esi, si);
+  } else if (fn == &QxResolve32Base || fn == &QxResolve64Base) {
+    base_into_rsi();
+    if (fn == &QxResolve32Base)
+      lea(esi, ptr[rsi + disp]);
+    else
+      lea(rsi, ptr[rsi + disp]);
+  } else if (fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex) {
+    if (i->index_reg == QX_RIP_REG || i->scale_shift > 3) return false;
+    base_into_rsi();
+    mov(rcx, qword[rbx + reg_at(i->index_reg)]);
+    const int scale = 1 << i->scale_shift;
+    if (fn == &QxResolve32BaseIndex)
+      lea(esi, ptr[rsi + rcx * scale + disp]);
+    else
+      lea(rsi, ptr[rsi + rcx * scale + disp]);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The linear address of the operand into RSI, after the segment test of 16- and 32-bit modes.
+bool qx_trace_emitter_c::linear_address(const qxInstruction_c *i, int bytes, access kind,
+                                        Xbyak::Label &slow) {
+  const unsigned s = i->seg_index;
+  // 8-byte data takes the 64-bit accessors outside 64-bit mode: not here.
+  if (s > QX_SEG_REG_GS || (!long64 && bytes == 8)) return false;
+  if (!effective_address(i)) return false;
+  if (long64) {
+    if (s >= QX_SEG_REG_FS) add(rsi, qword[rbx + seg_base(s)]);
+    return true;
+  }
+  // The offset against the segment's bound of the access's size: the read-OK (write-OK) bit and
+  // the limit at once.
+  cmp(rsi, qword[rbx + seg_end(s, bytes, kind != access::read)]);
+  jae(slow, T_NEAR);
+  add(esi, dword[rbx + seg_base(s)]);
+  return true;
+}
+
+// RDI the host base of the page of the linear address in RSI (the access is [RDI + RSI]), when
+// the TLB entry of the access's last byte holds its first byte's page with the alignment tag and
+// its deny bits allow it.
+void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow) {
+  const unsigned k2 = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
+  lea(rdi, ptr[rsi + (bytes - 1)]);
+  shr(rdi, 12 - 5);
+  and_(edi, (QX_TLB_SIZE - 1) << 5);
+  if (bytes == 1) {
+    mov(rdx, rsi);
+    and_(rdx, ~(u32)0xfff);
+  } else {
+    mov(rdx, qword[rbx + at(&qx_cpu.ac_tag_mask[k2])]);
+    and_(rdx, rsi);
+  }
+  cmp(rdx, qword[rbx + rdi + kTlbPage]);
+  jne(slow, T_NEAR);
+  mov(edx, dword[rbx + kUserPl]);
+  if (kind != access::read) or_(edx, TLB_DENY_WRITE | TLB_DENY_SMC);
+  test(dword[rbx + rdi + kTlbDeny], edx);
+  jnz(slow, T_NEAR);
+  mov(rdi, qword[rbx + rdi + kTlbHost]);
+}
+
+bool qx_trace_emitter_c::memory_operand(const qxInstruction_c *i, int bytes, access kind,
+                                        Xbyak::Label &slow) {
+  if (!linear_address(i, bytes, kind, slow)) return false;
+  tlb_host_pointer(bytes, kind, slow);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forms.
+
+bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
+  const host_flags flags_before = flags_in_host;
+  slow_path_t *const producer = producer_slow;
+  flags_in_host = host_flags::none;
+  producer_slow = nullptr;
+  if (flags_before != host_flags::none) {
+    flags_in_host = flags_before;
+    producer_slow = producer;
+    if (jcc_condition(i->insn_id) >= 0 && fused_jcc(i))
+      return true;
+    int bits = 0;
+    const int set = setcc_condition(i->insn_id);
+    const int mov_cc = cmov_condition(i->insn_id, &bits);
+    const int cc = set >= 0 ? set : mov_cc;
+    if (cc >= 0 && i->is_reg_form() &&
+        !(flags_before == host_flags::incdec && reads_cf(cc))) {
+      if (set >= 0) {
+        setcc(cc, al);
+        mov(guest_reg(i->rm_field, 8), al);
+      } else {
+        load_reg(rax, i->reg_field, bits);
+        cmovcc(cc, sized(rax, bits), guest_reg(i->rm_field, bits));
+        store_reg(i->reg_field, rax, bits);
+      }
+      // The host's flags still hold the producer's: a jump after this may use them too.
+      chain_to_producer(i);
+      return true;
+    }
+    flags_in_host = host_flags::none;
+    producer_slow = nullptr;
+  }
+  // A register form runs the id's own handler unless the decoder bound another (an unconfigured
+  // feature's #UD, say): the forms below are those handlers.
+  if (emit_stack(i) || emit_branch(i)) return true;
+  if (i->is_reg_form() && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn) return false;
+  return emit_mov(i) || emit_alu(i) || emit_incdec(i);
+}
+
+bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
+  int bits = 0, from_bits = 0;
+  bool load = false, store = false, imm = false, sign = false, lea_form = false;
+  switch (i->insn_id) {
+    case QX_IA_MOV_GbEb: bits = 8, load = true; break;
+    case QX_IA_MOV_GwEw: bits = 16, load = true; break;
+    case QX_IA_MOV32_GdEd:
+    case QX_IA_MOV64_GdEd: bits = 32, load = true; break;
+    case QX_IA_MOV_GqEq: bits = 64, load = true; break;
+    case QX_IA_MOV_EbGb: bits = 8, store = true; break;
+    case QX_IA_MOV_EwGw: bits = 16, store = true; break;
+    case QX_IA_MOV32_EdGd:
+    case QX_IA_MOV64_EdGd: bits = 32, store = true; break;
+    case QX_IA_MOV_EqGq: bits = 64, store = true; break;
+    case QX_IA_MOV_EbIb: bits = 8, imm = true; break;
+    case QX_IA_MOV_EwIw: bits = 16, imm = true; break;
+    case QX_IA_MOV_EdId: bits = 32, imm = true; break;
+    case QX_IA_MOV_EqId: bits = 64, imm = true; break;
+    case QX_IA_MOVZX_GwEb: bits = 16, from_bits = 8; break;
+    case QX_IA_MOVZX_GdEb: bits = 32, from_bits = 8; break;
+    case QX_IA_MOVZX_GqEb: bits = 64, from_bits = 8; break;
+    case QX_IA_MOVZX_GdEw: bits = 32, from_bits = 16; break;
+    case QX_IA_MOVZX_GqEw: bits = 64, from_bits = 16; break;
+    case QX_IA_MOVSX_GwEb: bits = 16, from_bits = 8, sign = true; break;
+    case QX_IA_MOVSX_GdEb: bits = 32, from_bits = 8, sign = true; break;
+    case QX_IA_MOVSX_GqEb: bits = 64, from_bits = 8, sign = true; break;
+    case QX_IA_MOVSX_GdEw: bits = 32, from_bits = 16, sign = true; break;
+    case QX_IA_MOVSX_GqEw: bits = 64, from_bits = 16, sign = true; break;
+    case QX_IA_MOVSX_GqEd: bits = 64, from_bits = 32, sign = true; break;
+    case QX_IA_LEA_GwM: bits = 16, lea_form = true; break;
+    case QX_IA_LEA_GdM: bits = 32, lea_form = true; break;
+    case QX_IA_LEA_GqM: bits = 64, lea_form = true; break;
+    // The register forms of the immediate moves have ids of their own.
+    case QX_IA_MOV_RLIb:
+      mov(guest_reg(i->rm_field, 8), (u8)i->imm_value);
+      return true;
+    case QX_IA_MOV_RHIb:
+      mov(byte[rbx + reg_at(i->rm_field & 3) + 1], (u8)i->imm_value);
+      return true;
+    case QX_IA_MOV_RXIw:
+      mov(word[rbx + reg_at(i->rm_field)], (u16)i->imm_value);
+      return true;
+    case QX_IA_MOV_ERXId:
+      mov(eax, i->imm_value);
+      store_reg(i->rm_field, rax, 32);
+      return true;
+    case QX_IA_MOV_RRXIq:
+      mov(rax, i->imm64());
+      store_reg(i->rm_field, rax, 64);
+      return true;
+    default: return false;
+  }
+  if (lea_form) {
+    if (i->is_reg_form() || !effective_address(i)) return false;
+    if (bits == 32) mov(esi, esi);
+    store_reg(i->reg_field, rsi, bits);
+    return true;
+  }
+  if (i->is_reg_form()) {
+    if (imm) {
+      // The register forms of these ids are the immediate moves above.
+      if (bits == 64) {
+        mov(rax, (u64)(s64)(s32)i->imm_value);
+        store_reg(i->rm_field, rax, 64);
+      } else if (bits == 32) {
+        mov(eax, i->imm_value);
+        store_reg(i->rm_field, rax, 32);
+      } else {
+        mov(guest_reg(i->rm_field, bits), bits == 8 ? (u8)i->imm_value : (u16)i->imm_value);
+      }
+      return true;
+    }
+    if (from_bits) {
+      // Zero or sign extension of a register.
+      const Xbyak::Address src = guest_reg(i->rm_field, from_bits);
+      if (sign) {
+        if (from_bits == 32)
+          movsxd(rax, src);
+        else if (bits == 64)
+          movsx(rax, src);
+        else
+          movsx(eax, src);
+      } else {
+        movzx(eax, src);
+      }
+      if (bits == 16)
+        mov(guest_reg(i->reg_field, 16), ax);
+      else
+        store_reg(i->reg_field, rax, bits);
+      return true;
+    }
+    // MOV G,E and MOV E,G in register form: the decoder has put the destination in reg_field.
+    load_reg(rax, i->rm_field, bits);
+    store_reg(i->reg_field, rax, bits);
+    return true;
+  }
+  slow_path_t &slow = new_slow_path();
+  const int bytes = (from_bits ? from_bits : bits) / 8;
+  if (!memory_operand(i, bytes, load || from_bits ? access::read : access::write, slow.entry)) {
+    drop_slow_path();
+    return false;
+  }
+  if (store) {
+    load_reg(rax, i->reg_field, bits);
+    mov(ptr[rdi + rsi], sized(rax, bits));
+  } else if (imm) {
+    if (bits == 64)
+      mov(qword[rdi + rsi], (u32)i->imm_value);  // sign-extended by the host, as the handler does
+    else if (bits == 32)
+      mov(dword[rdi + rsi], i->imm_value);
+    else if (bits == 16)
+      mov(word[rdi + rsi], (u16)i->imm_value);
+    else
+      mov(byte[rdi + rsi], (u8)i->imm_value);
+  } else if (from_bits) {
+    const Xbyak::Address src = from_bits == 8    ? byte[rdi + rsi]
+                               : from_bits == 16 ? word[rdi + rsi]
+                                                 : dword[rdi + rsi];
+    if (sign) {
+      if (from_bits == 32)
+        movsxd(rax, src);
+      else if (bits == 64)
+        movsx(rax, src);
+      else
+        movsx(eax, src);
+    } else {
+      movzx(eax, src);
+    }
+    if (bits == 16)
+      mov(guest_reg(i->reg_field, 16), ax);
+    else
+      store_reg(i->reg_field, rax, bits);
+  } else {
+    if (bits == 8 || bits == 16)
+      movzx(eax, bits == 8 ? byte[rdi + rsi] : word[rdi + rsi]);
+    else if (bits == 32)
+      mov(eax, dword[rdi + rsi]);
+    else
+      mov(rax, qword[rdi + rsi]);
+    store_reg(i->reg_field, rax, bits);
+  }
+  L(*slow.resume);
+  return true;
+}
+
+// The lazy-flags record of an operation whose result is in `result` (and, for ADD and SUB, whose
+// first operand was in `old`), as the handlers write it. Only flag-keeping host instructions:
+// the host's flags stay those of the operation, for a conditional jump right after it.
+void qx_trace_emitter_c::record_flags(int op, int bits, const Xbyak::Reg &old,
+                                      const Xbyak::Reg &result) {
+  const Xbyak::Reg64 r(result.getIdx());
+  if (bits == 8 || bits == 16) movzx(Xbyak::Reg32(r.getIdx()), sized(r, bits));
+  mov(qword[rbx + at(&qx_cpu.lazy_result)], r);
+  mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+  if (is_logic(op)) {
+    mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(QX_LF_LOGIC8, bits));
+    mov(byte[rbx + at(&qx_cpu.lazy_cf)], 0);
+  } else {
+    mov(qword[rbx + at(&qx_cpu.lazy_op1)], Xbyak::Reg64(old.getIdx()));
+    mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind2(op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits));
+    setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+  }
+}
+
+bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
+  alu_form_t f;
+  if (!alu_form(i->insn_id, &f)) return false;
+  const int bits = f.bits;
+  const bool with_imm = f.shape == ei || f.shape == ai;
+  const u32 imm = bits == 16 ? (u16)i->imm_value : bits == 8 ? (u8)i->imm_value : i->imm_value;
+  const Xbyak::Reg a = sized(rax, bits), b = sized(r8, bits);
+  // The first operand in RAX (its value before also in RCX, for the record), the second in R8
+  // or the immediate; the result goes to a register, to memory at [RDI + RSI] or nowhere.
+  slow_path_t *slow = nullptr;
+  int dst_reg = -1;
+  bool dst_mem = false;
+  if (i->is_reg_form() || f.shape == ai) {
+    unsigned d = 0, s = 0;
+    if (f.shape == ei)
+      d = i->rm_field;
+    else if (f.shape != ai)
+      d = i->reg_field, s = i->rm_field;
+    load_reg(rax, d, bits);
+    if (!with_imm) load_reg(r8, s, bits);
+    dst_reg = (int)d;
+  } else {
+    const bool mem_first = f.shape != ge;
+    const access kind = mem_first && writes(f.op) ? access::rmw : access::read;
+    slow = &new_slow_path();
+    if (!memory_operand(i, bits / 8, kind, slow->entry)) {
+      drop_slow_path();
+      return false;
+    }
+    auto load_mem = [&](const Xbyak::Reg64 &to) {
+      if (bits == 8 || bits == 16)
+        movzx(Xbyak::Reg32(to.getIdx()), bits == 8 ? byte[rdi + rsi] : word[rdi + rsi]);
+      else
+        mov(sized(to, bits), ptr[rdi + rsi]);
+    };
+    if (mem_first) {
+      load_mem(rax);
+      if (f.shape == eg) load_reg(r8, i->reg_field, bits);
+      dst_mem = writes(f.op);
+    } else {
+      load_reg(rax, i->reg_field, bits);
+      load_mem(r8);
+      dst_reg = (int)i->reg_field;
+    }
+  }
+  mov(rcx, rax);
+  if (with_imm) {
+    // CMP and TEST are SUB and AND whose result is only recorded: the host's flags are the same.
+    switch (f.op) {
+      case op_add: add(a, imm); break;
+      case op_or: or_(a, imm); break;
+      case op_and:
+      case op_test: and_(a, imm); break;
+      case op_sub:
+      case op_cmp: sub(a, imm); break;
+      default: xor_(a, imm); break;
+    }
+  } else {
+    switch (f.op) {
+      case op_add: add(a, b); break;
+      case op_or: or_(a, b); break;
+      case op_and:
+      case op_test: and_(a, b); break;
+      case op_sub:
+      case op_cmp: sub(a, b); break;
+      default: xor_(a, b); break;
+    }
+  }
+  if (writes(f.op)) {
+    if (dst_mem)
+      mov(ptr[rdi + rsi], a);
+    else
+      store_reg((unsigned)dst_reg, rax, bits);
+  }
+  record_flags(f.op, bits, rcx, rax);
+  if (slow) L(*slow->resume);
+  flags_in_host = host_flags::arith;
+  producer_slow = slow;
+  return true;
+}
+
+// INC, DEC, NEG and NOT. INC and DEC leave CF as it was (pending or not): the record keeps the
+// mask's CF bit and takes the other five.
+bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
+  int bits = 0, kind = 0;  // 1 INC, 2 DEC, 3 NEG, 4 NOT
+  switch (i->insn_id) {
+#define QX_UNARY_IDS(OP, K)                      \
+  case QX_IA_##OP##_Eb: bits = 8, kind = K; break;  \
+  case QX_IA_##OP##_Ew: bits = 16, kind = K; break; \
+  case QX_IA_##OP##_Ed: bits = 32, kind = K; break; \
+  case QX_IA_##OP##_Eq: bits = 64, kind = K; break;
+    QX_UNARY_IDS(INC, 1)
+    QX_UNARY_IDS(DEC, 2)
+    QX_UNARY_IDS(NEG, 3)
+    QX_UNARY_IDS(NOT, 4)
+#undef QX_UNARY_IDS
+    case QX_IA_INC_RX: bits = 16, kind = 1; break;
+    case QX_IA_INC_ERX: bits = 32, kind = 1; break;
+    case QX_IA_DEC_RX: bits = 16, kind = 2; break;
+    case QX_IA_DEC_ERX: bits = 32, kind = 2; break;
+    default: return false;
+  }
+  const Xbyak::Reg a = sized(rax, bits);
+  slow_path_t *slow = nullptr;
+  if (i->is_reg_form()) {
+    load_reg(rax, i->rm_field, bits);
+  } else {
+    slow = &new_slow_path();
+    if (!memory_operand(i, bits / 8, access::rmw, slow->entry)) {
+      drop_slow_path();
+      return false;
+    }
+    if (bits == 8 || bits == 16)
+      movzx(eax, bits == 8 ? byte[rdi + rsi] : word[rdi + rsi]);
+    else
+      mov(a, ptr[rdi + rsi]);
+  }
+  // The mask first: its OR would change the host's flags, which a jump behind may read.
+  if (kind == 1 || kind == 2) or_(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith & ~1u);
+  switch (kind) {
+    case 1: inc(a); break;
+    case 2: dec(a); break;
+    case 3: neg(a); break;
+    default: not_(a); break;
+  }
+  if (slow)
+    mov(ptr[rdi + rsi], a);
+  else
+    store_reg(i->rm_field, rax, bits);
+  if (kind != 4) {
+    if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
+    mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+    if (kind == 3) {
+      mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(QX_LF_NEG8, bits));
+      mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+      setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+    } else {
+      mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits));
+    }
+  }
+  if (slow) L(*slow->resume);
+  if (kind == 3) {
+    flags_in_host = host_flags::arith;
+    producer_slow = slow;
+  } else if (kind != 4) {
+    flags_in_host = host_flags::incdec;
+    producer_slow = slow;
+  }
+  return true;
+}
+// A flag reader right behind its producer also runs in the producer's slow path: there the
+// host's flags are not the producer's, and the reader's handler takes them from the record.
+void qx_trace_emitter_c::chain_to_producer(qxInstruction_c *i) {
+  if (!producer_slow) return;
+  Xbyak::Label *resume = new_resume();
+  producer_slow->steps.push_back({i, k, i->insn_length});
+  producer_slow->resume = resume;
+  producer_slow->resume_pending = pending;
+  L(*resume);
+}
+
+// The operand size of a near branch: its target wraps at it.
+int qx_trace_emitter_c::branch_width(const qxInstruction_c *i) const {
+  switch (i->insn_id) {
+    case QX_IA_JMP_Jw:
+    case QX_IA_CALL_Jw: return 16;
+    case QX_IA_JMP_Jd:
+    case QX_IA_CALL_Jd: return 32;
+    case QX_IA_JMP_Jq:
+    case QX_IA_CALL_Jq: return 64;
+    default: return (int)qx_jcc_width(i);
+  }
+}
+
+// RIP at the target of a relative branch taken. In 64-bit mode the target lies in the page of
+// the trace (the decoder links only there), so it is canonical and RIP just lags by another
+// distance; elsewhere it wraps at the operand size and is tested against the CS limit.
+void qx_trace_emitter_c::new_rip_inline(const qxInstruction_c *i, Xbyak::Label &slow) {
+  const s64 disp = (s64)(s32)i->imm_value;
+  const int width = branch_width(i);
+  if (width == 64) {
+    pending += disp;
+    return;
+  }
+  mov(eax, dword[rbx + kRip]);
+  add(eax, (u32)(pending + disp));
+  if (width == 16) movzx(eax, ax);
+  cmp(eax, dword[rbx + kCsLimit]);
+  ja(slow, T_NEAR);
+  mov(qword[rbx + kRip], rax);
+  pending = 0;
+}
+
+bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
+  const int cc = jcc_condition(i->insn_id);
+  if (flags_in_host == host_flags::incdec && reads_cf(cc)) return false;
+  const bool plain = i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
+  const bool linked = !plain && i->run_fn == qx_linked_jcc_handler(i);
+  if (!plain && !linked) return false;
+  if ((branch_width(i) == 64) != long64) return false;
+  // Where the jump leaves the trace, its handler does the jump (from the record) and the trace
+  // ends there.
+  slow_path_t &leave = new_slow_path();
+  leave.exits = true;
+  if (plain) {
+    jcc(cc, leave.entry, T_NEAR);
+    chain_to_producer(i);
+    // Not taken: the host's flags are still the producer's.
+    return true;
+  }
+  jcc(cc ^ 1, leave.entry, T_NEAR);
+  new_rip_inline(i, leave.entry);
+  chain_to_producer(i);
+  flags_in_host = host_flags::none;
+  producer_slow = nullptr;
+  return true;
+}
+
+// The stack access of a push (at RSP less `bytes`) or a pop (at RSP): RSI the linear address and
+// R8 the new stack offset (a push's) or the old one (a pop's), [RDI + RSI] the operand. Outside
+// 64-bit mode only a 32-bit stack is inline.
+bool qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow, bool push) {
+  const int rsp = reg_at(4);
+  if (long64) {
+    mov(rsi, qword[rbx + rsp]);
+    if (push) sub(rsi, bytes);
+    mov(r8, rsi);
+  } else {
+    test(byte[rbx + kSsBig], 1);
+    jz(slow, T_NEAR);
+    mov(esi, dword[rbx + rsp]);
+    if (push) sub(esi, bytes);
+    mov(r8d, esi);
+    cmp(rsi, qword[rbx + seg_end(QX_SEG_REG_SS, bytes, kind != access::read)]);
+    jae(slow, T_NEAR);
+    add(esi, dword[rbx + seg_base(QX_SEG_REG_SS)]);
+  }
+  tlb_host_pointer(bytes, kind, slow);
+  return true;
+}
+
+bool qx_trace_emitter_c::emit_stack(qxInstruction_c *i) {
+  int bits;
+  bool push;
+  switch (i->insn_id) {
+    case QX_IA_PUSH_ERX: bits = 32, push = true; break;
+    case QX_IA_POP_ERX: bits = 32, push = false; break;
+    case QX_IA_PUSH_RRX: bits = 64, push = true; break;
+    case QX_IA_POP_RRX: bits = 64, push = false; break;
+    default: return false;
+  }
+  if ((bits == 64) != long64) return false;
+  const int rsp = reg_at(4);
+  slow_path_t &slow = new_slow_path();
+  stack_access(bits / 8, push ? access::write : access::read, slow.entry, push);
+  const Xbyak::Reg a = sized(rax, bits);
+  if (push) {
+    mov(a, guest_reg(i->rm_field, bits));
+    mov(ptr[rdi + rsi], a);
+    // A 32-bit stack keeps the bits above ESP.
+    if (long64)
+      mov(qword[rbx + rsp], r8);
+    else
+      mov(dword[rbx + rsp], r8d);
+  } else {
+    mov(a, ptr[rdi + rsi]);
+    if (long64) {
+      add(r8, 8);
+      mov(qword[rbx + rsp], r8);
+    } else {
+      add(r8d, 4);
+      mov(dword[rbx + rsp], r8d);
+    }
+    store_reg(i->rm_field, rax, bits);
+  }
+  L(*slow.resume);
+  return true;
+}
+
+bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
+  switch (i->insn_id) {
+    case QX_IA_JMP_Jw:
+    case QX_IA_JMP_Jd:
+    case QX_IA_JMP_Jq: {
+      if ((branch_width(i) == 64) != long64) return false;
+      slow_path_t &slow = new_slow_path();
+      new_rip_inline(i, slow.entry);
+      slow.resume_pending = pending;
+      L(*slow.resume);
+      return true;
+    }
+    case QX_IA_CALL_Jd:
+    case QX_IA_CALL_Jq: {
+      const int bits = branch_width(i);
+      if ((bits == 64) != long64) return false;
+      slow_path_t &slow = new_slow_path();
+      // The return address (RIP after the CALL) in RCX.
+      mov(rcx, qword[rbx + kRip]);
+      add(rcx, (u32)pending);
+      if (bits == 32) {
+        // The target and its limit test come before the push, as in the handler.
+        mov(eax, dword[rbx + kRip]);
+        add(eax, (u32)(pending + (s64)(s32)i->imm_value));
+        cmp(eax, dword[rbx + kCsLimit]);
+        ja(slow.entry, T_NEAR);
+        mov(r9, rax);
+      }
+      stack_access(bits / 8, access::write, slow.entry, true);
+      mov(ptr[rdi + rsi], sized(rcx, bits));
+      if (bits == 64) {
+        mov(qword[rbx + reg_at(4)], r8);
+        pending += (s64)(s32)i->imm_value;
+      } else {
+        mov(dword[rbx + reg_at(4)], r8d);
+        mov(qword[rbx + kRip], r9);
+        pending = 0;
+      }
+      slow.resume_pending = pending;
+      L(*slow.resume);
+      return true;
+    }
+    case QX_IA_RETnear32:
+    case QX_IA_RETnear64: {
+      // Inline only where the trace goes on at the predicted return address.
+      if (!qx_is_linked_ret(i)) return false;
+      const int bits = i->insn_id == QX_IA_RETnear64 ? 64 : 32;
+      if ((bits == 64) != long64) return false;
+      const u64 predicted = i->imm64();
+      slow_path_t &slow = new_slow_path();
+      stack_access(bits / 8, access::read, slow.entry, false);
+      if (bits == 64) {
+        mov(rax, qword[rdi + rsi]);
+        mov(rdx, predicted);
+        cmp(rax, rdx);
+        jne(slow.entry, T_NEAR);
+        add(r8, 8);
+        mov(qword[rbx + reg_at(4)], r8);
+      } else {
+        mov(eax, dword[rdi + rsi]);
+        cmp(eax, (u32)predicted);
+        jne(slow.entry, T_NEAR);
+        cmp(eax, dword[rbx + kCsLimit]);
+        ja(slow.entry, T_NEAR);
+        add(r8d, 4);
+        mov(dword[rbx + reg_at(4)], r8d);
+      }
+      mov(qword[rbx + kRip], rax);
+      pending = 0;
+      slow.resume_pending = 0;
+      L(*slow.resume);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+#endif  // MIRVO_HAVE_TRANSLATOR
