@@ -40,14 +40,8 @@ ENTER_FLAT32
   shr eax, 16
   mov [IDT + 0x25 * 8 + 6], ax
   lidt [ROM_BASE + idt_desc]
-  ; The TSS: the stack of CPL 0.
-  mov edi, TSS
-  mov ecx, 0x68 / 4
-  xor eax, eax
-  rep stosd
-  mov dword [TSS + 4], STACK_TOP
-  mov dword [TSS + 8], 0x18
-  mov word [TSS + 0x66], 0x68
+  INIT_TSS
+  mov dword [TSS + 8], 0x18                 ; SS of CPL 0
   mov ax, 0x30
   ltr ax
   INIT_PIC
@@ -115,27 +109,6 @@ REC_SIZE   equ 128
 %endmacro
 
 %include "jit_exact_body.inc"
-
-; The exceptions: the vector and an error code (0 where the processor pushes none) on the stack.
-%macro STUB 1
-stub_%1:
-%if !(%1 == 8 || (%1 >= 10 && %1 <= 14) || %1 == 17)
-  push dword 0
-%endif
-  push dword %1
-  jmp fault_common
-%endmacro
-%assign v 0
-%rep 32
-  STUB v
-%assign v v + 1
-%endrep
-stubs_table:
-%assign v 0
-%rep 32
-  dd stub_ %+ v
-%assign v v + 1
-%endrep
 
 ; A fault record: EDI ESI EBP ESP EBX EDX ECX EAX, vector, error code, EIP CS EFLAGS (ESP SS
 ; from CPL 3), CR2, the time stamp, the iteration, the expected EIP; then on to [RESUME].

@@ -39,13 +39,7 @@ ENTER_FLAT32
   mov eax, irq_handler
   mov edi, 0x25 * 16
   call set_gate
-  ; The TSS: the stack of CPL 0.
-  mov edi, TSS
-  mov ecx, 0x68 / 4
-  xor eax, eax
-  rep stosd
-  mov dword [TSS + 4], STACK_TOP
-  mov word [TSS + 0x66], 0x68
+  INIT_TSS
   INIT_PIC
   mov eax, cr0
   or eax, 0x00050000                        ; write protection, alignment checks
@@ -125,27 +119,6 @@ REC_SIZE   equ 256
 %endmacro
 
 %include "jit_exact_body.inc"
-
-; The exceptions: the vector and an error code (0 where the processor pushes none) on the stack.
-%macro STUB 1
-stub_%1:
-%if !(%1 == 8 || (%1 >= 10 && %1 <= 14) || %1 == 17)
-  push qword 0
-%endif
-  push qword %1
-  jmp fault_common
-%endmacro
-%assign v 0
-%rep 32
-  STUB v
-%assign v v + 1
-%endrep
-stubs_table:
-%assign v 0
-%rep 32
-  dq stub_ %+ v
-%assign v v + 1
-%endrep
 
 %macro PUSH_ALL 0
   push rax
