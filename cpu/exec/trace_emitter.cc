@@ -3,8 +3,8 @@
 #if MIRVO_HAVE_TRANSLATOR
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
+
+#include "platform/pc_system.h"
 
 using namespace Xbyak::util;
 
@@ -169,7 +169,6 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   for (k = 0; k < n; k++) {
     qxInstruction_c *i = &e->i[k];
     pending += i->insn_length;
-    if (getenv("MIRVO_JIT_DEBUG")) fprintf(stderr, "k=%u %s reg=%d run=%p\n", k, get_qx_opcode_name(i->insn_id), i->is_reg_form(), (void*)i->run_fn);
     if (emit_inline(i)) {
       inline_count++;
     } else {
@@ -178,17 +177,29 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     }
   }
   sync_rip();
-  xor_(eax, eax);
-  pop(rbx);
-  ret();
+  Xbyak::Label next_trace;
+  jmp(next_trace, T_NEAR);
   emit_slow_paths();
+  // An event ends a step: a taken branch alone (the stop bit) goes on to the next trace once the
+  // ticks of the steps not run are handed back; any other leaves for the loop with them.
   for (u32 s = 0; s < n; s++) {
     if (!exit_used[s]) continue;
     L(exits[s]);
+    Xbyak::Label leave;
+    and_(dword[rbx + kEvent], ~QX_STOP_TRACE);
+    jnz(leave);
+    if (s + 1 < n) {
+      mov(rax, (size_t)&qx_pc_system.currCountdown);
+      add(dword[rax], n - 1 - s);
+    }
+    jmp(next_trace, T_NEAR);
+    L(leave);
     mov(eax, n - 1 - s);
     pop(rbx);
     ret();
   }
+  L(next_trace);
+  emit_chain();
 }
 
 Xbyak::Label &qx_trace_emitter_c::exit_label(u32 s) {
@@ -314,6 +325,45 @@ void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operan
     QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default: cmovnle(r, op);
 #undef QX_CC_CASE
   }
+}
+
+// The end of a trace with nothing pending: the next trace runs at once when it is in the trace
+// cache with host code and the countdown is longer than it, charged as the loop charges it (a
+// tail jump: its return is the loop's). Anything else returns to the loop, which looks it up.
+void qx_trace_emitter_c::emit_chain() {
+  Xbyak::Label to_loop;
+  cmp(dword[rbx + kEvent], 0);
+  jne(to_loop, T_NEAR);
+  mov(rax, qword[rbx + kRip]);
+  add(rax, qword[rbx + at(&qx_cpu.fetch_page_bias)]);
+  mov(edx, dword[rbx + at(&qx_cpu.fetch_window_size)]);
+  cmp(rax, rdx);
+  jae(to_loop, T_NEAR);
+  add(rax, qword[rbx + at(&qx_cpu.fetch_phys_page)]);
+  movzx(edx, ax);
+  xor_(edx, dword[rbx + at(&qx_cpu.fetch_mode_mask)]);
+  static_assert(sizeof(qxICacheEntry_c) == 48, "the entry index below");
+  lea(rdx, ptr[rdx + rdx * 2]);
+  shl(rdx, 4);
+  lea(rdx, ptr[rbx + rdx + at(&qx_cpu.icache_entry[0])]);
+  cmp(rax, qword[rdx + offsetof(qxICacheEntry_c, pAddr)]);
+  jne(to_loop, T_NEAR);
+  mov(rcx, qword[rdx + offsetof(qxICacheEntry_c, host_fn)]);
+  test(rcx, rcx);
+  jz(to_loop, T_NEAR);
+  mov(eax, dword[rdx + offsetof(qxICacheEntry_c, tlen)]);
+  mov(rdi, (size_t)&qx_pc_system.currCountdown);
+  cmp(dword[rdi], eax);
+  jbe(to_loop, T_NEAR);
+  sub(dword[rdi], eax);
+  mov(rdi, (size_t)&qx_pc_system.charged_trace);
+  mov(qword[rdi], rdx);
+  pop(rbx);
+  jmp(rcx);
+  L(to_loop);
+  xor_(eax, eax);
+  pop(rbx);
+  ret();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -597,7 +647,7 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
     mov(ptr[rdi + rsi], sized(rax, bits));
   } else if (imm) {
     if (bits == 64)
-      mov(qword[rdi + rsi], (u32)i->imm_value);  // sign-extended by the host, as the handler does
+      mov(qword[rdi + rsi], (u64)(s64)(s32)i->imm_value);
     else if (bits == 32)
       mov(dword[rdi + rsi], i->imm_value);
     else if (bits == 16)
@@ -659,7 +709,10 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
   if (!alu_form(i->insn_id, &f)) return false;
   const int bits = f.bits;
   const bool with_imm = f.shape == ei || f.shape == ai;
-  const u32 imm = bits == 16 ? (u16)i->imm_value : bits == 8 ? (u8)i->imm_value : i->imm_value;
+  // Narrow immediates sign-extended: the library takes them so for 8- and 16-bit operands.
+  const u32 imm = bits == 16  ? (u32)(s32)(s16)i->imm_value
+                  : bits == 8 ? (u32)(s32)(s8)i->imm_value
+                              : i->imm_value;
   const Xbyak::Reg a = sized(rax, bits), b = sized(r8, bits);
   // The first operand in RAX (its value before also in RCX, for the record), the second in R8
   // or the immediate; the result goes to a register, to memory at [RDI + RSI] or nowhere.
@@ -758,7 +811,10 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
   }
   const Xbyak::Reg a = sized(rax, bits);
   slow_path_t *slow = nullptr;
-  if (i->is_reg_form()) {
+  const bool reg_form = i->is_reg_form() || i->insn_id == QX_IA_INC_RX ||
+                        i->insn_id == QX_IA_INC_ERX || i->insn_id == QX_IA_DEC_RX ||
+                        i->insn_id == QX_IA_DEC_ERX;
+  if (reg_form) {
     load_reg(rax, i->rm_field, bits);
   } else {
     slow = &new_slow_path();

@@ -56,6 +56,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void drop_slow_path();
   Xbyak::Label *new_resume();
   void emit_slow_paths();
+  void emit_chain();
 
   // Operands.
   int reg_at(unsigned r) const;

@@ -27,15 +27,18 @@ void drop_all_host_code(qx_cpu_c *c) {
   code_cache.empty();
 }
 
-// The code of `e` at the cache's next free byte, or null when it does not fit.
-const u8 *emit_trace(const qxICacheEntry_c *e) {
+// The code of `e` at the cache's next free byte; null when it does not fit (`full`) or when the
+// library refuses an operand (a fault of this translator: the trace is interpreted).
+const u8 *emit_trace(const qxICacheEntry_c *e, bool *full) {
   u8 *at = code_cache.next();
+  *full = false;
   try {
     qx_trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew());
     g.emit(e);
     if (g.hasUndefinedLabel()) return nullptr;
     return code_cache.keep(at, g.getSize());
-  } catch (const Xbyak::Error &) {
+  } catch (const Xbyak::Error &err) {
+    *full = (int)err == Xbyak::ERR_CODE_IS_TOO_BIG;
     return nullptr;
   }
 }
@@ -66,13 +69,14 @@ qx_host_trace_fn qx_translate_trace(qxICacheEntry_c *e) {
   e->heat = ~0u;
 #if MIRVO_HAVE_TRANSLATOR
   if (!qx_translator_enabled() || !code_cache.ready()) return nullptr;
-  const u8 *code = emit_trace(e);
-  if (!code) {
+  bool full;
+  const u8 *code = emit_trace(e, &full);
+  if (!code && full) {
     // Full: every piece goes, and this trace starts the cache afresh.
     drop_all_host_code(&qx_cpu);
-    code = emit_trace(e);
-    if (!code) return nullptr;
+    code = emit_trace(e, &full);
   }
+  if (!code) return nullptr;
   e->host_fn = (qx_host_trace_fn)(uintptr_t)code;
   translated++;
   return e->host_fn;
