@@ -37,13 +37,13 @@ void stop_loop(void *) {
 // length, some across page ends, each writing its own words of memory.
 std::vector<u8> many_traces_guest() {
   std::vector<u8> c = {
-      0xB8, 0x00,           0x10,  // mov ax, 0x1000
-      0x8E, 0xD8,                  // mov ds, ax
-      0x31, 0xC0,                  // xor ax, ax
-      0x31, 0xDB,                  // xor bx, bx
-      0x31, 0xC9,                  // xor cx, cx
-      0xBE, kPasses & 0xff, 0x00,  // mov si, passes
+      0xB8, 0x00, 0x10,  // mov ax, 0x1000
+      0x8E, 0xD8,        // mov ds, ax
+      0x31, 0xC0,        // xor ax, ax
+      0x31, 0xDB,        // xor bx, bx
+      0x31, 0xC9,        // xor cx, cx
   };
+  c.insert(c.end(), {0xBE, (u8)kPasses, 0x00});  // mov si, passes
   const size_t top = c.size();
   c.insert(c.end(), {0x31, 0xFF});  // xor di, di
   for (unsigned k = 0; k < kBlocks; k++) {
