@@ -143,7 +143,8 @@ void save_state(const qxICacheEntry_c *e) {
   memcpy(saved.cpu.data(), r.head, r.head_size);
   memcpy(saved.cpu.data() + r.head_size, r.tail, r.tail_size);
   qx_pc_system_c &s = qx_pc_system;
-  saved.ticks = {s.charged_trace, s.tick_debt, s.currCountdown, s.currCountdownPeriod, s.ticksTotal};
+  saved.ticks = {s.charged_trace, s.tick_debt, s.currCountdown, s.currCountdownPeriod,
+                 s.ticksTotal};
   memcpy((void *)saved.insns, e->i, e->tlen * sizeof(qxInstruction_c));
   saved.trace_paddr = e->pAddr;
   saved.trace_mask = e->traceMask;
@@ -207,9 +208,9 @@ std::string ram_differences(const ram_changes_t &translated, const ram_changes_t
     for (u32 b = 0; b < kPage && shown < 16; b++) {
       if (t[b] == i[b]) continue;
       char line[96];
-      snprintf(line, sizeof(line), "  memory %#llx: translated %02x, interpreter %02x (before %02x)\n",
-               (unsigned long long)(saved.page_addr[k] + b), t[b], i[b],
-               saved.shadow[k * kPage + b]);
+      snprintf(
+          line, sizeof(line), "  memory %#llx: translated %02x, interpreter %02x (before %02x)\n",
+          (unsigned long long)(saved.page_addr[k] + b), t[b], i[b], saved.shadow[k * kPage + b]);
       out += line;
       shown++;
     }

@@ -37,9 +37,9 @@ constexpr u32 kIndexValue = 0x18;
 constexpr u16 kStopPort = 0x8900;
 
 struct program_t {
-  std::vector<u8> code;    // at kCode
-  std::vector<u32> resume; // at kResume: the address after the instruction at each code offset
-  std::vector<u8> data;    // the data area and the read-only page after it
+  std::vector<u8> code;     // at kCode
+  std::vector<u32> resume;  // at kResume: the address after the instruction at each code offset
+  std::vector<u8> data;     // the data area and the read-only page after it
 };
 
 // Emits one program. `rounds` is the loop's count.
@@ -89,11 +89,11 @@ class generator_c {
   };
   struct insn_t {
     std::vector<u8> opcode;
-    unsigned size = 32;  // operand size: 16 takes 66h, 64 REX.W
+    unsigned size = 32;    // operand size: 16 takes 66h, 64 REX.W
     unsigned rm_size = 0;  // of a register r/m, when not `size` (MOVZX, MOVSX, MOVSXD)
-    int reg = -1;        // ModRM.reg as a register (see above)
-    int digit = -1;      // ModRM.reg as an opcode extension
-    int rm_reg = -1;     // r/m as a register
+    int reg = -1;          // ModRM.reg as a register (see above)
+    int digit = -1;        // ModRM.reg as an opcode extension
+    int rm_reg = -1;       // r/m as a register
     const mem_t *mem = nullptr;
     int plus_reg = -1;  // register in the opcode's low bits
     std::vector<u8> imm;
@@ -113,9 +113,9 @@ class generator_c {
 
   // Values that make flags and carries interesting more often than plain random ones.
   u64 value() {
-    static const u64 edges[] = {0,          1,          0x7f,       0x80,       0xff,
-                                0x7fff,     0x8000,     0xffff,     0x7fffffff, 0x80000000,
-                                0xffffffff, ~(u64)0,    1ull << 63, (1ull << 63) - 1};
+    static const u64 edges[] = {
+        0,      1,          0x7f,       0x80,       0xff,    0x7fff,     0x8000,
+        0xffff, 0x7fffffff, 0x80000000, 0xffffffff, ~(u64)0, 1ull << 63, (1ull << 63) - 1};
     switch (below(4)) {
       case 0: return edges[below(sizeof(edges) / sizeof(edges[0]))];
       case 1: return below(64);

@@ -25,7 +25,7 @@ namespace {
 
 using namespace random_code;
 
-constexpr unsigned kDefaultSeeds = 60;
+constexpr unsigned kDefaultSeeds = 300;
 constexpr unsigned kRounds = 20;
 constexpr u64 kWatchdogTicks = 2000000;
 
@@ -146,12 +146,12 @@ class TranslatorLockstepTest : public ::testing::TestWithParam<bool> {
         memcpy(&count, &interpreted.memory[kFaultCounts + 4 * v], 4);
         campaign.faults += count;
       }
-      EXPECT_TRUE(translated == interpreted)
-          << "translated:  " << describe(translated) << "\ninterpreter: " << describe(interpreted)
-          << "\n" << first_memory_difference(translated, interpreted);
-      EXPECT_TRUE(checked == interpreted)
-          << "under the check: " << describe(checked) << "\ninterpreter:     "
-          << describe(interpreted) << "\n" << first_memory_difference(checked, interpreted);
+      EXPECT_TRUE(translated == interpreted) << "translated:  " << describe(translated)
+                                             << "\ninterpreter: " << describe(interpreted) << "\n"
+                                             << first_memory_difference(translated, interpreted);
+      EXPECT_TRUE(checked == interpreted) << "under the check: " << describe(checked)
+                                          << "\ninterpreter:     " << describe(interpreted) << "\n"
+                                          << first_memory_difference(checked, interpreted);
       if (HasFailure()) return;
     }
     campaign.translated = qx_translated_traces() - translated_at_start;
