@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "cpu/exec/trace_lockstep.h"
 #include "platform/pc_system.h"
 
 using namespace Xbyak::util;
@@ -161,6 +162,8 @@ qx_trace_emitter_c::qx_trace_emitter_c(size_t room, u8 *where, uintptr_t skew)
 void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   trace = e;
   n = e->tlen;
+  // The lockstep check compares one trace at a time.
+  chain = !qx_lockstep_on;
   long64 = qx_cpu.cpu_mode == QX_MODE_LONG_64;
   // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
   // unwind information describes.
@@ -186,6 +189,12 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     if (!exit_used[s]) continue;
     L(exits[s]);
     Xbyak::Label leave;
+    if (!chain) {
+      mov(eax, n - 1 - s);
+      pop(rbx);
+      ret();
+      continue;
+    }
     and_(dword[rbx + kEvent], ~QX_STOP_TRACE);
     jnz(leave);
     if (s + 1 < n) {
@@ -332,6 +341,12 @@ void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operan
 // tail jump: its return is the loop's). Anything else returns to the loop, which looks it up.
 void qx_trace_emitter_c::emit_chain() {
   Xbyak::Label to_loop;
+  if (!chain) {
+    xor_(eax, eax);
+    pop(rbx);
+    ret();
+    return;
+  }
   cmp(dword[rbx + kEvent], 0);
   jne(to_loop, T_NEAR);
   mov(rax, qword[rbx + kRip]);

@@ -91,6 +91,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   u32 n = 0, k = 0;
   s64 pending = 0;
   bool long64 = false;
+  bool chain = true;  // a trace's end goes on to the next translated trace
   host_flags flags_in_host = host_flags::none;
   slow_path_t *producer_slow = nullptr;  // the slow path of the flag producer just emitted
   Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
