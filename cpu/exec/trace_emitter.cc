@@ -183,6 +183,17 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   Xbyak::Label next_trace;
   jmp(next_trace, T_NEAR);
   emit_slow_paths();
+  for (const taken_path_t &t : taken_paths) {
+    L(*t.entry);
+    pending = t.pending;
+    new_rip_inline(t.i, t.leave->entry);
+    sync_rip();
+    if (t.k + 1 < n) {
+      mov(rax, (size_t)&qx_pc_system.currCountdown);
+      add(dword[rax], n - 1 - t.k);
+    }
+    jmp(next_trace, T_NEAR);
+  }
   // An event ends a step: a taken branch alone (the stop bit) goes on to the next trace once the
   // ticks of the steps not run are handed back; any other leaves for the loop with them.
   for (u32 s = 0; s < n; s++) {
@@ -930,7 +941,10 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   slow_path_t &leave = new_slow_path();
   leave.exits = true;
   if (plain) {
-    jcc(cc, leave.entry, T_NEAR);
+    // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
+    // back, and on to the next trace; a target outside CS takes the handler's fault.
+    taken_paths.push_back({new_resume(), i, k, pending, &leave});
+    jcc(cc, *taken_paths.back().entry, T_NEAR);
     chain_to_producer(i);
     // Not taken: the host's flags are still the producer's.
     return true;

@@ -99,6 +99,15 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   // Deques: the inline code keeps pointers to their elements.
   std::deque<slow_path_t> slow_paths;
   std::deque<Xbyak::Label> resumes;
+  // The taken side of conditional jumps that leave the trace when taken.
+  struct taken_path_t {
+    Xbyak::Label *entry;
+    qxInstruction_c *i;
+    u32 k;
+    s64 pending;
+    slow_path_t *leave;
+  };
+  std::vector<taken_path_t> taken_paths;
 };
 
 #endif  // MIRVO_HAVE_TRANSLATOR

@@ -69,6 +69,14 @@ qx_host_trace_fn qx_translate_trace(qxICacheEntry_c *e) {
   e->heat = ~0u;
 #if MIRVO_HAVE_TRANSLATOR
   if (!qx_translator_enabled() || !code_cache.ready()) return nullptr;
+  // A jump still counting its runs is bound to another handler when they are made: the trace is
+  // translated once they are, so that its jumps are translated in their final form.
+  for (u32 k = 0; k < e->tlen; k++) {
+    if (e->i[k].run_fn == qx_watching_jcc_handler(&e->i[k])) {
+      e->heat = qx_translate_after_runs;
+      return nullptr;
+    }
+  }
   bool full;
   const u8 *code = emit_trace(e, &full);
   if (!code && full) {
