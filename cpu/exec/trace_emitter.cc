@@ -188,6 +188,14 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     pending = t.pending;
     new_rip_inline(t.i, t.leave->entry);
     sync_rip();
+    if (!chain) {
+      // As the handler leaves it: the trace stopped by a taken branch.
+      or_(dword[rbx + kEvent], QX_STOP_TRACE);
+      mov(eax, n - 1 - t.k);
+      pop(rbx);
+      ret();
+      continue;
+    }
     if (t.k + 1 < n) {
       mov(rax, (size_t)&qx_pc_system.currCountdown);
       add(dword[rax], n - 1 - t.k);
@@ -563,7 +571,7 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   // feature's #UD, say): the forms below are those handlers.
   if (emit_stack(i) || emit_branch(i)) return true;
   if (i->is_reg_form() && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn) return false;
-  return emit_mov(i) || emit_alu(i) || emit_incdec(i);
+  return emit_mov(i) || emit_alu(i) || emit_incdec(i) || emit_shift(i) || emit_imul(i);
 }
 
 bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
@@ -886,6 +894,94 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
   }
   return true;
 }
+// Shifts of a register by an immediate count, as the handlers compute them: bytes, words and
+// dwords are shifted in 64 bits, so that CF is the handler's for every count up to 31; the record
+// is the result with CF, and OF comes from the kind (SHL, SHR; SAR records a logic result).
+bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
+  int bits, kind;  // 0 SHL, 1 SHR, 2 SAR
+  switch (i->insn_id) {
+#define QX_SHIFT_IDS(OP, K)                         \
+  case QX_IA_##OP##_Eb: bits = 8, kind = K; break;  \
+  case QX_IA_##OP##_Ew: bits = 16, kind = K; break; \
+  case QX_IA_##OP##_Ed: bits = 32, kind = K; break; \
+  case QX_IA_##OP##_Eq: bits = 64, kind = K; break;
+    QX_SHIFT_IDS(SHL, 0)
+    QX_SHIFT_IDS(SHR, 1)
+    QX_SHIFT_IDS(SAR, 2)
+#undef QX_SHIFT_IDS
+    default: return false;
+  }
+  if (!i->is_reg_form() || i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3)) return false;
+  const unsigned c = (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
+  if (c == 0) return false;
+  const unsigned r = i->rm_field;
+  if (kind == 2) {
+    if (bits == 64)
+      mov(rax, guest_reg(r, 64));
+    else if (bits == 32)
+      movsxd(rax, guest_reg(r, 32));
+    else
+      movsx(rax, guest_reg(r, bits));
+    sar(rax, c);
+  } else {
+    load_reg(rax, r, bits);
+    if (kind == 0)
+      shl(rax, c);
+    else
+      shr(rax, c);
+  }
+  // CF: the last bit shifted out; for a narrow SHL the bit just above the operand.
+  if (kind == 0 && bits < 64)
+    bt(rax, bits);
+  setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+  if (bits < 64) {
+    if (bits == 32)
+      mov(eax, eax);
+    else
+      movzx(eax, sized(rax, bits));
+  }
+  store_reg(r, rax, bits);
+  mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+  mov(dword[rbx + at(&qx_cpu.lazy_kind)],
+      kind1(kind == 0 ? QX_LF_SHL8 : kind == 1 ? QX_LF_SHR8 : QX_LF_LOGIC8, bits));
+  mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+  return true;
+}
+
+// The two- and three-operand IMUL of registers: CF and OF are written exactly where the product
+// does not fit (the host's own overflow), else they read 0 from the logic record.
+bool qx_trace_emitter_c::emit_imul(qxInstruction_c *i) {
+  int bits;
+  bool with_imm;
+  switch (i->insn_id) {
+    case QX_IA_IMUL_GdEd: bits = 32, with_imm = false; break;
+    case QX_IA_IMUL_GqEq: bits = 64, with_imm = false; break;
+    case QX_IA_IMUL_GdEdId: bits = 32, with_imm = true; break;
+    case QX_IA_IMUL_GqEqId: bits = 64, with_imm = true; break;
+    default: return false;
+  }
+  if (!i->is_reg_form()) return false;
+  const Xbyak::Reg a = sized(rax, bits);
+  if (with_imm) {
+    load_reg(rcx, i->rm_field, bits);
+    imul(a, sized(rcx, bits), (int)i->imm_value);
+  } else {
+    load_reg(rax, i->reg_field, bits);
+    imul(a, guest_reg(i->rm_field, bits));
+  }
+  setc(dl);
+  store_reg(i->reg_field, rax, bits);
+  movzx(edx, dl);
+  imul(edx, edx, QX_EFLAGS_CF | QX_EFLAGS_OF);
+  or_(dword[rbx + at(&qx_cpu.EFLAGS)], edx);
+  xor_(edx, kAllArith);
+  mov(dword[rbx + at(&qx_cpu.lazy_mask)], edx);
+  mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+  mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(QX_LF_LOGIC8, bits));
+  mov(byte[rbx + at(&qx_cpu.lazy_cf)], 0);
+  return true;
+}
+
 // A flag reader right behind its producer also runs in the producer's slow path: there the
 // host's flags are not the producer's, and the reader's handler takes them from the record.
 void qx_trace_emitter_c::chain_to_producer(qxInstruction_c *i) {

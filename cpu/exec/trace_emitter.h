@@ -73,6 +73,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool emit_mov(qxInstruction_c *i);
   bool emit_alu(qxInstruction_c *i);
   bool emit_incdec(qxInstruction_c *i);
+  bool emit_shift(qxInstruction_c *i);
+  bool emit_imul(qxInstruction_c *i);
   bool emit_stack(qxInstruction_c *i);
   bool emit_branch(qxInstruction_c *i);
   void record_flags(int op, int bits, const Xbyak::Reg &old, const Xbyak::Reg &result);
