@@ -179,12 +179,14 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       called_count++;
     }
   }
+  flush_record();
   sync_rip();
   Xbyak::Label next_trace;
   jmp(next_trace, T_NEAR);
   emit_slow_paths();
   for (const taken_path_t &t : taken_paths) {
     L(*t.entry);
+    store_record(t.record);
     pending = t.pending;
     new_rip_inline(t.i, t.leave->entry);
     sync_rip();
@@ -265,6 +267,7 @@ void qx_trace_emitter_c::call_handler(QxExecutePtr_t fn) {
 void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
+  flush_record();
   sync_rip();
   mov(rdi, (size_t)i);
   if (i->run_fn == qx_watching_jcc_handler(i)) {
@@ -282,6 +285,7 @@ qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
   slow_path_t &p = slow_paths.emplace_back();
   p.resume = new_resume();
   p.resume_pending = pending;
+  p.at_entry = record;
   p.steps.push_back({&trace->i[k], k, pending});
   return p;
 }
@@ -295,12 +299,44 @@ Xbyak::Label *qx_trace_emitter_c::new_resume() {
   return &resumes.emplace_back();
 }
 
+// The record of the last flag producer lives in R9B (CF), R10 (the result) and R11 (the first
+// operand) until something may look at it: a handler, a slow path, the trace's end. A producer
+// behind it makes it dead before anyone looks, and it is never stored.
+void qx_trace_emitter_c::store_record(const record_t &r) {
+  if (!r.active) return;
+  mov(qword[rbx + at(&qx_cpu.lazy_result)], r10);
+  if (r.op1) mov(qword[rbx + at(&qx_cpu.lazy_op1)], r11);
+  mov(dword[rbx + at(&qx_cpu.lazy_mask)], r.mask);
+  mov(dword[rbx + at(&qx_cpu.lazy_kind)], r.kind);
+  if (r.cf_in_reg)
+    mov(byte[rbx + at(&qx_cpu.lazy_cf)], r9b);
+  else
+    mov(byte[rbx + at(&qx_cpu.lazy_cf)], 0);
+}
+// After a handler in a slow path, the record it left (its own, or the one stored before it) is
+// taken back into the registers the inline code keeps it in.
+void qx_trace_emitter_c::load_record(const record_t &r) {
+  if (!r.active) return;
+  mov(r10, qword[rbx + at(&qx_cpu.lazy_result)]);
+  if (r.op1) mov(r11, qword[rbx + at(&qx_cpu.lazy_op1)]);
+  if (r.cf_in_reg) mov(r9b, byte[rbx + at(&qx_cpu.lazy_cf)]);
+}
+void qx_trace_emitter_c::flush_record() {
+  store_record(record);
+  record.active = false;
+}
+void qx_trace_emitter_c::resume_here(slow_path_t &p) {
+  L(*p.resume);
+  p.at_resume = record;
+}
+
 // Each slow path runs the handlers of its steps with RIP where the loop's steps leave it, looks at
 // the event word after each, and joins the inline code again with RIP lagging as it lags there.
 void qx_trace_emitter_c::emit_slow_paths() {
   for (slow_path_t &path : slow_paths) {
     slow_path_t *p = &path;
     L(p->entry);
+    store_record(p->at_entry);
     for (const auto &s : p->steps) {
       if (s.rip_add) add(qword[rbx + kRip], (u32)s.rip_add);
       mov(rdi, (size_t)s.i);
@@ -315,6 +351,7 @@ void qx_trace_emitter_c::emit_slow_paths() {
       jmp(exit_label(p->steps.back().k), T_NEAR);
       continue;
     }
+    load_record(p->at_resume);
     if (p->resume_pending) sub(qword[rbx + kRip], (u32)p->resume_pending);
     jmp(*p->resume, T_NEAR);
   }
@@ -715,27 +752,8 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
       mov(rax, qword[rdi + rsi]);
     store_reg(i->reg_field, rax, bits);
   }
-  L(*slow.resume);
+  resume_here(slow);
   return true;
-}
-
-// The lazy-flags record of an operation whose result is in `result` (and, for ADD and SUB, whose
-// first operand was in `old`), as the handlers write it. Only flag-keeping host instructions:
-// the host's flags stay those of the operation, for a conditional jump right after it.
-void qx_trace_emitter_c::record_flags(int op, int bits, const Xbyak::Reg &old,
-                                      const Xbyak::Reg &result) {
-  const Xbyak::Reg64 r(result.getIdx());
-  if (bits == 8 || bits == 16) movzx(Xbyak::Reg32(r.getIdx()), sized(r, bits));
-  mov(qword[rbx + at(&qx_cpu.lazy_result)], r);
-  mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
-  if (is_logic(op)) {
-    mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(QX_LF_LOGIC8, bits));
-    mov(byte[rbx + at(&qx_cpu.lazy_cf)], 0);
-  } else {
-    mov(qword[rbx + at(&qx_cpu.lazy_op1)], Xbyak::Reg64(old.getIdx()));
-    mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind2(op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits));
-    setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
-  }
 }
 
 bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
@@ -815,8 +833,18 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     else
       store_reg((unsigned)dst_reg, rax, bits);
   }
-  record_flags(f.op, bits, rcx, rax);
-  if (slow) L(*slow->resume);
+  // The record stays in registers (flag-keeping moves: a jump behind may read the host's flags).
+  if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
+  mov(r10, rax);
+  const bool arith = !is_logic(f.op);
+  if (arith) {
+    mov(r11, rcx);
+    setc(r9b);
+  }
+  record = {true, arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits)
+                        : kind1(QX_LF_LOGIC8, bits),
+            kAllArith, arith, arith};
+  if (slow) resume_here(*slow);
   flags_in_host = host_flags::arith;
   producer_slow = slow;
   return true;
@@ -843,6 +871,8 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
     case QX_IA_DEC_ERX: bits = 32, kind = 2; break;
     default: return false;
   }
+  // These write the record in memory, INC and DEC on top of the one before.
+  if (kind != 4) flush_record();
   const Xbyak::Reg a = sized(rax, bits);
   slow_path_t *slow = nullptr;
   const bool reg_form = i->is_reg_form() || i->insn_id == QX_IA_INC_RX ||
@@ -884,7 +914,7 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
       mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits));
     }
   }
-  if (slow) L(*slow->resume);
+  if (slow) resume_here(*slow);
   if (kind == 3) {
     flags_in_host = host_flags::arith;
     producer_slow = slow;
@@ -915,6 +945,7 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
   const unsigned c = (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
   if (c == 0) return false;
   const unsigned r = i->rm_field;
+  flush_record();
   if (kind == 2) {
     if (bits == 64)
       mov(rax, guest_reg(r, 64));
@@ -961,6 +992,7 @@ bool qx_trace_emitter_c::emit_imul(qxInstruction_c *i) {
     default: return false;
   }
   if (!i->is_reg_form()) return false;
+  flush_record();
   const Xbyak::Reg a = sized(rax, bits);
   if (with_imm) {
     load_reg(rcx, i->rm_field, bits);
@@ -990,6 +1022,7 @@ void qx_trace_emitter_c::chain_to_producer(qxInstruction_c *i) {
   producer_slow->steps.push_back({i, k, i->insn_length});
   producer_slow->resume = resume;
   producer_slow->resume_pending = pending;
+  producer_slow->at_resume = record;
   L(*resume);
 }
 
@@ -1039,7 +1072,7 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   if (plain) {
     // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
     // back, and on to the next trace; a target outside CS takes the handler's fault.
-    taken_paths.push_back({new_resume(), i, k, pending, &leave});
+    taken_paths.push_back({new_resume(), i, k, pending, &leave, record});
     jcc(cc, *taken_paths.back().entry, T_NEAR);
     chain_to_producer(i);
     // Not taken: the host's flags are still the producer's.
@@ -1110,7 +1143,7 @@ bool qx_trace_emitter_c::emit_stack(qxInstruction_c *i) {
     }
     store_reg(i->rm_field, rax, bits);
   }
-  L(*slow.resume);
+  resume_here(slow);
   return true;
 }
 
@@ -1123,7 +1156,7 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       slow_path_t &slow = new_slow_path();
       new_rip_inline(i, slow.entry);
       slow.resume_pending = pending;
-      L(*slow.resume);
+      resume_here(slow);
       return true;
     }
     case QX_IA_CALL_Jd:
@@ -1140,7 +1173,6 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
         add(eax, (u32)(pending + (s64)(s32)i->imm_value));
         cmp(eax, dword[rbx + kCsLimit]);
         ja(slow.entry, T_NEAR);
-        mov(r9, rax);
       }
       stack_access(bits / 8, access::write, slow.entry, true);
       mov(ptr[rdi + rsi], sized(rcx, bits));
@@ -1149,11 +1181,13 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
         pending += (s64)(s32)i->imm_value;
       } else {
         mov(dword[rbx + reg_at(4)], r8d);
-        mov(qword[rbx + kRip], r9);
+        mov(eax, dword[rbx + kRip]);
+        add(eax, (u32)(pending + (s64)(s32)i->imm_value));
+        mov(qword[rbx + kRip], rax);
         pending = 0;
       }
       slow.resume_pending = pending;
-      L(*slow.resume);
+      resume_here(slow);
       return true;
     }
     case QX_IA_RETnear32:
@@ -1184,7 +1218,7 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       mov(qword[rbx + kRip], rax);
       pending = 0;
       slow.resume_pending = 0;
-      L(*slow.resume);
+      resume_here(slow);
       return true;
     }
     default: return false;

@@ -31,8 +31,16 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
  private:
   // What the host flags hold after an inline instruction, for a conditional jump right behind it.
   enum class host_flags { none, arith, incdec };
+  // A lazy-flags record kept in registers: its kind and mask, and whether its first operand and
+  // CF are in registers (else CF is 0).
+  struct record_t {
+    bool active = false;
+    u32 kind = 0, mask = 0;
+    bool op1 = false, cf_in_reg = false;
+  };
   // The out-of-line path of instructions whose inline code gave up: their handlers run in turn.
   struct slow_path_t {
+    record_t at_entry, at_resume;
     Xbyak::Label entry;
     Xbyak::Label *resume;
     s64 resume_pending;
@@ -56,6 +64,10 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void drop_slow_path();
   Xbyak::Label *new_resume();
   void emit_slow_paths();
+  void store_record(const record_t &r);
+  void load_record(const record_t &r);
+  void flush_record();
+  void resume_here(slow_path_t &p);
   void emit_chain();
 
   // Operands.
@@ -77,7 +89,6 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool emit_imul(qxInstruction_c *i);
   bool emit_stack(qxInstruction_c *i);
   bool emit_branch(qxInstruction_c *i);
-  void record_flags(int op, int bits, const Xbyak::Reg &old, const Xbyak::Reg &result);
   bool fused_jcc(qxInstruction_c *jcc);
   void chain_to_producer(qxInstruction_c *i);
   int branch_width(const qxInstruction_c *i) const;
@@ -95,6 +106,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool long64 = false;
   bool chain = true;  // a trace's end goes on to the next translated trace
   host_flags flags_in_host = host_flags::none;
+  record_t record;  // the record not stored yet
   slow_path_t *producer_slow = nullptr;  // the slow path of the flag producer just emitted
   Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
   bool exit_used[QX_MAX_TRACE_LENGTH] = {};
@@ -108,6 +120,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     u32 k;
     s64 pending;
     slow_path_t *leave;
+    record_t record;
   };
   std::vector<taken_path_t> taken_paths;
 };
