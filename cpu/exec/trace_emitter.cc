@@ -136,7 +136,7 @@ int setcc_condition(u16 id) {
 // CMOVcc: the condition and the width, or -1.
 int cmov_condition(u16 id, int *bits) {
   switch (id) {
-#define QX_CMOV_CODE(CC, N)                 \
+#define QX_CMOV_CODE(CC, N)                         \
   case QX_IA_CMOV##CC##_GwEw: *bits = 16; return N; \
   case QX_IA_CMOV##CC##_GdEd: *bits = 32; return N; \
   case QX_IA_CMOV##CC##_GqEq: *bits = 64; return N;
@@ -362,10 +362,11 @@ void qx_trace_emitter_c::jcc(int cc, const Xbyak::Label &to, LabelType type) {
   switch (cc & 15) {
 #define QX_CC_CASE(N, name) \
   case N: j##name(to, type); break;
-    QX_CC_CASE(0, o) QX_CC_CASE(1, no) QX_CC_CASE(2, b) QX_CC_CASE(3, nb)
-    QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be) QX_CC_CASE(7, nbe)
-    QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
-    QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default: jnle(to, type);
+    QX_CC_CASE(0, o)
+    QX_CC_CASE(1, no)
+    QX_CC_CASE(2, b) QX_CC_CASE(3, nb) QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be)
+        QX_CC_CASE(7, nbe) QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
+            QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default : jnle(to, type);
 #undef QX_CC_CASE
   }
 }
@@ -373,10 +374,11 @@ void qx_trace_emitter_c::setcc(int cc, const Xbyak::Operand &op) {
   switch (cc & 15) {
 #define QX_CC_CASE(N, name) \
   case N: set##name(op); break;
-    QX_CC_CASE(0, o) QX_CC_CASE(1, no) QX_CC_CASE(2, b) QX_CC_CASE(3, nb)
-    QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be) QX_CC_CASE(7, nbe)
-    QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
-    QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default: setnle(op);
+    QX_CC_CASE(0, o)
+    QX_CC_CASE(1, no)
+    QX_CC_CASE(2, b) QX_CC_CASE(3, nb) QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be)
+        QX_CC_CASE(7, nbe) QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
+            QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default : setnle(op);
 #undef QX_CC_CASE
   }
 }
@@ -384,10 +386,11 @@ void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operan
   switch (cc & 15) {
 #define QX_CC_CASE(N, name) \
   case N: cmov##name(r, op); break;
-    QX_CC_CASE(0, o) QX_CC_CASE(1, no) QX_CC_CASE(2, b) QX_CC_CASE(3, nb)
-    QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be) QX_CC_CASE(7, nbe)
-    QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
-    QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default: cmovnle(r, op);
+    QX_CC_CASE(0, o)
+    QX_CC_CASE(1, no)
+    QX_CC_CASE(2, b) QX_CC_CASE(3, nb) QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be)
+        QX_CC_CASE(7, nbe) QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
+            QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default : cmovnle(r, op);
 #undef QX_CC_CASE
   }
 }
@@ -581,13 +584,12 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   if (flags_before != host_flags::none) {
     flags_in_host = flags_before;
     producer_slow = producer;
-    if (jcc_condition(i->insn_id) >= 0 && fused_jcc(i))
-      return true;
+    if (jcc_condition(i->insn_id) >= 0 && fused_jcc(i)) return true;
     int bits = 0;
     const int set = setcc_condition(i->insn_id);
     const int mov_cc = cmov_condition(i->insn_id, &bits);
     const int cc = set >= 0 ? set : mov_cc;
-    if (cc >= 0 && i->is_reg_form() &&
+    if (cc >= 0 && i->is_reg_form() && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn &&
         !(flags_before == host_flags::incdec && reads_cf(cc))) {
       if (set >= 0) {
         setcc(cc, al);
@@ -644,15 +646,11 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
     case QX_IA_LEA_GdM: bits = 32, lea_form = true; break;
     case QX_IA_LEA_GqM: bits = 64, lea_form = true; break;
     // The register forms of the immediate moves have ids of their own.
-    case QX_IA_MOV_RLIb:
-      mov(guest_reg(i->rm_field, 8), (u8)i->imm_value);
-      return true;
+    case QX_IA_MOV_RLIb: mov(guest_reg(i->rm_field, 8), (u8)i->imm_value); return true;
     case QX_IA_MOV_RHIb:
       mov(byte[rbx + reg_at(i->rm_field & 3) + 1], (u8)i->imm_value);
       return true;
-    case QX_IA_MOV_RXIw:
-      mov(word[rbx + reg_at(i->rm_field)], (u16)i->imm_value);
-      return true;
+    case QX_IA_MOV_RXIw: mov(word[rbx + reg_at(i->rm_field)], (u16)i->imm_value); return true;
     case QX_IA_MOV_ERXId:
       mov(eax, i->imm_value);
       store_reg(i->rm_field, rax, 32);
@@ -841,9 +839,10 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     mov(r11, rcx);
     setc(r9b);
   }
-  record = {true, arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits)
-                        : kind1(QX_LF_LOGIC8, bits),
-            kAllArith, arith, arith};
+  record = {
+      true,
+      arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits) : kind1(QX_LF_LOGIC8, bits),
+      kAllArith, arith, arith};
   if (slow) resume_here(*slow);
   flags_in_host = host_flags::arith;
   producer_slow = slow;
@@ -855,7 +854,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
 bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
   int bits = 0, kind = 0;  // 1 INC, 2 DEC, 3 NEG, 4 NOT
   switch (i->insn_id) {
-#define QX_UNARY_IDS(OP, K)                      \
+#define QX_UNARY_IDS(OP, K)                         \
   case QX_IA_##OP##_Eb: bits = 8, kind = K; break;  \
   case QX_IA_##OP##_Ew: bits = 16, kind = K; break; \
   case QX_IA_##OP##_Ed: bits = 32, kind = K; break; \
@@ -962,8 +961,7 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
       shr(rax, c);
   }
   // CF: the last bit shifted out; for a narrow SHL the bit just above the operand.
-  if (kind == 0 && bits < 64)
-    bt(rax, bits);
+  if (kind == 0 && bits < 64) bt(rax, bits);
   setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
   if (bits < 64) {
     if (bits == 32)
@@ -973,8 +971,10 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
   }
   store_reg(r, rax, bits);
   mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
-  mov(dword[rbx + at(&qx_cpu.lazy_kind)],
-      kind1(kind == 0 ? QX_LF_SHL8 : kind == 1 ? QX_LF_SHR8 : QX_LF_LOGIC8, bits));
+  mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 0   ? QX_LF_SHL8
+                                                : kind == 1 ? QX_LF_SHR8
+                                                            : QX_LF_LOGIC8,
+                                                bits));
   mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
   return true;
 }

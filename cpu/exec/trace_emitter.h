@@ -106,7 +106,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool long64 = false;
   bool chain = true;  // a trace's end goes on to the next translated trace
   host_flags flags_in_host = host_flags::none;
-  record_t record;  // the record not stored yet
+  record_t record;                       // the record not stored yet
   slow_path_t *producer_slow = nullptr;  // the slow path of the flag producer just emitted
   Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
   bool exit_used[QX_MAX_TRACE_LENGTH] = {};

@@ -1,7 +1,6 @@
 #include "cpu/exec/translator.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,15 +36,6 @@ const u8 *emit_trace(const qxICacheEntry_c *e, bool *full) {
     qx_trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew());
     g.emit(e);
     if (g.hasUndefinedLabel()) return nullptr;
-    if (const char *dump = getenv("MIRVO_JIT_DUMP")) {
-      static int count = 0;
-      char name[256];
-      snprintf(name, sizeof name, "%s/t%04d-%u.bin", dump, count++, e->tlen);
-      if (FILE *f = fopen(name, "wb")) {
-        fwrite(at, 1, g.getSize(), f);
-        fclose(f);
-      }
-    }
     return code_cache.keep(at, g.getSize());
   } catch (const Xbyak::Error &err) {
     *full = (int)err == Xbyak::ERR_CODE_IS_TOO_BIG;
@@ -62,7 +52,6 @@ bool qx_translator_enabled() {
   if (enabled < 0) {
     const char *only = std::getenv("MIRVO_INTERPRETER_ONLY");
     enabled = !(only && strcmp(only, "1") == 0);
-    if (const char *a = std::getenv("MIRVO_TRANSLATE_AFTER")) qx_translate_after_runs = atoi(a);
   }
   return enabled == 1;
 }
