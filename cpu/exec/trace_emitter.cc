@@ -358,42 +358,27 @@ void qx_trace_emitter_c::emit_slow_paths() {
 }
 
 // The host's conditional instructions by condition code: the guest's codes are the host's.
+// clang-format off
+#define QX_HOST_CONDITIONS(X)                                                   \
+  X(0, o) X(1, no) X(2, b) X(3, nb) X(4, z) X(5, nz) X(6, be) X(7, nbe)         \
+  X(8, s) X(9, ns) X(10, p) X(11, np) X(12, l) X(13, nl) X(14, le) X(15, nle)
 void qx_trace_emitter_c::jcc(int cc, const Xbyak::Label &to, LabelType type) {
-  switch (cc & 15) {
-#define QX_CC_CASE(N, name) \
-  case N: j##name(to, type); break;
-    QX_CC_CASE(0, o)
-    QX_CC_CASE(1, no)
-    QX_CC_CASE(2, b) QX_CC_CASE(3, nb) QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be)
-        QX_CC_CASE(7, nbe) QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
-            QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default : jnle(to, type);
+#define QX_CC_CASE(N, name) case N: j##name(to, type); break;
+  switch (cc & 15) { QX_HOST_CONDITIONS(QX_CC_CASE) }
 #undef QX_CC_CASE
-  }
 }
 void qx_trace_emitter_c::setcc(int cc, const Xbyak::Operand &op) {
-  switch (cc & 15) {
-#define QX_CC_CASE(N, name) \
-  case N: set##name(op); break;
-    QX_CC_CASE(0, o)
-    QX_CC_CASE(1, no)
-    QX_CC_CASE(2, b) QX_CC_CASE(3, nb) QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be)
-        QX_CC_CASE(7, nbe) QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
-            QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default : setnle(op);
+#define QX_CC_CASE(N, name) case N: set##name(op); break;
+  switch (cc & 15) { QX_HOST_CONDITIONS(QX_CC_CASE) }
 #undef QX_CC_CASE
-  }
 }
 void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operand &op) {
-  switch (cc & 15) {
-#define QX_CC_CASE(N, name) \
-  case N: cmov##name(r, op); break;
-    QX_CC_CASE(0, o)
-    QX_CC_CASE(1, no)
-    QX_CC_CASE(2, b) QX_CC_CASE(3, nb) QX_CC_CASE(4, z) QX_CC_CASE(5, nz) QX_CC_CASE(6, be)
-        QX_CC_CASE(7, nbe) QX_CC_CASE(8, s) QX_CC_CASE(9, ns) QX_CC_CASE(10, p) QX_CC_CASE(11, np)
-            QX_CC_CASE(12, l) QX_CC_CASE(13, nl) QX_CC_CASE(14, le) default : cmovnle(r, op);
+#define QX_CC_CASE(N, name) case N: cmov##name(r, op); break;
+  switch (cc & 15) { QX_HOST_CONDITIONS(QX_CC_CASE) }
 #undef QX_CC_CASE
-  }
 }
+#undef QX_HOST_CONDITIONS
+// clang-format on
 
 // The end of a trace with nothing pending: the next trace runs at once when it is in the trace
 // cache with host code and the countdown is longer than it, charged as the loop charges it (a
