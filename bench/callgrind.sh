@@ -13,7 +13,7 @@ mixes=${3:-16 32 64 faults}
 for mix in $mixes; do
   out=$(mktemp /tmp/mirvo-callgrind.XXXXXX)
   valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='qx_cpu_c::cpu_loop*' \
-    "$build/bench/bench_cpu_mix" "$ticks" "$mix" >/dev/null 2>"$out.log"
+    "$build/bench/bench_cpu_mix" "$ticks" "$mix" 1 >/dev/null 2>"$out.log"
   ir=$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
   rm -f "$out" "$out.log"
   if [ "$mix" = faults ]; then

@@ -6,9 +6,13 @@
 // The mixes: "16" real-mode code (guests/bench_mix.asm), "32" protected mode with paging
 // (guests/bench_mix32.asm), "64" long mode (guests/bench_mix64.asm).
 //
-//   bench_cpu_mix [ticks [mix]]   default 200000000 ticks for each mix, a tenth of it for faults;
-//                                 a mix named runs that mix alone ("quiet" is the 16-bit one),
-//                                 "faults" the fault loop alone for the ticks given
+//   bench_cpu_mix [ticks [mix [runs]]]   default 200000000 ticks for each mix, a tenth of it for
+//                                 faults; a mix named runs that mix alone ("quiet" is the 16-bit
+//                                 one), "faults" the fault loop alone for the ticks given, "all"
+//                                 every one; each figure is the median of `runs` runs (default 3),
+//                                 each from freshly decoded traces
+//
+// MIRVO_INTERPRETER_ONLY=1 in the environment measures the interpreter alone.
 //
 // bench/callgrind.sh runs one mix under valgrind --tool=callgrind for a fixed tick count and
 // divides the host instructions by the guest instructions.
@@ -18,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench/engine.h"
 #include "cpu/cpu.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
@@ -71,21 +77,26 @@ double run_phase(unsigned phase, u64 ticks, u64 *counted) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void run_mix(const mix_t &m, u64 ticks) {
-  load_rom(m.image);
-  u64 counted;
-  double secs = run_phase(0, ticks, &counted);
-  // A mix that faulted its way out of its mode would measure something else.
-  u32 sum = kChecksum;
-  if (m.checksum_at) memcpy(&sum, qx_mem.get_vector() + m.checksum_at, 4);
-  if (qx_cpu.activity_state || qx_cpu.cpu_mode != m.mode || sum != kChecksum) {
-    fprintf(stderr, "%s: the guest left its loop (mode %u, checksum %u)\n", m.label,
-            qx_cpu.cpu_mode, sum);
-    exit(1);
+void run_mix(const mix_t &m, u64 ticks, int runs) {
+  std::vector<double> times;
+  u64 counted = 0;
+  for (int n = 0; n < runs; n++) {
+    load_rom(m.image);
+    times.push_back(run_phase(0, ticks, &counted));
+    // A mix that faulted its way out of its mode would measure something else.
+    u32 sum = kChecksum;
+    if (m.checksum_at) memcpy(&sum, qx_mem.get_vector() + m.checksum_at, 4);
+    if (qx_cpu.activity_state || qx_cpu.cpu_mode != m.mode || sum != kChecksum) {
+      fprintf(stderr, "%s: the guest left its loop (mode %u, checksum %u)\n", m.label,
+              qx_cpu.cpu_mode, sum);
+      exit(1);
+    }
   }
-  printf("%s: %" PRIu64 " guest instructions in %.3f s\n", m.label, counted, secs);
-  printf("figure: %s: %.1f million guest instructions per host second\n", m.label,
-         counted / secs / 1e6);
+  double secs = qx_bench_median(times);
+  printf("%s: %" PRIu64 " guest instructions, median %.3f s of %d runs\n", m.label, counted, secs,
+         runs);
+  printf("figure: %s: %.1f million guest instructions per host second (%s)\n", m.label,
+         counted / secs / 1e6, qx_bench_engine());
 }
 
 }  // namespace
@@ -93,13 +104,15 @@ void run_mix(const mix_t &m, u64 ticks) {
 int main(int argc, char **argv) {
   u64 ticks = argc > 1 ? strtoull(argv[1], nullptr, 0) : 200000000ull;
   const char *only = argc > 2 ? argv[2] : nullptr;
+  int runs = argc > 3 ? atoi(argv[3]) : 3;
+  if (only && !strcmp(only, "all")) only = nullptr;
   if (only && !strcmp(only, "quiet")) only = "16";
   bool faults_only = only && !strcmp(only, "faults");
   const mix_t *chosen = nullptr;
   for (const mix_t &m : kMixes)
     if (only && !strcmp(only, m.name)) chosen = &m;
-  if (ticks == 0 || (only && !chosen && !faults_only)) {
-    fprintf(stderr, "usage: %s [ticks [16|32|64|faults]]\n", argv[0]);
+  if (ticks == 0 || runs <= 0 || (only && !chosen && !faults_only)) {
+    fprintf(stderr, "usage: %s [ticks [16|32|64|faults|all [runs]]]\n", argv[0]);
     return 2;
   }
   qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
@@ -111,23 +124,30 @@ int main(int argc, char **argv) {
   qx_mem.init_memory(32 * MB, 32 * MB);
   qx_cpu.initialize();
 
+  u64 translated_before = qx_translated_traces();
   if (chosen) {
-    run_mix(*chosen, ticks);
+    run_mix(*chosen, ticks, runs);
+    qx_bench_print_engine(qx_translated_traces() - translated_before);
     return 0;
   }
   if (!faults_only) {
-    for (const mix_t &m : kMixes) run_mix(m, ticks);
+    for (const mix_t &m : kMixes) run_mix(m, ticks, runs);
     ticks /= 10;
   }
 
-  load_rom(kMixes[0].image);
-  u64 counted;
-  double secs = run_phase(1, ticks, &counted);
+  std::vector<double> times;
+  u64 counted = 0;
+  for (int n = 0; n < runs; n++) {
+    load_rom(kMixes[0].image);
+    times.push_back(run_phase(1, ticks, &counted));
+  }
+  double secs = qx_bench_median(times);
   // Each round trip is seven instructions: UD2 (the faulting one), the handler's five and the
   // JMP back.
   double faults = counted / 7.0;
   printf("guest faults: %.0f faults in %.3f s (%.2f million faults per host second)\n", faults,
          secs, faults / secs / 1e6);
-  printf("figure: guest fault round trip: %.0f ns\n", secs / faults * 1e9);
+  printf("figure: guest fault round trip: %.0f ns (%s)\n", secs / faults * 1e9, qx_bench_engine());
+  qx_bench_print_engine(qx_translated_traces() - translated_before);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/engine.h"
 #include "tests/cpu/native_harness.h"
 #include "tests/cpu/fpu/mpfr_oracle.h"
 
@@ -80,5 +81,7 @@ int main(int argc, char **argv) {
     printf("%-8s %-18s %-16s %12s %9.1f  %04x:%016llx\n", r.instruction, xr, yr, ulp_text,
            worst_rel, at.exp, (unsigned long long)at.fraction);
   }
+  // The kernels are called directly, never through the processor loop: both engines are alike.
+  qx_bench_print_engine(qx_translated_traces());
   return 0;
 }

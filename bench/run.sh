@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds Mirvo with optimisation into build/ (or the folder given as $1), runs every benchmark
-# program (SeaBIOS's power-on self test first, then the processor's instruction mixes and fault
-# loop and any other) and ends with one table of every figure they report ("figure:" lines) and
-# the `cpu: ips=` setting that suits this machine.
+# program twice, with the translator and then with the interpreter alone (MIRVO_INTERPRETER_ONLY=1),
+# SeaBIOS's power-on self test first, then the processor's instruction mixes and fault loop and
+# any other, then the Linux boot of bench/linux_boot.sh when the Linux-guest images are there,
+# and ends with one table of every figure they report ("figure:" lines, one for each engine) and
+# the `cpu: ips=` setting that suits this machine (from the translator's POST figure).
+# LINUX_BOOT_RUNS sets the boots for each engine (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
@@ -13,22 +16,71 @@ if ! cmake --build "$dir" -j8 >"$dir/bench-build.log" 2>&1; then
 fi
 figures=$(mktemp /tmp/mirvo-figures.XXXXXX)
 trap 'rm -f "$figures"' EXIT
+# run ENGINE PROGRAM
 run() {
-  echo "== $(basename "$1")"
-  "$1" 2>&1 | tee -a "$figures"
+  echo "== $(basename "$2") ($1)"
+  if [ "$1" = interpreter ]; then
+    MIRVO_INTERPRETER_ONLY=1 "$2" 2>&1 | tee -a "$figures"
+  else
+    env -u MIRVO_INTERPRETER_ONLY "$2" 2>&1 | tee -a "$figures"
+  fi
 }
-run "$dir/bench/bench_seabios_post"
+both() {
+  run translator "$1"
+  run interpreter "$1"
+}
+both "$dir/bench/bench_seabios_post"
 for b in "$dir"/bench/bench_*; do
   [ -x "$b" ] || continue
   [ "$(basename "$b")" = bench_seabios_post ] && continue
-  run "$b"
+  both "$b"
 done
+cache="${MIRVO_LINUX_CACHE:-$dir/linux-guest}"
+echo "== linux_boot"
+if [ -f "$cache/disk.img" ]; then
+  MIRVO_LINUX_CACHE="$cache" bench/linux_boot.sh "$dir" 2>&1 | tee -a "$figures"
+else
+  echo "skipped: no Linux-guest images in $cache; make them with" \
+    "scripts/make-linux-guest.sh disk (or set MIRVO_LINUX_CACHE to their folder)"
+fi
 echo
 echo "== figures"
-sed -n 's/^figure: //p' "$figures" | awk -F': ' '{ printf "%-40s %s\n", $1, $2 }'
-# The guest's clock counts `ips` instructions as one second. Four fifths of the firmware's rate,
-# in steps of ten million, keep the guest's time close to the host's with room for the devices.
-post=$(sed -n 's/^figure: SeaBIOS POST: \([0-9.]*\) guest MIPS.*/\1/p' "$figures" | head -1)
+# "figure: NAME: VALUE (ENGINE)": the engines' lines of one figure side by side, in the order the
+# figures came.
+awk '
+  /^figure: / {
+    line = substr($0, 9)
+    at = index(line, ": ")
+    name = substr(line, 1, at - 1)
+    value = substr(line, at + 2)
+    engine = ""
+    if (match(value, / \((translator|interpreter)\)$/)) {
+      engine = substr(value, RSTART + 2, RLENGTH - 3)
+      value = substr(value, 1, RSTART - 1)
+    }
+    if (!(name in seen)) {
+      seen[name] = 1
+      order[++count] = name
+    }
+    key = name SUBSEP engine
+    if (!(key in values)) engines[name] = engines[name] " " engine
+    values[key] = value
+  }
+  END {
+    for (n = 1; n <= count; n++) {
+      name = order[n]
+      k = split(substr(engines[name], 2), list, " ")
+      if (k == 0) list[k = 1] = ""
+      for (e = 1; e <= k; e++) {
+        label = list[e] == "" ? name : name " (" list[e] ")"
+        printf "%-48s %s\n", label, values[name, list[e]]
+      }
+    }
+  }' "$figures"
+# The guest's clock counts `ips` instructions as one second. Four fifths of the firmware's rate
+# under the translator, in steps of ten million, keep the guest's time close to the host's with
+# room for the devices.
+post=$(sed -n 's/^figure: SeaBIOS POST: \([0-9.]*\) guest MIPS.*(translator)$/\1/p' "$figures" | head -1)
 if [ -n "$post" ]; then
   echo
   awk -v mips="$post" 'BEGIN {

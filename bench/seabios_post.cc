@@ -5,7 +5,9 @@
 // Emulated ticks are not executed instructions: while the firmware waits (the boot menu prompt,
 // the retry delay) the processor is halted and the ticks pass without work. So one run counts
 // the instructions that really start (the processor's trace counter, which slows the run down)
-// and further runs without the counter measure the host time; the figure is instructions / time.
+// and further runs without the counter measure the host time; the figure is instructions / the
+// median time. The counting run interprets every trace (the trace counter stops translation),
+// so the instruction count is the same under both engines.
 //
 // Usage: bench_seabios_post [millions of ticks (default 20)] [runs (default 5)]
 // SEABIOS_DIR in the environment names the folder of bios.bin and vgabios-stdvga.bin.
@@ -20,7 +22,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "bench/engine.h"
 #include "cpu/cpu.h"
 #include "frame/siminterface.h"
 #include "machine/startup.h"
@@ -32,6 +36,7 @@ struct result_t {
   uint64_t instructions;
   uint64_t ticks;
   double seconds;
+  uint64_t translated;  // traces the run translated
 };
 
 std::string read_file(const std::string &path) {
@@ -58,7 +63,7 @@ std::string read_file(const std::string &path) {
   auto start = std::chrono::steady_clock::now();
   while (!qx_pc_system.quit_requested) qx_cpu.cpu_loop(0);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  result_t r{qx_cpu.icount, qx_pc_system.elapsed_ticks(), took.count()};
+  result_t r{qx_cpu.icount, qx_pc_system.elapsed_ticks(), took.count(), qx_translated_traces()};
   if (write(fd, &r, sizeof(r)) != (ssize_t)sizeof(r)) _exit(5);
   qx_atexit();
   _exit(0);
@@ -118,23 +123,28 @@ int main(int argc, char **argv) {
 
   result_t counted{};
   bool ok = run_child(count_rc, millions, true, &counted);
-  double best = 0;
+  std::vector<double> times;
+  uint64_t translated = 0;
   for (int n = 0; ok && n < runs; n++) {
     result_t timed{};
     ok = run_child(time_rc, millions, false, &timed);
-    if (ok && (best == 0 || timed.seconds < best)) best = timed.seconds;
+    times.push_back(timed.seconds);
+    translated = timed.translated;
   }
+  double median = qx_bench_median(times);
   bool post_done = read_file(log).find("No bootable device") != std::string::npos;
   std::string cleanup = "rm -rf '" + folder + "'";
   if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir);
-  if (!ok || best <= 0) {
+  if (!ok || median <= 0) {
     std::fprintf(stderr, "seabios_post: the machine did not run\n");
     return 1;
   }
   std::printf("SeaBIOS POST: %" PRIu64 " instructions in %" PRIu64
-              " emulated ticks, best host time %.3f s of %d runs\n",
-              counted.instructions, counted.ticks, best, runs);
-  std::printf("figure: SeaBIOS POST: %.1f guest MIPS%s\n", counted.instructions / best / 1e6,
-              post_done ? "" : " (the test did NOT reach \"No bootable device\")");
+              " emulated ticks, median host time %.3f s of %d runs\n",
+              counted.instructions, counted.ticks, median, runs);
+  qx_bench_print_engine(translated);
+  std::printf("figure: SeaBIOS POST: %.1f guest MIPS%s (%s)\n", counted.instructions / median / 1e6,
+              post_done ? "" : " (the test did NOT reach \"No bootable device\")",
+              qx_bench_engine());
   return 0;
 }

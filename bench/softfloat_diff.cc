@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/engine.h"
 #include "tests/cpu/fpu/softfloat_ops.h"
 
 namespace {
@@ -86,5 +87,7 @@ int main(int argc, char **argv) {
   }
   printf("total: %llu cases, %llu mismatches\n", (unsigned long long)total_cases,
          (unsigned long long)total_mismatches);
+  // No guest code runs: both engines are alike.
+  qx_bench_print_engine(qx_translated_traces());
   return total_mismatches ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/engine.h"
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
 
@@ -82,5 +83,7 @@ int main(int argc, char **argv) {
   }
   printf("SSE arithmetic instructions per second: %.1f million (all %zu instructions together)\n",
          total_runs / total_seconds / 1e6, sizeof kBenches / sizeof kBenches[0]);
+  // The handlers are called directly, never through the processor loop: both engines are alike.
+  qx_bench_print_engine(qx_translated_traces());
   return 0;
 }

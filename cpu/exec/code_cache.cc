@@ -1,5 +1,6 @@
 #include "cpu/exec/code_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/cpu.h"
@@ -12,6 +13,9 @@ namespace {
 // DWARF call-frame form: at every call in generated code the frame address is RSP + 16, the
 // return address lies at frame - 8 and the caller's RBX at frame - 16.
 alignas(8) u8 eh_frame[64];
+
+size_t usable_limit = qx_code_cache_c::kSize;
+u64 flushes = 0;
 
 void put32(u8 *p, u32 v) {
   memcpy(p, &v, 4);
@@ -53,6 +57,24 @@ void qx_code_cache_c::describe_frames() {
   __register_frame(eh_frame);
 }
 
+void qx_code_cache_set_limit(size_t bytes) {
+  usable_limit = bytes && bytes < qx_code_cache_c::kSize ? bytes : qx_code_cache_c::kSize;
+}
+
+u64 qx_code_cache_flushes() {
+  return flushes;
+}
+
+size_t qx_code_cache_c::room() const {
+  size_t usable = std::min(mem.size, usable_limit);
+  return used < usable ? usable - used : 0;
+}
+
+void qx_code_cache_c::empty() {
+  if (used) flushes++;
+  used = 0;
+}
+
 bool qx_code_cache_c::ready() {
   if (mem.write_view) return true;
   if (refused) return false;
@@ -70,6 +92,6 @@ const u8 *qx_code_cache_c::keep(const u8 *at, size_t n) {
   size_t offset = (size_t)(at - mem.write_view);
   // Pieces start on 16 bytes, as the host's decoder likes branch targets.
   used = (offset + n + 15) & ~(size_t)15;
-  if (used > mem.size) used = mem.size;
+  used = std::min(used, std::min(mem.size, usable_limit));
   return mem.exec_view + offset;
 }

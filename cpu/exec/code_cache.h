@@ -13,6 +13,14 @@
 #include "frame/types.h"
 #include "host/osdep_codemem.h"
 
+// Tests fill the cache with few traces: only the first `bytes` of the region take code from now on
+// (0: the whole region again). The region stays mapped at its full size; a cache that holds more
+// than the new limit has no room left and is emptied by the next translation.
+void qx_code_cache_set_limit(size_t bytes);
+// Times the cache was emptied while it held code: whole flushes because it was full, and the
+// drops of every trace (the translator switched, every decoded trace flushed).
+u64 qx_code_cache_flushes();
+
 class qx_code_cache_c {
  public:
   static constexpr size_t kSize = 32u << 20;
@@ -21,13 +29,13 @@ class qx_code_cache_c {
   bool ready();
   // Where the next piece of code is written, and how many bytes are left there.
   u8 *next() const { return mem.write_view + used; }
-  size_t room() const { return mem.size - used; }
+  size_t room() const;
   // The executable address of the code written at `at`, once `n` bytes of it are kept.
   const u8 *keep(const u8 *at, size_t n);
   // What to add to a written address to get its executable one.
   uintptr_t exec_skew() const { return (uintptr_t)mem.exec_view - (uintptr_t)mem.write_view; }
   // Forgets every piece: the caller makes sure nothing runs or points into it any more.
-  void empty() { used = 0; }
+  void empty();
 
  private:
   void describe_frames();

@@ -5,6 +5,7 @@
 #include "cpu/cpu.h"
 
 #include "cpu/apic/apic.h"
+#include "cpu/exec/trace_lockstep.h"
 #include "cpu/exec/translator.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
@@ -158,7 +159,10 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       host_fn = entry->host_fn;
       if (!host_fn && __builtin_expect(--entry->heat == 0, 0)) host_fn = qx_translate_trace(entry);
       if (host_fn) {
-        u32 unrun = host_fn();
+        // Tests may have every translated trace checked against the interpreter.
+        u32 unrun = __builtin_expect(qx_lockstep_on, 0)
+                        ? qx_lockstep_run_trace(entry, host_fn, &exception_env_armed)
+                        : host_fn();
         rip = c->reg_file[QX_RIP_REG];
         qx_pc_system.currCountdown += unrun;
         if (!(c->async_event &= ~QX_STOP_TRACE)) goto next_trace;

@@ -8,7 +8,7 @@
 #include "cpu/exec/code_cache.h"
 
 #if MIRVO_HAVE_TRANSLATOR
-#include <xbyak/xbyak.h>
+#include "cpu/exec/trace_emitter.h"
 #endif
 
 namespace {
@@ -27,79 +27,18 @@ void drop_all_host_code(qx_cpu_c *c) {
   code_cache.empty();
 }
 
-// The steps of the loop's charged path, in host code. The processor's address stays in RBX
-// (callee-saved) for the whole function. A step that leaves the event word set ends the function
-// with the count of the steps after it, exactly where the loop's step would leave.
-class trace_emitter_c : public Xbyak::CodeGenerator {
- public:
-  trace_emitter_c(size_t room, u8 *at, uintptr_t skew)
-      : Xbyak::CodeGenerator(room, at), skew(skew) {}
-
-  void emit(const qxICacheEntry_c *e) {
-    using namespace Xbyak::util;
-    const u8 *cpu = (const u8 *)&qx_cpu;
-    const int rip_at = (int)((const u8 *)&qx_cpu.reg_file[QX_RIP_REG] - cpu);
-    const int event_at = (int)((const u8 *)&qx_cpu.async_event - cpu);
-    const u32 n = e->tlen;
-    Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
-    // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
-    // unwind information describes.
-    push(rbx);
-    mov(rbx, (size_t)cpu);
-    for (u32 k = 0; k < n; k++) {
-      qxInstruction_c *i = &e->i[k];
-      add(qword[rbx + rip_at], i->insn_length);
-      mov(rdi, (size_t)i);
-      if (i->run_fn == qx_watching_jcc_handler(i)) {
-        // A watched jump binds its instruction to another handler when its runs are made: it is
-        // called through the instruction, as the loop calls it.
-        static_assert(offsetof(qxInstruction_c, run_fn) == 0, "run_fn first");
-        call(qword[rdi]);
-      } else {
-        call_handler(i->run_fn);
-      }
-      if (k + 1 < n) {
-        cmp(dword[rbx + event_at], 0);
-        jne(exits[k], T_NEAR);
-      }
-    }
-    xor_(eax, eax);
-    pop(rbx);
-    ret();
-    for (u32 k = 0; k + 1 < n; k++) {
-      L(exits[k]);
-      mov(eax, n - 1 - k);
-      pop(rbx);
-      ret();
-    }
-  }
-
- private:
-  // A direct call where the handler lies within 32-bit reach of the executable view. The code is
-  // written at another address than it runs at: the library measures the displacement from the
-  // written address, so it is given the target moved by the same distance.
-  void call_handler(QxExecutePtr_t fn) {
-    intptr_t from = (intptr_t)(getCurr() + skew);
-    intptr_t to = (intptr_t)(uintptr_t)fn;
-    if (to - from > -(intptr_t)0x7fff0000 && to - from < (intptr_t)0x7fff0000) {
-      call((const void *)((uintptr_t)fn - skew));
-    } else {
-      mov(rax, (size_t)fn);
-      call(rax);
-    }
-  }
-  uintptr_t skew;
-};
-
-// The code of `e` at the cache's next free byte, or null when it does not fit.
-const u8 *emit_trace(const qxICacheEntry_c *e) {
+// The code of `e` at the cache's next free byte; null when it does not fit (`full`) or when the
+// library refuses an operand (a fault of this translator: the trace is interpreted).
+const u8 *emit_trace(const qxICacheEntry_c *e, bool *full) {
   u8 *at = code_cache.next();
+  *full = false;
   try {
-    trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew());
+    qx_trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew());
     g.emit(e);
     if (g.hasUndefinedLabel()) return nullptr;
     return code_cache.keep(at, g.getSize());
-  } catch (const Xbyak::Error &) {
+  } catch (const Xbyak::Error &err) {
+    *full = (int)err == Xbyak::ERR_CODE_IS_TOO_BIG;
     return nullptr;
   }
 }
@@ -130,13 +69,22 @@ qx_host_trace_fn qx_translate_trace(qxICacheEntry_c *e) {
   e->heat = ~0u;
 #if MIRVO_HAVE_TRANSLATOR
   if (!qx_translator_enabled() || !code_cache.ready()) return nullptr;
-  const u8 *code = emit_trace(e);
-  if (!code) {
+  // A jump still counting its runs is bound to another handler when they are made: the trace is
+  // translated once they are, so that its jumps are translated in their final form.
+  for (u32 k = 0; k < e->tlen; k++) {
+    if (e->i[k].run_fn == qx_watching_jcc_handler(&e->i[k])) {
+      e->heat = qx_translate_after_runs;
+      return nullptr;
+    }
+  }
+  bool full;
+  const u8 *code = emit_trace(e, &full);
+  if (!code && full) {
     // Full: every piece goes, and this trace starts the cache afresh.
     drop_all_host_code(&qx_cpu);
-    code = emit_trace(e);
-    if (!code) return nullptr;
+    code = emit_trace(e, &full);
   }
+  if (!code) return nullptr;
   e->host_fn = (qx_host_trace_fn)(uintptr_t)code;
   translated++;
   return e->host_fn;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -64,7 +65,11 @@ inline void watchdog(void *) {
 }
 
 // Runs guests/<name>.bin until it shuts down (or `max_ticks` pass) and returns its report lines.
-inline std::vector<std::string> run_guest(const char *name, u64 max_ticks = 20000000) {
+// `at_start` runs when the machine is ready, before the first instruction; `at_end` when it has
+// stopped, with its memory still there.
+inline std::vector<std::string> run_guest(const char *name, u64 max_ticks = 20000000,
+                                          const std::function<void()> &at_start = {},
+                                          const std::function<void()> &at_end = {}) {
   guest_run_t &r = run_state();
   r = guest_run_t();
   // Device models created by the device manager stay quiet; panics are still reported.
@@ -101,7 +106,9 @@ inline std::vector<std::string> run_guest(const char *name, u64 max_ticks = 2000
   qx_cpu.reset(RESET_HARDWARE);
   int wd = qx_pc_system.register_timer_ticks(nullptr, watchdog, max_ticks, 0, 1, "watchdog");
   qx_pc_system.quit_requested = 0;
+  if (at_start) at_start();
   qx_cpu.cpu_loop(0);
+  if (at_end) at_end();
   qx_pc_system.deactivate_timer(wd);
   qx_pc_system.unregisterTimer(wd);
   qx_pc_system.quit_requested = 0;

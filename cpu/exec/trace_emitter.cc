@@ -1,0 +1,1213 @@
+#include "cpu/exec/trace_emitter.h"
+
+#if MIRVO_HAVE_TRANSLATOR
+
+#include <cstddef>
+
+#include "cpu/exec/trace_lockstep.h"
+#include "platform/pc_system.h"
+
+using namespace Xbyak::util;
+
+u64 qx_trace_emitter_c::inline_count = 0;
+u64 qx_trace_emitter_c::called_count = 0;
+
+namespace {
+
+const u8 *const kCpu = (const u8 *)&qx_cpu;
+int at(const void *field) {
+  return (int)((const u8 *)field - kCpu);
+}
+const int kRip = at(&qx_cpu.reg_file[QX_RIP_REG]);
+const int kEvent = at(&qx_cpu.async_event);
+const int kUserPl = at(&qx_cpu.user_pl);
+const int kTlbPage = at(&qx_cpu.tlb[0].linear_page);
+const int kTlbDeny = at(&qx_cpu.tlb[0].deny_bits);
+const int kTlbHost = at(&qx_cpu.tlb[0].host_addend);
+const int kCsLimit = at(&qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled);
+const int kSsBig = at(&qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b);
+
+static_assert(sizeof(qx_tlb_entry_t) == 32 && QX_TLB_SIZE == 1024, "the TLB index below");
+
+int seg_base(unsigned s) {
+  return at(&qx_cpu.sregs[s].cache.u.segment.base);
+}
+int seg_end(unsigned s, int bytes, bool write) {
+  const unsigned k = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
+  return write ? at(&qx_cpu.sregs[s].cache.valid.write_end[k])
+               : at(&qx_cpu.sregs[s].cache.valid.read_end[k]);
+}
+
+Xbyak::Reg sized(const Xbyak::Reg &r, int bits) {
+  const int idx = r.getIdx();
+  switch (bits) {
+    case 8: return Xbyak::Reg8(idx, idx >= 4 && idx < 8);
+    case 16: return Xbyak::Reg16(idx);
+    case 32: return Xbyak::Reg32(idx);
+    default: return Xbyak::Reg64(idx);
+  }
+}
+
+// The lazy-flags kinds by width.
+constexpr u32 kind2(u32 base, int bits) {
+  return base + 2 * (bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3);
+}
+constexpr u32 kind1(u32 base, int bits) {
+  return base + (bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3);
+}
+constexpr u32 kAllArith = 0x8d5;
+
+enum alu_ops { op_add, op_or, op_and, op_sub, op_xor, op_cmp, op_test };
+bool writes(int op) {
+  return op != op_cmp && op != op_test;
+}
+bool is_logic(int op) {
+  return op == op_or || op == op_and || op == op_xor || op == op_test;
+}
+
+// The shapes of the ALU ids: E op= G, G op= E, E op= immediate, accumulator op= immediate.
+enum shapes { eg, ge, ei, ai };
+struct alu_form_t {
+  int op, bits, shape;
+};
+bool alu_form(u16 id, alu_form_t *f) {
+  switch (id) {
+#define QX_ALU_IDS(OP, op)                                 \
+  case QX_IA_##OP##_EbGb: *f = {op, 8, eg}; return true;   \
+  case QX_IA_##OP##_EwGw: *f = {op, 16, eg}; return true;  \
+  case QX_IA_##OP##_EdGd: *f = {op, 32, eg}; return true;  \
+  case QX_IA_##OP##_EqGq: *f = {op, 64, eg}; return true;  \
+  case QX_IA_##OP##_GbEb: *f = {op, 8, ge}; return true;   \
+  case QX_IA_##OP##_GwEw: *f = {op, 16, ge}; return true;  \
+  case QX_IA_##OP##_GdEd: *f = {op, 32, ge}; return true;  \
+  case QX_IA_##OP##_GqEq: *f = {op, 64, ge}; return true;  \
+  case QX_IA_##OP##_EbIb: *f = {op, 8, ei}; return true;   \
+  case QX_IA_##OP##_EwIw: *f = {op, 16, ei}; return true;  \
+  case QX_IA_##OP##_EdId: *f = {op, 32, ei}; return true;  \
+  case QX_IA_##OP##_EqId: *f = {op, 64, ei}; return true;  \
+  case QX_IA_##OP##_ALIb: *f = {op, 8, ai}; return true;   \
+  case QX_IA_##OP##_AXIw: *f = {op, 16, ai}; return true;  \
+  case QX_IA_##OP##_EAXId: *f = {op, 32, ai}; return true; \
+  case QX_IA_##OP##_RAXId: *f = {op, 64, ai}; return true;
+    QX_ALU_IDS(ADD, op_add)
+    QX_ALU_IDS(OR, op_or)
+    QX_ALU_IDS(AND, op_and)
+    QX_ALU_IDS(SUB, op_sub)
+    QX_ALU_IDS(XOR, op_xor)
+    QX_ALU_IDS(CMP, op_cmp)
+#undef QX_ALU_IDS
+    case QX_IA_TEST_EbGb: *f = {op_test, 8, eg}; return true;
+    case QX_IA_TEST_EwGw: *f = {op_test, 16, eg}; return true;
+    case QX_IA_TEST_EdGd: *f = {op_test, 32, eg}; return true;
+    case QX_IA_TEST_EqGq: *f = {op_test, 64, eg}; return true;
+    case QX_IA_TEST_EbIb: *f = {op_test, 8, ei}; return true;
+    case QX_IA_TEST_EwIw: *f = {op_test, 16, ei}; return true;
+    case QX_IA_TEST_EdId: *f = {op_test, 32, ei}; return true;
+    case QX_IA_TEST_EqId: *f = {op_test, 64, ei}; return true;
+    case QX_IA_TEST_ALIb: *f = {op_test, 8, ai}; return true;
+    case QX_IA_TEST_AXIw: *f = {op_test, 16, ai}; return true;
+    case QX_IA_TEST_EAXId: *f = {op_test, 32, ai}; return true;
+    case QX_IA_TEST_RAXId: *f = {op_test, 64, ai}; return true;
+    default: return false;
+  }
+}
+
+// The condition code of a conditional jump, or -1.
+int jcc_condition(u16 id) {
+  switch (id) {
+#define QX_JCC_CODE(CC, N) \
+  case QX_IA_J##CC##_Jw:   \
+  case QX_IA_J##CC##_Jd:   \
+  case QX_IA_J##CC##_Jq: return N;
+    QX_CONDITIONS(QX_JCC_CODE)
+#undef QX_JCC_CODE
+    default: return -1;
+  }
+}
+int setcc_condition(u16 id) {
+  switch (id) {
+#define QX_SETCC_CODE(CC, N) \
+  case QX_IA_SET##CC##_Eb: return N;
+    QX_CONDITIONS(QX_SETCC_CODE)
+#undef QX_SETCC_CODE
+    default: return -1;
+  }
+}
+// CMOVcc: the condition and the width, or -1.
+int cmov_condition(u16 id, int *bits) {
+  switch (id) {
+#define QX_CMOV_CODE(CC, N)                         \
+  case QX_IA_CMOV##CC##_GwEw: *bits = 16; return N; \
+  case QX_IA_CMOV##CC##_GdEd: *bits = 32; return N; \
+  case QX_IA_CMOV##CC##_GqEq: *bits = 64; return N;
+    QX_CONDITIONS(QX_CMOV_CODE)
+#undef QX_CMOV_CODE
+    default: return -1;
+  }
+}
+// After INC and DEC the host's CF is not the guest's: the conditions that read it are not taken
+// from the host's flags.
+bool reads_cf(int cc) {
+  return (cc >> 1) == 1 || (cc >> 1) == 3;
+}
+
+}  // namespace
+
+qx_trace_emitter_c::qx_trace_emitter_c(size_t room, u8 *where, uintptr_t skew)
+    : Xbyak::CodeGenerator(room, where), skew(skew) {}
+
+// ---------------------------------------------------------------------------------------------
+// Steps, exits and slow paths.
+
+void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
+  trace = e;
+  n = e->tlen;
+  // The lockstep check compares one trace at a time.
+  chain = !qx_lockstep_on;
+  long64 = qx_cpu.cpu_mode == QX_MODE_LONG_64;
+  // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
+  // unwind information describes.
+  push(rbx);
+  mov(rbx, (size_t)kCpu);
+  for (k = 0; k < n; k++) {
+    qxInstruction_c *i = &e->i[k];
+    pending += i->insn_length;
+    if (emit_inline(i)) {
+      inline_count++;
+    } else {
+      emit_call(i);
+      called_count++;
+    }
+  }
+  flush_record();
+  sync_rip();
+  Xbyak::Label next_trace;
+  jmp(next_trace, T_NEAR);
+  emit_slow_paths();
+  for (const taken_path_t &t : taken_paths) {
+    L(*t.entry);
+    store_record(t.record);
+    pending = t.pending;
+    new_rip_inline(t.i, t.leave->entry);
+    sync_rip();
+    if (!chain) {
+      // As the handler leaves it: the trace stopped by a taken branch.
+      or_(dword[rbx + kEvent], QX_STOP_TRACE);
+      mov(eax, n - 1 - t.k);
+      pop(rbx);
+      ret();
+      continue;
+    }
+    if (t.k + 1 < n) {
+      mov(rax, (size_t)&qx_pc_system.currCountdown);
+      add(dword[rax], n - 1 - t.k);
+    }
+    jmp(next_trace, T_NEAR);
+  }
+  // An event ends a step: a taken branch alone (the stop bit) goes on to the next trace once the
+  // ticks of the steps not run are handed back; any other leaves for the loop with them.
+  for (u32 s = 0; s < n; s++) {
+    if (!exit_used[s]) continue;
+    L(exits[s]);
+    Xbyak::Label leave;
+    if (!chain) {
+      mov(eax, n - 1 - s);
+      pop(rbx);
+      ret();
+      continue;
+    }
+    and_(dword[rbx + kEvent], ~QX_STOP_TRACE);
+    jnz(leave);
+    if (s + 1 < n) {
+      mov(rax, (size_t)&qx_pc_system.currCountdown);
+      add(dword[rax], n - 1 - s);
+    }
+    jmp(next_trace, T_NEAR);
+    L(leave);
+    mov(eax, n - 1 - s);
+    pop(rbx);
+    ret();
+  }
+  L(next_trace);
+  emit_chain();
+}
+
+Xbyak::Label &qx_trace_emitter_c::exit_label(u32 s) {
+  exit_used[s] = true;
+  return exits[s];
+}
+
+void qx_trace_emitter_c::sync_rip() {
+  if (pending) add(qword[rbx + kRip], (u32)pending);
+  pending = 0;
+}
+
+void qx_trace_emitter_c::exit_if_event() {
+  // The last step needs no look: the loop looks at the event word after the trace.
+  if (k + 1 < n) {
+    cmp(dword[rbx + kEvent], 0);
+    jne(exit_label(k), T_NEAR);
+  }
+}
+
+// A direct call where the handler lies within 32-bit reach of the executable view. The code is
+// written at another address than it runs at: the library measures the displacement from the
+// written address, so it is given the target moved by the same distance.
+void qx_trace_emitter_c::call_handler(QxExecutePtr_t fn) {
+  intptr_t from = (intptr_t)(getCurr() + skew);
+  intptr_t to = (intptr_t)(uintptr_t)fn;
+  if (to - from > -(intptr_t)0x7fff0000 && to - from < (intptr_t)0x7fff0000) {
+    call((const void *)((uintptr_t)fn - skew));
+  } else {
+    mov(rax, (size_t)fn);
+    call(rax);
+  }
+}
+
+void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
+  flags_in_host = host_flags::none;
+  producer_slow = nullptr;
+  flush_record();
+  sync_rip();
+  mov(rdi, (size_t)i);
+  if (i->run_fn == qx_watching_jcc_handler(i)) {
+    // A watched jump binds its instruction to another handler when its runs are made: it is
+    // called through the instruction, as the loop calls it.
+    static_assert(offsetof(qxInstruction_c, run_fn) == 0, "run_fn first");
+    call(qword[rdi]);
+  } else {
+    call_handler(i->run_fn);
+  }
+  exit_if_event();
+}
+
+qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
+  slow_path_t &p = slow_paths.emplace_back();
+  p.resume = new_resume();
+  p.resume_pending = pending;
+  p.at_entry = record;
+  p.steps.push_back({&trace->i[k], k, pending});
+  return p;
+}
+
+// The last slow path, whose form gave up before any code jumps to it.
+void qx_trace_emitter_c::drop_slow_path() {
+  slow_paths.pop_back();
+}
+
+Xbyak::Label *qx_trace_emitter_c::new_resume() {
+  return &resumes.emplace_back();
+}
+
+// The record of the last flag producer lives in R9B (CF), R10 (the result) and R11 (the first
+// operand) until something may look at it: a handler, a slow path, the trace's end. A producer
+// behind it makes it dead before anyone looks, and it is never stored.
+void qx_trace_emitter_c::store_record(const record_t &r) {
+  if (!r.active) return;
+  mov(qword[rbx + at(&qx_cpu.lazy_result)], r10);
+  if (r.op1) mov(qword[rbx + at(&qx_cpu.lazy_op1)], r11);
+  mov(dword[rbx + at(&qx_cpu.lazy_mask)], r.mask);
+  mov(dword[rbx + at(&qx_cpu.lazy_kind)], r.kind);
+  if (r.cf_in_reg)
+    mov(byte[rbx + at(&qx_cpu.lazy_cf)], r9b);
+  else
+    mov(byte[rbx + at(&qx_cpu.lazy_cf)], 0);
+}
+// After a handler in a slow path, the record it left (its own, or the one stored before it) is
+// taken back into the registers the inline code keeps it in.
+void qx_trace_emitter_c::load_record(const record_t &r) {
+  if (!r.active) return;
+  mov(r10, qword[rbx + at(&qx_cpu.lazy_result)]);
+  if (r.op1) mov(r11, qword[rbx + at(&qx_cpu.lazy_op1)]);
+  if (r.cf_in_reg) mov(r9b, byte[rbx + at(&qx_cpu.lazy_cf)]);
+}
+void qx_trace_emitter_c::flush_record() {
+  store_record(record);
+  record.active = false;
+}
+void qx_trace_emitter_c::resume_here(slow_path_t &p) {
+  L(*p.resume);
+  p.at_resume = record;
+}
+
+// Each slow path runs the handlers of its steps with RIP where the loop's steps leave it, looks at
+// the event word after each, and joins the inline code again with RIP lagging as it lags there.
+void qx_trace_emitter_c::emit_slow_paths() {
+  for (slow_path_t &path : slow_paths) {
+    slow_path_t *p = &path;
+    L(p->entry);
+    store_record(p->at_entry);
+    for (const auto &s : p->steps) {
+      if (s.rip_add) add(qword[rbx + kRip], (u32)s.rip_add);
+      mov(rdi, (size_t)s.i);
+      call_handler(s.i->run_fn);
+      if (p->exits) continue;
+      if (s.k + 1 < n) {
+        cmp(dword[rbx + kEvent], 0);
+        jne(exit_label(s.k), T_NEAR);
+      }
+    }
+    if (p->exits) {
+      jmp(exit_label(p->steps.back().k), T_NEAR);
+      continue;
+    }
+    load_record(p->at_resume);
+    if (p->resume_pending) sub(qword[rbx + kRip], (u32)p->resume_pending);
+    jmp(*p->resume, T_NEAR);
+  }
+}
+
+// The host's conditional instructions by condition code: the guest's codes are the host's.
+// clang-format off
+#define QX_HOST_CONDITIONS(X)                                                   \
+  X(0, o) X(1, no) X(2, b) X(3, nb) X(4, z) X(5, nz) X(6, be) X(7, nbe)         \
+  X(8, s) X(9, ns) X(10, p) X(11, np) X(12, l) X(13, nl) X(14, le) X(15, nle)
+void qx_trace_emitter_c::jcc(int cc, const Xbyak::Label &to, LabelType type) {
+#define QX_CC_CASE(N, name) case N: j##name(to, type); break;
+  switch (cc & 15) { QX_HOST_CONDITIONS(QX_CC_CASE) }
+#undef QX_CC_CASE
+}
+void qx_trace_emitter_c::setcc(int cc, const Xbyak::Operand &op) {
+#define QX_CC_CASE(N, name) case N: set##name(op); break;
+  switch (cc & 15) { QX_HOST_CONDITIONS(QX_CC_CASE) }
+#undef QX_CC_CASE
+}
+void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operand &op) {
+#define QX_CC_CASE(N, name) case N: cmov##name(r, op); break;
+  switch (cc & 15) { QX_HOST_CONDITIONS(QX_CC_CASE) }
+#undef QX_CC_CASE
+}
+#undef QX_HOST_CONDITIONS
+// clang-format on
+
+// The end of a trace with nothing pending: the next trace runs at once when it is in the trace
+// cache with host code and the countdown is longer than it, charged as the loop charges it (a
+// tail jump: its return is the loop's). Anything else returns to the loop, which looks it up.
+void qx_trace_emitter_c::emit_chain() {
+  Xbyak::Label to_loop;
+  if (!chain) {
+    xor_(eax, eax);
+    pop(rbx);
+    ret();
+    return;
+  }
+  cmp(dword[rbx + kEvent], 0);
+  jne(to_loop, T_NEAR);
+  mov(rax, qword[rbx + kRip]);
+  add(rax, qword[rbx + at(&qx_cpu.fetch_page_bias)]);
+  mov(edx, dword[rbx + at(&qx_cpu.fetch_window_size)]);
+  cmp(rax, rdx);
+  jae(to_loop, T_NEAR);
+  add(rax, qword[rbx + at(&qx_cpu.fetch_phys_page)]);
+  movzx(edx, ax);
+  xor_(edx, dword[rbx + at(&qx_cpu.fetch_mode_mask)]);
+  static_assert(sizeof(qxICacheEntry_c) == 48, "the entry index below");
+  lea(rdx, ptr[rdx + rdx * 2]);
+  shl(rdx, 4);
+  lea(rdx, ptr[rbx + rdx + at(&qx_cpu.icache_entry[0])]);
+  cmp(rax, qword[rdx + offsetof(qxICacheEntry_c, pAddr)]);
+  jne(to_loop, T_NEAR);
+  mov(rcx, qword[rdx + offsetof(qxICacheEntry_c, host_fn)]);
+  test(rcx, rcx);
+  jz(to_loop, T_NEAR);
+  mov(eax, dword[rdx + offsetof(qxICacheEntry_c, tlen)]);
+  mov(rdi, (size_t)&qx_pc_system.currCountdown);
+  cmp(dword[rdi], eax);
+  jbe(to_loop, T_NEAR);
+  sub(dword[rdi], eax);
+  mov(rdi, (size_t)&qx_pc_system.charged_trace);
+  mov(qword[rdi], rdx);
+  pop(rbx);
+  jmp(rcx);
+  L(to_loop);
+  xor_(eax, eax);
+  pop(rbx);
+  ret();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operands. Host registers: RSI the effective and then the linear address, RDI the TLB entry and
+// then the host base, RDX a scratch of the TLB test; RAX, RCX, R8 hold data.
+
+int qx_trace_emitter_c::reg_at(unsigned r) const {
+  return at(&qx_cpu.reg_file[r]);
+}
+
+// A guest register at a width; 8-bit numbers 4..7 without REX are AH..BH.
+Xbyak::Address qx_trace_emitter_c::guest_reg(unsigned r, int bits) {
+  const qxInstruction_c *i = &trace->i[k];
+  switch (bits) {
+    case 8:
+      if ((r & 4) && r < 8 && !i->has_rex()) return byte[rbx + reg_at(r - 4) + 1];
+      return byte[rbx + reg_at(r)];
+    case 16: return word[rbx + reg_at(r)];
+    case 32: return dword[rbx + reg_at(r)];
+    default: return qword[rbx + reg_at(r)];
+  }
+}
+
+// The register's value at its width, zero-extended into `to` (a 64-bit register).
+void qx_trace_emitter_c::load_reg(const Xbyak::Reg &to, unsigned r, int bits) {
+  const Xbyak::Reg32 to32(to.getIdx());
+  if (bits == 8 || bits == 16)
+    movzx(to32, guest_reg(r, bits));
+  else if (bits == 32)
+    mov(to32, guest_reg(r, 32));
+  else
+    mov(Xbyak::Reg64(to.getIdx()), guest_reg(r, 64));
+}
+
+// A 32-bit result clears the bits above it: `from` holds it zero-extended (every 32-bit host
+// operation leaves it so), and the whole register is stored at once.
+void qx_trace_emitter_c::store_reg(unsigned r, const Xbyak::Reg &from, int bits) {
+  const Xbyak::Reg64 f(from.getIdx());
+  if (bits == 32 || bits == 64)
+    mov(guest_reg(r, 64), f);
+  else
+    mov(guest_reg(r, bits), sized(f, bits));
+}
+
+// The effective address into RSI, as the instruction's resolver computes it.
+bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
+  const QxResolvePtr_t fn = i->ea_fn;
+  const int disp = (int)i->disp_or_imm2;
+  auto base_into_rsi = [&] {
+    if (i->base_reg == QX_NIL_REG) {
+      xor_(esi, esi);
+    } else if (i->base_reg == QX_RIP_REG) {
+      // RIP-relative: RIP after the instruction, which lags here by `pending`.
+      mov(rsi, qword[rbx + kRip]);
+      add(rsi, (u32)pending);
+    } else {
+      mov(rsi, qword[rbx + reg_at(i->base_reg)]);
+    }
+  };
+  if (fn == &QxResolve16BaseIndex) {
+    base_into_rsi();
+    if (i->index_reg != QX_NIL_REG) add(rsi, qword[rbx + reg_at(i->index_reg)]);
+    add(esi, disp);
+    movzx(esi, si);
+  } else if (fn == &QxResolve32Base || fn == &QxResolve64Base) {
+    base_into_rsi();
+    if (fn == &QxResolve32Base)
+      lea(esi, ptr[rsi + disp]);
+    else
+      lea(rsi, ptr[rsi + disp]);
+  } else if (fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex) {
+    if (i->index_reg == QX_RIP_REG || i->scale_shift > 3) return false;
+    base_into_rsi();
+    mov(rcx, qword[rbx + reg_at(i->index_reg)]);
+    const int scale = 1 << i->scale_shift;
+    if (fn == &QxResolve32BaseIndex)
+      lea(esi, ptr[rsi + rcx * scale + disp]);
+    else
+      lea(rsi, ptr[rsi + rcx * scale + disp]);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The linear address of the operand into RSI, after the segment test of 16- and 32-bit modes.
+bool qx_trace_emitter_c::linear_address(const qxInstruction_c *i, int bytes, access kind,
+                                        Xbyak::Label &slow) {
+  const unsigned s = i->seg_index;
+  // 8-byte data takes the 64-bit accessors outside 64-bit mode: not here.
+  if (s > QX_SEG_REG_GS || (!long64 && bytes == 8)) return false;
+  if (!effective_address(i)) return false;
+  if (long64) {
+    if (s >= QX_SEG_REG_FS) add(rsi, qword[rbx + seg_base(s)]);
+    return true;
+  }
+  // The offset against the segment's bound of the access's size: the read-OK (write-OK) bit and
+  // the limit at once.
+  cmp(rsi, qword[rbx + seg_end(s, bytes, kind != access::read)]);
+  jae(slow, T_NEAR);
+  add(esi, dword[rbx + seg_base(s)]);
+  return true;
+}
+
+// RDI the host base of the page of the linear address in RSI (the access is [RDI + RSI]), when
+// the TLB entry of the access's last byte holds its first byte's page with the alignment tag and
+// its deny bits allow it.
+void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow) {
+  const unsigned k2 = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
+  lea(rdi, ptr[rsi + (bytes - 1)]);
+  shr(rdi, 12 - 5);
+  and_(edi, (QX_TLB_SIZE - 1) << 5);
+  if (bytes == 1) {
+    mov(rdx, rsi);
+    and_(rdx, ~(u32)0xfff);
+  } else {
+    mov(rdx, qword[rbx + at(&qx_cpu.ac_tag_mask[k2])]);
+    and_(rdx, rsi);
+  }
+  cmp(rdx, qword[rbx + rdi + kTlbPage]);
+  jne(slow, T_NEAR);
+  mov(edx, dword[rbx + kUserPl]);
+  if (kind != access::read) or_(edx, TLB_DENY_WRITE | TLB_DENY_SMC);
+  test(dword[rbx + rdi + kTlbDeny], edx);
+  jnz(slow, T_NEAR);
+  mov(rdi, qword[rbx + rdi + kTlbHost]);
+}
+
+bool qx_trace_emitter_c::memory_operand(const qxInstruction_c *i, int bytes, access kind,
+                                        Xbyak::Label &slow) {
+  if (!linear_address(i, bytes, kind, slow)) return false;
+  tlb_host_pointer(bytes, kind, slow);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forms.
+
+bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
+  const host_flags flags_before = flags_in_host;
+  slow_path_t *const producer = producer_slow;
+  flags_in_host = host_flags::none;
+  producer_slow = nullptr;
+  if (flags_before != host_flags::none) {
+    flags_in_host = flags_before;
+    producer_slow = producer;
+    if (jcc_condition(i->insn_id) >= 0 && fused_jcc(i)) return true;
+    int bits = 0;
+    const int set = setcc_condition(i->insn_id);
+    const int mov_cc = cmov_condition(i->insn_id, &bits);
+    const int cc = set >= 0 ? set : mov_cc;
+    if (cc >= 0 && i->is_reg_form() && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn &&
+        !(flags_before == host_flags::incdec && reads_cf(cc))) {
+      if (set >= 0) {
+        setcc(cc, al);
+        mov(guest_reg(i->rm_field, 8), al);
+      } else {
+        load_reg(rax, i->reg_field, bits);
+        cmovcc(cc, sized(rax, bits), guest_reg(i->rm_field, bits));
+        store_reg(i->reg_field, rax, bits);
+      }
+      // The host's flags still hold the producer's: a jump after this may use them too.
+      chain_to_producer(i);
+      return true;
+    }
+    flags_in_host = host_flags::none;
+    producer_slow = nullptr;
+  }
+  // A register form runs the id's own handler unless the decoder bound another (an unconfigured
+  // feature's #UD, say): the forms below are those handlers.
+  if (emit_stack(i) || emit_branch(i)) return true;
+  if (i->is_reg_form() && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn) return false;
+  return emit_mov(i) || emit_alu(i) || emit_incdec(i) || emit_shift(i) || emit_imul(i);
+}
+
+bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
+  int bits = 0, from_bits = 0;
+  bool load = false, store = false, imm = false, sign = false, lea_form = false;
+  switch (i->insn_id) {
+    case QX_IA_MOV_GbEb: bits = 8, load = true; break;
+    case QX_IA_MOV_GwEw: bits = 16, load = true; break;
+    case QX_IA_MOV32_GdEd:
+    case QX_IA_MOV64_GdEd: bits = 32, load = true; break;
+    case QX_IA_MOV_GqEq: bits = 64, load = true; break;
+    case QX_IA_MOV_EbGb: bits = 8, store = true; break;
+    case QX_IA_MOV_EwGw: bits = 16, store = true; break;
+    case QX_IA_MOV32_EdGd:
+    case QX_IA_MOV64_EdGd: bits = 32, store = true; break;
+    case QX_IA_MOV_EqGq: bits = 64, store = true; break;
+    case QX_IA_MOV_EbIb: bits = 8, imm = true; break;
+    case QX_IA_MOV_EwIw: bits = 16, imm = true; break;
+    case QX_IA_MOV_EdId: bits = 32, imm = true; break;
+    case QX_IA_MOV_EqId: bits = 64, imm = true; break;
+    case QX_IA_MOVZX_GwEb: bits = 16, from_bits = 8; break;
+    case QX_IA_MOVZX_GdEb: bits = 32, from_bits = 8; break;
+    case QX_IA_MOVZX_GqEb: bits = 64, from_bits = 8; break;
+    case QX_IA_MOVZX_GdEw: bits = 32, from_bits = 16; break;
+    case QX_IA_MOVZX_GqEw: bits = 64, from_bits = 16; break;
+    case QX_IA_MOVSX_GwEb: bits = 16, from_bits = 8, sign = true; break;
+    case QX_IA_MOVSX_GdEb: bits = 32, from_bits = 8, sign = true; break;
+    case QX_IA_MOVSX_GqEb: bits = 64, from_bits = 8, sign = true; break;
+    case QX_IA_MOVSX_GdEw: bits = 32, from_bits = 16, sign = true; break;
+    case QX_IA_MOVSX_GqEw: bits = 64, from_bits = 16, sign = true; break;
+    case QX_IA_MOVSX_GqEd: bits = 64, from_bits = 32, sign = true; break;
+    case QX_IA_LEA_GwM: bits = 16, lea_form = true; break;
+    case QX_IA_LEA_GdM: bits = 32, lea_form = true; break;
+    case QX_IA_LEA_GqM: bits = 64, lea_form = true; break;
+    // The register forms of the immediate moves have ids of their own.
+    case QX_IA_MOV_RLIb: mov(guest_reg(i->rm_field, 8), (u8)i->imm_value); return true;
+    case QX_IA_MOV_RHIb:
+      mov(byte[rbx + reg_at(i->rm_field & 3) + 1], (u8)i->imm_value);
+      return true;
+    case QX_IA_MOV_RXIw: mov(word[rbx + reg_at(i->rm_field)], (u16)i->imm_value); return true;
+    case QX_IA_MOV_ERXId:
+      mov(eax, i->imm_value);
+      store_reg(i->rm_field, rax, 32);
+      return true;
+    case QX_IA_MOV_RRXIq:
+      mov(rax, i->imm64());
+      store_reg(i->rm_field, rax, 64);
+      return true;
+    default: return false;
+  }
+  if (lea_form) {
+    if (i->is_reg_form() || !effective_address(i)) return false;
+    if (bits == 32) mov(esi, esi);
+    store_reg(i->reg_field, rsi, bits);
+    return true;
+  }
+  if (i->is_reg_form()) {
+    if (imm) {
+      // The register forms of these ids are the immediate moves above.
+      if (bits == 64) {
+        mov(rax, (u64)(s64)(s32)i->imm_value);
+        store_reg(i->rm_field, rax, 64);
+      } else if (bits == 32) {
+        mov(eax, i->imm_value);
+        store_reg(i->rm_field, rax, 32);
+      } else {
+        mov(guest_reg(i->rm_field, bits), bits == 8 ? (u8)i->imm_value : (u16)i->imm_value);
+      }
+      return true;
+    }
+    if (from_bits) {
+      // Zero or sign extension of a register.
+      const Xbyak::Address src = guest_reg(i->rm_field, from_bits);
+      if (sign) {
+        if (from_bits == 32)
+          movsxd(rax, src);
+        else if (bits == 64)
+          movsx(rax, src);
+        else
+          movsx(eax, src);
+      } else {
+        movzx(eax, src);
+      }
+      if (bits == 16)
+        mov(guest_reg(i->reg_field, 16), ax);
+      else
+        store_reg(i->reg_field, rax, bits);
+      return true;
+    }
+    // MOV G,E and MOV E,G in register form: the decoder has put the destination in reg_field.
+    load_reg(rax, i->rm_field, bits);
+    store_reg(i->reg_field, rax, bits);
+    return true;
+  }
+  slow_path_t &slow = new_slow_path();
+  const int bytes = (from_bits ? from_bits : bits) / 8;
+  if (!memory_operand(i, bytes, load || from_bits ? access::read : access::write, slow.entry)) {
+    drop_slow_path();
+    return false;
+  }
+  if (store) {
+    load_reg(rax, i->reg_field, bits);
+    mov(ptr[rdi + rsi], sized(rax, bits));
+  } else if (imm) {
+    if (bits == 64)
+      mov(qword[rdi + rsi], (u64)(s64)(s32)i->imm_value);
+    else if (bits == 32)
+      mov(dword[rdi + rsi], i->imm_value);
+    else if (bits == 16)
+      mov(word[rdi + rsi], (u16)i->imm_value);
+    else
+      mov(byte[rdi + rsi], (u8)i->imm_value);
+  } else if (from_bits) {
+    const Xbyak::Address src = from_bits == 8    ? byte[rdi + rsi]
+                               : from_bits == 16 ? word[rdi + rsi]
+                                                 : dword[rdi + rsi];
+    if (sign) {
+      if (from_bits == 32)
+        movsxd(rax, src);
+      else if (bits == 64)
+        movsx(rax, src);
+      else
+        movsx(eax, src);
+    } else {
+      movzx(eax, src);
+    }
+    if (bits == 16)
+      mov(guest_reg(i->reg_field, 16), ax);
+    else
+      store_reg(i->reg_field, rax, bits);
+  } else {
+    if (bits == 8 || bits == 16)
+      movzx(eax, bits == 8 ? byte[rdi + rsi] : word[rdi + rsi]);
+    else if (bits == 32)
+      mov(eax, dword[rdi + rsi]);
+    else
+      mov(rax, qword[rdi + rsi]);
+    store_reg(i->reg_field, rax, bits);
+  }
+  resume_here(slow);
+  return true;
+}
+
+bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
+  alu_form_t f;
+  if (!alu_form(i->insn_id, &f)) return false;
+  const int bits = f.bits;
+  const bool with_imm = f.shape == ei || f.shape == ai;
+  // Narrow immediates sign-extended: the library takes them so for 8- and 16-bit operands.
+  const u32 imm = bits == 16  ? (u32)(s32)(s16)i->imm_value
+                  : bits == 8 ? (u32)(s32)(s8)i->imm_value
+                              : i->imm_value;
+  const Xbyak::Reg a = sized(rax, bits), b = sized(r8, bits);
+  // The first operand in RAX (its value before also in RCX, for the record), the second in R8
+  // or the immediate; the result goes to a register, to memory at [RDI + RSI] or nowhere.
+  slow_path_t *slow = nullptr;
+  int dst_reg = -1;
+  bool dst_mem = false;
+  if (i->is_reg_form() || f.shape == ai) {
+    unsigned d = 0, s = 0;
+    if (f.shape == ei)
+      d = i->rm_field;
+    else if (f.shape != ai)
+      d = i->reg_field, s = i->rm_field;
+    load_reg(rax, d, bits);
+    if (!with_imm) load_reg(r8, s, bits);
+    dst_reg = (int)d;
+  } else {
+    const bool mem_first = f.shape != ge;
+    const access kind = mem_first && writes(f.op) ? access::rmw : access::read;
+    slow = &new_slow_path();
+    if (!memory_operand(i, bits / 8, kind, slow->entry)) {
+      drop_slow_path();
+      return false;
+    }
+    auto load_mem = [&](const Xbyak::Reg64 &to) {
+      if (bits == 8 || bits == 16)
+        movzx(Xbyak::Reg32(to.getIdx()), bits == 8 ? byte[rdi + rsi] : word[rdi + rsi]);
+      else
+        mov(sized(to, bits), ptr[rdi + rsi]);
+    };
+    if (mem_first) {
+      load_mem(rax);
+      if (f.shape == eg) load_reg(r8, i->reg_field, bits);
+      dst_mem = writes(f.op);
+    } else {
+      load_reg(rax, i->reg_field, bits);
+      load_mem(r8);
+      dst_reg = (int)i->reg_field;
+    }
+  }
+  mov(rcx, rax);
+  if (with_imm) {
+    // CMP and TEST are SUB and AND whose result is only recorded: the host's flags are the same.
+    switch (f.op) {
+      case op_add: add(a, imm); break;
+      case op_or: or_(a, imm); break;
+      case op_and:
+      case op_test: and_(a, imm); break;
+      case op_sub:
+      case op_cmp: sub(a, imm); break;
+      default: xor_(a, imm); break;
+    }
+  } else {
+    switch (f.op) {
+      case op_add: add(a, b); break;
+      case op_or: or_(a, b); break;
+      case op_and:
+      case op_test: and_(a, b); break;
+      case op_sub:
+      case op_cmp: sub(a, b); break;
+      default: xor_(a, b); break;
+    }
+  }
+  if (writes(f.op)) {
+    if (dst_mem)
+      mov(ptr[rdi + rsi], a);
+    else
+      store_reg((unsigned)dst_reg, rax, bits);
+  }
+  // The record stays in registers (flag-keeping moves: a jump behind may read the host's flags).
+  if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
+  mov(r10, rax);
+  const bool arith = !is_logic(f.op);
+  if (arith) {
+    mov(r11, rcx);
+    setc(r9b);
+  }
+  record = {
+      true,
+      arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits) : kind1(QX_LF_LOGIC8, bits),
+      kAllArith, arith, arith};
+  if (slow) resume_here(*slow);
+  flags_in_host = host_flags::arith;
+  producer_slow = slow;
+  return true;
+}
+
+// INC, DEC, NEG and NOT. INC and DEC leave CF as it was (pending or not): the record keeps the
+// mask's CF bit and takes the other five.
+bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
+  int bits = 0, kind = 0;  // 1 INC, 2 DEC, 3 NEG, 4 NOT
+  switch (i->insn_id) {
+#define QX_UNARY_IDS(OP, K)                         \
+  case QX_IA_##OP##_Eb: bits = 8, kind = K; break;  \
+  case QX_IA_##OP##_Ew: bits = 16, kind = K; break; \
+  case QX_IA_##OP##_Ed: bits = 32, kind = K; break; \
+  case QX_IA_##OP##_Eq: bits = 64, kind = K; break;
+    QX_UNARY_IDS(INC, 1)
+    QX_UNARY_IDS(DEC, 2)
+    QX_UNARY_IDS(NEG, 3)
+    QX_UNARY_IDS(NOT, 4)
+#undef QX_UNARY_IDS
+    case QX_IA_INC_RX: bits = 16, kind = 1; break;
+    case QX_IA_INC_ERX: bits = 32, kind = 1; break;
+    case QX_IA_DEC_RX: bits = 16, kind = 2; break;
+    case QX_IA_DEC_ERX: bits = 32, kind = 2; break;
+    default: return false;
+  }
+  // These write the record in memory, INC and DEC on top of the one before.
+  if (kind != 4) flush_record();
+  const Xbyak::Reg a = sized(rax, bits);
+  slow_path_t *slow = nullptr;
+  const bool reg_form = i->is_reg_form() || i->insn_id == QX_IA_INC_RX ||
+                        i->insn_id == QX_IA_INC_ERX || i->insn_id == QX_IA_DEC_RX ||
+                        i->insn_id == QX_IA_DEC_ERX;
+  if (reg_form) {
+    load_reg(rax, i->rm_field, bits);
+  } else {
+    slow = &new_slow_path();
+    if (!memory_operand(i, bits / 8, access::rmw, slow->entry)) {
+      drop_slow_path();
+      return false;
+    }
+    if (bits == 8 || bits == 16)
+      movzx(eax, bits == 8 ? byte[rdi + rsi] : word[rdi + rsi]);
+    else
+      mov(a, ptr[rdi + rsi]);
+  }
+  // The mask first: its OR would change the host's flags, which a jump behind may read.
+  if (kind == 1 || kind == 2) or_(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith & ~1u);
+  switch (kind) {
+    case 1: inc(a); break;
+    case 2: dec(a); break;
+    case 3: neg(a); break;
+    default: not_(a); break;
+  }
+  if (slow)
+    mov(ptr[rdi + rsi], a);
+  else
+    store_reg(i->rm_field, rax, bits);
+  if (kind != 4) {
+    if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
+    mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+    if (kind == 3) {
+      mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(QX_LF_NEG8, bits));
+      mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+      setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+    } else {
+      mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits));
+    }
+  }
+  if (slow) resume_here(*slow);
+  if (kind == 3) {
+    flags_in_host = host_flags::arith;
+    producer_slow = slow;
+  } else if (kind != 4) {
+    flags_in_host = host_flags::incdec;
+    producer_slow = slow;
+  }
+  return true;
+}
+// Shifts of a register by an immediate count, as the handlers compute them: bytes, words and
+// dwords are shifted in 64 bits, so that CF is the handler's for every count up to 31; the record
+// is the result with CF, and OF comes from the kind (SHL, SHR; SAR records a logic result).
+bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
+  int bits, kind;  // 0 SHL, 1 SHR, 2 SAR
+  switch (i->insn_id) {
+#define QX_SHIFT_IDS(OP, K)                         \
+  case QX_IA_##OP##_Eb: bits = 8, kind = K; break;  \
+  case QX_IA_##OP##_Ew: bits = 16, kind = K; break; \
+  case QX_IA_##OP##_Ed: bits = 32, kind = K; break; \
+  case QX_IA_##OP##_Eq: bits = 64, kind = K; break;
+    QX_SHIFT_IDS(SHL, 0)
+    QX_SHIFT_IDS(SHR, 1)
+    QX_SHIFT_IDS(SAR, 2)
+#undef QX_SHIFT_IDS
+    default: return false;
+  }
+  if (!i->is_reg_form() || i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3)) return false;
+  const unsigned c = (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
+  if (c == 0) return false;
+  const unsigned r = i->rm_field;
+  flush_record();
+  if (kind == 2) {
+    if (bits == 64)
+      mov(rax, guest_reg(r, 64));
+    else if (bits == 32)
+      movsxd(rax, guest_reg(r, 32));
+    else
+      movsx(rax, guest_reg(r, bits));
+    sar(rax, c);
+  } else {
+    load_reg(rax, r, bits);
+    if (kind == 0)
+      shl(rax, c);
+    else
+      shr(rax, c);
+  }
+  // CF: the last bit shifted out; for a narrow SHL the bit just above the operand.
+  if (kind == 0 && bits < 64) bt(rax, bits);
+  setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+  if (bits < 64) {
+    if (bits == 32)
+      mov(eax, eax);
+    else
+      movzx(eax, sized(rax, bits));
+  }
+  store_reg(r, rax, bits);
+  mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+  mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 0   ? QX_LF_SHL8
+                                                : kind == 1 ? QX_LF_SHR8
+                                                            : QX_LF_LOGIC8,
+                                                bits));
+  mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+  return true;
+}
+
+// The two- and three-operand IMUL of registers: CF and OF are written exactly where the product
+// does not fit (the host's own overflow), else they read 0 from the logic record.
+bool qx_trace_emitter_c::emit_imul(qxInstruction_c *i) {
+  int bits;
+  bool with_imm;
+  switch (i->insn_id) {
+    case QX_IA_IMUL_GdEd: bits = 32, with_imm = false; break;
+    case QX_IA_IMUL_GqEq: bits = 64, with_imm = false; break;
+    case QX_IA_IMUL_GdEdId: bits = 32, with_imm = true; break;
+    case QX_IA_IMUL_GqEqId: bits = 64, with_imm = true; break;
+    default: return false;
+  }
+  if (!i->is_reg_form()) return false;
+  flush_record();
+  const Xbyak::Reg a = sized(rax, bits);
+  if (with_imm) {
+    load_reg(rcx, i->rm_field, bits);
+    imul(a, sized(rcx, bits), (int)i->imm_value);
+  } else {
+    load_reg(rax, i->reg_field, bits);
+    imul(a, guest_reg(i->rm_field, bits));
+  }
+  setc(dl);
+  store_reg(i->reg_field, rax, bits);
+  movzx(edx, dl);
+  imul(edx, edx, QX_EFLAGS_CF | QX_EFLAGS_OF);
+  or_(dword[rbx + at(&qx_cpu.EFLAGS)], edx);
+  xor_(edx, kAllArith);
+  mov(dword[rbx + at(&qx_cpu.lazy_mask)], edx);
+  mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+  mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(QX_LF_LOGIC8, bits));
+  mov(byte[rbx + at(&qx_cpu.lazy_cf)], 0);
+  return true;
+}
+
+// A flag reader right behind its producer also runs in the producer's slow path: there the
+// host's flags are not the producer's, and the reader's handler takes them from the record.
+void qx_trace_emitter_c::chain_to_producer(qxInstruction_c *i) {
+  if (!producer_slow) return;
+  Xbyak::Label *resume = new_resume();
+  producer_slow->steps.push_back({i, k, i->insn_length});
+  producer_slow->resume = resume;
+  producer_slow->resume_pending = pending;
+  producer_slow->at_resume = record;
+  L(*resume);
+}
+
+// The operand size of a near branch: its target wraps at it.
+int qx_trace_emitter_c::branch_width(const qxInstruction_c *i) const {
+  switch (i->insn_id) {
+    case QX_IA_JMP_Jw:
+    case QX_IA_CALL_Jw: return 16;
+    case QX_IA_JMP_Jd:
+    case QX_IA_CALL_Jd: return 32;
+    case QX_IA_JMP_Jq:
+    case QX_IA_CALL_Jq: return 64;
+    default: return (int)qx_jcc_width(i);
+  }
+}
+
+// RIP at the target of a relative branch taken. In 64-bit mode the target lies in the page of
+// the trace (the decoder links only there), so it is canonical and RIP just lags by another
+// distance; elsewhere it wraps at the operand size and is tested against the CS limit.
+void qx_trace_emitter_c::new_rip_inline(const qxInstruction_c *i, Xbyak::Label &slow) {
+  const s64 disp = (s64)(s32)i->imm_value;
+  const int width = branch_width(i);
+  if (width == 64) {
+    pending += disp;
+    return;
+  }
+  mov(eax, dword[rbx + kRip]);
+  add(eax, (u32)(pending + disp));
+  if (width == 16) movzx(eax, ax);
+  cmp(eax, dword[rbx + kCsLimit]);
+  ja(slow, T_NEAR);
+  mov(qword[rbx + kRip], rax);
+  pending = 0;
+}
+
+bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
+  const int cc = jcc_condition(i->insn_id);
+  if (flags_in_host == host_flags::incdec && reads_cf(cc)) return false;
+  const bool plain = i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
+  const bool linked = !plain && i->run_fn == qx_linked_jcc_handler(i);
+  if (!plain && !linked) return false;
+  if ((branch_width(i) == 64) != long64) return false;
+  // Where the jump leaves the trace, its handler does the jump (from the record) and the trace
+  // ends there.
+  slow_path_t &leave = new_slow_path();
+  leave.exits = true;
+  if (plain) {
+    // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
+    // back, and on to the next trace; a target outside CS takes the handler's fault.
+    taken_paths.push_back({new_resume(), i, k, pending, &leave, record});
+    jcc(cc, *taken_paths.back().entry, T_NEAR);
+    chain_to_producer(i);
+    // Not taken: the host's flags are still the producer's.
+    return true;
+  }
+  jcc(cc ^ 1, leave.entry, T_NEAR);
+  new_rip_inline(i, leave.entry);
+  chain_to_producer(i);
+  flags_in_host = host_flags::none;
+  producer_slow = nullptr;
+  return true;
+}
+
+// The stack access of a push (at RSP less `bytes`) or a pop (at RSP): RSI the linear address and
+// R8 the new stack offset (a push's) or the old one (a pop's), [RDI + RSI] the operand. Outside
+// 64-bit mode only a 32-bit stack is inline.
+bool qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow, bool push) {
+  const int rsp = reg_at(4);
+  if (long64) {
+    mov(rsi, qword[rbx + rsp]);
+    if (push) sub(rsi, bytes);
+    mov(r8, rsi);
+  } else {
+    test(byte[rbx + kSsBig], 1);
+    jz(slow, T_NEAR);
+    mov(esi, dword[rbx + rsp]);
+    if (push) sub(esi, bytes);
+    mov(r8d, esi);
+    cmp(rsi, qword[rbx + seg_end(QX_SEG_REG_SS, bytes, kind != access::read)]);
+    jae(slow, T_NEAR);
+    add(esi, dword[rbx + seg_base(QX_SEG_REG_SS)]);
+  }
+  tlb_host_pointer(bytes, kind, slow);
+  return true;
+}
+
+bool qx_trace_emitter_c::emit_stack(qxInstruction_c *i) {
+  int bits;
+  bool push;
+  switch (i->insn_id) {
+    case QX_IA_PUSH_ERX: bits = 32, push = true; break;
+    case QX_IA_POP_ERX: bits = 32, push = false; break;
+    case QX_IA_PUSH_RRX: bits = 64, push = true; break;
+    case QX_IA_POP_RRX: bits = 64, push = false; break;
+    default: return false;
+  }
+  if ((bits == 64) != long64) return false;
+  const int rsp = reg_at(4);
+  slow_path_t &slow = new_slow_path();
+  stack_access(bits / 8, push ? access::write : access::read, slow.entry, push);
+  const Xbyak::Reg a = sized(rax, bits);
+  if (push) {
+    mov(a, guest_reg(i->rm_field, bits));
+    mov(ptr[rdi + rsi], a);
+    // A 32-bit stack keeps the bits above ESP.
+    if (long64)
+      mov(qword[rbx + rsp], r8);
+    else
+      mov(dword[rbx + rsp], r8d);
+  } else {
+    mov(a, ptr[rdi + rsi]);
+    if (long64) {
+      add(r8, 8);
+      mov(qword[rbx + rsp], r8);
+    } else {
+      add(r8d, 4);
+      mov(dword[rbx + rsp], r8d);
+    }
+    store_reg(i->rm_field, rax, bits);
+  }
+  resume_here(slow);
+  return true;
+}
+
+bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
+  switch (i->insn_id) {
+    case QX_IA_JMP_Jw:
+    case QX_IA_JMP_Jd:
+    case QX_IA_JMP_Jq: {
+      if ((branch_width(i) == 64) != long64) return false;
+      slow_path_t &slow = new_slow_path();
+      new_rip_inline(i, slow.entry);
+      slow.resume_pending = pending;
+      resume_here(slow);
+      return true;
+    }
+    case QX_IA_CALL_Jd:
+    case QX_IA_CALL_Jq: {
+      const int bits = branch_width(i);
+      if ((bits == 64) != long64) return false;
+      slow_path_t &slow = new_slow_path();
+      // The return address (RIP after the CALL) in RCX.
+      mov(rcx, qword[rbx + kRip]);
+      add(rcx, (u32)pending);
+      if (bits == 32) {
+        // The target and its limit test come before the push, as in the handler.
+        mov(eax, dword[rbx + kRip]);
+        add(eax, (u32)(pending + (s64)(s32)i->imm_value));
+        cmp(eax, dword[rbx + kCsLimit]);
+        ja(slow.entry, T_NEAR);
+      }
+      stack_access(bits / 8, access::write, slow.entry, true);
+      mov(ptr[rdi + rsi], sized(rcx, bits));
+      if (bits == 64) {
+        mov(qword[rbx + reg_at(4)], r8);
+        pending += (s64)(s32)i->imm_value;
+      } else {
+        mov(dword[rbx + reg_at(4)], r8d);
+        mov(eax, dword[rbx + kRip]);
+        add(eax, (u32)(pending + (s64)(s32)i->imm_value));
+        mov(qword[rbx + kRip], rax);
+        pending = 0;
+      }
+      slow.resume_pending = pending;
+      resume_here(slow);
+      return true;
+    }
+    case QX_IA_RETnear32:
+    case QX_IA_RETnear64: {
+      // Inline only where the trace goes on at the predicted return address.
+      if (!qx_is_linked_ret(i)) return false;
+      const int bits = i->insn_id == QX_IA_RETnear64 ? 64 : 32;
+      if ((bits == 64) != long64) return false;
+      const u64 predicted = i->imm64();
+      slow_path_t &slow = new_slow_path();
+      stack_access(bits / 8, access::read, slow.entry, false);
+      if (bits == 64) {
+        mov(rax, qword[rdi + rsi]);
+        mov(rdx, predicted);
+        cmp(rax, rdx);
+        jne(slow.entry, T_NEAR);
+        add(r8, 8);
+        mov(qword[rbx + reg_at(4)], r8);
+      } else {
+        mov(eax, dword[rdi + rsi]);
+        cmp(eax, (u32)predicted);
+        jne(slow.entry, T_NEAR);
+        cmp(eax, dword[rbx + kCsLimit]);
+        ja(slow.entry, T_NEAR);
+        add(r8d, 4);
+        mov(dword[rbx + reg_at(4)], r8d);
+      }
+      mov(qword[rbx + kRip], rax);
+      pending = 0;
+      slow.resume_pending = 0;
+      resume_here(slow);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+#endif  // MIRVO_HAVE_TRANSLATOR

@@ -1,0 +1,128 @@
+#pragma once
+// The host code of one trace. The common integer forms become inline host code that works on the
+// register file and the lazy-flags record in place; every other instruction calls its handler as
+// the loop's step would. The processor's address stays in RBX for the whole function.
+//
+// RIP lags behind: the inline forms add nothing to it, and the bytes it is behind (`pending`) are
+// added where something looks at it: before a handler is called, at an exit, in a slow path. A
+// handler therefore always sees RIP as the loop's step leaves it (after its instruction), and a
+// fault inside a handler finds the running instruction through the trace as in the interpreter.
+//
+// An inline form changes nothing before its last check: where one fails (a TLB miss, a segment
+// bound, a branch outside CS) the out-of-line slow path runs the instruction's own handler, which
+// does it all again and takes the accessor's slow path, faults included.
+
+#if MIRVO_HAVE_TRANSLATOR
+#include <xbyak/xbyak.h>
+
+#include <deque>
+#include <vector>
+
+#include "cpu/cpu.h"
+
+class qx_trace_emitter_c : public Xbyak::CodeGenerator {
+ public:
+  qx_trace_emitter_c(size_t room, u8 *at, uintptr_t skew);
+  void emit(const qxICacheEntry_c *e);
+
+  // Instructions emitted inline and called, since start-up (benchmarks).
+  static u64 inline_count, called_count;
+
+ private:
+  // What the host flags hold after an inline instruction, for a conditional jump right behind it.
+  enum class host_flags { none, arith, incdec };
+  // A lazy-flags record kept in registers: its kind and mask, and whether its first operand and
+  // CF are in registers (else CF is 0).
+  struct record_t {
+    bool active = false;
+    u32 kind = 0, mask = 0;
+    bool op1 = false, cf_in_reg = false;
+  };
+  // The out-of-line path of instructions whose inline code gave up: their handlers run in turn.
+  struct slow_path_t {
+    record_t at_entry, at_resume;
+    Xbyak::Label entry;
+    Xbyak::Label *resume;
+    s64 resume_pending;
+    struct step_t {
+      qxInstruction_c *i;
+      u32 k;
+      s64 rip_add;  // added to RIP before its handler
+    };
+    std::vector<step_t> steps;
+    bool exits = false;  // ends at the exit of its last step rather than resuming
+  };
+
+  // The trace's steps.
+  bool emit_inline(qxInstruction_c *i);
+  void emit_call(qxInstruction_c *i);
+  void call_handler(QxExecutePtr_t fn);
+  void sync_rip();
+  void exit_if_event();
+  Xbyak::Label &exit_label(u32 k);
+  slow_path_t &new_slow_path();
+  void drop_slow_path();
+  Xbyak::Label *new_resume();
+  void emit_slow_paths();
+  void store_record(const record_t &r);
+  void load_record(const record_t &r);
+  void flush_record();
+  void resume_here(slow_path_t &p);
+  void emit_chain();
+
+  // Operands.
+  int reg_at(unsigned r) const;
+  Xbyak::Address guest_reg(unsigned r, int bits);
+  void load_reg(const Xbyak::Reg &to, unsigned r, int bits);
+  void store_reg(unsigned r, const Xbyak::Reg &from, int bits);
+  bool effective_address(const qxInstruction_c *i);
+  enum class access { read, write, rmw };
+  bool linear_address(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
+  void tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow);
+  bool memory_operand(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
+
+  // Forms.
+  bool emit_mov(qxInstruction_c *i);
+  bool emit_alu(qxInstruction_c *i);
+  bool emit_incdec(qxInstruction_c *i);
+  bool emit_shift(qxInstruction_c *i);
+  bool emit_imul(qxInstruction_c *i);
+  bool emit_stack(qxInstruction_c *i);
+  bool emit_branch(qxInstruction_c *i);
+  bool fused_jcc(qxInstruction_c *jcc);
+  void chain_to_producer(qxInstruction_c *i);
+  int branch_width(const qxInstruction_c *i) const;
+  bool stack_access(int bytes, access kind, Xbyak::Label &slow, bool push);
+  void new_rip_inline(const qxInstruction_c *i, Xbyak::Label &slow);
+
+  void jcc(int cc, const Xbyak::Label &to, LabelType type);
+  void setcc(int cc, const Xbyak::Operand &op);
+  void cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operand &op);
+
+  uintptr_t skew;
+  const qxICacheEntry_c *trace = nullptr;
+  u32 n = 0, k = 0;
+  s64 pending = 0;
+  bool long64 = false;
+  bool chain = true;  // a trace's end goes on to the next translated trace
+  host_flags flags_in_host = host_flags::none;
+  record_t record;                       // the record not stored yet
+  slow_path_t *producer_slow = nullptr;  // the slow path of the flag producer just emitted
+  Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
+  bool exit_used[QX_MAX_TRACE_LENGTH] = {};
+  // Deques: the inline code keeps pointers to their elements.
+  std::deque<slow_path_t> slow_paths;
+  std::deque<Xbyak::Label> resumes;
+  // The taken side of conditional jumps that leave the trace when taken.
+  struct taken_path_t {
+    Xbyak::Label *entry;
+    qxInstruction_c *i;
+    u32 k;
+    s64 pending;
+    slow_path_t *leave;
+    record_t record;
+  };
+  std::vector<taken_path_t> taken_paths;
+};
+
+#endif  // MIRVO_HAVE_TRANSLATOR

@@ -1,0 +1,184 @@
+// The translator against the interpreter on random programs (tests/cpu/random_code.h), in 32-bit
+// protected mode with paging and in 64-bit mode. Every translated trace is checked in lockstep
+// (cpu/exec/trace_lockstep.h), faulting traces included; and each program runs three ways, by
+// the interpreter alone, translated, and translated under the check, to the same registers,
+// flags, memory and tick count.
+// MIRVO_LOCKSTEP_SEEDS=n runs n programs in each mode instead of the default campaign.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "cpu/exec/trace_lockstep.h"
+#include "cpu/exec/translator.h"
+#include "platform/devices.h"
+#include "platform/memory.h"
+#include "platform/pc_system.h"
+#include "tests/cpu/native_emu.h"
+#include "tests/cpu/random_code_machine.h"
+
+namespace {
+
+using namespace random_code;
+
+constexpr unsigned kDefaultSeeds = 300;
+constexpr unsigned kRounds = 20;
+constexpr u64 kWatchdogTicks = 2000000;
+
+enum class engine_t { interpreter, translated, lockstep };
+
+void stop_loop(void *) {
+  qx_pc_system.quit_requested = 1;
+  qx_cpu.async_event |= 1;
+}
+bool g_watchdog_fired = false;
+void watchdog(void *) {
+  g_watchdog_fired = true;
+  stop_loop(nullptr);
+}
+void stop_port(void *, u32, u32, unsigned) {
+  stop_loop(nullptr);
+}
+
+struct final_state_t {
+  u64 gpr[16];
+  u64 rip;
+  u32 eflags;
+  u64 ticks;
+  std::vector<u8> memory;
+  bool operator==(const final_state_t &o) const {
+    return !memcmp(gpr, o.gpr, sizeof(gpr)) && rip == o.rip && eflags == o.eflags &&
+           ticks == o.ticks && memory == o.memory;
+  }
+};
+
+std::string describe(const final_state_t &s) {
+  std::string out;
+  char b[64];
+  for (int r = 0; r < 16; r++) {
+    snprintf(b, sizeof(b), " r%d=%llx", r, (unsigned long long)s.gpr[r]);
+    out += b;
+  }
+  snprintf(b, sizeof(b), " rip=%llx eflags=%x ticks=%llu", (unsigned long long)s.rip, s.eflags,
+           (unsigned long long)s.ticks);
+  return out + b;
+}
+
+std::string first_memory_difference(const final_state_t &a, const final_state_t &b) {
+  for (size_t k = 0; k < a.memory.size() && k < b.memory.size(); k++) {
+    if (a.memory[k] == b.memory[k]) continue;
+    char s[96];
+    snprintf(s, sizeof(s), "memory %#zx: %02x / %02x", k, a.memory[k], b.memory[k]);
+    return s;
+  }
+  return "";
+}
+
+struct campaign_t {
+  u64 traces = 0, faulted_traces = 0, faults = 0, translated = 0;
+};
+
+class TranslatorLockstepTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    start_machine();
+    ports_ready = qx_devices.register_io_write_handler(nullptr, stop_port, kStopPort, "stop", 1);
+  }
+  static void TearDownTestSuite() {
+    qx_lockstep_set(false);
+    qx_translator_set_enabled(true);
+  }
+  void SetUp() override {
+    if (!qx_translator_built()) GTEST_SKIP() << "no translator in this build";
+    ASSERT_TRUE(ports_ready) << "the stop port is taken";
+  }
+
+  final_state_t run(const program_t &p, engine_t engine) {
+    const bool m64 = GetParam();
+    qx_translator_set_enabled(engine != engine_t::interpreter, 1);
+    load_machine(p, m64);
+    qx_lockstep_set(engine == engine_t::lockstep, kUsedMemory);
+    g_watchdog_fired = false;
+    int wd = qx_pc_system.register_timer_ticks(nullptr, watchdog, kWatchdogTicks, 0, 1, "watchdog");
+    u64 t0 = qx_pc_system.elapsed_ticks();
+    qx_pc_system.quit_requested = 0;
+    qx_cpu.cpu_loop(0);
+    qx_pc_system.quit_requested = 0;
+    final_state_t s;
+    s.ticks = qx_pc_system.elapsed_ticks() - t0;
+    qx_pc_system.deactivate_timer(wd);
+    qx_pc_system.unregisterTimer(wd);
+    qx_lockstep_counts_t c = qx_lockstep_counts();
+    campaign.traces += c.traces;
+    campaign.faulted_traces += c.faulted;
+    if (engine == engine_t::lockstep) {
+      EXPECT_EQ(c.mismatches, 0u) << qx_lockstep_reports();
+    }
+    qx_lockstep_set(false);
+    EXPECT_FALSE(g_watchdog_fired) << "the program did not end";
+    for (int r = 0; r < 16; r++) s.gpr[r] = qx_cpu.reg_file[r];
+    s.rip = qx_cpu.RIP();
+    s.eflags = qx_cpu.force_flags();
+    s.memory.resize(kUsedMemory);
+    native::guest_read(0, s.memory.data(), kUsedMemory);
+    return s;
+  }
+
+  void run_campaign(u64 first_seed) {
+    unsigned seeds = kDefaultSeeds;
+    if (const char *env = std::getenv("MIRVO_LOCKSTEP_SEEDS")) seeds = (unsigned)std::atoi(env);
+    ASSERT_GT(seeds, 0u);
+    u64 translated_at_start = qx_translated_traces();
+    for (unsigned n = 0; n < seeds; n++) {
+      u64 seed = first_seed + n;
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      generator_c gen(seed, GetParam());
+      program_t p = gen.generate(16 + (unsigned)(seed % 33), kRounds);
+      final_state_t interpreted = run(p, engine_t::interpreter);
+      final_state_t translated = run(p, engine_t::translated);
+      final_state_t checked = run(p, engine_t::lockstep);
+      for (unsigned v = 0; v < 32; v++) {
+        u32 count;
+        memcpy(&count, &interpreted.memory[kFaultCounts + 4 * v], 4);
+        campaign.faults += count;
+      }
+      EXPECT_TRUE(translated == interpreted) << "translated:  " << describe(translated)
+                                             << "\ninterpreter: " << describe(interpreted) << "\n"
+                                             << first_memory_difference(translated, interpreted);
+      EXPECT_TRUE(checked == interpreted) << "under the check: " << describe(checked)
+                                          << "\ninterpreter:     " << describe(interpreted) << "\n"
+                                          << first_memory_difference(checked, interpreted);
+      if (HasFailure()) return;
+    }
+    campaign.translated = qx_translated_traces() - translated_at_start;
+    // The campaign reached what it is for: translated traces, checked many times, faults.
+    EXPECT_GT(campaign.translated, seeds);
+    EXPECT_GT(campaign.traces, 20u * seeds);
+    EXPECT_GT(campaign.faulted_traces, 0u);
+    EXPECT_GT(campaign.faults, 0u);
+  }
+
+  static bool ports_ready;
+  campaign_t campaign;
+};
+
+bool TranslatorLockstepTest::ports_ready = false;
+
+TEST_P(TranslatorLockstepTest, RandomPrograms) {
+  run_campaign(GetParam() ? 0x6400 : 0x3200);
+  RecordProperty("traces_checked", std::to_string(campaign.traces));
+  RecordProperty("faulted_traces", std::to_string(campaign.faulted_traces));
+  RecordProperty("faults", std::to_string(campaign.faults));
+  RecordProperty("translated_traces", std::to_string(campaign.translated));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TranslatorLockstepTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                           return p.param ? "LongMode" : "ProtectedModePaging";
+                         });
+
+}  // namespace
