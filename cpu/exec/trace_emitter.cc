@@ -169,8 +169,14 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   // unwind information describes.
   push(rbx);
   mov(rbx, (size_t)kCpu);
+  L(body);
+  // The instructions' addresses as they are now, to recognise a jump back to the trace's start.
+  first_rip = qx_trace_first_rip(e);
+  u64 rip = first_rip;
   for (k = 0; k < n; k++) {
     qxInstruction_c *i = &e->i[k];
+    rip_after = rip + i->insn_length;
+    rip = qx_trace_next_rip(i, rip_after);
     pending += i->insn_length;
     if (emit_inline(i)) {
       inline_count++;
@@ -182,6 +188,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   flush_record();
   sync_rip();
   Xbyak::Label next_trace;
+  if (rip == first_rip) loop_to_start(next_trace);
   jmp(next_trace, T_NEAR);
   emit_slow_paths();
   for (const taken_path_t &t : taken_paths) {
@@ -202,6 +209,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       mov(rax, (size_t)&qx_pc_system.currCountdown);
       add(dword[rax], n - 1 - t.k);
     }
+    if (t.to_start) loop_to_start(next_trace);
     jmp(next_trace, T_NEAR);
   }
   // An event ends a step: a taken branch alone (the stop bit) goes on to the next trace once the
@@ -379,6 +387,25 @@ void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operan
 }
 #undef QX_HOST_CONDITIONS
 // clang-format on
+
+// A jump back to the trace's own start (a loop that is one trace) runs the trace again at once
+// when nothing is pending and the countdown allows, as the chain would, without looking it up:
+// RIP is compared with the trace's start as the fetch window gives it now.
+void qx_trace_emitter_c::loop_to_start(Xbyak::Label &otherwise) {
+  if (!chain) return;
+  cmp(dword[rbx + kEvent], 0);
+  jne(otherwise, T_NEAR);
+  mov(rax, trace->pAddr);
+  sub(rax, qword[rbx + at(&qx_cpu.fetch_phys_page)]);
+  sub(rax, qword[rbx + at(&qx_cpu.fetch_page_bias)]);
+  cmp(rax, qword[rbx + kRip]);
+  jne(otherwise, T_NEAR);
+  mov(rax, (size_t)&qx_pc_system.currCountdown);
+  cmp(dword[rax], n);
+  jbe(otherwise, T_NEAR);
+  sub(dword[rax], n);
+  jmp(body, T_NEAR);
+}
 
 // The end of a trace with nothing pending: the next trace runs at once when it is in the trace
 // cache with host code and the countdown is longer than it, charged as the loop charges it (a
@@ -1057,7 +1084,8 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   if (plain) {
     // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
     // back, and on to the next trace; a target outside CS takes the handler's fault.
-    taken_paths.push_back({new_resume(), i, k, pending, &leave, record});
+    taken_paths.push_back({new_resume(), i, k, pending, &leave, record,
+                           qx_branch_target(i, rip_after) == first_rip});
     jcc(cc, *taken_paths.back().entry, T_NEAR);
     chain_to_producer(i);
     // Not taken: the host's flags are still the producer's.

@@ -69,6 +69,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void flush_record();
   void resume_here(slow_path_t &p);
   void emit_chain();
+  void loop_to_start(Xbyak::Label &otherwise);
 
   // Operands.
   int reg_at(unsigned r) const;
@@ -105,6 +106,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   s64 pending = 0;
   bool long64 = false;
   bool chain = true;  // a trace's end goes on to the next translated trace
+  Xbyak::Label body;  // after the prologue
+  u64 first_rip = 0, rip_after = 0;  // the trace's start, the running instruction's end
   host_flags flags_in_host = host_flags::none;
   record_t record;                       // the record not stored yet
   slow_path_t *producer_slow = nullptr;  // the slow path of the flag producer just emitted
@@ -121,6 +124,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     s64 pending;
     slow_path_t *leave;
     record_t record;
+    bool to_start;  // the jump's target is the trace's start
   };
   std::vector<taken_path_t> taken_paths;
 };
