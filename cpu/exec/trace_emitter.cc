@@ -165,6 +165,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   // The lockstep check compares one trace at a time.
   chain = !qx_lockstep_on;
   long64 = qx_cpu.cpu_mode == QX_MODE_LONG_64;
+  stack_bits = long64 ? 64 : qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b ? 32 : 16;
   // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
   // unwind information describes.
   push(rbx);
@@ -1101,31 +1102,57 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
 
 // The stack access of a push (at RSP less `bytes`) or a pop (at RSP): RSI the linear address and
 // R8 the new stack offset (a push's) or the old one (a pop's), [RDI + RSI] the operand. Outside
-// 64-bit mode only a 32-bit stack is inline.
-bool qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow, bool push) {
+// 64-bit mode the stack's width is the one at translation, tested at run time.
+void qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow, bool push) {
   const int rsp = reg_at(4);
-  if (long64) {
+  if (stack_bits == 64) {
     mov(rsi, qword[rbx + rsp]);
     if (push) sub(rsi, bytes);
     mov(r8, rsi);
   } else {
     test(byte[rbx + kSsBig], 1);
-    jz(slow, T_NEAR);
-    mov(esi, dword[rbx + rsp]);
-    if (push) sub(esi, bytes);
+    if (stack_bits == 32) {
+      jz(slow, T_NEAR);
+      mov(esi, dword[rbx + rsp]);
+      if (push) sub(esi, bytes);
+    } else {
+      jnz(slow, T_NEAR);
+      movzx(esi, word[rbx + rsp]);
+      if (push) {
+        sub(esi, bytes);
+        movzx(esi, si);
+      }
+    }
     mov(r8d, esi);
     cmp(rsi, qword[rbx + seg_end(QX_SEG_REG_SS, bytes, kind != access::read)]);
     jae(slow, T_NEAR);
     add(esi, dword[rbx + seg_base(QX_SEG_REG_SS)]);
   }
   tlb_host_pointer(bytes, kind, slow);
-  return true;
+}
+
+// The stack pointer from R8 (plus `delta`) at the stack's width: a 32-bit or 16-bit stack keeps
+// the bits above ESP or SP.
+void qx_trace_emitter_c::set_stack_pointer(int delta) {
+  const int rsp = reg_at(4);
+  if (stack_bits == 64) {
+    if (delta) add(r8, delta);
+    mov(qword[rbx + rsp], r8);
+  } else {
+    if (delta) add(r8d, delta);
+    if (stack_bits == 32)
+      mov(dword[rbx + rsp], r8d);
+    else
+      mov(word[rbx + rsp], r8w);
+  }
 }
 
 bool qx_trace_emitter_c::emit_stack(qxInstruction_c *i) {
   int bits;
   bool push;
   switch (i->insn_id) {
+    case QX_IA_PUSH_RX: bits = 16, push = true; break;
+    case QX_IA_POP_RX: bits = 16, push = false; break;
     case QX_IA_PUSH_ERX: bits = 32, push = true; break;
     case QX_IA_POP_ERX: bits = 32, push = false; break;
     case QX_IA_PUSH_RRX: bits = 64, push = true; break;
@@ -1133,27 +1160,19 @@ bool qx_trace_emitter_c::emit_stack(qxInstruction_c *i) {
     default: return false;
   }
   if ((bits == 64) != long64) return false;
-  const int rsp = reg_at(4);
   slow_path_t &slow = new_slow_path();
   stack_access(bits / 8, push ? access::write : access::read, slow.entry, push);
   const Xbyak::Reg a = sized(rax, bits);
   if (push) {
     mov(a, guest_reg(i->rm_field, bits));
     mov(ptr[rdi + rsi], a);
-    // A 32-bit stack keeps the bits above ESP.
-    if (long64)
-      mov(qword[rbx + rsp], r8);
-    else
-      mov(dword[rbx + rsp], r8d);
+    set_stack_pointer(0);
   } else {
-    mov(a, ptr[rdi + rsi]);
-    if (long64) {
-      add(r8, 8);
-      mov(qword[rbx + rsp], r8);
-    } else {
-      add(r8d, 4);
-      mov(dword[rbx + rsp], r8d);
-    }
+    if (bits == 16)
+      movzx(eax, word[rdi + rsi]);
+    else
+      mov(a, ptr[rdi + rsi]);
+    set_stack_pointer(bits / 8);
     store_reg(i->rm_field, rax, bits);
   }
   resume_here(slow);
@@ -1172,6 +1191,7 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       resume_here(slow);
       return true;
     }
+    case QX_IA_CALL_Jw:
     case QX_IA_CALL_Jd:
     case QX_IA_CALL_Jq: {
       const int bits = branch_width(i);
@@ -1180,22 +1200,24 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       // The return address (RIP after the CALL) in RCX.
       mov(rcx, qword[rbx + kRip]);
       add(rcx, (u32)pending);
-      if (bits == 32) {
-        // The target and its limit test come before the push, as in the handler.
+      // The target and its limit test come before the push, as in the handler.
+      auto target_into_eax = [&] {
         mov(eax, dword[rbx + kRip]);
         add(eax, (u32)(pending + (s64)(s32)i->imm_value));
+        if (bits == 16) movzx(eax, ax);
+      };
+      if (bits != 64) {
+        target_into_eax();
         cmp(eax, dword[rbx + kCsLimit]);
         ja(slow.entry, T_NEAR);
       }
       stack_access(bits / 8, access::write, slow.entry, true);
       mov(ptr[rdi + rsi], sized(rcx, bits));
+      set_stack_pointer(0);
       if (bits == 64) {
-        mov(qword[rbx + reg_at(4)], r8);
         pending += (s64)(s32)i->imm_value;
       } else {
-        mov(dword[rbx + reg_at(4)], r8d);
-        mov(eax, dword[rbx + kRip]);
-        add(eax, (u32)(pending + (s64)(s32)i->imm_value));
+        target_into_eax();
         mov(qword[rbx + kRip], rax);
         pending = 0;
       }
@@ -1203,11 +1225,14 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       resume_here(slow);
       return true;
     }
+    case QX_IA_RETnear16:
     case QX_IA_RETnear32:
     case QX_IA_RETnear64: {
       // Inline only where the trace goes on at the predicted return address.
       if (!qx_is_linked_ret(i)) return false;
-      const int bits = i->insn_id == QX_IA_RETnear64 ? 64 : 32;
+      const int bits = i->insn_id == QX_IA_RETnear64   ? 64
+                       : i->insn_id == QX_IA_RETnear32 ? 32
+                                                       : 16;
       if ((bits == 64) != long64) return false;
       const u64 predicted = i->imm64();
       slow_path_t &slow = new_slow_path();
@@ -1217,16 +1242,17 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
         mov(rdx, predicted);
         cmp(rax, rdx);
         jne(slow.entry, T_NEAR);
-        add(r8, 8);
-        mov(qword[rbx + reg_at(4)], r8);
+        set_stack_pointer(8);
       } else {
-        mov(eax, dword[rdi + rsi]);
+        if (bits == 16)
+          movzx(eax, word[rdi + rsi]);
+        else
+          mov(eax, dword[rdi + rsi]);
         cmp(eax, (u32)predicted);
         jne(slow.entry, T_NEAR);
         cmp(eax, dword[rbx + kCsLimit]);
         ja(slow.entry, T_NEAR);
-        add(r8d, 4);
-        mov(dword[rbx + reg_at(4)], r8d);
+        set_stack_pointer(bits / 8);
       }
       mov(qword[rbx + kRip], rax);
       pending = 0;

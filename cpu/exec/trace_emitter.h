@@ -93,7 +93,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool fused_jcc(qxInstruction_c *jcc);
   void chain_to_producer(qxInstruction_c *i);
   int branch_width(const qxInstruction_c *i) const;
-  bool stack_access(int bytes, access kind, Xbyak::Label &slow, bool push);
+  void stack_access(int bytes, access kind, Xbyak::Label &slow, bool push);
+  void set_stack_pointer(int delta);
   void new_rip_inline(const qxInstruction_c *i, Xbyak::Label &slow);
 
   void jcc(int cc, const Xbyak::Label &to, LabelType type);
@@ -105,6 +106,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   u32 n = 0, k = 0;
   s64 pending = 0;
   bool long64 = false;
+  int stack_bits = 32;  // the stack's width at translation
   bool chain = true;  // a trace's end goes on to the next translated trace
   Xbyak::Label body;  // after the prologue
   u64 first_rip = 0, rip_after = 0;  // the trace's start, the running instruction's end
