@@ -20,6 +20,7 @@ MODE equ 16
 %define PTR 2
 %define CODESEG cs:
 %define DATAPTR dw
+%define IRETN iret
 
 %include "trace_exact.inc"
 
@@ -41,10 +42,15 @@ start:
   xor ax, ax
   mov ds, ax
   mov es, ax
+  jmp BODY_SEG:setup
+
+section body follows=rom align=16 vstart=0
+body_start:
+setup:
   ; The interrupt vectors: the fault stubs and the timer interrupt.
   xor ebx, ebx
 .vectors:
-  mov ax, [cs:fault_stubs_rom + ebx * 2]
+  mov ax, [cs:fault_stubs + ebx * 2]
   mov [ebx * 4], ax
   mov word [ebx * 4 + 2], BODY_SEG
   inc bx
@@ -52,97 +58,25 @@ start:
   jb .vectors
   mov word [IRQ_VECTOR * 4], irq_handler
   mov word [IRQ_VECTOR * 4 + 2], BODY_SEG
-  jmp BODY_SEG:run_case
 
-fault_stubs_rom:
-%assign v 0
-%rep 20
-  dw fault_stub_ %+ v
-%assign v v + 1
-%endrep
+RUN_CASE
 
-section body follows=rom align=16 vstart=0
-body_start:
-run_case:
-  ARM_FIRST
-  mov eax, [CASE + C_KIND]
-  cmp eax, K_INTEGER
-  je integer_loop
-  cmp eax, K_FAULT
-  je fault_loop
-  cmp eax, K_CODE_WRITE
-  je code_write_loop
-finish:
-  FINISH_STORE
+FAULT_STUBS 0
 
-INTEGER_LOOP
-FAULT_LOOP
-CODE_WRITE_LOOP
-
-%assign v 0
-%rep 20
-fault_stub_ %+ v:
-  push word v
-  jmp fault_common
-%assign v v + 1
-%endrep
-
-; Records the fault (the PUSHAD frame, then vector, IP, CS and FLAGS). In the fault loop it
-; resumes at the next round; anywhere else the run ends.
+; Records the fault (the PUSHAD frame, then vector, error code 0, IP, CS and FLAGS). In the fault loop it
+; resumes at the next round.
 fault_common:
   pushad
-  mov ebx, [RESULT + R_FAULTS]
-  cmp ebx, MAX_FAULTS
-  jae .stop
-  shl ebx, 8
-  add ebx, RESULT + R_FAULT_REC
-  rdtsc
-  mov [ebx + FR_TSC], eax
-  mov [ebx + FR_TSC + 4], edx
-  movzx eax, word [esp + 32]
-  mov [ebx + FR_VECTOR], eax
-  movzx eax, word [esp + 34]
-  mov [ebx + FR_RIP], eax
-  movzx eax, word [esp + 36]
-  mov [ebx + FR_CS], eax
-  movzx eax, word [esp + 38]
-  mov [ebx + FR_FLAGS], eax
-  mov eax, [CASE + C_FAULT_OP]
-  cmp eax, FAULT_OPS
-  jae .no_op
-  movzx eax, word [cs:fault_ops + eax * 2]
-  mov [ebx + FR_EXPECTED], eax
-.no_op:
-  ; RAX..RDI from the PUSHAD frame (EDI first).
-  xor ecx, ecx
-.reg:
-  mov edx, 7
-  sub edx, ecx
-  mov eax, [esp + edx * 4]
-  mov [ebx + FR_REGS + ecx * 8], eax
-  inc ecx
-  cmp ecx, 8
-  jb .reg
-  inc dword [RESULT + R_FAULTS]
-  cmp dword [CASE + C_KIND], K_FAULT
-  jne .stop
-  mov word [esp + 34], ..@fault_resume
+  FAULT_RECORD_BEGIN
+  RECORD_FRAME 5, 32
+  RECORD_PUSHAD
+  FAULT_RECORD_END
+  mov word [esp + 36], ..@fault_resume
   popad
-  add sp, 2
+  add sp, 4
   iret
-.stop:
-  jmp finish
 
-irq_handler:
-  push eax
-  push ecx
-  push edx
-  movzx eax, word [esp + 12]
-  LOG_IRQ
-  pop edx
-  pop ecx
-  pop eax
-  iret
+IRQ_HANDLER
 
 CODE_WRITE_PAGES
 body_end:

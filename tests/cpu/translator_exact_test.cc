@@ -124,7 +124,7 @@ void watchdog_fired(void *) {
   stop_cpu();
 }
 
-// The interrupt controller answers the test timer's vector; the CMOS stores nothing.
+// The interrupt controller answers the test timer's vector.
 class fake_pic_c : public qx_pic_stub_c {
  public:
   u8 IAC() override {
@@ -132,14 +132,8 @@ class fake_pic_c : public qx_pic_stub_c {
     return kIrqVector;
   }
 };
-class fake_cmos_c : public qx_cmos_stub_c {
- public:
-  u32 get_reg(unsigned) override { return 0; }
-  void set_reg(unsigned, u32) override {}
-  void checksum_cmos() override {}
-};
 fake_pic_c g_pic;
-fake_cmos_c g_cmos;
+system_quiet_cmos_c g_cmos;
 
 }  // namespace
 
