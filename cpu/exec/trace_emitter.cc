@@ -501,7 +501,7 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
   const int disp = (int)i->disp_or_imm2;
   auto base_into_rsi = [&] {
     if (i->base_reg == QX_NIL_REG) {
-      xor_(esi, esi);
+      mov(esi, 0);  // not XOR: the address leaves the host's flags as they are
     } else if (i->base_reg == QX_RIP_REG) {
       // RIP-relative: RIP after the instruction, which lags here by `pending`.
       mov(rsi, qword[rbx + kRip]);
@@ -512,8 +512,12 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
   };
   if (fn == &QxResolve16BaseIndex) {
     base_into_rsi();
-    if (i->index_reg != QX_NIL_REG) add(rsi, qword[rbx + reg_at(i->index_reg)]);
-    add(esi, disp);
+    if (i->index_reg != QX_NIL_REG) {
+      mov(rcx, qword[rbx + reg_at(i->index_reg)]);
+      lea(esi, ptr[rsi + rcx + disp]);
+    } else {
+      lea(esi, ptr[rsi + disp]);
+    }
     movzx(esi, si);
   } else if (fn == &QxResolve32Base || fn == &QxResolve64Base) {
     base_into_rsi();
@@ -616,14 +620,22 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
       chain_to_producer(i);
       return true;
     }
+    // Moves between registers, LEA and NOP leave the host's flags alone: a reader behind them
+    // still takes the producer's.
+    if (is_nop(i) || (is_register_move(i) && emit_mov(i))) {
+      chain_to_producer(i);
+      return true;
+    }
     flags_in_host = host_flags::none;
     producer_slow = nullptr;
   }
+  if (is_nop(i)) return true;
   // A register form runs the id's own handler unless the decoder bound another (an unconfigured
   // feature's #UD, say): the forms below are those handlers.
   if (emit_stack(i) || emit_branch(i)) return true;
   if (i->is_reg_form() && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn) return false;
-  return emit_mov(i) || emit_alu(i) || emit_incdec(i) || emit_shift(i) || emit_imul(i);
+  return emit_mov(i) || emit_alu(i) || emit_incdec(i) || emit_shift(i) || emit_imul(i) ||
+         emit_rotate(i);
 }
 
 bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
@@ -1027,6 +1039,103 @@ bool qx_trace_emitter_c::emit_imul(qxInstruction_c *i) {
   return true;
 }
 
+bool qx_trace_emitter_c::is_nop(const qxInstruction_c *i) const {
+  return i->run_fn == &NOP || i->run_fn == &PAUSE;
+}
+
+// The forms of emit_mov that read and write only registers (LEA included): no memory access, no
+// slow path, and only moves in their host code.
+bool qx_trace_emitter_c::is_register_move(const qxInstruction_c *i) const {
+  switch (i->insn_id) {
+    case QX_IA_LEA_GwM:
+    case QX_IA_LEA_GdM:
+    case QX_IA_LEA_GqM: return true;
+    case QX_IA_MOV_RLIb:
+    case QX_IA_MOV_RHIb:
+    case QX_IA_MOV_RXIw:
+    case QX_IA_MOV_ERXId:
+    case QX_IA_MOV_RRXIq: return i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
+    case QX_IA_MOV_GbEb:
+    case QX_IA_MOV_GwEw:
+    case QX_IA_MOV32_GdEd:
+    case QX_IA_MOV64_GdEd:
+    case QX_IA_MOV_GqEq:
+    case QX_IA_MOV_EbGb:
+    case QX_IA_MOV_EwGw:
+    case QX_IA_MOV32_EdGd:
+    case QX_IA_MOV64_EdGd:
+    case QX_IA_MOV_EqGq:
+    case QX_IA_MOV_EbIb:
+    case QX_IA_MOV_EwIw:
+    case QX_IA_MOV_EdId:
+    case QX_IA_MOV_EqId:
+    case QX_IA_MOVZX_GwEb:
+    case QX_IA_MOVZX_GdEb:
+    case QX_IA_MOVZX_GqEb:
+    case QX_IA_MOVZX_GdEw:
+    case QX_IA_MOVZX_GqEw:
+    case QX_IA_MOVSX_GwEb:
+    case QX_IA_MOVSX_GdEb:
+    case QX_IA_MOVSX_GqEb:
+    case QX_IA_MOVSX_GdEw:
+    case QX_IA_MOVSX_GqEw:
+    case QX_IA_MOVSX_GqEd:
+      return i->is_reg_form() && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
+    default: return false;
+  }
+}
+
+// Rotates of a register by an immediate count: CF and OF written exactly into EFLAGS, the other
+// flags kept (pending or not).
+bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
+  int bits;
+  bool left;
+  switch (i->insn_id) {
+    case QX_IA_ROL_Eb: bits = 8, left = true; break;
+    case QX_IA_ROL_Ew: bits = 16, left = true; break;
+    case QX_IA_ROL_Ed: bits = 32, left = true; break;
+    case QX_IA_ROL_Eq: bits = 64, left = true; break;
+    case QX_IA_ROR_Eb: bits = 8, left = false; break;
+    case QX_IA_ROR_Ew: bits = 16, left = false; break;
+    case QX_IA_ROR_Ed: bits = 32, left = false; break;
+    case QX_IA_ROR_Eq: bits = 64, left = false; break;
+    default: return false;
+  }
+  if (!i->is_reg_form() || i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3)) return false;
+  const unsigned c = (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
+  // A narrow rotate by a multiple of its width keeps its value but still writes CF and OF.
+  if (c == 0 || (bits <= 16 && (c & (bits - 1)) == 0)) return false;
+  const unsigned r = bits <= 16 ? (c & (bits - 1)) : c;
+  flush_record();
+  const Xbyak::Reg a = sized(rax, bits);
+  load_reg(rax, i->rm_field, bits);
+  if (left)
+    rol(a, r);
+  else
+    ror(a, r);
+  store_reg(i->rm_field, rax, bits);
+  // CF in ECX, OF in EDX: ROL's CF is the result's low bit, ROR's its sign; OF is the sign XOR
+  // CF (ROL) or XOR the bit below the sign (ROR).
+  mov(rcx, rax);
+  mov(rdx, rax);
+  if (left) {
+    and_(ecx, 1);
+    shr(rdx, bits - 1);
+  } else {
+    shr(rcx, bits - 1);
+    shr(rdx, bits - 2);
+    and_(ecx, 1);
+  }
+  and_(edx, 1);
+  xor_(edx, ecx);
+  shl(edx, 11);
+  or_(edx, ecx);
+  and_(dword[rbx + at(&qx_cpu.EFLAGS)], ~(u32)(QX_EFLAGS_CF | QX_EFLAGS_OF));
+  or_(dword[rbx + at(&qx_cpu.EFLAGS)], edx);
+  and_(dword[rbx + at(&qx_cpu.lazy_mask)], ~(u32)(QX_EFLAGS_CF | QX_EFLAGS_OF));
+  return true;
+}
+
 // A flag reader right behind its producer also runs in the producer's slow path: there the
 // host's flags are not the producer's, and the reader's handler takes them from the record.
 void qx_trace_emitter_c::chain_to_producer(qxInstruction_c *i) {
@@ -1085,8 +1194,8 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   if (plain) {
     // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
     // back, and on to the next trace; a target outside CS takes the handler's fault.
-    taken_paths.push_back({new_resume(), i, k, pending, &leave, record,
-                           qx_branch_target(i, rip_after) == first_rip});
+    taken_paths.push_back(
+        {new_resume(), i, k, pending, &leave, record, qx_branch_target(i, rip_after) == first_rip});
     jcc(cc, *taken_paths.back().entry, T_NEAR);
     chain_to_producer(i);
     // Not taken: the host's flags are still the producer's.
@@ -1228,18 +1337,27 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
     case QX_IA_RETnear16:
     case QX_IA_RETnear32:
     case QX_IA_RETnear64: {
-      // Inline only where the trace goes on at the predicted return address.
-      if (!qx_is_linked_ret(i)) return false;
-      const int bits = i->insn_id == QX_IA_RETnear64   ? 64
-                       : i->insn_id == QX_IA_RETnear32 ? 32
-                                                       : 16;
+      // Where the trace goes on at the predicted return address, the popped one must be it;
+      // elsewhere the RET ends the trace and any return address within CS (canonical) will do.
+      const bool linked = qx_is_linked_ret(i);
+      if (!linked && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn &&
+          i->run_fn != qx_legacy_branch_handler(i))
+        return false;
+      const int bits = i->insn_id == QX_IA_RETnear64 ? 64 : i->insn_id == QX_IA_RETnear32 ? 32 : 16;
       if ((bits == 64) != long64) return false;
       const u64 predicted = i->imm64();
       slow_path_t &slow = new_slow_path();
       stack_access(bits / 8, access::read, slow.entry, false);
       if (bits == 64) {
         mov(rax, qword[rdi + rsi]);
-        mov(rdx, predicted);
+        if (linked) {
+          mov(rdx, predicted);
+        } else {
+          // Canonical: bits 63..47 all equal.
+          mov(rdx, rax);
+          shl(rdx, 16);
+          sar(rdx, 16);
+        }
         cmp(rax, rdx);
         jne(slow.entry, T_NEAR);
         set_stack_pointer(8);
@@ -1248,8 +1366,10 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
           movzx(eax, word[rdi + rsi]);
         else
           mov(eax, dword[rdi + rsi]);
-        cmp(eax, (u32)predicted);
-        jne(slow.entry, T_NEAR);
+        if (linked) {
+          cmp(eax, (u32)predicted);
+          jne(slow.entry, T_NEAR);
+        }
         cmp(eax, dword[rbx + kCsLimit]);
         ja(slow.entry, T_NEAR);
         set_stack_pointer(bits / 8);

@@ -88,6 +88,9 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool emit_incdec(qxInstruction_c *i);
   bool emit_shift(qxInstruction_c *i);
   bool emit_imul(qxInstruction_c *i);
+  bool emit_rotate(qxInstruction_c *i);
+  bool is_nop(const qxInstruction_c *i) const;
+  bool is_register_move(const qxInstruction_c *i) const;
   bool emit_stack(qxInstruction_c *i);
   bool emit_branch(qxInstruction_c *i);
   bool fused_jcc(qxInstruction_c *jcc);
@@ -106,9 +109,9 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   u32 n = 0, k = 0;
   s64 pending = 0;
   bool long64 = false;
-  int stack_bits = 32;  // the stack's width at translation
-  bool chain = true;  // a trace's end goes on to the next translated trace
-  Xbyak::Label body;  // after the prologue
+  int stack_bits = 32;               // the stack's width at translation
+  bool chain = true;                 // a trace's end goes on to the next translated trace
+  Xbyak::Label body;                 // after the prologue
   u64 first_rip = 0, rip_after = 0;  // the trace's start, the running instruction's end
   host_flags flags_in_host = host_flags::none;
   record_t record;                       // the record not stored yet
