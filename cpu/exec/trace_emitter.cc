@@ -57,7 +57,7 @@ constexpr u32 kind1(u32 base, int bits) {
 }
 constexpr u32 kAllArith = 0x8d5;
 
-enum alu_ops { op_add, op_or, op_and, op_sub, op_xor, op_cmp, op_test };
+enum alu_ops { op_add, op_or, op_and, op_sub, op_xor, op_cmp, op_test, op_adc, op_sbb };
 bool writes(int op) {
   return op != op_cmp && op != op_test;
 }
@@ -95,6 +95,8 @@ bool alu_form(u16 id, alu_form_t *f) {
     QX_ALU_IDS(SUB, op_sub)
     QX_ALU_IDS(XOR, op_xor)
     QX_ALU_IDS(CMP, op_cmp)
+    QX_ALU_IDS(ADC, op_adc)
+    QX_ALU_IDS(SBB, op_sbb)
 #undef QX_ALU_IDS
     case QX_IA_TEST_EbGb: *f = {op_test, 8, eg}; return true;
     case QX_IA_TEST_EwGw: *f = {op_test, 16, eg}; return true;
@@ -828,6 +830,24 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     }
   }
   mov(rcx, rax);
+  const bool carry_in = f.op == op_adc || f.op == op_sbb;
+  if (carry_in) {
+    // The guest's CF (0 or 1) into EDX and the host's CF, from the record or EFLAGS.
+    if (record.active && record.cf_in_reg) {
+      movzx(edx, r9b);
+    } else if (record.active) {
+      mov(edx, 0);
+    } else {
+      Xbyak::Label exact;
+      mov(edx, dword[rbx + at(&qx_cpu.EFLAGS)]);
+      and_(edx, 1);
+      test(byte[rbx + at(&qx_cpu.lazy_mask)], 1);
+      jz(exact);
+      movzx(edx, byte[rbx + at(&qx_cpu.lazy_cf)]);
+      L(exact);
+    }
+    bt(edx, 0);
+  }
   if (with_imm) {
     // CMP and TEST are SUB and AND whose result is only recorded: the host's flags are the same.
     switch (f.op) {
@@ -837,6 +857,8 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       case op_test: and_(a, imm); break;
       case op_sub:
       case op_cmp: sub(a, imm); break;
+      case op_adc: adc(a, imm); break;
+      case op_sbb: sbb(a, imm); break;
       default: xor_(a, imm); break;
     }
   } else {
@@ -847,6 +869,8 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       case op_test: and_(a, b); break;
       case op_sub:
       case op_cmp: sub(a, b); break;
+      case op_adc: adc(a, b); break;
+      case op_sbb: sbb(a, b); break;
       default: xor_(a, b); break;
     }
   }
@@ -858,6 +882,21 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
   }
   // The record stays in registers (flag-keeping moves: a jump behind may read the host's flags).
   if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
+  if (carry_in) {
+    // ADC and SBB record the kind of the carry they took (ADD or ADC, SUB or SBB), known only
+    // now: their record goes to memory at once.
+    setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+    mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+    mov(qword[rbx + at(&qx_cpu.lazy_op1)], rcx);
+    mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+    lea(edx, ptr[rdx + kind2(f.op == op_adc ? QX_LF_ADD8 : QX_LF_SUB8, bits)]);
+    mov(dword[rbx + at(&qx_cpu.lazy_kind)], edx);
+    record.active = false;
+    if (slow) resume_here(*slow);
+    flags_in_host = host_flags::arith;
+    producer_slow = slow;
+    return true;
+  }
   mov(r10, rax);
   const bool arith = !is_logic(f.op);
   if (arith) {
