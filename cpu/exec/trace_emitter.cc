@@ -1004,11 +1004,20 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
 #undef QX_SHIFT_IDS
     default: return false;
   }
-  if (!i->is_reg_form() || i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3)) return false;
+  if (!i->is_reg_form()) return false;
+  // By CL, a count of 0 changes no flag: the handler takes it.
+  const bool by_cl = i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3);
   const unsigned c = (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
-  if (c == 0) return false;
+  if (!by_cl && c == 0) return false;
   const unsigned r = i->rm_field;
   flush_record();
+  slow_path_t *slow = nullptr;
+  if (by_cl) {
+    slow = &new_slow_path();
+    movzx(ecx, byte[rbx + reg_at(1)]);
+    and_(ecx, bits == 64 ? 0x3f : 0x1f);
+    jz(slow->entry, T_NEAR);
+  }
   if (kind == 2) {
     if (bits == 64)
       mov(rax, guest_reg(r, 64));
@@ -1016,11 +1025,18 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
       movsxd(rax, guest_reg(r, 32));
     else
       movsx(rax, guest_reg(r, bits));
-    sar(rax, c);
+    if (by_cl)
+      sar(rax, cl);
+    else
+      sar(rax, c);
   } else {
     load_reg(rax, r, bits);
-    if (kind == 0)
+    if (kind == 0 && by_cl)
+      shl(rax, cl);
+    else if (kind == 0)
       shl(rax, c);
+    else if (by_cl)
+      shr(rax, cl);
     else
       shr(rax, c);
   }
@@ -1040,6 +1056,7 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
                                                             : QX_LF_LOGIC8,
                                                 bits));
   mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+  if (slow) resume_here(*slow);
   return true;
 }
 
