@@ -595,11 +595,46 @@ bool qx_trace_emitter_c::memory_operand(const qxInstruction_c *i, int bytes, acc
 // ---------------------------------------------------------------------------------------------
 // Forms.
 
+// The host's flags of the record in registers, made again by the same operation on the same
+// operands (the second one rebuilt from the first and the result), where something between the
+// producer and a reader of its flags changed them.
+void qx_trace_emitter_c::flags_from_record() {
+  const int w = record.bits;
+  if (record.form == record_t::logic) {
+    test(sized(r10, w), sized(r10, w));
+  } else if (record.form == record_t::sub) {
+    mov(rdx, r11);
+    sub(rdx, r10);
+    cmp(sized(r11, w), sized(rdx, w));
+  } else {
+    mov(rdx, r10);
+    sub(rdx, r11);
+    mov(rdi, r11);
+    add(sized(rdi, w), sized(rdx, w));
+  }
+}
+
+// A conditional jump, set or move that the forms below take from the host's flags.
+bool qx_trace_emitter_c::reads_flags_inline(const qxInstruction_c *i) const {
+  int bits;
+  if (jcc_condition(i->insn_id) >= 0)
+    return i->run_fn == QxOpcodesTable[i->insn_id].reg_fn || i->run_fn == qx_linked_jcc_handler(i);
+  if (setcc_condition(i->insn_id) >= 0 || cmov_condition(i->insn_id, &bits) >= 0)
+    return i->run_fn == (i->is_reg_form() ? QxOpcodesTable[i->insn_id].reg_fn
+                                          : QxOpcodesTable[i->insn_id].mem_fn);
+  return false;
+}
+
 bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
-  const host_flags flags_before = flags_in_host;
-  slow_path_t *const producer = producer_slow;
+  host_flags flags_before = flags_in_host;
+  slow_path_t *producer = producer_slow;
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
+  if (flags_before == host_flags::none && record.active && reads_flags_inline(i)) {
+    flags_from_record();
+    flags_before = host_flags::arith;
+    producer = nullptr;
+  }
   if (flags_before != host_flags::none) {
     flags_in_host = flags_before;
     producer_slow = producer;
@@ -621,6 +656,27 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
       // The host's flags still hold the producer's: a jump after this may use them too.
       chain_to_producer(i);
       return true;
+    }
+    if (mov_cc >= 0 && !i->is_reg_form() && record.active && !producer &&
+        i->run_fn == QxOpcodesTable[i->insn_id].mem_fn) {
+      // The memory operand is read whatever the condition; its test changes the host's flags,
+      // which come again from the record after it.
+      slow_path_t &slow = new_slow_path();
+      if (memory_operand(i, bits / 8, access::read, slow.entry)) {
+        if (bits == 16)
+          movzx(ecx, word[rdi + rsi]);
+        else
+          mov(sized(rcx, bits), ptr[rdi + rsi]);
+        flags_from_record();
+        load_reg(rax, i->reg_field, bits);
+        cmovcc(cc, sized(rax, bits), sized(rcx, bits));
+        store_reg(i->reg_field, rax, bits);
+        resume_here(slow);
+        flags_in_host = host_flags::arith;
+        producer_slow = &slow;
+        return true;
+      }
+      drop_slow_path();
     }
     // Moves between registers, LEA and NOP leave the host's flags alone: a reader behind them
     // still takes the producer's.
@@ -903,10 +959,13 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     mov(r11, rcx);
     setc(r9b);
   }
-  record = {
-      true,
-      arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits) : kind1(QX_LF_LOGIC8, bits),
-      kAllArith, arith, arith};
+  record.active = true;
+  record.kind =
+      arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits) : kind1(QX_LF_LOGIC8, bits);
+  record.mask = kAllArith;
+  record.op1 = record.cf_in_reg = arith;
+  record.bits = bits;
+  record.form = !arith ? record_t::logic : f.op == op_add ? record_t::add : record_t::sub;
   if (slow) resume_here(*slow);
   flags_in_host = host_flags::arith;
   producer_slow = slow;

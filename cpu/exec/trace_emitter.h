@@ -37,6 +37,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     bool active = false;
     u32 kind = 0, mask = 0;
     bool op1 = false, cf_in_reg = false;
+    int bits = 0;
+    enum { logic, add, sub } form = logic;
   };
   // The out-of-line path of instructions whose inline code gave up: their handlers run in turn.
   struct slow_path_t {
@@ -67,6 +69,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void store_record(const record_t &r);
   void load_record(const record_t &r);
   void flush_record();
+  void flags_from_record();
+  bool reads_flags_inline(const qxInstruction_c *i) const;
   void resume_here(slow_path_t &p);
   void emit_chain();
   void loop_to_start(Xbyak::Label &otherwise);
