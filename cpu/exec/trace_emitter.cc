@@ -507,7 +507,7 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
     } else if (i->base_reg == QX_RIP_REG) {
       // RIP-relative: RIP after the instruction, which lags here by `pending`.
       mov(rsi, qword[rbx + kRip]);
-      add(rsi, (u32)pending);
+      lea(rsi, ptr[rsi + (int)pending]);
     } else {
       mov(rsi, qword[rbx + reg_at(i->base_reg)]);
     }
