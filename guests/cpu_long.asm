@@ -80,14 +80,7 @@ pf_handler:
 align 8
 constant:
   dq 0x5a5a1234
-gdt:
-  dq 0
-  dq 0x00CF9B000000FFFF                     ; flat 32-bit code
-  dq 0x00CF93000000FFFF                     ; flat data
-  dq 0x00AF9B000000FFFF                     ; 64-bit code
-gdt_desc:
-  dw 31
-  dd ROM_BASE + gdt
+ROM_GDT 64
 idt_desc:
   dw 256 * 16 - 1
   dq IDT

@@ -112,13 +112,7 @@ routine_end:
 fault_seen equ 0x500
 
 align 8
-gdt:
-  dq 0
-  dq 0x00CF9B000000FFFF               ; flat 32-bit code
-  dq 0x00CF93000000FFFF               ; flat data
-gdt_desc:
-  dw 23
-  dd ROM_BASE + gdt
+ROM_GDT
 idt_desc:
   dw 256 * 8 - 1
   dd IDT

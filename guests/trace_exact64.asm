@@ -28,16 +28,14 @@ MODE equ 64
 %define PTR 8
 %define CODESEG
 %define DATAPTR dq
+%define IRETN iretq
 
 %include "cpu_rom32.inc"
 %include "trace_exact.inc"
 
 section rom start=0 vstart=0
 ENTER_FLAT32
-  mov esi, ROM_BASE + section.body.start
-  mov edi, BODY
-  mov ecx, (body_end - body_start + 3) / 4
-  rep movsd
+  COPY_BODY
   LINK_LONG_TABLES PML4, PDPT, PDT
   or dword [PML4], 4
   or dword [PDPT], 4
@@ -62,14 +60,7 @@ lm64:
   jmp rax
 
 align 8
-gdt:
-  dq 0
-  dq 0x00CF9B000000FFFF                     ; flat 32-bit code
-  dq 0x00CF93000000FFFF                     ; flat data
-  dq 0x00AF9B000000FFFF                     ; 64-bit code
-gdt_desc:
-  dw 31
-  dd ROM_BASE + gdt
+ROM_GDT 64
 
 section body follows=rom align=16 vstart=BODY
 bits 64
@@ -84,62 +75,19 @@ setup:
   mov ss, ax
   mov rsp, STACK0
   ; The TSS: the stack of CPL 0 and IST 1.
-  mov edi, TSS
-  mov ecx, 0x68 / 4
-  xor eax, eax
-  rep stosd
+  ZERO_DWORDS TSS, 0x68 / 4
   mov qword [TSS + 4], STACK0
   mov qword [TSS + 36], IST1_TOP
-  mov word [TSS + 0x66], 0x68
-  mov ax, SEL_TSS
-  ltr ax
+  LOAD_TSS
   mov rax, cr0
   or eax, 0x00050000                        ; AM, WP
   mov cr0, rax
   ; The IDT: the fault stubs and the timer interrupt.
-  mov edi, IDT
-  mov ecx, 1024
-  xor eax, eax
-  rep stosd
-  xor ecx, ecx
-.gates:
-  mov rax, [fault_stubs + rcx * 8]
-  mov dl, 1
-  call set_gate
-  inc ecx
-  cmp ecx, 20
-  jb .gates
-  mov ecx, IRQ_VECTOR
-  mov rax, irq_handler
-  mov dl, 0
-  call set_gate
-  lidt [idt_desc]
-  cmp dword [CASE + C_RING], 3
-  jne run_case
-  ; To CPL 3 with IOPL 3 (the run ends through a port) and EFLAGS.AC.
-  push SEL_DATA3
-  push LOOP_STACK
-  push 0x43002
-  push SEL_CODE64_3
-  mov rax, run_case
-  push rax
-  iretq
+  ZERO_DWORDS IDT, 256 * 4
+  INSTALL_GATES
+  ENTER_CASE SEL_CODE64_3
 
-run_case:
-  ARM_FIRST
-  mov eax, [CASE + C_KIND]
-  cmp eax, K_INTEGER
-  je integer_loop
-  cmp eax, K_FAULT
-  je fault_loop
-  cmp eax, K_CODE_WRITE
-  je code_write_loop
-finish:
-  FINISH_STORE
-
-INTEGER_LOOP
-FAULT_LOOP
-CODE_WRITE_LOOP
+RUN_CASE
 
 ; IDT entry RCX: an interrupt gate to RAX on IST DL.
 set_gate:
@@ -155,27 +103,10 @@ set_gate:
   shr ecx, 4
   ret
 
-%assign v 0
-%rep 20
-fault_stub_ %+ v:
-%if v = 8 || (v >= 10 && v <= 14) || v = 17
-%else
-  push qword 0
-%endif
-  push qword v
-  jmp fault_common
-%assign v v + 1
-%endrep
-
-fault_stubs:
-%assign v 0
-%rep 20
-  dq fault_stub_ %+ v
-%assign v v + 1
-%endrep
+FAULT_STUBS 1
 
 ; Records the fault (RAX..R15, then vector, error code, RIP, CS, RFLAGS, RSP and SS). In the fault
-; loop it resumes at the next round; anywhere else the run ends.
+; loop it resumes at the next round.
 fault_common:
   push r15
   push r14
@@ -193,29 +124,10 @@ fault_common:
   push rdx
   push rcx
   push rax
-  mov ebx, [RESULT + R_FAULTS]
-  cmp ebx, MAX_FAULTS
-  jae .stop
-  shl ebx, 8
-  add ebx, RESULT + R_FAULT_REC
-  rdtsc
-  mov [rbx + FR_TSC], eax
-  mov [rbx + FR_TSC + 4], edx
-  xor ecx, ecx
-.frame:
-  mov rax, [rsp + 128 + rcx * 8]
-  mov [rbx + FR_VECTOR + rcx * 8], rax
-  inc ecx
-  cmp ecx, 7
-  jb .frame
+  FAULT_RECORD_BEGIN
+  RECORD_FRAME 7, 128
   mov rax, cr2
   mov [rbx + FR_CR2], rax
-  mov eax, [CASE + C_FAULT_OP]
-  cmp eax, FAULT_OPS
-  jae .no_op
-  mov rax, [fault_ops + rax * 8]
-  mov [rbx + FR_EXPECTED], rax
-.no_op:
   xor ecx, ecx
 .reg:
   mov rax, [rsp + rcx * 8]
@@ -223,9 +135,7 @@ fault_common:
   inc ecx
   cmp ecx, 16
   jb .reg
-  inc dword [RESULT + R_FAULTS]
-  cmp dword [CASE + C_KIND], K_FAULT
-  jne .stop
+  FAULT_RECORD_END
   mov rax, ..@fault_resume
   mov [rsp + 128 + 16], rax
   pop rax
@@ -246,19 +156,8 @@ fault_common:
   pop r15
   add rsp, 16
   iretq
-.stop:
-  jmp finish
 
-irq_handler:
-  push rax
-  push rcx
-  push rdx
-  mov rax, [rsp + 24]
-  LOG_IRQ
-  pop rdx
-  pop rcx
-  pop rax
-  iretq
+IRQ_HANDLER
 
 KERNEL_GDT
 idt_desc:

@@ -477,12 +477,6 @@ cdb_toc:      db 0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0
 cdb_tur:      db 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 cdb_sense:    db 0x03, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 
-gdt:
-  dq 0
-  dq 0x00CF9B000000FFFF                     ; flat 32-bit code
-  dq 0x00CF93000000FFFF                     ; flat data
-gdt_desc:
-  dw 23
-  dd ROM_BASE + gdt
+ROM_GDT
 
 RESET_VECTOR

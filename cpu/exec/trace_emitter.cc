@@ -57,7 +57,7 @@ constexpr u32 kind1(u32 base, int bits) {
 }
 constexpr u32 kAllArith = 0x8d5;
 
-enum alu_ops { op_add, op_or, op_and, op_sub, op_xor, op_cmp, op_test };
+enum alu_ops { op_add, op_or, op_and, op_sub, op_xor, op_cmp, op_test, op_adc, op_sbb };
 bool writes(int op) {
   return op != op_cmp && op != op_test;
 }
@@ -95,6 +95,8 @@ bool alu_form(u16 id, alu_form_t *f) {
     QX_ALU_IDS(SUB, op_sub)
     QX_ALU_IDS(XOR, op_xor)
     QX_ALU_IDS(CMP, op_cmp)
+    QX_ALU_IDS(ADC, op_adc)
+    QX_ALU_IDS(SBB, op_sbb)
 #undef QX_ALU_IDS
     case QX_IA_TEST_EbGb: *f = {op_test, 8, eg}; return true;
     case QX_IA_TEST_EwGw: *f = {op_test, 16, eg}; return true;
@@ -165,12 +167,19 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   // The lockstep check compares one trace at a time.
   chain = !qx_lockstep_on;
   long64 = qx_cpu.cpu_mode == QX_MODE_LONG_64;
+  stack_bits = long64 ? 64 : qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b ? 32 : 16;
   // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
   // unwind information describes.
   push(rbx);
   mov(rbx, (size_t)kCpu);
+  L(body);
+  // The instructions' addresses as they are now, to recognise a jump back to the trace's start.
+  first_rip = qx_trace_first_rip(e);
+  u64 rip = first_rip;
   for (k = 0; k < n; k++) {
     qxInstruction_c *i = &e->i[k];
+    rip_after = rip + i->insn_length;
+    rip = qx_trace_next_rip(i, rip_after);
     pending += i->insn_length;
     if (emit_inline(i)) {
       inline_count++;
@@ -182,6 +191,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   flush_record();
   sync_rip();
   Xbyak::Label next_trace;
+  if (rip == first_rip) loop_to_start(next_trace);
   jmp(next_trace, T_NEAR);
   emit_slow_paths();
   for (const taken_path_t &t : taken_paths) {
@@ -202,6 +212,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       mov(rax, (size_t)&qx_pc_system.currCountdown);
       add(dword[rax], n - 1 - t.k);
     }
+    if (t.to_start) loop_to_start(next_trace);
     jmp(next_trace, T_NEAR);
   }
   // An event ends a step: a taken branch alone (the stop bit) goes on to the next trace once the
@@ -380,6 +391,25 @@ void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operan
 #undef QX_HOST_CONDITIONS
 // clang-format on
 
+// A jump back to the trace's own start (a loop that is one trace) runs the trace again at once
+// when nothing is pending and the countdown allows, as the chain would, without looking it up:
+// RIP is compared with the trace's start as the fetch window gives it now.
+void qx_trace_emitter_c::loop_to_start(Xbyak::Label &otherwise) {
+  if (!chain) return;
+  cmp(dword[rbx + kEvent], 0);
+  jne(otherwise, T_NEAR);
+  mov(rax, trace->pAddr);
+  sub(rax, qword[rbx + at(&qx_cpu.fetch_phys_page)]);
+  sub(rax, qword[rbx + at(&qx_cpu.fetch_page_bias)]);
+  cmp(rax, qword[rbx + kRip]);
+  jne(otherwise, T_NEAR);
+  mov(rax, (size_t)&qx_pc_system.currCountdown);
+  cmp(dword[rax], n);
+  jbe(otherwise, T_NEAR);
+  sub(dword[rax], n);
+  jmp(body, T_NEAR);
+}
+
 // The end of a trace with nothing pending: the next trace runs at once when it is in the trace
 // cache with host code and the countdown is longer than it, charged as the loop charges it (a
 // tail jump: its return is the loop's). Anything else returns to the loop, which looks it up.
@@ -473,19 +503,23 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
   const int disp = (int)i->disp_or_imm2;
   auto base_into_rsi = [&] {
     if (i->base_reg == QX_NIL_REG) {
-      xor_(esi, esi);
+      mov(esi, 0);  // not XOR: the address leaves the host's flags as they are
     } else if (i->base_reg == QX_RIP_REG) {
       // RIP-relative: RIP after the instruction, which lags here by `pending`.
       mov(rsi, qword[rbx + kRip]);
-      add(rsi, (u32)pending);
+      lea(rsi, ptr[rsi + (int)pending]);
     } else {
       mov(rsi, qword[rbx + reg_at(i->base_reg)]);
     }
   };
   if (fn == &QxResolve16BaseIndex) {
     base_into_rsi();
-    if (i->index_reg != QX_NIL_REG) add(rsi, qword[rbx + reg_at(i->index_reg)]);
-    add(esi, disp);
+    if (i->index_reg != QX_NIL_REG) {
+      mov(rcx, qword[rbx + reg_at(i->index_reg)]);
+      lea(esi, ptr[rsi + rcx + disp]);
+    } else {
+      lea(esi, ptr[rsi + disp]);
+    }
     movzx(esi, si);
   } else if (fn == &QxResolve32Base || fn == &QxResolve64Base) {
     base_into_rsi();
@@ -561,11 +595,46 @@ bool qx_trace_emitter_c::memory_operand(const qxInstruction_c *i, int bytes, acc
 // ---------------------------------------------------------------------------------------------
 // Forms.
 
+// The host's flags of the record in registers, made again by the same operation on the same
+// operands (the second one rebuilt from the first and the result), where something between the
+// producer and a reader of its flags changed them.
+void qx_trace_emitter_c::flags_from_record() {
+  const int w = record.bits;
+  if (record.form == record_t::logic) {
+    test(sized(r10, w), sized(r10, w));
+  } else if (record.form == record_t::sub) {
+    mov(rdx, r11);
+    sub(rdx, r10);
+    cmp(sized(r11, w), sized(rdx, w));
+  } else {
+    mov(rdx, r10);
+    sub(rdx, r11);
+    mov(rdi, r11);
+    add(sized(rdi, w), sized(rdx, w));
+  }
+}
+
+// A conditional jump, set or move that the forms below take from the host's flags.
+bool qx_trace_emitter_c::reads_flags_inline(const qxInstruction_c *i) const {
+  int bits;
+  if (jcc_condition(i->insn_id) >= 0)
+    return i->run_fn == QxOpcodesTable[i->insn_id].reg_fn || i->run_fn == qx_linked_jcc_handler(i);
+  if (setcc_condition(i->insn_id) >= 0 || cmov_condition(i->insn_id, &bits) >= 0)
+    return i->run_fn == (i->is_reg_form() ? QxOpcodesTable[i->insn_id].reg_fn
+                                          : QxOpcodesTable[i->insn_id].mem_fn);
+  return false;
+}
+
 bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
-  const host_flags flags_before = flags_in_host;
-  slow_path_t *const producer = producer_slow;
+  host_flags flags_before = flags_in_host;
+  slow_path_t *producer = producer_slow;
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
+  if (flags_before == host_flags::none && record.active && reads_flags_inline(i)) {
+    flags_from_record();
+    flags_before = host_flags::arith;
+    producer = nullptr;
+  }
   if (flags_before != host_flags::none) {
     flags_in_host = flags_before;
     producer_slow = producer;
@@ -588,14 +657,43 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
       chain_to_producer(i);
       return true;
     }
+    if (mov_cc >= 0 && !i->is_reg_form() && record.active && !producer &&
+        i->run_fn == QxOpcodesTable[i->insn_id].mem_fn) {
+      // The memory operand is read whatever the condition; its test changes the host's flags,
+      // which come again from the record after it.
+      slow_path_t &slow = new_slow_path();
+      if (memory_operand(i, bits / 8, access::read, slow.entry)) {
+        if (bits == 16)
+          movzx(ecx, word[rdi + rsi]);
+        else
+          mov(sized(rcx, bits), ptr[rdi + rsi]);
+        flags_from_record();
+        load_reg(rax, i->reg_field, bits);
+        cmovcc(cc, sized(rax, bits), sized(rcx, bits));
+        store_reg(i->reg_field, rax, bits);
+        resume_here(slow);
+        flags_in_host = host_flags::arith;
+        producer_slow = &slow;
+        return true;
+      }
+      drop_slow_path();
+    }
+    // Moves between registers, LEA and NOP leave the host's flags alone: a reader behind them
+    // still takes the producer's.
+    if (is_nop(i) || (is_register_move(i) && emit_mov(i))) {
+      chain_to_producer(i);
+      return true;
+    }
     flags_in_host = host_flags::none;
     producer_slow = nullptr;
   }
+  if (is_nop(i)) return true;
   // A register form runs the id's own handler unless the decoder bound another (an unconfigured
   // feature's #UD, say): the forms below are those handlers.
   if (emit_stack(i) || emit_branch(i)) return true;
   if (i->is_reg_form() && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn) return false;
-  return emit_mov(i) || emit_alu(i) || emit_incdec(i) || emit_shift(i) || emit_imul(i);
+  return emit_mov(i) || emit_alu(i) || emit_incdec(i) || emit_shift(i) || emit_imul(i) ||
+         emit_rotate(i);
 }
 
 bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
@@ -788,6 +886,24 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     }
   }
   mov(rcx, rax);
+  const bool carry_in = f.op == op_adc || f.op == op_sbb;
+  if (carry_in) {
+    // The guest's CF (0 or 1) into EDX and the host's CF, from the record or EFLAGS.
+    if (record.active && record.cf_in_reg) {
+      movzx(edx, r9b);
+    } else if (record.active) {
+      mov(edx, 0);
+    } else {
+      Xbyak::Label exact;
+      mov(edx, dword[rbx + at(&qx_cpu.EFLAGS)]);
+      and_(edx, 1);
+      test(byte[rbx + at(&qx_cpu.lazy_mask)], 1);
+      jz(exact);
+      movzx(edx, byte[rbx + at(&qx_cpu.lazy_cf)]);
+      L(exact);
+    }
+    bt(edx, 0);
+  }
   if (with_imm) {
     // CMP and TEST are SUB and AND whose result is only recorded: the host's flags are the same.
     switch (f.op) {
@@ -797,6 +913,8 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       case op_test: and_(a, imm); break;
       case op_sub:
       case op_cmp: sub(a, imm); break;
+      case op_adc: adc(a, imm); break;
+      case op_sbb: sbb(a, imm); break;
       default: xor_(a, imm); break;
     }
   } else {
@@ -807,6 +925,8 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       case op_test: and_(a, b); break;
       case op_sub:
       case op_cmp: sub(a, b); break;
+      case op_adc: adc(a, b); break;
+      case op_sbb: sbb(a, b); break;
       default: xor_(a, b); break;
     }
   }
@@ -818,16 +938,34 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
   }
   // The record stays in registers (flag-keeping moves: a jump behind may read the host's flags).
   if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
+  if (carry_in) {
+    // ADC and SBB record the kind of the carry they took (ADD or ADC, SUB or SBB), known only
+    // now: their record goes to memory at once.
+    setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+    mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+    mov(qword[rbx + at(&qx_cpu.lazy_op1)], rcx);
+    mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+    lea(edx, ptr[rdx + kind2(f.op == op_adc ? QX_LF_ADD8 : QX_LF_SUB8, bits)]);
+    mov(dword[rbx + at(&qx_cpu.lazy_kind)], edx);
+    record.active = false;
+    if (slow) resume_here(*slow);
+    flags_in_host = host_flags::arith;
+    producer_slow = slow;
+    return true;
+  }
   mov(r10, rax);
   const bool arith = !is_logic(f.op);
   if (arith) {
     mov(r11, rcx);
     setc(r9b);
   }
-  record = {
-      true,
-      arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits) : kind1(QX_LF_LOGIC8, bits),
-      kAllArith, arith, arith};
+  record.active = true;
+  record.kind =
+      arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits) : kind1(QX_LF_LOGIC8, bits);
+  record.mask = kAllArith;
+  record.op1 = record.cf_in_reg = arith;
+  record.bits = bits;
+  record.form = !arith ? record_t::logic : f.op == op_add ? record_t::add : record_t::sub;
   if (slow) resume_here(*slow);
   flags_in_host = host_flags::arith;
   producer_slow = slow;
@@ -925,11 +1063,20 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
 #undef QX_SHIFT_IDS
     default: return false;
   }
-  if (!i->is_reg_form() || i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3)) return false;
+  if (!i->is_reg_form()) return false;
+  // By CL, a count of 0 changes no flag: the handler takes it.
+  const bool by_cl = i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3);
   const unsigned c = (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
-  if (c == 0) return false;
+  if (!by_cl && c == 0) return false;
   const unsigned r = i->rm_field;
   flush_record();
+  slow_path_t *slow = nullptr;
+  if (by_cl) {
+    slow = &new_slow_path();
+    movzx(ecx, byte[rbx + reg_at(1)]);
+    and_(ecx, bits == 64 ? 0x3f : 0x1f);
+    jz(slow->entry, T_NEAR);
+  }
   if (kind == 2) {
     if (bits == 64)
       mov(rax, guest_reg(r, 64));
@@ -937,11 +1084,18 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
       movsxd(rax, guest_reg(r, 32));
     else
       movsx(rax, guest_reg(r, bits));
-    sar(rax, c);
+    if (by_cl)
+      sar(rax, cl);
+    else
+      sar(rax, c);
   } else {
     load_reg(rax, r, bits);
-    if (kind == 0)
+    if (kind == 0 && by_cl)
+      shl(rax, cl);
+    else if (kind == 0)
       shl(rax, c);
+    else if (by_cl)
+      shr(rax, cl);
     else
       shr(rax, c);
   }
@@ -961,6 +1115,7 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
                                                             : QX_LF_LOGIC8,
                                                 bits));
   mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+  if (slow) resume_here(*slow);
   return true;
 }
 
@@ -996,6 +1151,103 @@ bool qx_trace_emitter_c::emit_imul(qxInstruction_c *i) {
   mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
   mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(QX_LF_LOGIC8, bits));
   mov(byte[rbx + at(&qx_cpu.lazy_cf)], 0);
+  return true;
+}
+
+bool qx_trace_emitter_c::is_nop(const qxInstruction_c *i) const {
+  return i->run_fn == &NOP || i->run_fn == &PAUSE;
+}
+
+// The forms of emit_mov that read and write only registers (LEA included): no memory access, no
+// slow path, and only moves in their host code.
+bool qx_trace_emitter_c::is_register_move(const qxInstruction_c *i) const {
+  switch (i->insn_id) {
+    case QX_IA_LEA_GwM:
+    case QX_IA_LEA_GdM:
+    case QX_IA_LEA_GqM: return true;
+    case QX_IA_MOV_RLIb:
+    case QX_IA_MOV_RHIb:
+    case QX_IA_MOV_RXIw:
+    case QX_IA_MOV_ERXId:
+    case QX_IA_MOV_RRXIq: return i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
+    case QX_IA_MOV_GbEb:
+    case QX_IA_MOV_GwEw:
+    case QX_IA_MOV32_GdEd:
+    case QX_IA_MOV64_GdEd:
+    case QX_IA_MOV_GqEq:
+    case QX_IA_MOV_EbGb:
+    case QX_IA_MOV_EwGw:
+    case QX_IA_MOV32_EdGd:
+    case QX_IA_MOV64_EdGd:
+    case QX_IA_MOV_EqGq:
+    case QX_IA_MOV_EbIb:
+    case QX_IA_MOV_EwIw:
+    case QX_IA_MOV_EdId:
+    case QX_IA_MOV_EqId:
+    case QX_IA_MOVZX_GwEb:
+    case QX_IA_MOVZX_GdEb:
+    case QX_IA_MOVZX_GqEb:
+    case QX_IA_MOVZX_GdEw:
+    case QX_IA_MOVZX_GqEw:
+    case QX_IA_MOVSX_GwEb:
+    case QX_IA_MOVSX_GdEb:
+    case QX_IA_MOVSX_GqEb:
+    case QX_IA_MOVSX_GdEw:
+    case QX_IA_MOVSX_GqEw:
+    case QX_IA_MOVSX_GqEd:
+      return i->is_reg_form() && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
+    default: return false;
+  }
+}
+
+// Rotates of a register by an immediate count: CF and OF written exactly into EFLAGS, the other
+// flags kept (pending or not).
+bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
+  int bits;
+  bool left;
+  switch (i->insn_id) {
+    case QX_IA_ROL_Eb: bits = 8, left = true; break;
+    case QX_IA_ROL_Ew: bits = 16, left = true; break;
+    case QX_IA_ROL_Ed: bits = 32, left = true; break;
+    case QX_IA_ROL_Eq: bits = 64, left = true; break;
+    case QX_IA_ROR_Eb: bits = 8, left = false; break;
+    case QX_IA_ROR_Ew: bits = 16, left = false; break;
+    case QX_IA_ROR_Ed: bits = 32, left = false; break;
+    case QX_IA_ROR_Eq: bits = 64, left = false; break;
+    default: return false;
+  }
+  if (!i->is_reg_form() || i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3)) return false;
+  const unsigned c = (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
+  // A narrow rotate by a multiple of its width keeps its value but still writes CF and OF.
+  if (c == 0 || (bits <= 16 && (c & (bits - 1)) == 0)) return false;
+  const unsigned r = bits <= 16 ? (c & (bits - 1)) : c;
+  flush_record();
+  const Xbyak::Reg a = sized(rax, bits);
+  load_reg(rax, i->rm_field, bits);
+  if (left)
+    rol(a, r);
+  else
+    ror(a, r);
+  store_reg(i->rm_field, rax, bits);
+  // CF in ECX, OF in EDX: ROL's CF is the result's low bit, ROR's its sign; OF is the sign XOR
+  // CF (ROL) or XOR the bit below the sign (ROR).
+  mov(rcx, rax);
+  mov(rdx, rax);
+  if (left) {
+    and_(ecx, 1);
+    shr(rdx, bits - 1);
+  } else {
+    shr(rcx, bits - 1);
+    shr(rdx, bits - 2);
+    and_(ecx, 1);
+  }
+  and_(edx, 1);
+  xor_(edx, ecx);
+  shl(edx, 11);
+  or_(edx, ecx);
+  and_(dword[rbx + at(&qx_cpu.EFLAGS)], ~(u32)(QX_EFLAGS_CF | QX_EFLAGS_OF));
+  or_(dword[rbx + at(&qx_cpu.EFLAGS)], edx);
+  and_(dword[rbx + at(&qx_cpu.lazy_mask)], ~(u32)(QX_EFLAGS_CF | QX_EFLAGS_OF));
   return true;
 }
 
@@ -1057,7 +1309,8 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   if (plain) {
     // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
     // back, and on to the next trace; a target outside CS takes the handler's fault.
-    taken_paths.push_back({new_resume(), i, k, pending, &leave, record});
+    taken_paths.push_back(
+        {new_resume(), i, k, pending, &leave, record, qx_branch_target(i, rip_after) == first_rip});
     jcc(cc, *taken_paths.back().entry, T_NEAR);
     chain_to_producer(i);
     // Not taken: the host's flags are still the producer's.
@@ -1073,31 +1326,57 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
 
 // The stack access of a push (at RSP less `bytes`) or a pop (at RSP): RSI the linear address and
 // R8 the new stack offset (a push's) or the old one (a pop's), [RDI + RSI] the operand. Outside
-// 64-bit mode only a 32-bit stack is inline.
-bool qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow, bool push) {
+// 64-bit mode the stack's width is the one at translation, tested at run time.
+void qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow, bool push) {
   const int rsp = reg_at(4);
-  if (long64) {
+  if (stack_bits == 64) {
     mov(rsi, qword[rbx + rsp]);
     if (push) sub(rsi, bytes);
     mov(r8, rsi);
   } else {
     test(byte[rbx + kSsBig], 1);
-    jz(slow, T_NEAR);
-    mov(esi, dword[rbx + rsp]);
-    if (push) sub(esi, bytes);
+    if (stack_bits == 32) {
+      jz(slow, T_NEAR);
+      mov(esi, dword[rbx + rsp]);
+      if (push) sub(esi, bytes);
+    } else {
+      jnz(slow, T_NEAR);
+      movzx(esi, word[rbx + rsp]);
+      if (push) {
+        sub(esi, bytes);
+        movzx(esi, si);
+      }
+    }
     mov(r8d, esi);
     cmp(rsi, qword[rbx + seg_end(QX_SEG_REG_SS, bytes, kind != access::read)]);
     jae(slow, T_NEAR);
     add(esi, dword[rbx + seg_base(QX_SEG_REG_SS)]);
   }
   tlb_host_pointer(bytes, kind, slow);
-  return true;
+}
+
+// The stack pointer from R8 (plus `delta`) at the stack's width: a 32-bit or 16-bit stack keeps
+// the bits above ESP or SP.
+void qx_trace_emitter_c::set_stack_pointer(int delta) {
+  const int rsp = reg_at(4);
+  if (stack_bits == 64) {
+    if (delta) add(r8, delta);
+    mov(qword[rbx + rsp], r8);
+  } else {
+    if (delta) add(r8d, delta);
+    if (stack_bits == 32)
+      mov(dword[rbx + rsp], r8d);
+    else
+      mov(word[rbx + rsp], r8w);
+  }
 }
 
 bool qx_trace_emitter_c::emit_stack(qxInstruction_c *i) {
   int bits;
   bool push;
   switch (i->insn_id) {
+    case QX_IA_PUSH_RX: bits = 16, push = true; break;
+    case QX_IA_POP_RX: bits = 16, push = false; break;
     case QX_IA_PUSH_ERX: bits = 32, push = true; break;
     case QX_IA_POP_ERX: bits = 32, push = false; break;
     case QX_IA_PUSH_RRX: bits = 64, push = true; break;
@@ -1105,27 +1384,19 @@ bool qx_trace_emitter_c::emit_stack(qxInstruction_c *i) {
     default: return false;
   }
   if ((bits == 64) != long64) return false;
-  const int rsp = reg_at(4);
   slow_path_t &slow = new_slow_path();
   stack_access(bits / 8, push ? access::write : access::read, slow.entry, push);
   const Xbyak::Reg a = sized(rax, bits);
   if (push) {
     mov(a, guest_reg(i->rm_field, bits));
     mov(ptr[rdi + rsi], a);
-    // A 32-bit stack keeps the bits above ESP.
-    if (long64)
-      mov(qword[rbx + rsp], r8);
-    else
-      mov(dword[rbx + rsp], r8d);
+    set_stack_pointer(0);
   } else {
-    mov(a, ptr[rdi + rsi]);
-    if (long64) {
-      add(r8, 8);
-      mov(qword[rbx + rsp], r8);
-    } else {
-      add(r8d, 4);
-      mov(dword[rbx + rsp], r8d);
-    }
+    if (bits == 16)
+      movzx(eax, word[rdi + rsi]);
+    else
+      mov(a, ptr[rdi + rsi]);
+    set_stack_pointer(bits / 8);
     store_reg(i->rm_field, rax, bits);
   }
   resume_here(slow);
@@ -1144,6 +1415,7 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       resume_here(slow);
       return true;
     }
+    case QX_IA_CALL_Jw:
     case QX_IA_CALL_Jd:
     case QX_IA_CALL_Jq: {
       const int bits = branch_width(i);
@@ -1152,22 +1424,24 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       // The return address (RIP after the CALL) in RCX.
       mov(rcx, qword[rbx + kRip]);
       add(rcx, (u32)pending);
-      if (bits == 32) {
-        // The target and its limit test come before the push, as in the handler.
+      // The target and its limit test come before the push, as in the handler.
+      auto target_into_eax = [&] {
         mov(eax, dword[rbx + kRip]);
         add(eax, (u32)(pending + (s64)(s32)i->imm_value));
+        if (bits == 16) movzx(eax, ax);
+      };
+      if (bits != 64) {
+        target_into_eax();
         cmp(eax, dword[rbx + kCsLimit]);
         ja(slow.entry, T_NEAR);
       }
       stack_access(bits / 8, access::write, slow.entry, true);
       mov(ptr[rdi + rsi], sized(rcx, bits));
+      set_stack_pointer(0);
       if (bits == 64) {
-        mov(qword[rbx + reg_at(4)], r8);
         pending += (s64)(s32)i->imm_value;
       } else {
-        mov(dword[rbx + reg_at(4)], r8d);
-        mov(eax, dword[rbx + kRip]);
-        add(eax, (u32)(pending + (s64)(s32)i->imm_value));
+        target_into_eax();
         mov(qword[rbx + kRip], rax);
         pending = 0;
       }
@@ -1175,30 +1449,45 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       resume_here(slow);
       return true;
     }
+    case QX_IA_RETnear16:
     case QX_IA_RETnear32:
     case QX_IA_RETnear64: {
-      // Inline only where the trace goes on at the predicted return address.
-      if (!qx_is_linked_ret(i)) return false;
-      const int bits = i->insn_id == QX_IA_RETnear64 ? 64 : 32;
+      // Where the trace goes on at the predicted return address, the popped one must be it;
+      // elsewhere the RET ends the trace and any return address within CS (canonical) will do.
+      const bool linked = qx_is_linked_ret(i);
+      if (!linked && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn &&
+          i->run_fn != qx_legacy_branch_handler(i))
+        return false;
+      const int bits = i->insn_id == QX_IA_RETnear64 ? 64 : i->insn_id == QX_IA_RETnear32 ? 32 : 16;
       if ((bits == 64) != long64) return false;
       const u64 predicted = i->imm64();
       slow_path_t &slow = new_slow_path();
       stack_access(bits / 8, access::read, slow.entry, false);
       if (bits == 64) {
         mov(rax, qword[rdi + rsi]);
-        mov(rdx, predicted);
+        if (linked) {
+          mov(rdx, predicted);
+        } else {
+          // Canonical: bits 63..47 all equal.
+          mov(rdx, rax);
+          shl(rdx, 16);
+          sar(rdx, 16);
+        }
         cmp(rax, rdx);
         jne(slow.entry, T_NEAR);
-        add(r8, 8);
-        mov(qword[rbx + reg_at(4)], r8);
+        set_stack_pointer(8);
       } else {
-        mov(eax, dword[rdi + rsi]);
-        cmp(eax, (u32)predicted);
-        jne(slow.entry, T_NEAR);
+        if (bits == 16)
+          movzx(eax, word[rdi + rsi]);
+        else
+          mov(eax, dword[rdi + rsi]);
+        if (linked) {
+          cmp(eax, (u32)predicted);
+          jne(slow.entry, T_NEAR);
+        }
         cmp(eax, dword[rbx + kCsLimit]);
         ja(slow.entry, T_NEAR);
-        add(r8d, 4);
-        mov(dword[rbx + reg_at(4)], r8d);
+        set_stack_pointer(bits / 8);
       }
       mov(qword[rbx + kRip], rax);
       pending = 0;

@@ -37,6 +37,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     bool active = false;
     u32 kind = 0, mask = 0;
     bool op1 = false, cf_in_reg = false;
+    int bits = 0;
+    enum { logic, add, sub } form = logic;
   };
   // The out-of-line path of instructions whose inline code gave up: their handlers run in turn.
   struct slow_path_t {
@@ -67,8 +69,11 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void store_record(const record_t &r);
   void load_record(const record_t &r);
   void flush_record();
+  void flags_from_record();
+  bool reads_flags_inline(const qxInstruction_c *i) const;
   void resume_here(slow_path_t &p);
   void emit_chain();
+  void loop_to_start(Xbyak::Label &otherwise);
 
   // Operands.
   int reg_at(unsigned r) const;
@@ -87,12 +92,16 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool emit_incdec(qxInstruction_c *i);
   bool emit_shift(qxInstruction_c *i);
   bool emit_imul(qxInstruction_c *i);
+  bool emit_rotate(qxInstruction_c *i);
+  bool is_nop(const qxInstruction_c *i) const;
+  bool is_register_move(const qxInstruction_c *i) const;
   bool emit_stack(qxInstruction_c *i);
   bool emit_branch(qxInstruction_c *i);
   bool fused_jcc(qxInstruction_c *jcc);
   void chain_to_producer(qxInstruction_c *i);
   int branch_width(const qxInstruction_c *i) const;
-  bool stack_access(int bytes, access kind, Xbyak::Label &slow, bool push);
+  void stack_access(int bytes, access kind, Xbyak::Label &slow, bool push);
+  void set_stack_pointer(int delta);
   void new_rip_inline(const qxInstruction_c *i, Xbyak::Label &slow);
 
   void jcc(int cc, const Xbyak::Label &to, LabelType type);
@@ -104,7 +113,10 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   u32 n = 0, k = 0;
   s64 pending = 0;
   bool long64 = false;
-  bool chain = true;  // a trace's end goes on to the next translated trace
+  int stack_bits = 32;               // the stack's width at translation
+  bool chain = true;                 // a trace's end goes on to the next translated trace
+  Xbyak::Label body;                 // after the prologue
+  u64 first_rip = 0, rip_after = 0;  // the trace's start, the running instruction's end
   host_flags flags_in_host = host_flags::none;
   record_t record;                       // the record not stored yet
   slow_path_t *producer_slow = nullptr;  // the slow path of the flag producer just emitted
@@ -121,6 +133,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     s64 pending;
     slow_path_t *leave;
     record_t record;
+    bool to_start;  // the jump's target is the trace's start
   };
   std::vector<taken_path_t> taken_paths;
 };

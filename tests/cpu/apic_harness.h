@@ -40,21 +40,13 @@ class fake_pic_c : public qx_pic_stub_c {
   u8 IAC() override { return 0xff; }
 };
 
-// CMOS that stores nothing (the device manager writes the memory size into it).
-class fake_cmos_c : public qx_cmos_stub_c {
- public:
-  u32 get_reg(unsigned) override { return 0; }
-  void set_reg(unsigned, u32) override {}
-  void checksum_cmos() override {}
-};
-
 inline fake_pic_c &pic() {
   static fake_pic_c p;
   return p;
 }
 
-inline fake_cmos_c &cmos() {
-  static fake_cmos_c c;
+inline system_quiet_cmos_c &cmos() {
+  static system_quiet_cmos_c c;
   return c;
 }
 

@@ -41,15 +41,7 @@ class fake_pic_c : public qx_pic_stub_c {
 
 fake_pic_c g_pic;
 
-// CMOS that stores nothing (the device manager writes the memory size into it).
-class fake_cmos_c : public qx_cmos_stub_c {
- public:
-  u32 get_reg(unsigned) override { return 0; }
-  void set_reg(unsigned, u32) override {}
-  void checksum_cmos() override {}
-};
-
-fake_cmos_c g_cmos;
+system_quiet_cmos_c g_cmos;
 
 void raise_timer_irq(void *) {
   qx_cpu.set_INTR(1);

@@ -11,6 +11,14 @@
 #include "platform/devices.h"
 #include "tests/support/device_table_support.h"
 
+// A CMOS that stores nothing (the device manager writes the memory size into it).
+class system_quiet_cmos_c : public qx_cmos_stub_c {
+ public:
+  u32 get_reg(unsigned) override { return 0; }
+  void set_reg(unsigned, u32) override {}
+  void checksum_cmos() override {}
+};
+
 #ifndef SYSTEM_FAKE_PLUGINS_REAL_CHIPSET
 #define SYSTEM_FAKE_CHIPSET                                                          \
   {"pci", load_no_device}, {"pci2isa", load_no_device}, {"pci_ide", load_no_device}, \

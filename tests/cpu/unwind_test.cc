@@ -91,6 +91,8 @@ bool on_instruction_path(const std::string &name) {
                                         "qx_cpu_c::sanity_checks"};
   for (const char *o : outside)
     if (name.rfind(o, 0) == 0) return false;
+  // The translator makes host code between traces, never inside an instruction.
+  if (name.rfind("qx_trace_emitter_c::", 0) == 0) return false;
   if (name.rfind("qx_cpu_c::", 0) == 0) return true;
   if (name.rfind("qxint::", 0) == 0 || name.rfind("qxsys::", 0) == 0) return true;
   return name.find("(qxInstruction_c*)") != std::string::npos;

@@ -27,13 +27,7 @@ class quiet_pic_c : public qx_pic_stub_c {
 };
 quiet_pic_c g_pic;
 
-class fake_cmos_c : public qx_cmos_stub_c {
- public:
-  u32 get_reg(unsigned) override { return 0; }
-  void set_reg(unsigned, u32) override {}
-  void checksum_cmos() override {}
-};
-fake_cmos_c g_cmos;
+system_quiet_cmos_c g_cmos;
 
 void stop_run(void *) {
   qx_pc_system.quit_requested = 1;
