@@ -158,7 +158,10 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       // A translated trace runs the same steps as host code and returns the ticks to hand back.
       host_fn = entry->host_fn;
       if (!host_fn && __builtin_expect(--entry->heat == 0, 0)) host_fn = qx_translate_trace(entry);
-      if (host_fn) {
+      // Host code looks at the event word only after the instructions that may set it: with an
+      // event still pending (an interrupt held off by its one-instruction shadow) the steps below
+      // run the trace, and they leave it after its first instruction.
+      if (host_fn && !c->async_event) {
         // Tests may have every translated trace checked against the interpreter.
         u32 unrun = __builtin_expect(qx_lockstep_on, 0)
                         ? qx_lockstep_run_trace(entry, host_fn, &exception_env_armed)

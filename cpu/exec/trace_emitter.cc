@@ -696,6 +696,23 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
          emit_rotate(i);
 }
 
+// MOVZX and MOVSX: `src` of `from_bits` extended into the register `dst` of `bits`.
+void qx_trace_emitter_c::extend_into(unsigned dst, int bits, const Xbyak::Address &src,
+                                     int from_bits, bool sign) {
+  if (!sign)
+    movzx(eax, src);
+  else if (from_bits == 32)
+    movsxd(rax, src);
+  else if (bits == 64)
+    movsx(rax, src);
+  else
+    movsx(eax, src);
+  if (bits == 16)
+    mov(guest_reg(dst, 16), ax);
+  else
+    store_reg(dst, rax, bits);
+}
+
 bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
   int bits = 0, from_bits = 0;
   bool load = false, store = false, imm = false, sign = false, lea_form = false;
@@ -765,22 +782,7 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
       return true;
     }
     if (from_bits) {
-      // Zero or sign extension of a register.
-      const Xbyak::Address src = guest_reg(i->rm_field, from_bits);
-      if (sign) {
-        if (from_bits == 32)
-          movsxd(rax, src);
-        else if (bits == 64)
-          movsx(rax, src);
-        else
-          movsx(eax, src);
-      } else {
-        movzx(eax, src);
-      }
-      if (bits == 16)
-        mov(guest_reg(i->reg_field, 16), ax);
-      else
-        store_reg(i->reg_field, rax, bits);
+      extend_into(i->reg_field, bits, guest_reg(i->rm_field, from_bits), from_bits, sign);
       return true;
     }
     // MOV G,E and MOV E,G in register form: the decoder has put the destination in reg_field.
@@ -807,23 +809,11 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
     else
       mov(byte[rdi + rsi], (u8)i->imm_value);
   } else if (from_bits) {
-    const Xbyak::Address src = from_bits == 8    ? byte[rdi + rsi]
-                               : from_bits == 16 ? word[rdi + rsi]
-                                                 : dword[rdi + rsi];
-    if (sign) {
-      if (from_bits == 32)
-        movsxd(rax, src);
-      else if (bits == 64)
-        movsx(rax, src);
-      else
-        movsx(eax, src);
-    } else {
-      movzx(eax, src);
-    }
-    if (bits == 16)
-      mov(guest_reg(i->reg_field, 16), ax);
-    else
-      store_reg(i->reg_field, rax, bits);
+    extend_into(i->reg_field, bits,
+                from_bits == 8    ? byte[rdi + rsi]
+                : from_bits == 16 ? word[rdi + rsi]
+                                  : dword[rdi + rsi],
+                from_bits, sign);
   } else {
     if (bits == 8 || bits == 16)
       movzx(eax, bits == 8 ? byte[rdi + rsi] : word[rdi + rsi]);

@@ -80,6 +80,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   Xbyak::Address guest_reg(unsigned r, int bits);
   void load_reg(const Xbyak::Reg &to, unsigned r, int bits);
   void store_reg(unsigned r, const Xbyak::Reg &from, int bits);
+  void extend_into(unsigned dst, int bits, const Xbyak::Address &src, int from_bits, bool sign);
   bool effective_address(const qxInstruction_c *i);
   enum class access { read, write, rmw };
   bool linear_address(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
