@@ -114,6 +114,30 @@ bool alu_form(u16 id, alu_form_t *f) {
   }
 }
 
+// SHL, SHR and SAR (kind 0, 1, 2) by width.
+bool shift_form(u16 id, int *bits, int *kind) {
+  switch (id) {
+#define QX_SHIFT_IDS(OP, K)                           \
+  case QX_IA_##OP##_Eb: *bits = 8, *kind = K; break;  \
+  case QX_IA_##OP##_Ew: *bits = 16, *kind = K; break; \
+  case QX_IA_##OP##_Ed: *bits = 32, *kind = K; break; \
+  case QX_IA_##OP##_Eq: *bits = 64, *kind = K; break;
+    QX_SHIFT_IDS(SHL, 0)
+    QX_SHIFT_IDS(SHR, 1)
+    QX_SHIFT_IDS(SAR, 2)
+#undef QX_SHIFT_IDS
+    default: return false;
+  }
+  return true;
+}
+bool shift_by_cl(const qxInstruction_c *i, int bits) {
+  return i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3);
+}
+// The count of a shift by an immediate, masked as the processor masks it.
+unsigned shift_count(const qxInstruction_c *i, int bits) {
+  return (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
+}
+
 // The condition code of a conditional jump, or -1.
 int jcc_condition(u16 id) {
   switch (id) {
@@ -497,8 +521,18 @@ void qx_trace_emitter_c::store_reg(unsigned r, const Xbyak::Reg &from, int bits)
     mov(guest_reg(r, bits), sized(f, bits));
 }
 
+// Whether effective_address computes the instruction's address inline.
+bool qx_trace_emitter_c::inline_address(const qxInstruction_c *i) const {
+  const QxResolvePtr_t fn = i->ea_fn;
+  if (fn == &QxResolve16BaseIndex || fn == &QxResolve32Base || fn == &QxResolve64Base) return true;
+  if (fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex)
+    return i->index_reg != QX_RIP_REG && i->scale_shift <= 3;
+  return false;
+}
+
 // The effective address into RSI, as the instruction's resolver computes it.
 bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
+  if (!inline_address(i)) return false;
   const QxResolvePtr_t fn = i->ea_fn;
   const int disp = (int)i->disp_or_imm2;
   auto base_into_rsi = [&] {
@@ -521,6 +555,8 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
       lea(esi, ptr[rsi + disp]);
     }
     movzx(esi, si);
+  } else if (fn == &QxResolve32Base && disp == 0 && i->base_reg < QX_TMP_REG) {
+    mov(esi, dword[rbx + reg_at(i->base_reg)]);
   } else if (fn == &QxResolve32Base || fn == &QxResolve64Base) {
     base_into_rsi();
     if (fn == &QxResolve32Base)
@@ -528,7 +564,6 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
     else
       lea(rsi, ptr[rsi + disp]);
   } else if (fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex) {
-    if (i->index_reg == QX_RIP_REG || i->scale_shift > 3) return false;
     base_into_rsi();
     mov(rcx, qword[rbx + reg_at(i->index_reg)]);
     const int scale = 1 << i->scale_shift;
@@ -630,7 +665,8 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   slow_path_t *producer = producer_slow;
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
-  if (flags_before == host_flags::none && record.active && reads_flags_inline(i)) {
+  if (flags_before == host_flags::none && record.active && record.form != record_t::incdec &&
+      reads_flags_inline(i)) {
     flags_from_record();
     flags_before = host_flags::arith;
     producer = nullptr;
@@ -657,8 +693,8 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
       chain_to_producer(i);
       return true;
     }
-    if (mov_cc >= 0 && !i->is_reg_form() && record.active && !producer &&
-        i->run_fn == QxOpcodesTable[i->insn_id].mem_fn) {
+    if (mov_cc >= 0 && !i->is_reg_form() && record.active && record.form != record_t::incdec &&
+        !producer && i->run_fn == QxOpcodesTable[i->insn_id].mem_fn) {
       // The memory operand is read whatever the condition; its test changes the host's flags,
       // which come again from the record after it.
       slow_path_t &slow = new_slow_path();
@@ -763,7 +799,9 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
   }
   if (lea_form) {
     if (i->is_reg_form() || !effective_address(i)) return false;
-    if (bits == 32) mov(esi, esi);
+    // A 32-bit address is zero-extended already.
+    if (bits == 32 && (i->ea_fn == &QxResolve64Base || i->ea_fn == &QxResolve64BaseIndex))
+      mov(esi, esi);
     store_reg(i->reg_field, rsi, bits);
     return true;
   }
@@ -827,6 +865,45 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
   return true;
 }
 
+// Forms whose inline code writes all six arithmetic flags from registers and immediates alone:
+// it cannot leave for a slow path and reads none of the flags before.
+bool qx_trace_emitter_c::writes_all_flags_inline(const qxInstruction_c *i) const {
+  const bool own_reg_form = i->is_reg_form() && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
+  alu_form_t f;
+  if (alu_form(i->insn_id, &f))
+    return f.op != op_adc && f.op != op_sbb && (f.shape == ai || own_reg_form);
+  int bits, kind;
+  if (shift_form(i->insn_id, &bits, &kind))
+    return own_reg_form && !shift_by_cl(i, bits) && shift_count(i, bits) != 0;
+  switch (i->insn_id) {
+    case QX_IA_NEG_Eb:
+    case QX_IA_NEG_Ew:
+    case QX_IA_NEG_Ed:
+    case QX_IA_NEG_Eq:
+    case QX_IA_IMUL_GdEd:
+    case QX_IA_IMUL_GqEq:
+    case QX_IA_IMUL_GdEdId:
+    case QX_IA_IMUL_GqEqId: return own_reg_form;
+    default: return false;
+  }
+}
+
+// Whether the flags the instruction at `at` makes are replaced before anything can look at them:
+// a later instruction writes them all inline, and those between neither read nor write flags nor
+// leave the inline code (a handler, a fault or an exit would see them).
+bool qx_trace_emitter_c::flags_dead_after(u32 at) const {
+  for (u32 j = at + 1; j < n; j++) {
+    const qxInstruction_c *i = &trace->i[j];
+    if (writes_all_flags_inline(i)) return true;
+    if (is_nop(i)) continue;
+    if (!is_register_move(i)) return false;
+    const bool lea =
+        i->insn_id == QX_IA_LEA_GwM || i->insn_id == QX_IA_LEA_GdM || i->insn_id == QX_IA_LEA_GqM;
+    if (lea && (i->is_reg_form() || !inline_address(i))) return false;
+  }
+  return false;
+}
+
 bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
   alu_form_t f;
   if (!alu_form(i->insn_id, &f)) return false;
@@ -875,8 +952,8 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       dst_reg = (int)i->reg_field;
     }
   }
-  mov(rcx, rax);
   const bool carry_in = f.op == op_adc || f.op == op_sbb;
+  if (carry_in || !flags_dead_after(k)) mov(rcx, rax);
   if (carry_in) {
     // The guest's CF (0 or 1) into EDX and the host's CF, from the record or EFLAGS.
     if (record.active && record.cf_in_reg) {
@@ -927,7 +1004,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       store_reg((unsigned)dst_reg, rax, bits);
   }
   // The record stays in registers (flag-keeping moves: a jump behind may read the host's flags).
-  if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
+  if ((bits == 8 || bits == 16) && (carry_in || !flags_dead_after(k))) movzx(eax, sized(rax, bits));
   if (carry_in) {
     // ADC and SBB record the kind of the carry they took (ADD or ADC, SUB or SBB), known only
     // now: their record goes to memory at once.
@@ -941,6 +1018,12 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     if (slow) resume_here(*slow);
     flags_in_host = host_flags::arith;
     producer_slow = slow;
+    return true;
+  }
+  if (flags_dead_after(k)) {
+    // Nothing can see this record before a later one replaces it whole: it is never made.
+    record.active = false;
+    if (slow) resume_here(*slow);
     return true;
   }
   mov(r10, rax);
@@ -983,8 +1066,13 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
     case QX_IA_DEC_ERX: bits = 32, kind = 2; break;
     default: return false;
   }
-  // These write the record in memory, INC and DEC on top of the one before.
-  if (kind != 4) flush_record();
+  // On a record still in registers INC and DEC keep it there: they give it their result and kind,
+  // its first operand and CF stay. Otherwise these write the record in memory, INC and DEC on top
+  // of the one before.
+  const bool in_regs = (kind == 1 || kind == 2) && record.active;
+  // Flags nothing can see are not recorded (a slow path stores the record before them).
+  const bool dead = kind != 4 && flags_dead_after(k);
+  if (kind != 4 && !in_regs && !dead) flush_record();
   const Xbyak::Reg a = sized(rax, bits);
   slow_path_t *slow = nullptr;
   const bool reg_form = i->is_reg_form() || i->insn_id == QX_IA_INC_RX ||
@@ -1004,7 +1092,8 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
       mov(a, ptr[rdi + rsi]);
   }
   // The mask first: its OR would change the host's flags, which a jump behind may read.
-  if (kind == 1 || kind == 2) or_(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith & ~1u);
+  if ((kind == 1 || kind == 2) && !in_regs && !dead)
+    or_(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith & ~1u);
   switch (kind) {
     case 1: inc(a); break;
     case 2: dec(a); break;
@@ -1015,7 +1104,18 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
     mov(ptr[rdi + rsi], a);
   else
     store_reg(i->rm_field, rax, bits);
-  if (kind != 4) {
+  if (dead) {
+    record.active = false;
+    if (slow) resume_here(*slow);
+    return true;
+  }
+  if (in_regs) {
+    if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
+    mov(r10, rax);
+    record.kind = kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits);
+    record.bits = bits;
+    record.form = record_t::incdec;
+  } else if (kind != 4) {
     if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
     mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
     if (kind == 3) {
@@ -1041,22 +1141,10 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
 // is the result with CF, and OF comes from the kind (SHL, SHR; SAR records a logic result).
 bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
   int bits, kind;  // 0 SHL, 1 SHR, 2 SAR
-  switch (i->insn_id) {
-#define QX_SHIFT_IDS(OP, K)                         \
-  case QX_IA_##OP##_Eb: bits = 8, kind = K; break;  \
-  case QX_IA_##OP##_Ew: bits = 16, kind = K; break; \
-  case QX_IA_##OP##_Ed: bits = 32, kind = K; break; \
-  case QX_IA_##OP##_Eq: bits = 64, kind = K; break;
-    QX_SHIFT_IDS(SHL, 0)
-    QX_SHIFT_IDS(SHR, 1)
-    QX_SHIFT_IDS(SAR, 2)
-#undef QX_SHIFT_IDS
-    default: return false;
-  }
-  if (!i->is_reg_form()) return false;
+  if (!shift_form(i->insn_id, &bits, &kind) || !i->is_reg_form()) return false;
   // By CL, a count of 0 changes no flag: the handler takes it.
-  const bool by_cl = i->opcode_byte == (bits == 8 ? 0xd2 : 0xd3);
-  const unsigned c = (u8)i->imm_value & (bits == 64 ? 0x3f : 0x1f);
+  const bool by_cl = shift_by_cl(i, bits);
+  const unsigned c = shift_count(i, bits);
   if (!by_cl && c == 0) return false;
   const unsigned r = i->rm_field;
   flush_record();
@@ -1090,8 +1178,11 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
       shr(rax, c);
   }
   // CF: the last bit shifted out; for a narrow SHL the bit just above the operand.
-  if (kind == 0 && bits < 64) bt(rax, bits);
-  setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+  const bool dead = flags_dead_after(k);
+  if (!dead) {
+    if (kind == 0 && bits < 64) bt(rax, bits);
+    setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+  }
   if (bits < 64) {
     if (bits == 32)
       mov(eax, eax);
@@ -1099,12 +1190,14 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
       movzx(eax, sized(rax, bits));
   }
   store_reg(r, rax, bits);
-  mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
-  mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 0   ? QX_LF_SHL8
-                                                : kind == 1 ? QX_LF_SHR8
-                                                            : QX_LF_LOGIC8,
-                                                bits));
-  mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+  if (!dead) {
+    mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
+    mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 0   ? QX_LF_SHL8
+                                                  : kind == 1 ? QX_LF_SHR8
+                                                              : QX_LF_LOGIC8,
+                                                  bits));
+    mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+  }
   if (slow) resume_here(*slow);
   return true;
 }
@@ -1130,6 +1223,10 @@ bool qx_trace_emitter_c::emit_imul(qxInstruction_c *i) {
   } else {
     load_reg(rax, i->reg_field, bits);
     imul(a, guest_reg(i->rm_field, bits));
+  }
+  if (flags_dead_after(k)) {
+    store_reg(i->reg_field, rax, bits);
+    return true;
   }
   setc(dl);
   store_reg(i->reg_field, rax, bits);

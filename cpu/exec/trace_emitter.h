@@ -38,7 +38,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     u32 kind = 0, mask = 0;
     bool op1 = false, cf_in_reg = false;
     int bits = 0;
-    enum { logic, add, sub } form = logic;
+    // How the host's flags are made again from it (INC and DEC: they are not).
+    enum { logic, add, sub, incdec } form = logic;
   };
   // The out-of-line path of instructions whose inline code gave up: their handlers run in turn.
   struct slow_path_t {
@@ -81,6 +82,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void load_reg(const Xbyak::Reg &to, unsigned r, int bits);
   void store_reg(unsigned r, const Xbyak::Reg &from, int bits);
   void extend_into(unsigned dst, int bits, const Xbyak::Address &src, int from_bits, bool sign);
+  bool inline_address(const qxInstruction_c *i) const;
   bool effective_address(const qxInstruction_c *i);
   enum class access { read, write, rmw };
   bool linear_address(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
@@ -90,6 +92,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   // Forms.
   bool emit_mov(qxInstruction_c *i);
   bool emit_alu(qxInstruction_c *i);
+  bool writes_all_flags_inline(const qxInstruction_c *i) const;
+  bool flags_dead_after(u32 at) const;
   bool emit_incdec(qxInstruction_c *i);
   bool emit_shift(qxInstruction_c *i);
   bool emit_imul(qxInstruction_c *i);
