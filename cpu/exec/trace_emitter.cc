@@ -557,6 +557,16 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
     movzx(esi, si);
   } else if (fn == &QxResolve32Base && disp == 0 && i->base_reg < QX_TMP_REG) {
     mov(esi, dword[rbx + reg_at(i->base_reg)]);
+  } else if (fn == &QxResolve32Base && i->base_reg == QX_NIL_REG) {
+    mov(esi, (u32)disp);
+  } else if ((fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex) &&
+             i->base_reg == QX_NIL_REG) {
+    mov(rcx, qword[rbx + reg_at(i->index_reg)]);
+    const int scale = 1 << i->scale_shift;
+    if (fn == &QxResolve32BaseIndex)
+      lea(esi, ptr[rcx * scale + disp]);
+    else
+      lea(rsi, ptr[rcx * scale + disp]);
   } else if (fn == &QxResolve32Base || fn == &QxResolve64Base) {
     base_into_rsi();
     if (fn == &QxResolve32Base)
