@@ -924,10 +924,11 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
                   : bits == 8 ? (u32)(s32)(s8)i->imm_value
                               : i->imm_value;
   const Xbyak::Reg a = sized(rax, bits), b = sized(r8, bits);
-  // The first operand in RAX (its value before also in RCX, for the record), the second in R8
-  // or the immediate; the result goes to a register, to memory at [RDI + RSI] or nowhere.
+  // The first operand in RAX (its value before also in RCX, for the record), the second in R8,
+  // in the register file or the immediate; the result goes to a register, to memory at
+  // [RDI + RSI] or nowhere.
   slow_path_t *slow = nullptr;
-  int dst_reg = -1;
+  int dst_reg = -1, src_reg = -1;
   bool dst_mem = false;
   if (i->is_reg_form() || f.shape == ai) {
     unsigned d = 0, s = 0;
@@ -936,7 +937,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     else if (f.shape != ai)
       d = i->reg_field, s = i->rm_field;
     load_reg(rax, d, bits);
-    if (!with_imm) load_reg(r8, s, bits);
+    if (!with_imm) src_reg = (int)s;
     dst_reg = (int)d;
   } else {
     const bool mem_first = f.shape != ge;
@@ -995,16 +996,18 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       default: xor_(a, imm); break;
     }
   } else {
+    const Xbyak::Address in_file = guest_reg(src_reg < 0 ? 0 : (unsigned)src_reg, bits);
+    const Xbyak::Operand &src = src_reg >= 0 ? (const Xbyak::Operand &)in_file : b;
     switch (f.op) {
-      case op_add: add(a, b); break;
-      case op_or: or_(a, b); break;
+      case op_add: add(a, src); break;
+      case op_or: or_(a, src); break;
       case op_and:
-      case op_test: and_(a, b); break;
+      case op_test: and_(a, src); break;
       case op_sub:
-      case op_cmp: sub(a, b); break;
-      case op_adc: adc(a, b); break;
-      case op_sbb: sbb(a, b); break;
-      default: xor_(a, b); break;
+      case op_cmp: sub(a, src); break;
+      case op_adc: adc(a, src); break;
+      case op_sbb: sbb(a, src); break;
+      default: xor_(a, src); break;
     }
   }
   if (writes(f.op)) {
