@@ -179,8 +179,66 @@ bool reads_cf(int cc) {
 
 }  // namespace
 
-qx_trace_emitter_c::qx_trace_emitter_c(size_t room, u8 *where, uintptr_t skew)
-    : Xbyak::CodeGenerator(room, where), skew(skew) {}
+qx_trace_emitter_c::qx_trace_emitter_c(size_t room, u8 *where, uintptr_t skew,
+                                       const register_use_t *use)
+    : Xbyak::CodeGenerator(room, where), skew(skew), counting(use != nullptr) {
+  for (int &h : host_of) h = -1;
+  if (use) choose_kept(*use);
+}
+
+// The host registers that keep guest registers: callee-saved, so handlers leave them alone.
+namespace {
+const int kKeepers[] = {Xbyak::Operand::RBP, Xbyak::Operand::R12, Xbyak::Operand::R13,
+                        Xbyak::Operand::R14, Xbyak::Operand::R15};
+}
+
+// The registers used most, where each use saves more than the write-back and reload around the
+// handler calls cost. Outside 64-bit mode RSP stays in the file: its 32- and 16-bit stores keep
+// the bits above them, which a host register's 32-bit write would clear.
+void qx_trace_emitter_c::choose_kept(const register_use_t &use) {
+  const bool sp_ok = qx_cpu.cpu_mode == QX_MODE_LONG_64;
+  u32 taken = 0;
+  for (int h : kKeepers) {
+    int best = -1;
+    for (unsigned r = 0; r < 16; r++) {
+      if ((taken | use.high_bytes) & (1u << r) || (r == 4 && !sp_ok)) continue;
+      if (use.uses[r] < 2 * use.calls + 3) continue;
+      if (best < 0 || use.uses[r] > use.uses[best]) best = (int)r;
+    }
+    if (best < 0) break;
+    taken |= 1u << best;
+    host_of[best] = h;
+  }
+}
+
+void qx_trace_emitter_c::load_kept() {
+  for (unsigned r = 0; r < 16; r++)
+    if (host_of[r] >= 0) mov(Xbyak::Reg64(host_of[r]), qword[rbx + reg_at(r)]);
+}
+
+void qx_trace_emitter_c::write_back(u32 regs) {
+  for (unsigned r = 0; r < 16; r++)
+    if (regs & (1u << r)) mov(qword[rbx + reg_at(r)], Xbyak::Reg64(host_of[r]));
+}
+
+// After a write of `bits` to guest register `r` (AH..BH live in the file only).
+void qx_trace_emitter_c::wrote(unsigned r, int bits) {
+  if (bits == 8 && (r & 4) && r < 8 && !trace->i[k].has_rex()) return;
+  if (r < 16 && host_of[r] >= 0) dirty |= 1u << r;
+}
+
+// The frame: RBX and the keepers saved, and RSP 16-byte aligned at the calls; it is the frame
+// the code cache's unwind information describes.
+void qx_trace_emitter_c::leave_function() {
+  add(rsp, 8);
+  pop(r15);
+  pop(r14);
+  pop(r13);
+  pop(r12);
+  pop(rbp);
+  pop(rbx);
+  ret();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Steps, exits and slow paths.
@@ -192,10 +250,16 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   chain = !qx_lockstep_on;
   long64 = qx_cpu.cpu_mode == QX_MODE_LONG_64;
   stack_bits = long64 ? 64 : qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b ? 32 : 16;
-  // One push keeps the stack 16-byte aligned at the calls; it is the frame the code cache's
-  // unwind information describes.
   push(rbx);
+  push(rbp);
+  push(r12);
+  push(r13);
+  push(r14);
+  push(r15);
+  sub(rsp, 8);
   mov(rbx, (size_t)kCpu);
+  L(entered);
+  load_kept();
   L(body);
   // The instructions' addresses as they are now, to recognise a jump back to the trace's start.
   first_rip = qx_trace_first_rip(e);
@@ -206,20 +270,22 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     rip = qx_trace_next_rip(i, rip_after);
     pending += i->insn_length;
     if (emit_inline(i)) {
-      inline_count++;
+      if (counting) inline_count++;
     } else {
       emit_call(i);
-      called_count++;
+      if (counting) called_count++;
     }
   }
   flush_record();
   sync_rip();
+  write_back(dirty);
   Xbyak::Label next_trace;
   if (rip == first_rip) loop_to_start(next_trace);
   jmp(next_trace, T_NEAR);
   emit_slow_paths();
   for (const taken_path_t &t : taken_paths) {
     L(*t.entry);
+    write_back(t.dirty);
     store_record(t.record);
     pending = t.pending;
     new_rip_inline(t.i, t.leave->entry);
@@ -228,8 +294,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       // As the handler leaves it: the trace stopped by a taken branch.
       or_(dword[rbx + kEvent], QX_STOP_TRACE);
       mov(eax, n - 1 - t.k);
-      pop(rbx);
-      ret();
+      leave_function();
       continue;
     }
     if (t.k + 1 < n) {
@@ -247,8 +312,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     Xbyak::Label leave;
     if (!chain) {
       mov(eax, n - 1 - s);
-      pop(rbx);
-      ret();
+      leave_function();
       continue;
     }
     and_(dword[rbx + kEvent], ~QX_STOP_TRACE);
@@ -260,8 +324,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     jmp(next_trace, T_NEAR);
     L(leave);
     mov(eax, n - 1 - s);
-    pop(rbx);
-    ret();
+    leave_function();
   }
   L(next_trace);
   emit_chain();
@@ -304,6 +367,9 @@ void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
   producer_slow = nullptr;
   flush_record();
   sync_rip();
+  write_back(dirty);
+  dirty = 0;
+  use_found.calls++;
   mov(rdi, (size_t)i);
   if (i->run_fn == qx_watching_jcc_handler(i)) {
     // A watched jump binds its instruction to another handler when its runs are made: it is
@@ -314,6 +380,7 @@ void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
     call_handler(i->run_fn);
   }
   exit_if_event();
+  load_kept();
 }
 
 qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
@@ -321,6 +388,7 @@ qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
   p.resume = new_resume();
   p.resume_pending = pending;
   p.at_entry = record;
+  p.dirty = dirty;
   p.steps.push_back({&trace->i[k], k, pending});
   return p;
 }
@@ -371,6 +439,7 @@ void qx_trace_emitter_c::emit_slow_paths() {
   for (slow_path_t &path : slow_paths) {
     slow_path_t *p = &path;
     L(p->entry);
+    write_back(p->dirty);
     store_record(p->at_entry);
     for (const auto &s : p->steps) {
       if (s.rip_add) add(qword[rbx + kRip], (u32)s.rip_add);
@@ -386,6 +455,7 @@ void qx_trace_emitter_c::emit_slow_paths() {
       jmp(exit_label(p->steps.back().k), T_NEAR);
       continue;
     }
+    load_kept();
     load_record(p->at_resume);
     if (p->resume_pending) sub(qword[rbx + kRip], (u32)p->resume_pending);
     jmp(*p->resume, T_NEAR);
@@ -441,8 +511,7 @@ void qx_trace_emitter_c::emit_chain() {
   Xbyak::Label to_loop;
   if (!chain) {
     xor_(eax, eax);
-    pop(rbx);
-    ret();
+    leave_function();
     return;
   }
   cmp(dword[rbx + kEvent], 0);
@@ -471,12 +540,12 @@ void qx_trace_emitter_c::emit_chain() {
   sub(dword[rdi], eax);
   mov(rdi, (size_t)&qx_pc_system.charged_trace);
   mov(qword[rdi], rdx);
-  pop(rbx);
+  // Every trace makes the same frame: the next one comes in behind its making.
+  add(rcx, (u32)entered_offset());
   jmp(rcx);
   L(to_loop);
   xor_(eax, eax);
-  pop(rbx);
-  ret();
+  leave_function();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -487,17 +556,32 @@ int qx_trace_emitter_c::reg_at(unsigned r) const {
   return at(&qx_cpu.reg_file[r]);
 }
 
-// A guest register at a width; 8-bit numbers 4..7 without REX are AH..BH.
-Xbyak::Address qx_trace_emitter_c::guest_reg(unsigned r, int bits) {
+// A guest register at a width, in its host register or the register file; 8-bit numbers 4..7
+// without REX are AH..BH. The operand lives as long as the emitter.
+const Xbyak::Operand &qx_trace_emitter_c::guest_reg(unsigned r, int bits) {
   const qxInstruction_c *i = &trace->i[k];
-  switch (bits) {
-    case 8:
-      if ((r & 4) && r < 8 && !i->has_rex()) return byte[rbx + reg_at(r - 4) + 1];
-      return byte[rbx + reg_at(r)];
-    case 16: return word[rbx + reg_at(r)];
-    case 32: return dword[rbx + reg_at(r)];
-    default: return qword[rbx + reg_at(r)];
+  if (bits == 8 && (r & 4) && r < 8 && !i->has_rex()) {
+    use_found.high_bytes |= 1u << (r - 4);
+    return in_file.emplace_back(byte[rbx + reg_at(r - 4) + 1]);
   }
+  if (r < 16) {
+    use_found.uses[r]++;
+    if (host_of[r] >= 0) return in_host.emplace_back(sized(Xbyak::Reg64(host_of[r]), bits));
+  }
+  switch (bits) {
+    case 8: return in_file.emplace_back(byte[rbx + reg_at(r)]);
+    case 16: return in_file.emplace_back(word[rbx + reg_at(r)]);
+    case 32: return in_file.emplace_back(dword[rbx + reg_at(r)]);
+    default: return in_file.emplace_back(qword[rbx + reg_at(r)]);
+  }
+}
+
+// A base or index register into `to`, whole or its low 32 bits.
+void qx_trace_emitter_c::load_address_reg(const Xbyak::Reg64 &to, unsigned r, bool low32) {
+  if (low32)
+    mov(Xbyak::Reg32(to.getIdx()), guest_reg(r, 32));
+  else
+    mov(to, guest_reg(r, 64));
 }
 
 // The register's value at its width, zero-extended into `to` (a 64-bit register).
@@ -519,6 +603,7 @@ void qx_trace_emitter_c::store_reg(unsigned r, const Xbyak::Reg &from, int bits)
     mov(guest_reg(r, 64), f);
   else
     mov(guest_reg(r, bits), sized(f, bits));
+  wrote(r, bits);
 }
 
 // Whether effective_address computes the instruction's address inline.
@@ -543,25 +628,25 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
       mov(rsi, qword[rbx + kRip]);
       lea(rsi, ptr[rsi + (int)pending]);
     } else {
-      mov(rsi, qword[rbx + reg_at(i->base_reg)]);
+      load_address_reg(rsi, i->base_reg, false);
     }
   };
   if (fn == &QxResolve16BaseIndex) {
     base_into_rsi();
     if (i->index_reg != QX_NIL_REG) {
-      mov(rcx, qword[rbx + reg_at(i->index_reg)]);
+      load_address_reg(rcx, i->index_reg, false);
       lea(esi, ptr[rsi + rcx + disp]);
     } else {
       lea(esi, ptr[rsi + disp]);
     }
     movzx(esi, si);
   } else if (fn == &QxResolve32Base && disp == 0 && i->base_reg < QX_TMP_REG) {
-    mov(esi, dword[rbx + reg_at(i->base_reg)]);
+    load_address_reg(rsi, i->base_reg, true);
   } else if (fn == &QxResolve32Base && i->base_reg == QX_NIL_REG) {
     mov(esi, (u32)disp);
   } else if ((fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex) &&
              i->base_reg == QX_NIL_REG) {
-    mov(rcx, qword[rbx + reg_at(i->index_reg)]);
+    load_address_reg(rcx, i->index_reg, false);
     const int scale = 1 << i->scale_shift;
     if (fn == &QxResolve32BaseIndex)
       lea(esi, ptr[rcx * scale + disp]);
@@ -575,7 +660,7 @@ bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
       lea(rsi, ptr[rsi + disp]);
   } else if (fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex) {
     base_into_rsi();
-    mov(rcx, qword[rbx + reg_at(i->index_reg)]);
+    load_address_reg(rcx, i->index_reg, false);
     const int scale = 1 << i->scale_shift;
     if (fn == &QxResolve32BaseIndex)
       lea(esi, ptr[rsi + rcx * scale + disp]);
@@ -694,6 +779,7 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
       if (set >= 0) {
         setcc(cc, al);
         mov(guest_reg(i->rm_field, 8), al);
+        wrote(i->rm_field, 8);
       } else {
         load_reg(rax, i->reg_field, bits);
         cmovcc(cc, sized(rax, bits), guest_reg(i->rm_field, bits));
@@ -743,7 +829,7 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
 }
 
 // MOVZX and MOVSX: `src` of `from_bits` extended into the register `dst` of `bits`.
-void qx_trace_emitter_c::extend_into(unsigned dst, int bits, const Xbyak::Address &src,
+void qx_trace_emitter_c::extend_into(unsigned dst, int bits, const Xbyak::Operand &src,
                                      int from_bits, bool sign) {
   if (!sign)
     movzx(eax, src);
@@ -753,9 +839,10 @@ void qx_trace_emitter_c::extend_into(unsigned dst, int bits, const Xbyak::Addres
     movsx(rax, src);
   else
     movsx(eax, src);
-  if (bits == 16)
+  if (bits == 16) {
     mov(guest_reg(dst, 16), ax);
-  else
+    wrote(dst, 16);
+  } else
     store_reg(dst, rax, bits);
 }
 
@@ -792,11 +879,19 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
     case QX_IA_LEA_GdM: bits = 32, lea_form = true; break;
     case QX_IA_LEA_GqM: bits = 64, lea_form = true; break;
     // The register forms of the immediate moves have ids of their own.
-    case QX_IA_MOV_RLIb: mov(guest_reg(i->rm_field, 8), (u8)i->imm_value); return true;
+    case QX_IA_MOV_RLIb:
+      mov(guest_reg(i->rm_field, 8), (u8)i->imm_value);
+      wrote(i->rm_field, 8);
+      return true;
     case QX_IA_MOV_RHIb:
+      use_found.high_bytes |= 1u << (i->rm_field & 3);
+      if (host_of[i->rm_field & 3] >= 0) return false;
       mov(byte[rbx + reg_at(i->rm_field & 3) + 1], (u8)i->imm_value);
       return true;
-    case QX_IA_MOV_RXIw: mov(word[rbx + reg_at(i->rm_field)], (u16)i->imm_value); return true;
+    case QX_IA_MOV_RXIw:
+      mov(guest_reg(i->rm_field, 16), (u16)i->imm_value);
+      wrote(i->rm_field, 16);
+      return true;
     case QX_IA_MOV_ERXId:
       mov(eax, i->imm_value);
       store_reg(i->rm_field, rax, 32);
@@ -826,6 +921,7 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
         store_reg(i->rm_field, rax, 32);
       } else {
         mov(guest_reg(i->rm_field, bits), bits == 8 ? (u8)i->imm_value : (u16)i->imm_value);
+        wrote(i->rm_field, bits);
       }
       return true;
     }
@@ -996,8 +1092,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       default: xor_(a, imm); break;
     }
   } else {
-    const Xbyak::Address in_file = guest_reg(src_reg < 0 ? 0 : (unsigned)src_reg, bits);
-    const Xbyak::Operand &src = src_reg >= 0 ? (const Xbyak::Operand &)in_file : b;
+    const Xbyak::Operand &src = src_reg >= 0 ? guest_reg((unsigned)src_reg, bits) : b;
     switch (f.op) {
       case op_add: add(a, src); break;
       case op_or: or_(a, src); break;
@@ -1164,7 +1259,7 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
   slow_path_t *slow = nullptr;
   if (by_cl) {
     slow = &new_slow_path();
-    movzx(ecx, byte[rbx + reg_at(1)]);
+    movzx(ecx, guest_reg(1, 8));
     and_(ecx, bits == 64 ? 0x3f : 0x1f);
     jz(slow->entry, T_NEAR);
   }
@@ -1409,8 +1504,8 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   if (plain) {
     // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
     // back, and on to the next trace; a target outside CS takes the handler's fault.
-    taken_paths.push_back(
-        {new_resume(), i, k, pending, &leave, record, qx_branch_target(i, rip_after) == first_rip});
+    taken_paths.push_back({new_resume(), i, k, pending, &leave, record, dirty,
+                           qx_branch_target(i, rip_after) == first_rip});
     jcc(cc, *taken_paths.back().entry, T_NEAR);
     chain_to_producer(i);
     // Not taken: the host's flags are still the producer's.
@@ -1428,20 +1523,19 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
 // R8 the new stack offset (a push's) or the old one (a pop's), [RDI + RSI] the operand. Outside
 // 64-bit mode the stack's width is the one at translation, tested at run time.
 void qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow, bool push) {
-  const int rsp = reg_at(4);
   if (stack_bits == 64) {
-    mov(rsi, qword[rbx + rsp]);
+    mov(rsi, guest_reg(4, 64));
     if (push) sub(rsi, bytes);
     mov(r8, rsi);
   } else {
     test(byte[rbx + kSsBig], 1);
     if (stack_bits == 32) {
       jz(slow, T_NEAR);
-      mov(esi, dword[rbx + rsp]);
+      mov(esi, guest_reg(4, 32));
       if (push) sub(esi, bytes);
     } else {
       jnz(slow, T_NEAR);
-      movzx(esi, word[rbx + rsp]);
+      movzx(esi, guest_reg(4, 16));
       if (push) {
         sub(esi, bytes);
         movzx(esi, si);
@@ -1458,16 +1552,17 @@ void qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow
 // The stack pointer from R8 (plus `delta`) at the stack's width: a 32-bit or 16-bit stack keeps
 // the bits above ESP or SP.
 void qx_trace_emitter_c::set_stack_pointer(int delta) {
-  const int rsp = reg_at(4);
   if (stack_bits == 64) {
     if (delta) add(r8, delta);
-    mov(qword[rbx + rsp], r8);
+    mov(guest_reg(4, 64), r8);
+    wrote(4, 64);
   } else {
+    // RSP is never kept here (see choose_kept).
     if (delta) add(r8d, delta);
     if (stack_bits == 32)
-      mov(dword[rbx + rsp], r8d);
+      mov(dword[rbx + reg_at(4)], r8d);
     else
-      mov(word[rbx + rsp], r8w);
+      mov(word[rbx + reg_at(4)], r8w);
   }
 }
 

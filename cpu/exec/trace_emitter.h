@@ -22,8 +22,17 @@
 
 class qx_trace_emitter_c : public Xbyak::CodeGenerator {
  public:
-  qx_trace_emitter_c(size_t room, u8 *at, uintptr_t skew);
+  // How the inline code of a trace uses the guest's general registers, found by emitting it once
+  // with every register in the register file: a register used often enough between handler
+  // calls is then kept in a host register for the whole trace.
+  struct register_use_t {
+    u32 uses[16] = {};
+    u32 high_bytes = 0;  // registers whose bits 8..15 are named (AH..BH): never kept
+    u32 calls = 0;       // handler calls, each of which writes kept registers back and reloads
+  };
+  qx_trace_emitter_c(size_t room, u8 *at, uintptr_t skew, const register_use_t *use = nullptr);
   void emit(const qxICacheEntry_c *e);
+  const register_use_t &register_use() const { return use_found; }
 
   // Instructions emitted inline and called, since start-up (benchmarks).
   static u64 inline_count, called_count;
@@ -54,6 +63,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     };
     std::vector<step_t> steps;
     bool exits = false;  // ends at the exit of its last step rather than resuming
+    u32 dirty = 0;       // kept registers to write back at its entry
   };
 
   // The trace's steps.
@@ -76,12 +86,21 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void emit_chain();
   void loop_to_start(Xbyak::Label &otherwise);
 
+  // Guest registers kept in host registers (RBP, R12..R15) for the whole trace.
+  void choose_kept(const register_use_t &use);
+  void load_kept();
+  void write_back(u32 regs);
+  void wrote(unsigned r, int bits);
+  void leave_function();
+  size_t entered_offset() const { return (size_t)(entered.getAddress() - getCode()); }
+
   // Operands.
   int reg_at(unsigned r) const;
-  Xbyak::Address guest_reg(unsigned r, int bits);
+  const Xbyak::Operand &guest_reg(unsigned r, int bits);
+  void load_address_reg(const Xbyak::Reg64 &to, unsigned r, bool low32);
   void load_reg(const Xbyak::Reg &to, unsigned r, int bits);
   void store_reg(unsigned r, const Xbyak::Reg &from, int bits);
-  void extend_into(unsigned dst, int bits, const Xbyak::Address &src, int from_bits, bool sign);
+  void extend_into(unsigned dst, int bits, const Xbyak::Operand &src, int from_bits, bool sign);
   bool inline_address(const qxInstruction_c *i) const;
   bool effective_address(const qxInstruction_c *i);
   enum class access { read, write, rmw };
@@ -114,6 +133,13 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operand &op);
 
   uintptr_t skew;
+  bool counting;  // the second pass: the one that is kept
+  register_use_t use_found;
+  int host_of[16];                     // the host register keeping each guest register, or -1
+  u32 dirty = 0;                       // kept registers written since they were last written back
+  std::deque<Xbyak::Address> in_file;  // operands guest_reg handed out
+  std::deque<Xbyak::Reg> in_host;
+  Xbyak::Label entered;  // after the frame is made: where a chained trace comes in
   const qxICacheEntry_c *trace = nullptr;
   u32 n = 0, k = 0;
   s64 pending = 0;
@@ -138,6 +164,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     s64 pending;
     slow_path_t *leave;
     record_t record;
+    u32 dirty;
     bool to_start;  // the jump's target is the trace's start
   };
   std::vector<taken_path_t> taken_paths;

@@ -29,11 +29,22 @@ void drop_all_host_code(qx_cpu_c *c) {
 
 // The code of `e` at the cache's next free byte; null when it does not fit (`full`) or when the
 // library refuses an operand (a fault of this translator: the trace is interpreted).
+// The first pass of a trace's emission, which only finds how it uses the guest's registers.
+alignas(16) u8 scratch[256 << 10];
+
 const u8 *emit_trace(const qxICacheEntry_c *e, bool *full) {
   u8 *at = code_cache.next();
   *full = false;
+  qx_trace_emitter_c::register_use_t use;
   try {
-    qx_trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew());
+    qx_trace_emitter_c probe(sizeof(scratch), scratch, 0);
+    probe.emit(e);
+    use = probe.register_use();
+  } catch (const Xbyak::Error &) {
+    use = {};  // every register stays in the file
+  }
+  try {
+    qx_trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew(), &use);
     g.emit(e);
     if (g.hasUndefinedLabel()) return nullptr;
     return code_cache.keep(at, g.getSize());
