@@ -276,6 +276,8 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       if (counting) called_count++;
     }
   }
+  // The first pass has found what it looks for: the rest would name no register.
+  if (!counting) return;
   flush_record();
   sync_rip();
   write_back(dirty);
