@@ -1012,6 +1012,83 @@ bool qx_trace_emitter_c::flags_dead_after(u32 at) const {
   return false;
 }
 
+// `dst` op= the immediate or `src`. CMP and TEST are SUB and AND whose result is only recorded:
+// the host's flags are the same.
+void qx_trace_emitter_c::alu_operation(int op, const Xbyak::Operand &dst, bool with_imm, u32 imm,
+                                       const Xbyak::Operand *src) {
+  if (with_imm) {
+    switch (op) {
+      case op_add: add(dst, imm); break;
+      case op_or: or_(dst, imm); break;
+      case op_and:
+      case op_test: and_(dst, imm); break;
+      case op_sub:
+      case op_cmp: sub(dst, imm); break;
+      case op_adc: adc(dst, imm); break;
+      case op_sbb: sbb(dst, imm); break;
+      default: xor_(dst, imm); break;
+    }
+    return;
+  }
+  switch (op) {
+    case op_add: add(dst, *src); break;
+    case op_or: or_(dst, *src); break;
+    case op_and:
+    case op_test: and_(dst, *src); break;
+    case op_sub:
+    case op_cmp: sub(dst, *src); break;
+    case op_adc: adc(dst, *src); break;
+    case op_sbb: sbb(dst, *src); break;
+    default: xor_(dst, *src); break;
+  }
+}
+
+// The record of an inline ALU operation kept in registers: R10 holds the result, R11 the first
+// operand, R9B CF.
+void qx_trace_emitter_c::keep_alu_record(int op, int bits) {
+  const bool arith = !is_logic(op);
+  record.active = true;
+  record.kind =
+      arith ? kind2(op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits) : kind1(QX_LF_LOGIC8, bits);
+  record.mask = kAllArith;
+  record.op1 = record.cf_in_reg = arith;
+  record.bits = bits;
+  record.form = !arith ? record_t::logic : op == op_add ? record_t::add : record_t::sub;
+}
+
+// A writing ALU operation on a register kept in a host register works on it in place: a 32-bit
+// operation clears the bits above as the guest's does, a narrower one keeps them.
+bool qx_trace_emitter_c::alu_in_place(const qxInstruction_c *i, int op, int bits, unsigned d,
+                                      bool with_imm, u32 imm, int src_reg) {
+  if (!writes(op) || op == op_adc || op == op_sbb || d >= 16 || host_of[d] < 0) return false;
+  if (bits == 8 && (d & 4) && d < 8 && !i->has_rex()) return false;
+  const Xbyak::Reg64 h(host_of[d]);
+  const Xbyak::Reg hd = sized(h, bits);
+  const bool dead = flags_dead_after(k);
+  const bool arith = !is_logic(op);
+  auto widened = [&](const Xbyak::Reg64 &to) {
+    if (bits == 64)
+      mov(to, h);
+    else if (bits == 32)
+      mov(Xbyak::Reg32(to.getIdx()), hd);
+    else
+      movzx(Xbyak::Reg32(to.getIdx()), hd);
+  };
+  if (!dead && arith) widened(r11);
+  alu_operation(op, hd, with_imm, imm, with_imm ? nullptr : &guest_reg((unsigned)src_reg, bits));
+  wrote(d, bits);
+  flags_in_host = host_flags::arith;
+  producer_slow = nullptr;
+  if (dead) {
+    record.active = false;
+    return true;
+  }
+  widened(r10);  // a move: the host's flags stay the operation's
+  if (arith) setc(r9b);
+  keep_alu_record(op, bits);
+  return true;
+}
+
 bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
   alu_form_t f;
   if (!alu_form(i->insn_id, &f)) return false;
@@ -1034,6 +1111,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       d = i->rm_field;
     else if (f.shape != ai)
       d = i->reg_field, s = i->rm_field;
+    if (alu_in_place(i, f.op, bits, d, with_imm, imm, with_imm ? -1 : (int)s)) return true;
     load_reg(rax, d, bits);
     if (!with_imm) src_reg = (int)s;
     dst_reg = (int)d;
@@ -1080,33 +1158,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     }
     bt(edx, 0);
   }
-  if (with_imm) {
-    // CMP and TEST are SUB and AND whose result is only recorded: the host's flags are the same.
-    switch (f.op) {
-      case op_add: add(a, imm); break;
-      case op_or: or_(a, imm); break;
-      case op_and:
-      case op_test: and_(a, imm); break;
-      case op_sub:
-      case op_cmp: sub(a, imm); break;
-      case op_adc: adc(a, imm); break;
-      case op_sbb: sbb(a, imm); break;
-      default: xor_(a, imm); break;
-    }
-  } else {
-    const Xbyak::Operand &src = src_reg >= 0 ? guest_reg((unsigned)src_reg, bits) : b;
-    switch (f.op) {
-      case op_add: add(a, src); break;
-      case op_or: or_(a, src); break;
-      case op_and:
-      case op_test: and_(a, src); break;
-      case op_sub:
-      case op_cmp: sub(a, src); break;
-      case op_adc: adc(a, src); break;
-      case op_sbb: sbb(a, src); break;
-      default: xor_(a, src); break;
-    }
-  }
+  alu_operation(f.op, a, with_imm, imm, src_reg >= 0 ? &guest_reg((unsigned)src_reg, bits) : &b);
   if (writes(f.op)) {
     if (dst_mem)
       mov(ptr[rdi + rsi], a);
@@ -1142,13 +1194,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     mov(r11, rcx);
     setc(r9b);
   }
-  record.active = true;
-  record.kind =
-      arith ? kind2(f.op == op_add ? QX_LF_ADD8 : QX_LF_SUB8, bits) : kind1(QX_LF_LOGIC8, bits);
-  record.mask = kAllArith;
-  record.op1 = record.cf_in_reg = arith;
-  record.bits = bits;
-  record.form = !arith ? record_t::logic : f.op == op_add ? record_t::add : record_t::sub;
+  keep_alu_record(f.op, bits);
   if (slow) resume_here(*slow);
   flags_in_host = host_flags::arith;
   producer_slow = slow;
@@ -1188,8 +1234,13 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
   const bool reg_form = i->is_reg_form() || i->insn_id == QX_IA_INC_RX ||
                         i->insn_id == QX_IA_INC_ERX || i->insn_id == QX_IA_DEC_RX ||
                         i->insn_id == QX_IA_DEC_ERX;
+  // A register kept in a host register is changed in place (see alu_in_place).
+  const unsigned r = i->rm_field;
+  const bool in_place =
+      reg_form && r < 16 && host_of[r] >= 0 && !(bits == 8 && (r & 4) && r < 8 && !i->has_rex());
+  const Xbyak::Reg target = in_place ? sized(Xbyak::Reg64(host_of[r]), bits) : a;
   if (reg_form) {
-    load_reg(rax, i->rm_field, bits);
+    if (!in_place) load_reg(rax, r, bits);
   } else {
     slow = &new_slow_path();
     if (!memory_operand(i, bits / 8, access::rmw, slow->entry)) {
@@ -1205,15 +1256,27 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
   if ((kind == 1 || kind == 2) && !in_regs && !dead)
     or_(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith & ~1u);
   switch (kind) {
-    case 1: inc(a); break;
-    case 2: dec(a); break;
-    case 3: neg(a); break;
-    default: not_(a); break;
+    case 1: inc(target); break;
+    case 2: dec(target); break;
+    case 3: neg(target); break;
+    default: not_(target); break;
   }
-  if (slow)
+  if (slow) {
     mov(ptr[rdi + rsi], a);
-  else
-    store_reg(i->rm_field, rax, bits);
+  } else if (in_place) {
+    wrote(r, bits);
+    // The result into RAX for the record, by moves that keep the host's flags.
+    if (kind != 4 && !dead) {
+      if (bits == 64)
+        mov(rax, Xbyak::Reg64(host_of[r]));
+      else if (bits == 32)
+        mov(eax, target);
+      else
+        movzx(eax, target);
+    }
+  } else {
+    store_reg(r, rax, bits);
+  }
   if (dead) {
     record.active = false;
     if (slow) resume_here(*slow);

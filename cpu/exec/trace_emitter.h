@@ -111,6 +111,11 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   // Forms.
   bool emit_mov(qxInstruction_c *i);
   bool emit_alu(qxInstruction_c *i);
+  void alu_operation(int op, const Xbyak::Operand &dst, bool with_imm, u32 imm,
+                     const Xbyak::Operand *src);
+  void keep_alu_record(int op, int bits);
+  bool alu_in_place(const qxInstruction_c *i, int op, int bits, unsigned d, bool with_imm, u32 imm,
+                    int src_reg);
   bool writes_all_flags_inline(const qxInstruction_c *i) const;
   bool flags_dead_after(u32 at) const;
   bool emit_incdec(qxInstruction_c *i);
