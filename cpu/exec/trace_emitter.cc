@@ -833,6 +833,21 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
 // MOVZX and MOVSX: `src` of `from_bits` extended into the register `dst` of `bits`.
 void qx_trace_emitter_c::extend_into(unsigned dst, int bits, const Xbyak::Operand &src,
                                      int from_bits, bool sign) {
+  Xbyak::Reg h;
+  if (bits >= 32 && kept(dst, 64, &h)) {
+    // Straight into the host register: a 32-bit result clears the bits above.
+    const Xbyak::Reg32 h32(h.getIdx());
+    if (!sign)
+      movzx(h32, src);
+    else if (from_bits == 32)
+      movsxd(Xbyak::Reg64(h.getIdx()), src);
+    else if (bits == 64)
+      movsx(h, src);
+    else
+      movsx(h32, src);
+    wrote(dst, bits);
+    return;
+  }
   if (!sign)
     movzx(eax, src);
   else if (from_bits == 32)
@@ -846,6 +861,14 @@ void qx_trace_emitter_c::extend_into(unsigned dst, int bits, const Xbyak::Operan
     wrote(dst, 16);
   } else
     store_reg(dst, rax, bits);
+}
+
+// The host register that keeps guest register `r`, at `bits` (AH..BH are never kept).
+bool qx_trace_emitter_c::kept(unsigned r, int bits, Xbyak::Reg *out) const {
+  if (r >= 16 || host_of[r] < 0) return false;
+  if (bits == 8 && (r & 4) && r < 8 && !trace->i[k].has_rex()) return false;
+  *out = sized(Xbyak::Reg64(host_of[r]), bits);
+  return true;
 }
 
 bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
@@ -894,10 +917,17 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
       mov(guest_reg(i->rm_field, 16), (u16)i->imm_value);
       wrote(i->rm_field, 16);
       return true;
-    case QX_IA_MOV_ERXId:
+    case QX_IA_MOV_ERXId: {
+      Xbyak::Reg h;
+      if (kept(i->rm_field, 32, &h)) {
+        mov(h, i->imm_value);
+        wrote(i->rm_field, 32);
+        return true;
+      }
       mov(eax, i->imm_value);
       store_reg(i->rm_field, rax, 32);
       return true;
+    }
     case QX_IA_MOV_RRXIq:
       mov(rax, i->imm64());
       store_reg(i->rm_field, rax, 64);
@@ -932,6 +962,12 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
       return true;
     }
     // MOV G,E and MOV E,G in register form: the decoder has put the destination in reg_field.
+    Xbyak::Reg h;
+    if (kept(i->reg_field, bits, &h)) {
+      mov(h, guest_reg(i->rm_field, bits));
+      wrote(i->reg_field, bits);
+      return true;
+    }
     load_reg(rax, i->rm_field, bits);
     store_reg(i->reg_field, rax, bits);
     return true;
@@ -942,7 +978,10 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
     drop_slow_path();
     return false;
   }
-  if (store) {
+  Xbyak::Reg h;
+  if (store && kept(i->reg_field, bits, &h)) {
+    mov(ptr[rdi + rsi], h);
+  } else if (store) {
     load_reg(rax, i->reg_field, bits);
     mov(ptr[rdi + rsi], sized(rax, bits));
   } else if (imm) {
@@ -960,6 +999,9 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
                 : from_bits == 16 ? word[rdi + rsi]
                                   : dword[rdi + rsi],
                 from_bits, sign);
+  } else if (kept(i->reg_field, bits, &h)) {
+    mov(h, ptr[rdi + rsi]);
+    wrote(i->reg_field, bits);
   } else {
     if (bits == 8 || bits == 16)
       movzx(eax, bits == 8 ? byte[rdi + rsi] : word[rdi + rsi]);

@@ -91,6 +91,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void load_kept();
   void write_back(u32 regs);
   void wrote(unsigned r, int bits);
+  bool kept(unsigned r, int bits, Xbyak::Reg *out) const;
   void leave_function();
   size_t entered_offset() const { return (size_t)(entered.getAddress() - getCode()); }
 
