@@ -11,6 +11,7 @@
 #include "frame/machine_services.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "host/osdep_hugepages.h"
 #include "platform/cpu_port.h"
 #include "platform/memory.h"
 
@@ -63,6 +64,7 @@ void qx_mem_c::init_memory(u64 guest, u64 host) {
     return;
   }
   vector = (u8 *)(((uintptr_t)actual_vector + 4095) & ~(uintptr_t)4095);
+  qx_host_prefer_huge_pages(vector, (size_t)host);
   info("allocated memory at %p. after alignment, vector=%p", (void *)actual_vector, (void *)vector);
 
   len = guest;
