@@ -223,8 +223,13 @@ void qx_trace_emitter_c::write_back(u32 regs) {
 
 // After a write of `bits` to guest register `r` (AH..BH live in the file only).
 void qx_trace_emitter_c::wrote(unsigned r, int bits) {
-  if (bits == 8 && (r & 4) && r < 8 && !trace->i[k].has_rex()) return;
+  if (high_byte(r, bits)) return;
   if (r < 16 && host_of[r] >= 0) dirty |= 1u << r;
+}
+
+// Whether 8-bit register number `r` of the running instruction names AH..BH (4..7 without REX).
+bool qx_trace_emitter_c::high_byte(unsigned r, int bits) const {
+  return bits == 8 && (r & 4) && r < 8 && !trace->i[k].has_rex();
 }
 
 // The frame: RBX and the keepers saved, and RSP 16-byte aligned at the calls; it is the frame
@@ -561,8 +566,7 @@ int qx_trace_emitter_c::reg_at(unsigned r) const {
 // A guest register at a width, in its host register or the register file; 8-bit numbers 4..7
 // without REX are AH..BH. The operand lives as long as the emitter.
 const Xbyak::Operand &qx_trace_emitter_c::guest_reg(unsigned r, int bits) {
-  const qxInstruction_c *i = &trace->i[k];
-  if (bits == 8 && (r & 4) && r < 8 && !i->has_rex()) {
+  if (high_byte(r, bits)) {
     use_found.high_bytes |= 1u << (r - 4);
     return in_file.emplace_back(byte[rbx + reg_at(r - 4) + 1]);
   }
@@ -865,8 +869,7 @@ void qx_trace_emitter_c::extend_into(unsigned dst, int bits, const Xbyak::Operan
 
 // The host register that keeps guest register `r`, at `bits` (AH..BH are never kept).
 bool qx_trace_emitter_c::kept(unsigned r, int bits, Xbyak::Reg *out) const {
-  if (r >= 16 || host_of[r] < 0) return false;
-  if (bits == 8 && (r & 4) && r < 8 && !trace->i[k].has_rex()) return false;
+  if (r >= 16 || host_of[r] < 0 || high_byte(r, bits)) return false;
   *out = sized(Xbyak::Reg64(host_of[r]), bits);
   return true;
 }
@@ -1100,12 +1103,11 @@ void qx_trace_emitter_c::keep_alu_record(int op, int bits) {
 
 // A writing ALU operation on a register kept in a host register works on it in place: a 32-bit
 // operation clears the bits above as the guest's does, a narrower one keeps them.
-bool qx_trace_emitter_c::alu_in_place(const qxInstruction_c *i, int op, int bits, unsigned d,
-                                      bool with_imm, u32 imm, int src_reg) {
-  if (!writes(op) || op == op_adc || op == op_sbb || d >= 16 || host_of[d] < 0) return false;
-  if (bits == 8 && (d & 4) && d < 8 && !i->has_rex()) return false;
-  const Xbyak::Reg64 h(host_of[d]);
-  const Xbyak::Reg hd = sized(h, bits);
+bool qx_trace_emitter_c::alu_in_place(int op, int bits, unsigned d, bool with_imm, u32 imm,
+                                      int src_reg) {
+  Xbyak::Reg hd;
+  if (!writes(op) || op == op_adc || op == op_sbb || !kept(d, bits, &hd)) return false;
+  const Xbyak::Reg64 h(hd.getIdx());
   const bool dead = flags_dead_after(k);
   const bool arith = !is_logic(op);
   auto widened = [&](const Xbyak::Reg64 &to) {
@@ -1153,7 +1155,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
       d = i->rm_field;
     else if (f.shape != ai)
       d = i->reg_field, s = i->rm_field;
-    if (alu_in_place(i, f.op, bits, d, with_imm, imm, with_imm ? -1 : (int)s)) return true;
+    if (alu_in_place(f.op, bits, d, with_imm, imm, with_imm ? -1 : (int)s)) return true;
     load_reg(rax, d, bits);
     if (!with_imm) src_reg = (int)s;
     dst_reg = (int)d;
@@ -1278,9 +1280,8 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
                         i->insn_id == QX_IA_DEC_ERX;
   // A register kept in a host register is changed in place (see alu_in_place).
   const unsigned r = i->rm_field;
-  const bool in_place =
-      reg_form && r < 16 && host_of[r] >= 0 && !(bits == 8 && (r & 4) && r < 8 && !i->has_rex());
-  const Xbyak::Reg target = in_place ? sized(Xbyak::Reg64(host_of[r]), bits) : a;
+  Xbyak::Reg target = a;
+  const bool in_place = reg_form && kept(r, bits, &target);
   if (reg_form) {
     if (!in_place) load_reg(rax, r, bits);
   } else {

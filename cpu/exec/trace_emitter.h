@@ -92,6 +92,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void write_back(u32 regs);
   void wrote(unsigned r, int bits);
   bool kept(unsigned r, int bits, Xbyak::Reg *out) const;
+  bool high_byte(unsigned r, int bits) const;
   void leave_function();
   size_t entered_offset() const { return (size_t)(entered.getAddress() - getCode()); }
 
@@ -115,8 +116,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void alu_operation(int op, const Xbyak::Operand &dst, bool with_imm, u32 imm,
                      const Xbyak::Operand *src);
   void keep_alu_record(int op, int bits);
-  bool alu_in_place(const qxInstruction_c *i, int op, int bits, unsigned d, bool with_imm, u32 imm,
-                    int src_reg);
+  bool alu_in_place(int op, int bits, unsigned d, bool with_imm, u32 imm, int src_reg);
   bool writes_all_flags_inline(const qxInstruction_c *i) const;
   bool flags_dead_after(u32 at) const;
   bool emit_incdec(qxInstruction_c *i);
