@@ -94,10 +94,6 @@ struct Bit128s {
 void long_mul(Bit128u *product, u64 a, u64 b);
 void long_neg(Bit128s *n);
 void long_imul(Bit128s *product, s64 a, s64 b);
-void long_shl(Bit128u *a);
-void long_shr(Bit128u *a);
-unsigned long_sub(Bit128u *a, const Bit128u *b);
-bool long_le(const Bit128u *a, const Bit128u *b);
 void long_div(Bit128u *quotient, u64 *remainder, const Bit128u *dividend, u64 divisor);
 void long_idiv(Bit128s *quotient, s64 *remainder, Bit128s *dividend, s64 divisor);
 

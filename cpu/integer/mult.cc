@@ -28,47 +28,13 @@ void long_imul(Bit128s *product, s64 a, s64 b) {
   product->hi = (s64)(p >> 64);
 }
 
-void long_shl(Bit128u *a) {
-  a->hi = (a->hi << 1) | (a->lo >> 63);
-  a->lo <<= 1;
-}
-
-void long_shr(Bit128u *a) {
-  a->lo = (a->lo >> 1) | (a->hi << 63);
-  a->hi >>= 1;
-}
-
-unsigned long_sub(Bit128u *a, const Bit128u *b) {
-  u64 lo = a->lo - b->lo;
-  unsigned borrow = a->lo < b->lo;
-  u64 hi = a->hi - b->hi - borrow;
-  unsigned out = (a->hi < b->hi) || (a->hi == b->hi && borrow);
-  a->lo = lo;
-  a->hi = hi;
-  return out;
-}
-
-bool long_le(const Bit128u *a, const Bit128u *b) {
-  return a->hi < b->hi || (a->hi == b->hi && a->lo <= b->lo);
-}
-
 void long_div(Bit128u *quotient, u64 *remainder, const Bit128u *dividend, u64 divisor) {
-  Bit128u r = *dividend, d = {divisor, 0}, q = {0, 0};
-  unsigned n = 0;
-  while (long_le(&d, &r) && n != 128) {
-    long_shl(&d);
-    n++;
-  }
-  for (; n; n--) {
-    long_shr(&d);
-    long_shl(&q);
-    if (long_le(&d, &r)) {
-      long_sub(&r, &d);
-      q.lo |= 1;
-    }
-  }
-  *quotient = q;
-  *remainder = r.lo;
+  // The compiler's 128-bit division: a shift-and-subtract loop takes a step for every bit.
+  const unsigned __int128 n = (unsigned __int128)dividend->hi << 64 | dividend->lo;
+  const unsigned __int128 q = n / divisor;
+  quotient->lo = (u64)q;
+  quotient->hi = (u64)(q >> 64);
+  *remainder = (u64)(n % divisor);
 }
 
 void long_idiv(Bit128s *quotient, s64 *remainder, Bit128s *dividend, s64 divisor) {
