@@ -451,41 +451,74 @@ int qx_cpu_c::handleAsyncEvent() {
   return 0;
 }
 
-void qx_cpu_c::prefetch() {
-  u64 laddr;
-  if (cpu_mode == QX_MODE_LONG_64) {
-    u64 rip = RIP();
-    if ((u64)(((s64)rip << 16) >> 16) != rip) {
-      qx_pc_system.charged_trace = nullptr;
-      error("prefetch: #GP(0): RIP crossed canonical boundary");
-      exception(QX_GP_EXCEPTION, 0);
-    }
-    laddr = rip;
-    fetch_page_bias = (rip & 0xfff) - rip;
-    fetch_window_size = 4096;
-  } else {
-    u32 eip = (u32)RIP();
-    RIP() = eip;
-    const qx_descriptor_t &cs = sregs[QX_SEG_REG_CS].cache;
-    laddr = (u32)(cs.u.segment.base + eip);
-    fetch_page_bias = (laddr & 0xfff) - (u64)eip;
-    u32 limit = cs.u.segment.limit_scaled;
-    if (eip > limit) {
-      qx_pc_system.charged_trace = nullptr;
-      error("prefetch: EIP [%08x] > CS.limit [%08x]", eip, limit);
-      exception(QX_GP_EXCEPTION, 0);
-    }
-    u64 end = (u64)limit + fetch_page_bias;  // page offset of the last byte within the limit
-    fetch_window_size = (end <= 0xfff) ? (u32)(end + 1) : 4096;
-  }
+namespace {
 
-  qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
-  // A tag that matches the page exactly has a host page (TLB_NO_HOST is clear).
-  if (t.linear_page == (laddr & ~(u64)0xfff) && !(t.deny_bits & (user_pl | TLB_DENY_EXEC))) {
-    fetch_phys_page = t.physical_page;
-    fetch_host_ptr = t.host(laddr & ~(u64)0xfff);
-    return;
+// RIP's linear address and the fetch window of its page (the bias from RIP to the page offset,
+// the bytes of the page within CS); false where RIP is not canonical or lies beyond CS.
+bool rip_window(const qx_cpu_c *c, u64 *laddr, u64 *bias, u32 *window) {
+  if (c->cpu_mode == QX_MODE_LONG_64) {
+    u64 rip = c->reg_file[QX_RIP_REG];
+    if ((u64)(((s64)rip << 16) >> 16) != rip) return false;
+    *laddr = rip;
+    *bias = (rip & 0xfff) - rip;
+    *window = 4096;
+    return true;
   }
+  u32 eip = (u32)c->reg_file[QX_RIP_REG];
+  const qx_descriptor_t &cs = c->sregs[QX_SEG_REG_CS].cache;
+  u32 limit = cs.u.segment.limit_scaled;
+  if (eip > limit) return false;
+  *laddr = (u32)(cs.u.segment.base + eip);
+  *bias = (*laddr & 0xfff) - (u64)eip;
+  u64 end = (u64)limit + *bias;  // page offset of the last byte within the limit
+  *window = (end <= 0xfff) ? (u32)(end + 1) : 4096;
+  return true;
+}
+
+void set_window(qx_cpu_c *c, u64 bias, u32 window) {
+  if (c->cpu_mode != QX_MODE_LONG_64) c->reg_file[QX_RIP_REG] = (u32)c->reg_file[QX_RIP_REG];
+  c->fetch_page_bias = bias;
+  c->fetch_window_size = window;
+}
+
+// The fetch window from a TLB entry that allows the fetch; changes nothing and returns false where
+// prefetch() would fault or walk the page tables.
+bool fetch_window_from_tlb(qx_cpu_c *c) {
+  u64 laddr, bias;
+  u32 window;
+  if (!rip_window(c, &laddr, &bias, &window)) return false;
+  qx_tlb_entry_t &t = c->tlb[(laddr >> 12) & 0x3ff];
+  // A tag that matches the page exactly has a host page (TLB_NO_HOST is clear).
+  if (t.linear_page != (laddr & ~(u64)0xfff) || (t.deny_bits & (c->user_pl | TLB_DENY_EXEC)))
+    return false;
+  set_window(c, bias, window);
+  c->fetch_phys_page = t.physical_page;
+  c->fetch_host_ptr = t.host(laddr & ~(u64)0xfff);
+  return true;
+}
+
+}  // namespace
+
+u64 qx_chain_fetch_address() {
+  qx_cpu_c *c = &qx_cpu;
+  if (!fetch_window_from_tlb(c)) return ~(u64)0;
+  return c->fetch_phys_page + c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
+}
+
+void qx_cpu_c::prefetch() {
+  if (fetch_window_from_tlb(this)) return;
+  u64 laddr, bias;
+  u32 window;
+  if (!rip_window(this, &laddr, &bias, &window)) {
+    qx_pc_system.charged_trace = nullptr;
+    if (cpu_mode == QX_MODE_LONG_64)
+      error("prefetch: #GP(0): RIP crossed canonical boundary");
+    else
+      error("prefetch: EIP [%08x] > CS.limit [%08x]", (u32)RIP(),
+            sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled);
+    exception(QX_GP_EXCEPTION, 0);
+  }
+  set_window(this, bias, window);
   // Called between traces: the last one is over, and a fault from here on has no charged ticks
   // to hand back (the fast path above cannot fault).
   qx_pc_system.charged_trace = nullptr;

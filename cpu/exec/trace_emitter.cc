@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cpu/exec/trace_lockstep.h"
+#include "cpu/exec/translator.h"
 #include "platform/pc_system.h"
 
 using namespace Xbyak::util;
@@ -268,6 +269,12 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   L(body);
   // The instructions' addresses as they are now, to recognise a jump back to the trace's start.
   first_rip = qx_trace_first_rip(e);
+  find_loop();
+  // A jump back to the start comes in here with the kept registers not written back.
+  if (loop_end >= 0) {
+    for (unsigned r = 0; r < 16; r++)
+      if (host_of[r] >= 0) dirty |= 1u << r;
+  }
   u64 rip = first_rip;
   for (k = 0; k < n; k++) {
     qxInstruction_c *i = &e->i[k];
@@ -284,16 +291,28 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   // The first pass has found what it looks for: the rest would name no register.
   if (!counting) return;
   flush_record();
+  Xbyak::Label next_trace;
+  if (rip == first_rip && rip_home && pending == 0) {
+    // RIP is the trace's start already.
+    Xbyak::Label again;
+    loop_at_home(n, again);
+    L(again);
+  }
   sync_rip();
   write_back(dirty);
-  Xbyak::Label next_trace;
   if (rip == first_rip) loop_to_start(next_trace);
   jmp(next_trace, T_NEAR);
   emit_slow_paths();
   for (const taken_path_t &t : taken_paths) {
     L(*t.entry);
-    write_back(t.dirty);
     store_record(t.record);
+    const bool home = t.to_start && t.rip_home && chain;
+    if (home) {
+      Xbyak::Label leave_loop;
+      loop_at_home(t.k + 1, leave_loop);
+      L(leave_loop);
+    }
+    write_back(t.dirty);
     pending = t.pending;
     new_rip_inline(t.i, t.leave->entry);
     sync_rip();
@@ -308,7 +327,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       mov(rax, (size_t)&qx_pc_system.currCountdown);
       add(dword[rax], n - 1 - t.k);
     }
-    if (t.to_start) loop_to_start(next_trace);
+    if (t.to_start && !home) loop_to_start(next_trace);
     jmp(next_trace, T_NEAR);
   }
   // An event ends a step: a taken branch alone (the stop bit) goes on to the next trace once the
@@ -343,7 +362,10 @@ Xbyak::Label &qx_trace_emitter_c::exit_label(u32 s) {
 }
 
 void qx_trace_emitter_c::sync_rip() {
-  if (pending) add(qword[rbx + kRip], (u32)pending);
+  if (pending) {
+    add(qword[rbx + kRip], (u32)pending);
+    rip_home = false;
+  }
   pending = 0;
 }
 
@@ -376,7 +398,7 @@ void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
   sync_rip();
   write_back(dirty);
   dirty = 0;
-  use_found.calls++;
+  use_found.calls += use_weight();
   mov(rdi, (size_t)i);
   if (i->run_fn == qx_watching_jcc_handler(i)) {
     // A watched jump binds its instruction to another handler when its runs are made: it is
@@ -492,6 +514,42 @@ void qx_trace_emitter_c::cmovcc(int cc, const Xbyak::Reg &r, const Xbyak::Operan
 #undef QX_HOST_CONDITIONS
 // clang-format on
 
+// The last instruction of the trace that may jump back to its start, or -1: the instructions up to
+// it run once for each round of the loop.
+void qx_trace_emitter_c::find_loop() {
+  loop_end = -1;
+  u64 rip = first_rip;
+  for (u32 j = 0; j < n; j++) {
+    const qxInstruction_c *i = &trace->i[j];
+    const u64 after = rip + i->insn_length;
+    if (jcc_condition(i->insn_id) >= 0 && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn &&
+        qx_branch_target(i, after) == first_rip)
+      loop_end = (int)j;
+    rip = qx_trace_next_rip(i, after);
+  }
+  if (rip == first_rip) loop_end = (int)n - 1;
+}
+
+// A use inside the loop counts for the rounds it is expected to run.
+u32 qx_trace_emitter_c::use_weight() const {
+  return (int)k <= loop_end ? kLoopRounds : 1;
+}
+
+// The jump back to the start of a loop whose RIP in the register file is the trace's start
+// (nothing wrote it since the trace began): with nothing pending and the countdown longer than
+// the trace, the trace runs again with its kept registers as they are (they are dirty from its
+// start on). `done` steps have run; otherwise it goes on at `otherwise` with their ticks charged.
+void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
+  cmp(dword[rbx + kEvent], 0);
+  jne(otherwise, T_NEAR);
+  // The trace charged n ticks and hands back n - done; the next round charges n again.
+  mov(rax, (size_t)&qx_pc_system.currCountdown);
+  cmp(dword[rax], done);
+  jbe(otherwise, T_NEAR);
+  sub(dword[rax], done);
+  jmp(body, T_NEAR);
+}
+
 // A jump back to the trace's own start (a loop that is one trace) runs the trace again at once
 // when nothing is pending and the countdown allows, as the chain would, without looking it up:
 // RIP is compared with the trace's start as the fetch window gives it now.
@@ -527,8 +585,10 @@ void qx_trace_emitter_c::emit_chain() {
   add(rax, qword[rbx + at(&qx_cpu.fetch_page_bias)]);
   mov(edx, dword[rbx + at(&qx_cpu.fetch_window_size)]);
   cmp(rax, rdx);
-  jae(to_loop, T_NEAR);
+  Xbyak::Label other_page, in_page;
+  jae(other_page, T_NEAR);
   add(rax, qword[rbx + at(&qx_cpu.fetch_phys_page)]);
+  L(in_page);
   movzx(edx, ax);
   xor_(edx, dword[rbx + at(&qx_cpu.fetch_mode_mask)]);
   static_assert(sizeof(qxICacheEntry_c) == 48, "the entry index below");
@@ -550,6 +610,11 @@ void qx_trace_emitter_c::emit_chain() {
   // Every trace makes the same frame: the next one comes in behind its making.
   add(rcx, (u32)entered_offset());
   jmp(rcx);
+  // Another page: its fetch window, as the loop would make it before the lookup.
+  L(other_page);
+  call_handler((QxExecutePtr_t)(void *)qx_chain_fetch_address);
+  cmp(rax, -1);
+  jne(in_page, T_NEAR);
   L(to_loop);
   xor_(eax, eax);
   leave_function();
@@ -571,7 +636,7 @@ const Xbyak::Operand &qx_trace_emitter_c::guest_reg(unsigned r, int bits) {
     return in_file.emplace_back(byte[rbx + reg_at(r - 4) + 1]);
   }
   if (r < 16) {
-    use_found.uses[r]++;
+    use_found.uses[r] += use_weight();
     if (host_of[r] >= 0) return in_host.emplace_back(sized(Xbyak::Reg64(host_of[r]), bits));
   }
   switch (bits) {
@@ -1142,9 +1207,15 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
   const u32 imm = bits == 16  ? (u32)(s32)(s16)i->imm_value
                   : bits == 8 ? (u32)(s32)(s8)i->imm_value
                               : i->imm_value;
-  const Xbyak::Reg a = sized(rax, bits), b = sized(r8, bits);
-  // The first operand in RAX (its value before also in RCX, for the record), the second in R8,
-  // in the register file or the immediate; the result goes to a register, to memory at
+  const bool carry_in = f.op == op_adc || f.op == op_sbb;
+  const bool dead = !carry_in && flags_dead_after(k);
+  // A record kept in registers is made where it stays: the operation works in R10 (the result)
+  // with its first operand copied to R11 before.
+  const bool keep = !carry_in && !dead;
+  const Xbyak::Reg64 acc = keep ? r10 : rax;
+  const Xbyak::Reg a = sized(acc, bits), b = sized(r8, bits);
+  // The first operand in ACC (its value before also in RCX or R11, for the record), the second in
+  // R8, in the register file or the immediate; the result goes to a register, to memory at
   // [RDI + RSI] or nowhere.
   slow_path_t *slow = nullptr;
   int dst_reg = -1, src_reg = -1;
@@ -1156,7 +1227,7 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     else if (f.shape != ai)
       d = i->reg_field, s = i->rm_field;
     if (alu_in_place(f.op, bits, d, with_imm, imm, with_imm ? -1 : (int)s)) return true;
-    load_reg(rax, d, bits);
+    load_reg(acc, d, bits);
     if (!with_imm) src_reg = (int)s;
     dst_reg = (int)d;
   } else {
@@ -1174,17 +1245,20 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
         mov(sized(to, bits), ptr[rdi + rsi]);
     };
     if (mem_first) {
-      load_mem(rax);
+      load_mem(acc);
       if (f.shape == eg) load_reg(r8, i->reg_field, bits);
       dst_mem = writes(f.op);
     } else {
-      load_reg(rax, i->reg_field, bits);
+      load_reg(acc, i->reg_field, bits);
       load_mem(r8);
       dst_reg = (int)i->reg_field;
     }
   }
-  const bool carry_in = f.op == op_adc || f.op == op_sbb;
-  if (carry_in || !flags_dead_after(k)) mov(rcx, rax);
+  const bool arith = !is_logic(f.op);
+  if (carry_in)
+    mov(rcx, rax);
+  else if (keep && arith)
+    mov(r11, r10);
   if (carry_in) {
     // The guest's CF (0 or 1) into EDX and the host's CF, from the record or EFLAGS.
     if (record.active && record.cf_in_reg) {
@@ -1207,10 +1281,10 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     if (dst_mem)
       mov(ptr[rdi + rsi], a);
     else
-      store_reg((unsigned)dst_reg, rax, bits);
+      store_reg((unsigned)dst_reg, acc, bits);
   }
   // The record stays in registers (flag-keeping moves: a jump behind may read the host's flags).
-  if ((bits == 8 || bits == 16) && (carry_in || !flags_dead_after(k))) movzx(eax, sized(rax, bits));
+  if ((bits == 8 || bits == 16) && !dead) movzx(Xbyak::Reg32(acc.getIdx()), a);
   if (carry_in) {
     // ADC and SBB record the kind of the carry they took (ADD or ADC, SUB or SBB), known only
     // now: their record goes to memory at once.
@@ -1226,18 +1300,13 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     producer_slow = slow;
     return true;
   }
-  if (flags_dead_after(k)) {
+  if (dead) {
     // Nothing can see this record before a later one replaces it whole: it is never made.
     record.active = false;
     if (slow) resume_here(*slow);
     return true;
   }
-  mov(r10, rax);
-  const bool arith = !is_logic(f.op);
-  if (arith) {
-    mov(r11, rcx);
-    setc(r9b);
-  }
+  if (arith) setc(r9b);
   keep_alu_record(f.op, bits);
   if (slow) resume_here(*slow);
   flags_in_host = host_flags::arith;
@@ -1595,6 +1664,7 @@ void qx_trace_emitter_c::new_rip_inline(const qxInstruction_c *i, Xbyak::Label &
   cmp(eax, dword[rbx + kCsLimit]);
   ja(slow, T_NEAR);
   mov(qword[rbx + kRip], rax);
+  rip_home = false;
   pending = 0;
 }
 
@@ -1613,7 +1683,7 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
     // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
     // back, and on to the next trace; a target outside CS takes the handler's fault.
     taken_paths.push_back({new_resume(), i, k, pending, &leave, record, dirty,
-                           qx_branch_target(i, rip_after) == first_rip});
+                           qx_branch_target(i, rip_after) == first_rip, rip_home});
     jcc(cc, *taken_paths.back().entry, T_NEAR);
     chain_to_producer(i);
     // Not taken: the host's flags are still the producer's.
@@ -1746,6 +1816,7 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       } else {
         target_into_eax();
         mov(qword[rbx + kRip], rax);
+        rip_home = false;
         pending = 0;
       }
       slow.resume_pending = pending;
@@ -1793,6 +1864,7 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
         set_stack_pointer(bits / 8);
       }
       mov(qword[rbx + kRip], rax);
+      rip_home = false;
       pending = 0;
       slow.resume_pending = 0;
       resume_here(slow);

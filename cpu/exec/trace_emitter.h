@@ -85,6 +85,10 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void resume_here(slow_path_t &p);
   void emit_chain();
   void loop_to_start(Xbyak::Label &otherwise);
+  void find_loop();
+  u32 use_weight() const;
+  void loop_at_home(u32 done, Xbyak::Label &otherwise);
+  static constexpr u32 kLoopRounds = 8;
 
   // Guest registers kept in host registers (RBP, R12..R15) for the whole trace.
   void choose_kept(const register_use_t &use);
@@ -149,6 +153,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   const qxICacheEntry_c *trace = nullptr;
   u32 n = 0, k = 0;
   s64 pending = 0;
+  bool rip_home = true;  // RIP in the register file is the trace's start
+  int loop_end = -1;     // see find_loop
   bool long64 = false;
   int stack_bits = 32;               // the stack's width at translation
   bool chain = true;                 // a trace's end goes on to the next translated trace
@@ -172,6 +178,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     record_t record;
     u32 dirty;
     bool to_start;  // the jump's target is the trace's start
+    bool rip_home;
   };
   std::vector<taken_path_t> taken_paths;
 };

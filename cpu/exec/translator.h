@@ -29,6 +29,11 @@ qx_host_trace_fn qx_translate_trace(qxICacheEntry_c *e);
 // Every decoded trace was dropped: their host code goes with them.
 void qx_translator_forget_all();
 
+// The end of a translated trace whose next RIP lies outside the fetch window: the window of RIP's
+// page as prefetch() makes it from the TLB, and RIP's physical address; ~0 (nothing changed) where
+// the loop must fetch it.
+u64 qx_chain_fetch_address();
+
 // Whether this build has the translator (an x86-64 host with xbyak).
 bool qx_translator_built();
 // Traces translated since start-up (benchmarks and tests).
