@@ -939,6 +939,10 @@ inline u64 qx_trace_first_rip(const qxICacheEntry_c *e) {
   return e->pAddr - qx_cpu.fetch_phys_page - qx_cpu.fetch_page_bias;
 }
 
+// Traces decoded since start-up: an entry whose instructions were found before and that has not
+// been decoded again since holds the same instructions.
+extern u64 qx_trace_decodes;
+
 // A debug line of the fault and interrupt paths: the level is looked at before the call, which
 // would build a variable-argument frame even for an ignored line.
 #define QX_CPU_LDEBUG(c, ...)                                              \

@@ -8,6 +8,10 @@
 #include "platform/pci/acpi.h"
 #include "platform/pci/ioapic.h"
 
+// Here rather than with the decoder: this file is linked into every program with the platform,
+// the decoder only with the processor.
+u64 qx_trace_decodes = 0;
+
 namespace {
 
 // The running instruction of the charged trace. Its steps advance RIP and keep no instruction
@@ -28,12 +32,28 @@ qx_trace_position_t locate_in_trace(const void *trace, const void *running_insn)
     return {(u32)(e->i + e->tlen - running), qx_cpu.reg_file[QX_RIP_REG] - running->insn_length};
   u64 rip = qx_trace_first_rip(e);
   u64 end = qx_cpu.reg_file[QX_RIP_REG];
+  // A loop that reads the time (RDTSC, a timer's port) asks again and again of one trace at one
+  // RIP: the last answer stands while that trace was not decoded again.
+  static struct {
+    const qxICacheEntry_c *e = nullptr;
+    u64 decodes, first, end;
+    qx_trace_position_t at;
+  } last;
+  if (last.e == e && last.decodes == qx_trace_decodes && last.first == rip && last.end == end)
+    return last.at;
+  const u64 first = rip;
+  qx_trace_position_t at{1, 0};
   for (u32 n = e->tlen; n > 1; n--, i++) {
     u64 next = rip + i->insn_length;
-    if (next == end) return {n, rip};
+    if (next == end) {
+      at = {n, rip};
+      break;
+    }
     rip = qx_trace_next_rip(i, next);
   }
-  return {1, rip};
+  if (at.ahead == 1) at.start = rip;
+  last = {e, qx_trace_decodes, first, end, at};
+  return at;
 }
 
 const bool kCpuPortFilled = [] {

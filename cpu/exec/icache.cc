@@ -210,6 +210,7 @@ int link_offset(const qx_cpu_c *c, const qxInstruction_c *i, unsigned next_offse
 }  // namespace
 
 void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr) {
+  qx_trace_decodes++;
   if (trace_pool_index + QX_MAX_TRACE_LENGTH > QX_ICACHE_POOL) empty_trace_cache(this);
 
   entry->pAddr = pAddr;
