@@ -32,15 +32,17 @@ qx_trace_position_t locate_in_trace(const void *trace, const void *running_insn)
     return {(u32)(e->i + e->tlen - running), qx_cpu.reg_file[QX_RIP_REG] - running->insn_length};
   u64 rip = qx_trace_first_rip(e);
   u64 end = qx_cpu.reg_file[QX_RIP_REG];
-  // A loop that reads the time (RDTSC, a timer's port) asks again and again of one trace at one
-  // RIP: the last answer stands while that trace was not decoded again.
-  static struct {
+  // A loop that reads the time (RDTSC, a timer's port) asks again and again of the same few
+  // traces at the same RIPs: an answer stands while its trace was not decoded again.
+  struct answer_t {
     const qxICacheEntry_c *e = nullptr;
     u64 decodes, first, end;
     qx_trace_position_t at;
-  } last;
-  if (last.e == e && last.decodes == qx_trace_decodes && last.first == rip && last.end == end)
-    return last.at;
+  };
+  static answer_t answers[16];
+  answer_t &known = answers[((uintptr_t)e / sizeof(qxICacheEntry_c) ^ end) & 15];
+  if (known.e == e && known.decodes == qx_trace_decodes && known.first == rip && known.end == end)
+    return known.at;
   const u64 first = rip;
   qx_trace_position_t at{1, 0};
   for (u32 n = e->tlen; n > 1; n--, i++) {
@@ -52,7 +54,7 @@ qx_trace_position_t locate_in_trace(const void *trace, const void *running_insn)
     rip = qx_trace_next_rip(i, next);
   }
   if (at.ahead == 1) at.start = rip;
-  last = {e, qx_trace_decodes, first, end, at};
+  known = {e, qx_trace_decodes, first, end, at};
   return at;
 }
 
