@@ -690,14 +690,19 @@ bool qx_trace_emitter_c::inline_address(const qxInstruction_c *i) const {
 bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
   if (!inline_address(i)) return false;
   const QxResolvePtr_t fn = i->ea_fn;
-  const int disp = (int)i->disp_or_imm2;
+  int disp = (int)i->disp_or_imm2;
   auto base_into_rsi = [&] {
     if (i->base_reg == QX_NIL_REG) {
       mov(esi, 0);  // not XOR: the address leaves the host's flags as they are
     } else if (i->base_reg == QX_RIP_REG) {
-      // RIP-relative: RIP after the instruction, which lags here by `pending`.
+      // RIP-relative: RIP after the instruction, which lags here by `pending`; the lag joins the
+      // displacement where the sum fits.
       mov(rsi, qword[rbx + kRip]);
-      lea(rsi, ptr[rsi + (int)pending]);
+      const s64 sum = (s64)disp + pending;
+      if (sum == (s64)(s32)sum)
+        disp = (int)sum;
+      else
+        lea(rsi, ptr[rsi + (int)pending]);
     } else {
       load_address_reg(rsi, i->base_reg, false);
     }
@@ -1702,9 +1707,14 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
 // 64-bit mode the stack's width is the one at translation, tested at run time.
 void qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow, bool push) {
   if (stack_bits == 64) {
-    mov(rsi, guest_reg(4, 64));
-    if (push) sub(rsi, bytes);
-    mov(r8, rsi);
+    // The linear address is the offset: RSI keeps it for set_stack_pointer.
+    Xbyak::Reg sp;
+    if (push && kept(4, 64, &sp)) {
+      lea(rsi, ptr[Xbyak::Reg64(sp.getIdx()) - bytes]);
+    } else {
+      mov(rsi, guest_reg(4, 64));
+      if (push) sub(rsi, bytes);
+    }
   } else {
     test(byte[rbx + kSsBig], 1);
     if (stack_bits == 32) {
@@ -1727,12 +1737,17 @@ void qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow
   tlb_host_pointer(bytes, kind, slow);
 }
 
-// The stack pointer from R8 (plus `delta`) at the stack's width: a 32-bit or 16-bit stack keeps
-// the bits above ESP or SP.
+// The stack pointer from R8 (RSI in 64-bit mode) plus `delta`, at the stack's width: a 32-bit or
+// 16-bit stack keeps the bits above ESP or SP.
 void qx_trace_emitter_c::set_stack_pointer(int delta) {
   if (stack_bits == 64) {
-    if (delta) add(r8, delta);
-    mov(guest_reg(4, 64), r8);
+    Xbyak::Reg sp;
+    if (kept(4, 64, &sp) && delta) {
+      lea(Xbyak::Reg64(sp.getIdx()), ptr[rsi + delta]);
+    } else {
+      if (delta) add(rsi, delta);
+      mov(guest_reg(4, 64), rsi);
+    }
     wrote(4, 64);
   } else {
     // RSP is never kept here (see choose_kept).
@@ -1761,8 +1776,13 @@ bool qx_trace_emitter_c::emit_stack(qxInstruction_c *i) {
   stack_access(bits / 8, push ? access::write : access::read, slow.entry, push);
   const Xbyak::Reg a = sized(rax, bits);
   if (push) {
-    mov(a, guest_reg(i->rm_field, bits));
-    mov(ptr[rdi + rsi], a);
+    const Xbyak::Operand &v = guest_reg(i->rm_field, bits);
+    if (v.isREG()) {
+      mov(ptr[rdi + rsi], v);
+    } else {
+      mov(a, v);
+      mov(ptr[rdi + rsi], a);
+    }
     set_stack_pointer(0);
   } else {
     if (bits == 16)
