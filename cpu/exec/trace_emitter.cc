@@ -265,6 +265,16 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   sub(rsp, 8);
   mov(rbx, (size_t)kCpu);
   L(entered);
+  // The memory operands' privilege test is made for the level the trace was translated at: a
+  // trace entered at another one gives up its host code and runs interpreted (the lockstep check
+  // compares every run, so there the level is read at each operand).
+  level_fixed = chain;
+  user_pl = qx_cpu.user_pl;
+  Xbyak::Label other_level;
+  if (level_fixed) {
+    cmp(dword[rbx + kUserPl], user_pl);
+    jne(other_level, T_NEAR);
+  }
   load_kept();
   L(body);
   // The instructions' addresses as they are now, to recognise a jump back to the trace's start.
@@ -354,6 +364,14 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   }
   L(next_trace);
   emit_chain();
+  if (level_fixed) {
+    L(other_level);
+    mov(rax, (size_t)trace);
+    mov(qword[rax + offsetof(qxICacheEntry_c, host_fn)], 0);
+    mov(dword[rax + offsetof(qxICacheEntry_c, heat)], qx_translate_after_runs);
+    mov(eax, n);  // nothing ran: every tick charged goes back
+    leave_function();
+  }
 }
 
 Xbyak::Label &qx_trace_emitter_c::exit_label(u32 s) {
@@ -784,10 +802,19 @@ void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &
   }
   cmp(rdx, qword[rbx + rdi + kTlbPage]);
   jne(slow, T_NEAR);
-  mov(edx, dword[rbx + kUserPl]);
-  if (kind != access::read) or_(edx, TLB_DENY_WRITE | TLB_DENY_SMC);
-  test(dword[rbx + rdi + kTlbDeny], edx);
-  jnz(slow, T_NEAR);
+  if (level_fixed) {
+    const u32 deny =
+        (user_pl ? TLB_DENY_USER : 0) | (kind != access::read ? TLB_DENY_WRITE | TLB_DENY_SMC : 0);
+    if (deny) {
+      test(dword[rbx + rdi + kTlbDeny], deny);
+      jnz(slow, T_NEAR);
+    }
+  } else {
+    mov(edx, dword[rbx + kUserPl]);
+    if (kind != access::read) or_(edx, TLB_DENY_WRITE | TLB_DENY_SMC);
+    test(dword[rbx + rdi + kTlbDeny], edx);
+    jnz(slow, T_NEAR);
+  }
   mov(rdi, qword[rbx + rdi + kTlbHost]);
 }
 

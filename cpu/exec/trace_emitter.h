@@ -158,6 +158,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool long64 = false;
   int stack_bits = 32;               // the stack's width at translation
   bool chain = true;                 // a trace's end goes on to the next translated trace
+  bool level_fixed = false;          // the privilege level is the one at translation
+  u32 user_pl = 0;                   // qx_cpu.user_pl at translation
   Xbyak::Label body;                 // after the prologue
   u64 first_rip = 0, rip_after = 0;  // the trace's start, the running instruction's end
   host_flags flags_in_host = host_flags::none;
