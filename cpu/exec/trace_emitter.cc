@@ -300,14 +300,18 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   }
   // The first pass has found what it looks for: the rest would name no register.
   if (!counting) return;
-  flush_record();
   Xbyak::Label next_trace;
-  if (rip == first_rip && rip_home && pending == 0) {
+  // Flags that the trace's start replaces before anything sees them need not be stored for
+  // another round.
+  const bool dead_at_start = flags_dead_after((u32)-1);
+  if (!dead_at_start) flush_record();
+  if (rip == first_rip && rip_home && pending == 0 && chain) {
     // RIP is the trace's start already.
     Xbyak::Label again;
     loop_at_home(n, again);
     L(again);
   }
+  flush_record();
   sync_rip();
   write_back(dirty);
   if (rip == first_rip) loop_to_start(next_trace);
@@ -315,13 +319,14 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   emit_slow_paths();
   for (const taken_path_t &t : taken_paths) {
     L(*t.entry);
-    store_record(t.record);
+    if (!dead_at_start) store_record(t.record);
     const bool home = t.to_start && t.rip_home && chain;
     if (home) {
       Xbyak::Label leave_loop;
       loop_at_home(t.k + 1, leave_loop);
       L(leave_loop);
     }
+    if (dead_at_start) store_record(t.record);
     write_back(t.dirty);
     pending = t.pending;
     new_rip_inline(t.i, t.leave->entry);
@@ -1829,6 +1834,12 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
     case QX_IA_JMP_Jd:
     case QX_IA_JMP_Jq: {
       if ((branch_width(i) == 64) != long64) return false;
+      if (k + 1 == n && rip_home && qx_branch_target(i, rip_after) == first_rip) {
+        // Back to the start of a trace that has not moved RIP: RIP is the target already, and
+        // the start lay within CS when the trace began.
+        pending = 0;
+        return true;
+      }
       slow_path_t &slow = new_slow_path();
       new_rip_inline(i, slow.entry);
       slow.resume_pending = pending;

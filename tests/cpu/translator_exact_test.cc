@@ -213,6 +213,7 @@ std::vector<fault_t> faults_of(std::initializer_list<fault_t> mode_faults) {
   std::vector<fault_t> all(std::begin(kPagingFaults), std::end(kPagingFaults));
   all.insert(all.end(), mode_faults);
   all.insert(all.end(), std::begin(kUserFaults), std::end(kUserFaults));
+  all.push_back({kPF, 0, 8, kNotPresent});  // a later round of a loop that is one trace
   return all;
 }
 
