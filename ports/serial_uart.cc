@@ -199,7 +199,9 @@ u32 qx_serial_c::read(u32 address, unsigned io_len) {
       break;
     case 7: val = p.scratch; break;
   }
-  ldebug("com%d register read from address: 0x%04x = 0x%02x", port + 1, address, val);
+  // A driver polls the line status for every byte it sends: an ignored line costs no call.
+  if (getonoff(LOGLEV_DEBUG) != ACT_IGNORE)
+    ldebug("com%d register read from address: 0x%04x = 0x%02x", port + 1, address, val);
   return val;
 }
 
@@ -316,7 +318,8 @@ void qx_serial_c::write(u32 address, u32 value, unsigned io_len) {
   const u8 port = port_of(address);
   qx_com_port_t &p = s[port];
   const u8 v = (u8)value;
-  ldebug("com%d register write to  address: 0x%04x = 0x%02x", port + 1, address, v);
+  if (getonoff(LOGLEV_DEBUG) != ACT_IGNORE)
+    ldebug("com%d register write to  address: 0x%04x = 0x%02x", port + 1, address, v);
   switch (address & 7) {
     case 0:
     case 1:
