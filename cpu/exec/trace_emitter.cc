@@ -933,7 +933,36 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   if (emit_stack(i) || emit_branch(i)) return true;
   if (i->is_reg_form() && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn) return false;
   return emit_mov(i) || emit_alu(i) || emit_incdec(i) || emit_shift(i) || emit_imul(i) ||
-         emit_rotate(i);
+         emit_rotate(i) || emit_time_stamp(i);
+}
+
+// RDTSC and RDTSCP: the counter is the elapsed ticks as the running instruction of the charged
+// trace sees them (the countdown short by the ticks of this step and the rest) less the last
+// reset. With CR4.TSD set the handler decides on the level and takes the fault.
+bool qx_trace_emitter_c::emit_time_stamp(qxInstruction_c *i) {
+  const bool aux = i->insn_id == QX_IA_RDTSCP;
+  if (!aux && i->insn_id != QX_IA_RDTSC) return false;
+  const u8 *const system = (const u8 *)&qx_pc_system;
+  auto in_system = [&](const void *field) { return (int)((const u8 *)field - system); };
+  slow_path_t &slow = new_slow_path();
+  test(byte[rbx + at(&qx_cpu.cr4)], 4);
+  jnz(slow.entry, T_NEAR);
+  mov(rcx, (size_t)system);
+  mov(edx, dword[rcx + in_system(&qx_pc_system.currCountdownPeriod)]);
+  sub(edx, dword[rcx + in_system(&qx_pc_system.currCountdown)]);
+  sub(edx, n - k);
+  add(rdx, qword[rcx + in_system(&qx_pc_system.ticksTotal)]);
+  sub(rdx, qword[rbx + at(&qx_cpu.tsc_last_reset)]);
+  mov(eax, edx);
+  shr(rdx, 32);
+  store_reg(0, rax, 64);
+  store_reg(2, rdx, 64);
+  if (aux) {
+    mov(eax, dword[rbx + at(&qx_cpu.tsc_aux)]);
+    store_reg(1, rax, 64);
+  }
+  resume_here(slow);
+  return true;
 }
 
 // MOVZX and MOVSX: `src` of `from_bits` extended into the register `dst` of `bits`.

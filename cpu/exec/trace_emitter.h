@@ -127,6 +127,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool emit_shift(qxInstruction_c *i);
   bool emit_imul(qxInstruction_c *i);
   bool emit_rotate(qxInstruction_c *i);
+  bool emit_time_stamp(qxInstruction_c *i);
   bool is_nop(const qxInstruction_c *i) const;
   bool is_register_move(const qxInstruction_c *i) const;
   bool emit_stack(qxInstruction_c *i);
