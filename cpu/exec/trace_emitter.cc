@@ -578,18 +578,12 @@ void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
 // RIP is compared with the trace's start as the fetch window gives it now.
 void qx_trace_emitter_c::loop_to_start(Xbyak::Label &otherwise) {
   if (!chain) return;
-  cmp(dword[rbx + kEvent], 0);
-  jne(otherwise, T_NEAR);
   mov(rax, trace->pAddr);
   sub(rax, qword[rbx + at(&qx_cpu.fetch_phys_page)]);
   sub(rax, qword[rbx + at(&qx_cpu.fetch_page_bias)]);
   cmp(rax, qword[rbx + kRip]);
   jne(otherwise, T_NEAR);
-  mov(rax, (size_t)&qx_pc_system.currCountdown);
-  cmp(dword[rax], n);
-  jbe(otherwise, T_NEAR);
-  sub(dword[rax], n);
-  jmp(body, T_NEAR);
+  loop_at_home(n, otherwise);
 }
 
 // The end of a trace with nothing pending: the next trace runs at once when it is in the trace
