@@ -19,6 +19,13 @@ const u8 *const kCpu = (const u8 *)&qx_cpu;
 int at(const void *field) {
   return (int)((const u8 *)field - kCpu);
 }
+// A field of the system timer service, addressed from RBX as well: both objects lie in the
+// program's static data. A distance beyond 32 bits (never seen) refuses the translation.
+Xbyak::Address system_field(const Xbyak::AddressFrame &size, const void *field) {
+  const intptr_t d = (const u8 *)field - kCpu;
+  if (d != (intptr_t)(int32_t)d) throw Xbyak::Error(Xbyak::ERR_OFFSET_IS_TOO_BIG);
+  return size[Xbyak::util::rbx + (int)d];
+}
 const int kRip = at(&qx_cpu.reg_file[QX_RIP_REG]);
 const int kEvent = at(&qx_cpu.async_event);
 const int kUserPl = at(&qx_cpu.user_pl);
@@ -338,10 +345,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       leave_function();
       continue;
     }
-    if (t.k + 1 < n) {
-      mov(rax, (size_t)&qx_pc_system.currCountdown);
-      add(dword[rax], n - 1 - t.k);
-    }
+    if (t.k + 1 < n) add(system_field(dword, &qx_pc_system.currCountdown), n - 1 - t.k);
     if (t.to_start && !home) loop_to_start(next_trace);
     jmp(next_trace, T_NEAR);
   }
@@ -358,10 +362,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     }
     and_(dword[rbx + kEvent], ~QX_STOP_TRACE);
     jnz(leave);
-    if (s + 1 < n) {
-      mov(rax, (size_t)&qx_pc_system.currCountdown);
-      add(dword[rax], n - 1 - s);
-    }
+    if (s + 1 < n) add(system_field(dword, &qx_pc_system.currCountdown), n - 1 - s);
     jmp(next_trace, T_NEAR);
     L(leave);
     mov(eax, n - 1 - s);
@@ -566,10 +567,9 @@ void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
   cmp(dword[rbx + kEvent], 0);
   jne(otherwise, T_NEAR);
   // The trace charged n ticks and hands back n - done; the next round charges n again.
-  mov(rax, (size_t)&qx_pc_system.currCountdown);
-  cmp(dword[rax], done);
+  cmp(system_field(dword, &qx_pc_system.currCountdown), done);
   jbe(otherwise, T_NEAR);
-  sub(dword[rax], done);
+  sub(system_field(dword, &qx_pc_system.currCountdown), done);
   jmp(body, T_NEAR);
 }
 
@@ -618,12 +618,10 @@ void qx_trace_emitter_c::emit_chain() {
   test(rcx, rcx);
   jz(to_loop, T_NEAR);
   mov(eax, dword[rdx + offsetof(qxICacheEntry_c, tlen)]);
-  mov(rdi, (size_t)&qx_pc_system.currCountdown);
-  cmp(dword[rdi], eax);
+  cmp(system_field(dword, &qx_pc_system.currCountdown), eax);
   jbe(to_loop, T_NEAR);
-  sub(dword[rdi], eax);
-  mov(rdi, (size_t)&qx_pc_system.charged_trace);
-  mov(qword[rdi], rdx);
+  sub(system_field(dword, &qx_pc_system.currCountdown), eax);
+  mov(system_field(qword, &qx_pc_system.charged_trace), rdx);
   // Every trace makes the same frame: the next one comes in behind its making.
   add(rcx, (u32)entered_offset());
   jmp(rcx);
@@ -936,16 +934,13 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
 bool qx_trace_emitter_c::emit_time_stamp(qxInstruction_c *i) {
   const bool aux = i->insn_id == QX_IA_RDTSCP;
   if (!aux && i->insn_id != QX_IA_RDTSC) return false;
-  const u8 *const system = (const u8 *)&qx_pc_system;
-  auto in_system = [&](const void *field) { return (int)((const u8 *)field - system); };
   slow_path_t &slow = new_slow_path();
   test(byte[rbx + at(&qx_cpu.cr4)], 4);
   jnz(slow.entry, T_NEAR);
-  mov(rcx, (size_t)system);
-  mov(edx, dword[rcx + in_system(&qx_pc_system.currCountdownPeriod)]);
-  sub(edx, dword[rcx + in_system(&qx_pc_system.currCountdown)]);
+  mov(edx, system_field(dword, &qx_pc_system.currCountdownPeriod));
+  sub(edx, system_field(dword, &qx_pc_system.currCountdown));
   sub(edx, n - k);
-  add(rdx, qword[rcx + in_system(&qx_pc_system.ticksTotal)]);
+  add(rdx, system_field(qword, &qx_pc_system.ticksTotal));
   sub(rdx, qword[rbx + at(&qx_cpu.tsc_last_reset)]);
   mov(eax, edx);
   shr(rdx, 32);
