@@ -32,6 +32,7 @@ const int kUserPl = at(&qx_cpu.user_pl);
 const int kTlbPage = at(&qx_cpu.tlb[0].linear_page);
 const int kTlbDeny = at(&qx_cpu.tlb[0].deny_bits);
 const int kTlbHost = at(&qx_cpu.tlb[0].host_addend);
+const int kTlbPhysical = at(&qx_cpu.tlb[0].physical_page);
 const int kCsLimit = at(&qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled);
 const int kSsBig = at(&qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b);
 
@@ -586,6 +587,44 @@ void qx_trace_emitter_c::loop_to_start(Xbyak::Label &otherwise) {
   loop_at_home(n, otherwise);
 }
 
+// The fetch window of RIP's page from its TLB entry as prefetch() makes it in 64-bit mode, and
+// RIP's physical address in RAX; `refused` outside 64-bit mode or where the TLB does not allow
+// the fetch (a fault or a walk of the page tables: the loop's prefetch does it). A handler that
+// ended the trace may have changed the mode or the privilege level: both are read here.
+void qx_trace_emitter_c::fetch_window_64(Xbyak::Label &refused) {
+  cmp(dword[rbx + at(&qx_cpu.cpu_mode)], QX_MODE_LONG_64);
+  jne(refused, T_NEAR);
+  mov(rax, qword[rbx + kRip]);
+  mov(rdx, rax);
+  shl(rdx, 16);
+  sar(rdx, 16);
+  cmp(rdx, rax);
+  jne(refused, T_NEAR);  // not canonical
+  mov(rdi, rax);
+  shr(rdi, 12 - 5);
+  and_(edi, (QX_TLB_SIZE - 1) << 5);
+  mov(rsi, rax);
+  and_(rsi, ~(u32)0xfff);
+  cmp(rsi, qword[rbx + rdi + kTlbPage]);
+  jne(refused, T_NEAR);
+  mov(edx, dword[rbx + kUserPl]);
+  or_(edx, TLB_DENY_EXEC);
+  test(dword[rbx + rdi + kTlbDeny], edx);
+  jnz(refused, T_NEAR);
+  // The bias from RIP to its page offset: less the page.
+  mov(rdx, rsi);
+  neg(rdx);
+  mov(qword[rbx + at(&qx_cpu.fetch_page_bias)], rdx);
+  mov(dword[rbx + at(&qx_cpu.fetch_window_size)], 4096);
+  mov(rdx, qword[rbx + rdi + kTlbPhysical]);
+  mov(qword[rbx + at(&qx_cpu.fetch_phys_page)], rdx);
+  mov(rcx, qword[rbx + rdi + kTlbHost]);
+  add(rcx, rsi);
+  mov(qword[rbx + at(&qx_cpu.fetch_host_ptr)], rcx);
+  sub(rax, rsi);
+  add(rax, rdx);
+}
+
 // The end of a trace with nothing pending: the next trace runs at once when it is in the trace
 // cache with host code and the countdown is longer than it, charged as the loop charges it (a
 // tail jump: its return is the loop's). Anything else returns to the loop, which looks it up.
@@ -627,9 +666,14 @@ void qx_trace_emitter_c::emit_chain() {
   jmp(rcx);
   // Another page: its fetch window, as the loop would make it before the lookup.
   L(other_page);
-  call_handler((QxExecutePtr_t)(void *)qx_chain_fetch_address);
-  cmp(rax, -1);
-  jne(in_page, T_NEAR);
+  if (long64) {
+    fetch_window_64(to_loop);
+    jmp(in_page, T_NEAR);
+  } else {
+    call_handler((QxExecutePtr_t)(void *)qx_chain_fetch_address);
+    cmp(rax, -1);
+    jne(in_page, T_NEAR);
+  }
   L(to_loop);
   xor_(eax, eax);
   leave_function();
