@@ -312,9 +312,9 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   // Flags that the trace's start replaces before anything sees them need not be stored for
   // another round.
   const bool dead_at_start = flags_dead_after((u32)-1);
-  if (!dead_at_start) flush_record();
   if (rip == first_rip && rip_home && pending == 0 && chain) {
     // RIP is the trace's start already.
+    if (!dead_at_start) flush_record();
     Xbyak::Label again;
     loop_at_home(n, again);
     L(again);
