@@ -84,20 +84,38 @@ inline bool first_element_in_page(u64 laddr, bool down) {
   return sizeof(T) == 1 || !down || (laddr & 0xfff) <= 4096 - sizeof(T);
 }
 
-// Moves up to `most` elements host to host from linear `sl` to `dl` within their pages and
-// before the next timer event; false when no bulk step applies.
+// Moves up to `most` elements host to host from linear `sl` to `dl` (offsets `si` in segment `s`
+// and `di` in ES) within their pages and before the next timer event; false when no bulk step
+// applies. Where the TLB holds no host pointer for either page (the two pages may share a TLB
+// entry, which holds one of them at a time), the first element goes through the accessors, which
+// fill the entry of each page or fault as the element loop would, and the pointers are taken
+// right after each of its accesses.
 template <class T, unsigned AS = 32>
-bool bulk_move(u64 sl, u64 dl, u64 most, bool down) {
+bool bulk_move(unsigned s, u64 si, u64 di, u64 sl, u64 dl, u64 most, bool down) {
   constexpr unsigned size = sizeof(T);
   if (!first_element_in_page<T>(sl, down) || !first_element_in_page<T>(dl, down)) return false;
-  const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
-  if (!sp) return false;
-  u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
-  if (!dp) return false;
   u64 n = std::min<u64>(
       {most, qx_pc_system.currCountdown, page_room(sl, size, down), page_room(dl, size, down)});
   if (n == 0) return false;
-  copy_elements<T>(sp, dp, (u32)n, down);
+  const u8 *sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
+  u8 *dp = sp ? qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl) : nullptr;
+  if (!dp) {
+    if (n < 2) return false;
+    T v = sread<T, AS>(s, si);
+    sp = qx_cpu.v2h_read_byte(sl, qx_cpu.user_pl);
+    swrite<T, AS>(QX_SEG_REG_ES, di, v);
+    dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
+    if (!sp || !dp) {
+      // Not memory with host pointers: the element is done, as the element loop does it.
+      step_index<AS>(kRSI, si, step<T>());
+      step_index<AS>(kRDI, di, step<T>());
+      return true;
+    }
+    s64 d = down ? -(s64)size : (s64)size;
+    copy_elements<T>(sp + d, dp + d, (u32)(n - 1), down);
+  } else {
+    copy_elements<T>(sp, dp, (u32)n, down);
+  }
   if constexpr (AS == 16)
     finish_bulk16((u32)n, true, true, size, down);
   else
@@ -123,7 +141,7 @@ bool bulk_movs16(qxInstruction_c *i) {
   if (si + size - 1 > src_end || di + size - 1 > dst_end) return false;
   u32 most = std::min(
       {(u32)get16(1), limit_room(si, src_end, size, down), limit_room(di, dst_end, size, down)});
-  return bulk_move<T, 16>(linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down);
+  return bulk_move<T, 16>(s, si, di, linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down);
 }
 
 // 32-bit addressing.
@@ -139,7 +157,7 @@ bool bulk_movs(qxInstruction_c *i) {
   u32 most =
       std::min({get32(1), limit_room(si, seg_cache(s).u.segment.limit_scaled, size, down),
                 limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
-  return bulk_move<T>(linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down);
+  return bulk_move<T>(s, si, di, linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down);
 }
 
 bool bulk_stosb(qxInstruction_c *i) {
@@ -165,7 +183,8 @@ template <class T>
 bool bulk_movs64(qxInstruction_c *i) {
   if (!i->rep_prefix() || qx_cpu.async_event) return false;
   if (sizeof(T) > 1 && qx_cpu.alignment_check_mask) return false;
-  return bulk_move<T, 64>(qxfast::lin64(i->seg_index, get64(kRSI)), get64(kRDI), get64(1),
+  u64 si = get64(kRSI), di = get64(kRDI);
+  return bulk_move<T, 64>(i->seg_index, si, di, qxfast::lin64(i->seg_index, si), di, get64(1),
                           qx_cpu.EFLAGS & kDF);
 }
 

@@ -169,22 +169,50 @@ TEST(RepString, BulkStopsAtTheNextTimerEvent) {
   emu_load(c);
   qxInstruction_c insn;
   ASSERT_TRUE(emu_decode(c.insn, &insn));
-  // The first element fills the TLB (the bulk path needs host pointers from it).
-  qx_pc_system.currCountdown = 1000;
-  MOVSB32_XbYb(&insn);
-  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 1);
   // A bulk step never passes the next timer event: with 5 ticks left it moves 5 elements and lets
-  // 4 ticks pass; the driver's decrement and tick then account for the fifth.
+  // 4 ticks pass; the driver's decrement and tick then account for the fifth. The TLB holds
+  // neither page yet: the first element fills it.
+  qx_cpu.TLB_flush();
   qx_pc_system.currCountdown = 5;
   MOVSB32_XbYb(&insn);
-  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 6);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 5);
   EXPECT_EQ(qx_cpu.reg_file[kRCX], 46u);
   EXPECT_EQ(qx_pc_system.currCountdown, 1u);
   // With a countdown of 1 it moves exactly one element and no tick passes inside it.
   MOVSB32_XbYb(&insn);
-  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 7);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 6);
   EXPECT_EQ(qx_cpu.reg_file[kRCX], 46u);
   EXPECT_EQ(qx_pc_system.currCountdown, 1u);
+}
+
+// Pages 4 MB apart share a TLB entry, which holds one of them at a time: a move between them is
+// still a bulk step to the page's end, with the data, registers and ticks of the element loop.
+TEST(RepString, BulkMovesBetweenPagesSharingATlbEntry) {
+  constexpr u64 kFar = kDataBase + (4u << 20);
+  std::vector<u8> far(0x1000);
+  for (u32 k = 0; k < far.size(); k++) far[k] = (u8)(k * 13 + 1);
+  Case c;
+  c.insn = {0xf3, 0x48, 0xa5};
+  memset(&c.in, 0, sizeof(c.in));
+  c.in.gpr[RCX] = 600;  // more than the 512 quadwords to the pages' end
+  c.in.gpr[RSI] = kFar;
+  c.in.gpr[RDI] = kDataBase;
+  c.in.gpr[RSP] = kDataBase + 0x1ff0;
+  c.in.rflags = 2;
+  emu_load(c);
+  guest_write(kFar, far.data(), far.size());
+  qxInstruction_c insn;
+  ASSERT_TRUE(emu_decode(c.insn, &insn));
+  qx_cpu.TLB_flush();
+  qx_pc_system.currCountdown = 1000;
+  MOVSQ64_XqYq(&insn);
+  EXPECT_EQ(qx_cpu.reg_file[kRSI], kFar + 0x1000);
+  EXPECT_EQ(qx_cpu.reg_file[kRDI], kDataBase + 0x1000);
+  EXPECT_EQ(qx_cpu.reg_file[kRCX], 600u - 511);
+  EXPECT_EQ(qx_pc_system.currCountdown, 1000u - 511);
+  std::vector<u8> out(0x1000);
+  guest_read(kDataBase, out.data(), out.size());
+  EXPECT_EQ(out, far);
 }
 
 TEST(RepString, InterruptedMoveResumes) {
