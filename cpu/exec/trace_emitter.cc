@@ -706,14 +706,6 @@ const Xbyak::Operand &qx_trace_emitter_c::guest_reg(unsigned r, int bits) {
   }
 }
 
-// A base or index register into `to`, whole or its low 32 bits.
-void qx_trace_emitter_c::load_address_reg(const Xbyak::Reg64 &to, unsigned r, bool low32) {
-  if (low32)
-    mov(Xbyak::Reg32(to.getIdx()), guest_reg(r, 32));
-  else
-    mov(to, guest_reg(r, 64));
-}
-
 // The register's value at its width, zero-extended into `to` (a 64-bit register).
 void qx_trace_emitter_c::load_reg(const Xbyak::Reg &to, unsigned r, int bits) {
   const Xbyak::Reg32 to32(to.getIdx());
@@ -745,64 +737,72 @@ bool qx_trace_emitter_c::inline_address(const qxInstruction_c *i) const {
   return false;
 }
 
-// The effective address into RSI, as the instruction's resolver computes it.
+// A base or index register of an address: its keeper, or `scratch` loaded from the register file.
+Xbyak::Reg64 qx_trace_emitter_c::address_source(unsigned r, const Xbyak::Reg64 &scratch) {
+  if (r < 16) {
+    use_found.uses[r] += use_weight();
+    if (host_of[r] >= 0) return Xbyak::Reg64(host_of[r]);
+  }
+  mov(scratch, qword[rbx + reg_at(r)]);
+  return scratch;
+}
+
+// The effective address into RSI, as the instruction's resolver computes it: one LEA of the base
+// and index registers where they are, the result cut to the address size.
 bool qx_trace_emitter_c::effective_address(const qxInstruction_c *i) {
   if (!inline_address(i)) return false;
   const QxResolvePtr_t fn = i->ea_fn;
-  int disp = (int)i->disp_or_imm2;
-  auto base_into_rsi = [&] {
-    if (i->base_reg == QX_NIL_REG) {
-      mov(esi, 0);  // not XOR: the address leaves the host's flags as they are
-    } else if (i->base_reg == QX_RIP_REG) {
-      // RIP-relative: RIP after the instruction, which lags here by `pending`; the lag joins the
-      // displacement where the sum fits.
-      mov(rsi, qword[rbx + kRip]);
-      const s64 sum = (s64)disp + pending;
-      if (sum == (s64)(s32)sum)
-        disp = (int)sum;
-      else
-        lea(rsi, ptr[rsi + (int)pending]);
-    } else {
-      load_address_reg(rsi, i->base_reg, false);
-    }
-  };
-  if (fn == &QxResolve16BaseIndex) {
-    base_into_rsi();
-    if (i->index_reg != QX_NIL_REG) {
-      load_address_reg(rcx, i->index_reg, false);
-      lea(esi, ptr[rsi + rcx + disp]);
-    } else {
-      lea(esi, ptr[rsi + disp]);
-    }
-    movzx(esi, si);
-  } else if (fn == &QxResolve32Base && disp == 0 && i->base_reg < QX_TMP_REG) {
-    load_address_reg(rsi, i->base_reg, true);
-  } else if (fn == &QxResolve32Base && i->base_reg == QX_NIL_REG) {
-    mov(esi, (u32)disp);
-  } else if ((fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex) &&
-             i->base_reg == QX_NIL_REG) {
-    load_address_reg(rcx, i->index_reg, false);
-    const int scale = 1 << i->scale_shift;
-    if (fn == &QxResolve32BaseIndex)
-      lea(esi, ptr[rcx * scale + disp]);
+  s64 disp = (s32)i->disp_or_imm2;
+  Xbyak::RegExp e;
+  bool any = false;
+  if (i->base_reg == QX_RIP_REG) {
+    // RIP-relative: RIP after the instruction, which lags here by `pending`; the lag joins the
+    // displacement where the sum fits.
+    mov(rsi, qword[rbx + kRip]);
+    if (disp + pending == (s64)(s32)(disp + pending))
+      disp += pending;
     else
-      lea(rsi, ptr[rcx * scale + disp]);
-  } else if (fn == &QxResolve32Base || fn == &QxResolve64Base) {
-    base_into_rsi();
-    if (fn == &QxResolve32Base)
-      lea(esi, ptr[rsi + disp]);
+      lea(rsi, ptr[rsi + (int)pending]);
+    e = Xbyak::RegExp(rsi);
+    any = true;
+  } else if (i->base_reg != QX_NIL_REG) {
+    e = Xbyak::RegExp(address_source(i->base_reg, rsi));
+    any = true;
+  }
+  const bool indexed =
+      fn == &QxResolve16BaseIndex || fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex;
+  if (indexed && i->index_reg != QX_NIL_REG) {
+    const Xbyak::RegExp index(address_source(i->index_reg, rcx), 1 << i->scale_shift);
+    e = any ? e + index : index;
+    any = true;
+  }
+  const bool as64 = fn == &QxResolve64Base || fn == &QxResolve64BaseIndex;
+  if (!any) {
+    if (fn == &QxResolve16BaseIndex)
+      mov(esi, (u32)disp & 0xffff);
+    else if (as64)
+      mov(rsi, disp);
     else
-      lea(rsi, ptr[rsi + disp]);
-  } else if (fn == &QxResolve32BaseIndex || fn == &QxResolve64BaseIndex) {
-    base_into_rsi();
-    load_address_reg(rcx, i->index_reg, false);
-    const int scale = 1 << i->scale_shift;
-    if (fn == &QxResolve32BaseIndex)
-      lea(esi, ptr[rsi + rcx * scale + disp]);
-    else
-      lea(rsi, ptr[rsi + rcx * scale + disp]);
+      mov(esi, (u32)disp);
+    return true;
+  }
+  if (disp == 0 && !e.getIndex().getBit()) {
+    // The base alone: a move (none where it is in RSI already), zero-extended below 64 bits.
+    const Xbyak::Reg64 base(e.getBase().getIdx());
+    if (fn == &QxResolve16BaseIndex)
+      movzx(esi, Xbyak::Reg16(base.getIdx()));
+    else if (as64 && base.getIdx() != Xbyak::Operand::RSI)
+      mov(rsi, base);
+    else if (!as64)
+      mov(esi, Xbyak::Reg32(base.getIdx()));
+    return true;
+  }
+  e = e + (int)disp;
+  if (as64) {
+    lea(rsi, ptr[e]);
   } else {
-    return false;
+    lea(esi, ptr[e]);
+    if (fn == &QxResolve16BaseIndex) movzx(esi, si);
   }
   return true;
 }

@@ -104,11 +104,11 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   // Operands.
   int reg_at(unsigned r) const;
   const Xbyak::Operand &guest_reg(unsigned r, int bits);
-  void load_address_reg(const Xbyak::Reg64 &to, unsigned r, bool low32);
   void load_reg(const Xbyak::Reg &to, unsigned r, int bits);
   void store_reg(unsigned r, const Xbyak::Reg &from, int bits);
   void extend_into(unsigned dst, int bits, const Xbyak::Operand &src, int from_bits, bool sign);
   bool inline_address(const qxInstruction_c *i) const;
+  Xbyak::Reg64 address_source(unsigned r, const Xbyak::Reg64 &scratch);
   bool effective_address(const qxInstruction_c *i);
   enum class access { read, write, rmw };
   bool linear_address(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
