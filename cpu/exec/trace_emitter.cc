@@ -220,9 +220,15 @@ void qx_trace_emitter_c::choose_kept(const register_use_t &use) {
   }
 }
 
-void qx_trace_emitter_c::load_kept() {
+void qx_trace_emitter_c::load_kept(u32 regs) {
   for (unsigned r = 0; r < 16; r++)
-    if (host_of[r] >= 0) mov(Xbyak::Reg64(host_of[r]), qword[rbx + reg_at(r)]);
+    if (host_of[r] >= 0 && (regs >> r & 1)) mov(Xbyak::Reg64(host_of[r]), qword[rbx + reg_at(r)]);
+}
+
+u32 qx_trace_emitter_c::written_since(size_t from) const {
+  u32 regs = 0;
+  for (size_t n = from; n < kept_writes.size(); n++) regs |= 1u << kept_writes[n];
+  return regs;
 }
 
 void qx_trace_emitter_c::write_back(u32 regs) {
@@ -233,7 +239,10 @@ void qx_trace_emitter_c::write_back(u32 regs) {
 // After a write of `bits` to guest register `r` (AH..BH live in the file only).
 void qx_trace_emitter_c::wrote(unsigned r, int bits) {
   if (high_byte(r, bits)) return;
-  if (r < 16 && host_of[r] >= 0) dirty |= 1u << r;
+  if (r < 16 && host_of[r] >= 0) {
+    dirty |= 1u << r;
+    kept_writes.push_back((u8)r);
+  }
 }
 
 // Whether 8-bit register number `r` of the running instruction names AH..BH (4..7 without REX).
@@ -443,6 +452,7 @@ qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
   p.resume_pending = pending;
   p.at_entry = record;
   p.dirty = dirty;
+  p.writes_from = kept_writes.size();
   p.steps.push_back({&trace->i[k], k, pending});
   return p;
 }
@@ -485,6 +495,7 @@ void qx_trace_emitter_c::flush_record() {
 void qx_trace_emitter_c::resume_here(slow_path_t &p) {
   L(*p.resume);
   p.at_resume = record;
+  p.reload = written_since(p.writes_from);
 }
 
 // Each slow path runs the handlers of its steps with RIP where the loop's steps leave it, looks at
@@ -509,7 +520,7 @@ void qx_trace_emitter_c::emit_slow_paths() {
       jmp(exit_label(p->steps.back().k), T_NEAR);
       continue;
     }
-    load_kept();
+    load_kept(p->reload);
     load_record(p->at_resume);
     if (p->resume_pending) sub(qword[rbx + kRip], (u32)p->resume_pending);
     jmp(*p->resume, T_NEAR);
@@ -1731,6 +1742,7 @@ void qx_trace_emitter_c::chain_to_producer(qxInstruction_c *i) {
   producer_slow->resume = resume;
   producer_slow->resume_pending = pending;
   producer_slow->at_resume = record;
+  producer_slow->reload = written_since(producer_slow->writes_from);
   L(*resume);
 }
 

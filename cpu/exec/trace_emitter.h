@@ -64,6 +64,10 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     std::vector<step_t> steps;
     bool exits = false;  // ends at the exit of its last step rather than resuming
     u32 dirty = 0;       // kept registers to write back at its entry
+    // The kept registers its steps write (the inline code's writes up to its resume), loaded
+    // again before it resumes: the others are as they were.
+    size_t writes_from = 0;
+    u32 reload = ~0u;
   };
 
   // The trace's steps.
@@ -93,7 +97,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
 
   // Guest registers kept in host registers (RBP, R12..R15) for the whole trace.
   void choose_kept(const register_use_t &use);
-  void load_kept();
+  void load_kept(u32 regs = ~0u);
+  u32 written_since(size_t from) const;
   void write_back(u32 regs);
   void wrote(unsigned r, int bits);
   bool kept(unsigned r, int bits, Xbyak::Reg *out) const;
@@ -149,6 +154,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   register_use_t use_found;
   int host_of[16];                     // the host register keeping each guest register, or -1
   u32 dirty = 0;                       // kept registers written since they were last written back
+  std::vector<u8> kept_writes;         // the kept registers written, in order
   std::deque<Xbyak::Address> in_file;  // operands guest_reg handed out
   std::deque<Xbyak::Reg> in_host;
   Xbyak::Label entered;  // after the frame is made: where a chained trace comes in
