@@ -157,22 +157,28 @@ TEST(RepString, OverlappingForwardMoveReplicates) {
   for (int k = 0; k <= 64; k++) EXPECT_EQ(r.data[0x100 + k], 0xab) << k;
 }
 
-TEST(RepString, BulkStopsAtTheNextTimerEvent) {
+// Loads the processor for a move upwards of `rcx` elements from `rsi` to `rdi` and decodes the
+// instruction into `insn`; the TLB is left empty.
+void load_move(const std::vector<u8> &bytes, u64 rcx, u64 rsi, u64 rdi, qxInstruction_c *insn) {
   Case c;
-  c.insn = {0xf3, 0x67, 0xa4};
+  c.insn = bytes;
   memset(&c.in, 0, sizeof(c.in));
-  c.in.gpr[RCX] = 50;
-  c.in.gpr[RSI] = kDataBase;
-  c.in.gpr[RDI] = kDataBase + 0x1000;
+  c.in.gpr[RCX] = rcx;
+  c.in.gpr[RSI] = rsi;
+  c.in.gpr[RDI] = rdi;
   c.in.gpr[RSP] = kDataBase + 0x1ff0;
   c.in.rflags = 2;
   emu_load(c);
+  ASSERT_TRUE(emu_decode(bytes, insn));
+  qx_cpu.TLB_flush();
+}
+
+TEST(RepString, BulkStopsAtTheNextTimerEvent) {
   qxInstruction_c insn;
-  ASSERT_TRUE(emu_decode(c.insn, &insn));
+  load_move({0xf3, 0x67, 0xa4}, 50, kDataBase, kDataBase + 0x1000, &insn);
   // A bulk step never passes the next timer event: with 5 ticks left it moves 5 elements and lets
   // 4 ticks pass; the driver's decrement and tick then account for the fifth. The TLB holds
   // neither page yet: the first element fills it.
-  qx_cpu.TLB_flush();
   qx_pc_system.currCountdown = 5;
   MOVSB32_XbYb(&insn);
   EXPECT_EQ(qx_cpu.reg_file[kRSI], kDataBase + 5);
@@ -191,19 +197,10 @@ TEST(RepString, BulkMovesBetweenPagesSharingATlbEntry) {
   constexpr u64 kFar = kDataBase + (4u << 20);
   std::vector<u8> far(0x1000);
   for (u32 k = 0; k < far.size(); k++) far[k] = (u8)(k * 13 + 1);
-  Case c;
-  c.insn = {0xf3, 0x48, 0xa5};
-  memset(&c.in, 0, sizeof(c.in));
-  c.in.gpr[RCX] = 600;  // more than the 512 quadwords to the pages' end
-  c.in.gpr[RSI] = kFar;
-  c.in.gpr[RDI] = kDataBase;
-  c.in.gpr[RSP] = kDataBase + 0x1ff0;
-  c.in.rflags = 2;
-  emu_load(c);
-  guest_write(kFar, far.data(), far.size());
   qxInstruction_c insn;
-  ASSERT_TRUE(emu_decode(c.insn, &insn));
-  qx_cpu.TLB_flush();
+  // More than the 512 quadwords to the pages' end.
+  load_move({0xf3, 0x48, 0xa5}, 600, kFar, kDataBase, &insn);
+  guest_write(kFar, far.data(), far.size());
   qx_pc_system.currCountdown = 1000;
   MOVSQ64_XqYq(&insn);
   EXPECT_EQ(qx_cpu.reg_file[kRSI], kFar + 0x1000);
