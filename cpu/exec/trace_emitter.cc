@@ -578,11 +578,15 @@ u32 qx_trace_emitter_c::use_weight() const {
 void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
   cmp(dword[rbx + kEvent], 0);
   jne(otherwise, T_NEAR);
-  // The trace charged n ticks and hands back n - done; the next round charges n again.
-  cmp(system_field(dword, &qx_pc_system.currCountdown), done);
-  jbe(otherwise, T_NEAR);
+  // The trace charged n ticks and hands back n - done; the next round charges n again, unless
+  // that would bring the countdown to zero.
+  Xbyak::Label undo;
   sub(system_field(dword, &qx_pc_system.currCountdown), done);
+  jbe(undo, T_NEAR);
   jmp(body, T_NEAR);
+  L(undo);
+  add(system_field(dword, &qx_pc_system.currCountdown), done);
+  jmp(otherwise, T_NEAR);
 }
 
 // A jump back to the trace's own start (a loop that is one trace) runs the trace again at once
@@ -668,9 +672,9 @@ void qx_trace_emitter_c::emit_chain() {
   test(rcx, rcx);
   jz(to_loop, T_NEAR);
   mov(eax, dword[rdx + offsetof(qxICacheEntry_c, tlen)]);
-  cmp(system_field(dword, &qx_pc_system.currCountdown), eax);
-  jbe(to_loop, T_NEAR);
+  Xbyak::Label undo;
   sub(system_field(dword, &qx_pc_system.currCountdown), eax);
+  jbe(undo, T_NEAR);
   mov(system_field(qword, &qx_pc_system.charged_trace), rdx);
   // Every trace makes the same frame: the next one comes in behind its making.
   add(rcx, (u32)entered_offset());
@@ -688,6 +692,10 @@ void qx_trace_emitter_c::emit_chain() {
   L(to_loop);
   xor_(eax, eax);
   leave_function();
+  // The countdown would reach zero inside the next trace: the loop runs it step by step.
+  L(undo);
+  add(system_field(dword, &qx_pc_system.currCountdown), eax);
+  jmp(to_loop, T_NEAR);
 }
 
 // ---------------------------------------------------------------------------------------------
