@@ -84,15 +84,18 @@ inline bool first_element_in_page(u64 laddr, bool down) {
   return sizeof(T) == 1 || !down || (laddr & 0xfff) <= 4096 - sizeof(T);
 }
 
-// Moves up to `most` elements host to host from linear `sl` to `dl` (offsets `si` in segment `s`
-// and `di` in ES) within their pages and before the next timer event; false when no bulk step
-// applies. Where the TLB holds no host pointer for either page (the two pages may share a TLB
-// entry, which holds one of them at a time), the first element goes through the accessors, which
-// fill the entry of each page or fault as the element loop would, and the pointers are taken
-// right after each of its accesses.
+// Moves up to `most` elements host to host from offset `si` in segment `s` to offset `di` in ES
+// within their pages and before the next timer event; false when no bulk step applies. Where the
+// TLB holds no host pointer for either page (the two pages may share a TLB entry, which holds one
+// of them at a time), the first element goes through the accessors, which fill the entry of each
+// page or fault as the element loop would, and the pointers are taken right after each of its
+// accesses.
 template <class T, unsigned AS = 32>
-bool bulk_move(unsigned s, u64 si, u64 di, u64 sl, u64 dl, u64 most, bool down) {
+bool bulk_move(unsigned s, u64 si, u64 di, u64 most, bool down) {
   constexpr unsigned size = sizeof(T);
+  // With 64-bit addressing only FS and GS add their base, and ES none.
+  const u64 sl = AS == 64 ? qxfast::lin64(s, si) : linear32(s, (u32)si);
+  const u64 dl = AS == 64 ? di : linear32(QX_SEG_REG_ES, (u32)di);
   if (!first_element_in_page<T>(sl, down) || !first_element_in_page<T>(dl, down)) return false;
   u64 n = std::min<u64>(
       {most, qx_pc_system.currCountdown, page_room(sl, size, down), page_room(dl, size, down)});
@@ -141,7 +144,7 @@ bool bulk_movs16(qxInstruction_c *i) {
   if (si + size - 1 > src_end || di + size - 1 > dst_end) return false;
   u32 most = std::min(
       {(u32)get16(1), limit_room(si, src_end, size, down), limit_room(di, dst_end, size, down)});
-  return bulk_move<T, 16>(s, si, di, linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down);
+  return bulk_move<T, 16>(s, si, di, most, down);
 }
 
 // 32-bit addressing.
@@ -157,7 +160,7 @@ bool bulk_movs(qxInstruction_c *i) {
   u32 most =
       std::min({get32(1), limit_room(si, seg_cache(s).u.segment.limit_scaled, size, down),
                 limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, size, down)});
-  return bulk_move<T>(s, si, di, linear32(s, si), linear32(QX_SEG_REG_ES, di), most, down);
+  return bulk_move<T>(s, si, di, most, down);
 }
 
 bool bulk_stosb(qxInstruction_c *i) {
@@ -183,9 +186,7 @@ template <class T>
 bool bulk_movs64(qxInstruction_c *i) {
   if (!i->rep_prefix() || qx_cpu.async_event) return false;
   if (sizeof(T) > 1 && qx_cpu.alignment_check_mask) return false;
-  u64 si = get64(kRSI), di = get64(kRDI);
-  return bulk_move<T, 64>(i->seg_index, si, di, qxfast::lin64(i->seg_index, si), di, get64(1),
-                          qx_cpu.EFLAGS & kDF);
+  return bulk_move<T, 64>(i->seg_index, get64(kRSI), get64(kRDI), get64(1), qx_cpu.EFLAGS & kDF);
 }
 
 template <class T>
