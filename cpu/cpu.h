@@ -418,6 +418,8 @@ QxExecutePtr_t qx_legacy_stack_handler(const qxInstruction_c *i);
 QxExecutePtr_t qx_legacy_branch_handler(const qxInstruction_c *i);
 QxExecutePtr_t qx_linked_jcc_handler(const qxInstruction_c *i);
 void qx_jcc_watched(qxInstruction_c *i);
+// Ends a watch before its runs are made: the jump keeps the id's own handler, not predicted.
+void qx_jcc_unwatch(qxInstruction_c *i);
 inline bool qx_is_linked_jcc(const qxInstruction_c *i) {
   return i->reg_form_fn != nullptr && qx_jcc_width(i) != 0;
 }

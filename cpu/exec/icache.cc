@@ -109,11 +109,15 @@ static bool predicted_taken(u64 paddr) {
   return taken_jumps[(paddr & 0xffff) / 64] >> (paddr % 64) & 1;
 }
 
+void qx_jcc_unwatch(qxInstruction_c *i) {
+  i->run_fn = QxOpcodesTable[i->insn_id].reg_fn;
+}
+
 // A watched conditional jump has made its runs: it goes back to the id's own handler. Taken in
 // most of them, it is marked; when it runs in its charged trace and not as the last instruction,
 // that trace ends with it and is dropped, to be decoded again with the jump predicted taken.
 void qx_jcc_watched(qxInstruction_c *i) {
-  i->run_fn = QxOpcodesTable[i->insn_id].reg_fn;
+  qx_jcc_unwatch(i);
   if (i->jcc_taken < QX_JCC_TAKEN_TO_LINK) return;
   qxICacheEntry_c *e = (qxICacheEntry_c *)qx_pc_system.charged_trace;
   if (!e || i < e->i || i + 1 >= e->i + e->tlen) return;

@@ -434,14 +434,7 @@ void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
   dirty = 0;
   use_found.calls += use_weight();
   mov(rdi, (size_t)i);
-  if (i->run_fn == qx_watching_jcc_handler(i)) {
-    // A watched jump binds its instruction to another handler when its runs are made: it is
-    // called through the instruction, as the loop calls it.
-    static_assert(offsetof(qxInstruction_c, run_fn) == 0, "run_fn first");
-    call(qword[rdi]);
-  } else {
-    call_handler(i->run_fn);
-  }
+  call_handler(i->run_fn);
   exit_if_event();
   load_kept();
 }

@@ -80,13 +80,11 @@ qx_host_trace_fn qx_translate_trace(qxICacheEntry_c *e) {
   e->heat = ~0u;
 #if MIRVO_HAVE_TRANSLATOR
   if (!qx_translator_enabled() || !code_cache.ready()) return nullptr;
-  // A jump still counting its runs is bound to another handler when they are made: the trace is
-  // translated once they are, so that its jumps are translated in their final form.
+  // A jump still counting its runs after all the trace's runs is seldom reached in them (an
+  // earlier branch mostly leaves the trace): it would never finish counting, and the trace never
+  // be translated. It is not predicted taken; its jumps are translated in their final form.
   for (u32 k = 0; k < e->tlen; k++) {
-    if (e->i[k].run_fn == qx_watching_jcc_handler(&e->i[k])) {
-      e->heat = qx_translate_after_runs;
-      return nullptr;
-    }
+    if (e->i[k].run_fn == qx_watching_jcc_handler(&e->i[k])) qx_jcc_unwatch(&e->i[k]);
   }
   bool full;
   const u8 *code = emit_trace(e, &full);

@@ -1,7 +1,8 @@
 // A code cache far too small for the guest's hot code: every few translations find it full and
 // empty it whole, with the traces that ran from it, while the guest runs on. The guest must see
 // none of it: its registers, flags, memory and the instruction at every tick are the
-// interpreter's.
+// interpreter's. And which traces the cache gets: a hot trace is translated after its runs, even
+// where a jump in it is seldom reached.
 
 #include <gtest/gtest.h>
 
@@ -93,13 +94,12 @@ class CodeCacheTest : public ::testing::Test {
   }
 
   // Loads the guest afresh and runs it from reset to tick `until`.
-  void start(u64 until) {
+  void start(u64 until, const std::vector<u8> &code = many_traces_guest()) {
     qx_pc_system.initialize(1000000);
     std::vector<u8> zero(kBlocks * 2, 0);
     qx_mem.writePhysicalPage(&qx_cpu, kData, zero.size(), zero.data());
-    std::vector<u8> code = many_traces_guest();
     for (size_t n = 0; n < code.size(); n++)
-      qx_mem.writePhysicalPage(&qx_cpu, kStart + n, 1, &code[n]);
+      qx_mem.writePhysicalPage(&qx_cpu, kStart + n, 1, (void *)&code[n]);
     qx_cpu.reset(RESET_HARDWARE);
     qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], 0);
     qx_cpu.RIP() = kStart;
@@ -127,9 +127,9 @@ class CodeCacheTest : public ::testing::Test {
     qx_mem.readPhysicalPage(&qx_cpu, kData, s.data.size(), s.data.data());
     return s;
   }
-  guest_state_t interpreted(u64 until) {
+  guest_state_t interpreted(u64 until, const std::vector<u8> &code = many_traces_guest()) {
     qx_translator_set_enabled(false);
-    start(until);
+    start(until, code);
     return state();
   }
 };
@@ -186,6 +186,34 @@ TEST_F(CodeCacheTest, CacheSmallerThanATraceTranslatesNothing) {
   start(kMidRun);
   EXPECT_EQ(state(), reference);
   EXPECT_EQ(qx_translated_traces(), translated);
+}
+
+// A loop whose trace mostly ends at its first jump; one pass in 64 goes on to a second jump, which
+// the trace cache watches for its first runs to decide whether to predict it taken. In the
+// trace's first 128 runs that jump is reached once: the trace is translated all the same, with the
+// jump as it is, and the guest ends as the interpreter ends it.
+TEST_F(CodeCacheTest, HotTraceWithASeldomReachedJumpIsTranslated) {
+  const std::vector<u8> code = {
+      0x31, 0xC9,              // xor cx, cx
+      0x41,                    // top: inc cx
+      0xF6, 0xC1, 0x3F,        // test cl, 63
+      0x75, 0xFA,              // jnz top
+      0xF6, 0xC1, 0x40,        // test cl, 64
+      0x74, 0x02,              // jz skip
+      0x90, 0x90,              // nop; nop
+      0x81, 0xF9, 0xC8, 0x00,  // skip: cmp cx, 200
+      0x72, 0xED,              // jb top
+      0xFA, 0xF4,              // cli; hlt
+  };
+  // The 128th run starts near tick 390; the loop ends near 800.
+  const u64 until = 700;
+  guest_state_t reference = interpreted(until, code);
+  EXPECT_GT(reference.regs[1], 128u);  // CX: the passes made
+  qx_translator_set_enabled(true);
+  u64 translated = qx_translated_traces();
+  start(until, code);
+  EXPECT_EQ(state(), reference);
+  EXPECT_EQ(qx_translated_traces() - translated, 1u);
 }
 
 }  // namespace
