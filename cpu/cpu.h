@@ -184,8 +184,10 @@ class qx_local_apic_c;
 #define TLB_DENY_SMC 0x8
 #define TLB_GLOBAL 0x80000000u
 
-// Trace cache.
-#define QX_ICACHE_ENTRIES 65536
+// Trace cache: direct-mapped by the low bits of a trace's physical start. A kernel's hot code spans
+// megabytes: with fewer entries its traces keep evicting each other, and each is decoded, heated
+// and translated again.
+#define QX_ICACHE_ENTRIES 262144
 #define QX_ICACHE_POOL 393216
 #define QX_MAX_TRACE_LENGTH 32
 #define QX_PAGE_SPLIT_ENTRIES 8
@@ -344,6 +346,12 @@ struct qxICacheEntry_c {
     steps_base = (uintptr_t)(i + tlen) - QX_MAX_TRACE_LENGTH * sizeof(qxInstruction_c);
   }
 };
+
+// The entry of the trace that starts at `paddr`, decoded in the mode of `mode_mask` (its low bits
+// flipped: the modes decode the same bytes apart).
+inline u32 qx_icache_index(u64 paddr, u32 mode_mask) {
+  return ((u32)paddr & (QX_ICACHE_ENTRIES - 1)) ^ mode_mask;
+}
 
 struct qx_page_split_t {
   u64 ppf;  // physical address of the second page; all ones = empty

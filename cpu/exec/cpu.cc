@@ -72,7 +72,7 @@ __attribute__((always_inline)) static inline qxICacheEntry_c *trace_at_rip(qx_cp
     eipBiased = c->reg_file[QX_RIP_REG] + c->fetch_page_bias;
   }
   u64 pAddr = c->fetch_phys_page + eipBiased;
-  qxICacheEntry_c *entry = &c->icache_entry[(pAddr & 0xffff) ^ c->fetch_mode_mask];
+  qxICacheEntry_c *entry = &c->icache_entry[qx_icache_index(pAddr, c->fetch_mode_mask)];
   // Keeps the entry's address in a register rather than its index.
   asm("" : "+r"(entry));
   if (entry->pAddr != pAddr) {

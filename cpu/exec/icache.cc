@@ -68,12 +68,12 @@ void handleSMC(u64 paddr, u32 mask) {
       }
     }
   }
-  // Entries whose index shares the page's bits 15-12 hold every trace of this page; the 128
+  // Entries whose index shares the page's index bits hold every trace of this page; the 128
   // entries of chunk n hold the traces that start in that chunk. A trace sets the stamp bit of
   // the chunk it starts in, and that bit is only cleared together with the trace: chunks whose
   // bit is clear hold no trace of this page.
   u32 started = pageWriteStampTable ? pageWriteStampTable[(u32)paddr >> 12] : ~0u;
-  qxICacheEntry_c *e = &c.icache_entry[page & 0xf000];
+  qxICacheEntry_c *e = &c.icache_entry[qx_icache_index(page, 0)];
   for (unsigned n = 0; n < 32; n++, e += 128) {
     if ((u64)(1ull << n) > mask) break;
     if (!(started & (1u << n))) continue;
@@ -133,7 +133,7 @@ void qx_jcc_watched(qxInstruction_c *i) {
 }
 
 bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr) {
-  qxICacheEntry_c *e = &icache_entry[(pAddr & 0xffff) ^ fetch_mode_mask];
+  qxICacheEntry_c *e = &icache_entry[qx_icache_index(pAddr, fetch_mode_mask)];
   if (e->pAddr != pAddr) return false;
   u32 count = e->tlen;
   if (entry->tlen + count > QX_MAX_TRACE_LENGTH) count = QX_MAX_TRACE_LENGTH - entry->tlen;
