@@ -186,9 +186,10 @@ class qx_local_apic_c;
 
 // Trace cache: direct-mapped by the low bits of a trace's physical start. A kernel's hot code spans
 // megabytes: with fewer entries its traces keep evicting each other, and each is decoded, heated
-// and translated again.
+// and translated again. The pool of decoded instructions is emptied whole when full, with every
+// translation: a Linux boot fills this one about once.
 #define QX_ICACHE_ENTRIES 262144
-#define QX_ICACHE_POOL 393216
+#define QX_ICACHE_POOL 786432
 #define QX_MAX_TRACE_LENGTH 32
 #define QX_PAGE_SPLIT_ENTRIES 8
 
