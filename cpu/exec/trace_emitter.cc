@@ -917,7 +917,7 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   slow_path_t *producer = producer_slow;
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
-  if (flags_before == host_flags::none && record.active && record.form != record_t::incdec &&
+  if (flags_before == host_flags::none && record.active && record.remakes_flags() &&
       reads_flags_inline(i)) {
     flags_from_record();
     flags_before = host_flags::arith;
@@ -946,8 +946,8 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
       chain_to_producer(i);
       return true;
     }
-    if (mov_cc >= 0 && !i->is_reg_form() && record.active && record.form != record_t::incdec &&
-        !producer && i->run_fn == QxOpcodesTable[i->insn_id].mem_fn) {
+    if (mov_cc >= 0 && !i->is_reg_form() && record.active && record.remakes_flags() && !producer &&
+        i->run_fn == QxOpcodesTable[i->insn_id].mem_fn) {
       // The memory operand is read whatever the condition; its test changes the host's flags,
       // which come again from the record after it.
       slow_path_t &slow = new_slow_path();
@@ -1535,7 +1535,9 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
 }
 // Shifts of a register by an immediate count, as the handlers compute them: bytes, words and
 // dwords are shifted in 64 bits, so that CF is the handler's for every count up to 31; the record
-// is the result with CF, and OF comes from the kind (SHL, SHR; SAR records a logic result).
+// is the result with CF, and OF comes from the kind (SHL, SHR; SAR records a logic result). By an
+// immediate count, it stays in registers, R10 the result and R9B CF (the host's flags are not the
+// guest's); by CL it goes to memory, where the handler of a zero count leaves the one before.
 bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
   int bits, kind;  // 0 SHL, 1 SHR, 2 SAR
   if (!shift_form(i->insn_id, &bits, &kind) || !i->is_reg_form()) return false;
@@ -1576,9 +1578,16 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
   }
   // CF: the last bit shifted out; for a narrow SHL the bit just above the operand.
   const bool dead = flags_dead_after(k);
+  const u32 record_kind = kind1(kind == 0   ? QX_LF_SHL8
+                                : kind == 1 ? QX_LF_SHR8
+                                            : QX_LF_LOGIC8,
+                                bits);
   if (!dead) {
     if (kind == 0 && bits < 64) bt(rax, bits);
-    setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+    if (slow)
+      setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
+    else
+      setc(r9b);
   }
   if (bits < 64) {
     if (bits == 32)
@@ -1587,13 +1596,19 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
       movzx(eax, sized(rax, bits));
   }
   store_reg(r, rax, bits);
-  if (!dead) {
+  if (!dead && slow) {
     mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
-    mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 0   ? QX_LF_SHL8
-                                                  : kind == 1 ? QX_LF_SHR8
-                                                              : QX_LF_LOGIC8,
-                                                  bits));
+    mov(dword[rbx + at(&qx_cpu.lazy_kind)], record_kind);
     mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
+  } else if (!dead) {
+    mov(r10, rax);
+    record.active = true;
+    record.kind = record_kind;
+    record.mask = kAllArith;
+    record.op1 = false;
+    record.cf_in_reg = true;
+    record.bits = bits;
+    record.form = record_t::shift;
   }
   if (slow) resume_here(*slow);
   return true;

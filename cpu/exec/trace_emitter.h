@@ -47,8 +47,9 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     u32 kind = 0, mask = 0;
     bool op1 = false, cf_in_reg = false;
     int bits = 0;
-    // How the host's flags are made again from it (INC and DEC: they are not).
-    enum { logic, add, sub, incdec } form = logic;
+    // How the host's flags are made again from it (INC, DEC and the shifts: they are not).
+    enum { logic, add, sub, incdec, shift } form = logic;
+    bool remakes_flags() const { return form == logic || form == add || form == sub; }
   };
   // The out-of-line path of instructions whose inline code gave up: their handlers run in turn.
   struct slow_path_t {
