@@ -294,7 +294,10 @@ void logfunctions::log_level(int level, const char *fmt, va_list ap) {
     va_end(ap);                                 \
   }
 
+QX_LOG_LEVEL_FN(ldebug_out, LOGLEV_DEBUG)
+#if !defined(__GNUC__) || defined(__clang__)
 QX_LOG_LEVEL_FN(ldebug, LOGLEV_DEBUG)
+#endif
 QX_LOG_LEVEL_FN(info, LOGLEV_INFO)
 QX_LOG_LEVEL_FN(error, LOGLEV_ERROR)
 QX_LOG_LEVEL_FN(panic, LOGLEV_PANIC)

@@ -95,7 +95,16 @@ class logfunctions {
   void setonoff(int level, int action) { onoff[level] = action; }
   int getonoff(int level) const { return onoff[level]; }
 
+#if defined(__GNUC__) && !defined(__clang__)
+  // Debug lines are asked for in the hottest device and paging paths and mostly ignored: the
+  // level is looked at before the arguments are passed on.
+  __attribute__((always_inline)) void ldebug(const char *fmt, ...) QX_PRINTF_ATTR(2, 3) {
+    if (onoff[LOGLEV_DEBUG] != ACT_IGNORE) ldebug_out(fmt, __builtin_va_arg_pack());
+  }
+#else
   void ldebug(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
+#endif
+  void ldebug_out(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
   void info(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
   void error(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
   void panic(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
