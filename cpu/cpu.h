@@ -184,11 +184,11 @@ class qx_local_apic_c;
 #define TLB_DENY_SMC 0x8
 #define TLB_GLOBAL 0x80000000u
 
-// Trace cache: direct-mapped by the low bits of a trace's physical start. A kernel's hot code spans
-// megabytes: with fewer entries its traces keep evicting each other, and each is decoded, heated
-// and translated again. The pool of decoded instructions is emptied whole when full, with every
-// translation: a Linux boot fills this one about once.
-#define QX_ICACHE_ENTRIES 262144
+// Trace cache: direct-mapped by the low bits of a trace's physical start. A kernel's traces evict
+// each other in it, but four times the entries cost the interpreter more in host cache misses at
+// every lookup than the decoding they save. The pool of decoded instructions is emptied whole when
+// full, with every translation: a Linux boot fills this one about once.
+#define QX_ICACHE_ENTRIES 65536
 #define QX_ICACHE_POOL 786432
 #define QX_MAX_TRACE_LENGTH 32
 #define QX_PAGE_SPLIT_ENTRIES 8
