@@ -187,7 +187,7 @@ class qx_local_apic_c;
 // Trace cache: direct-mapped by the low bits of a trace's physical start. A kernel's traces evict
 // each other in it, but four times the entries cost the interpreter more in host cache misses at
 // every lookup than the decoding they save. The pool of decoded instructions is emptied whole when
-// full, with every translation: a Linux boot fills this one about once.
+// full, with every translation: a Linux boot fills this one 7 times, one of half the size 15.
 #define QX_ICACHE_ENTRIES 65536
 #define QX_ICACHE_POOL 786432
 #define QX_MAX_TRACE_LENGTH 32

@@ -653,8 +653,8 @@ void qx_trace_emitter_c::emit_chain() {
   jae(other_page, T_NEAR);
   add(rax, qword[rbx + at(&qx_cpu.fetch_phys_page)]);
   L(in_page);
-  mov(edx, eax);
-  and_(edx, QX_ICACHE_ENTRIES - 1);
+  static_assert(QX_ICACHE_ENTRIES == 65536, "the entry index below");
+  movzx(edx, ax);
   xor_(edx, dword[rbx + at(&qx_cpu.fetch_mode_mask)]);
   static_assert(sizeof(qxICacheEntry_c) == 48, "the entry index below");
   lea(rdx, ptr[rdx + rdx * 2]);
