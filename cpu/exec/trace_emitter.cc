@@ -1720,7 +1720,12 @@ bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
   // A narrow rotate by a multiple of its width keeps its value but still writes CF and OF.
   if (c == 0 || (bits <= 16 && (c & (bits - 1)) == 0)) return false;
   const unsigned r = bits <= 16 ? (c & (bits - 1)) : c;
-  flush_record();
+  // Flags replaced before anything sees them: neither CF and OF nor the record before are made.
+  const bool dead = flags_dead_after(k);
+  if (dead)
+    record.active = false;
+  else
+    flush_record();
   const Xbyak::Reg a = sized(rax, bits);
   load_reg(rax, i->rm_field, bits);
   if (left)
@@ -1728,6 +1733,7 @@ bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
   else
     ror(a, r);
   store_reg(i->rm_field, rax, bits);
+  if (dead) return true;
   // CF in ECX, OF in EDX: ROL's CF is the result's low bit, ROR's its sign; OF is the sign XOR
   // CF (ROL) or XOR the bit below the sign (ROR).
   mov(rcx, rax);
