@@ -1602,13 +1602,13 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
     mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
   } else if (!dead) {
     mov(r10, rax);
-    record.active = true;
-    record.kind = record_kind;
-    record.mask = kAllArith;
-    record.op1 = false;
-    record.cf_in_reg = true;
-    record.bits = bits;
-    record.form = record_t::shift;
+    record = {.active = true,
+              .kind = record_kind,
+              .mask = kAllArith,
+              .op1 = false,
+              .cf_in_reg = true,
+              .bits = bits,
+              .form = record_t::shift};
   }
   if (slow) resume_here(*slow);
   return true;
