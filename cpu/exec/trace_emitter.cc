@@ -2,6 +2,7 @@
 
 #if MIRVO_HAVE_TRANSLATOR
 
+#include <algorithm>
 #include <cstddef>
 
 #include "cpu/exec/trace_lockstep.h"
@@ -238,7 +239,11 @@ void qx_trace_emitter_c::write_back(u32 regs) {
 
 // After a write of `bits` to guest register `r` (AH..BH live in the file only).
 void qx_trace_emitter_c::wrote(unsigned r, int bits) {
-  if (high_byte(r, bits)) return;
+  if (high_byte(r, bits)) {
+    forget_group(r - 4);
+    return;
+  }
+  forget_group(r);
   if (r < 16 && host_of[r] >= 0) {
     dirty |= 1u << r;
     kept_writes.push_back((u8)r);
@@ -315,6 +320,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       if (counting) called_count++;
     }
   }
+  group.active = false;
   // The first pass has found what it looks for: the rest would name no register.
   if (!counting) return;
   Xbyak::Label next_trace;
@@ -426,6 +432,8 @@ void qx_trace_emitter_c::call_handler(QxExecutePtr_t fn) {
 }
 
 void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
+  // A handler may change any register and the TLB.
+  group.active = false;
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
   flush_record();
@@ -516,8 +524,11 @@ void qx_trace_emitter_c::emit_slow_paths() {
     load_kept(p->reload);
     load_record(p->at_resume);
     if (p->resume_pending) sub(qword[rbx + kRip], (u32)p->resume_pending);
+    // Its handlers may have refilled the TLB: a group's accesses after it test their own entries.
+    if (groups_used) mov(qword[rsp], 0);
     jmp(*p->resume, T_NEAR);
   }
+  emit_group_fallbacks();
 }
 
 // The host's conditional instructions by condition code: the guest's codes are the host's.
@@ -875,8 +886,174 @@ void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &
 bool qx_trace_emitter_c::memory_operand(const qxInstruction_c *i, int bytes, access kind,
                                         Xbyak::Label &slow) {
   if (!linear_address(i, bytes, kind, slow)) return false;
-  tlb_host_pointer(bytes, kind, slow);
+  if (!group_member(i, bytes, kind, slow) && !group_leader(i, bytes, kind, slow))
+    tlb_host_pointer(bytes, kind, slow);
   return true;
+}
+
+// The base register and segment that group accesses: 64-bit addresses of a base register and a
+// displacement, in a segment of base 0 or in FS or GS.
+bool qx_trace_emitter_c::group_key(const qxInstruction_c *i, unsigned *base, unsigned *seg) const {
+  const bool base_only = i->ea_fn == &QxResolve64Base ||
+                         (i->ea_fn == &QxResolve64BaseIndex && i->index_reg == QX_NIL_REG);
+  if (!long64 || !base_only || i->base_reg >= 16 || i->seg_index > QX_SEG_REG_GS) return false;
+  *base = i->base_reg;
+  *seg = i->seg_index >= QX_SEG_REG_FS ? i->seg_index : 0;
+  return true;
+}
+
+namespace {
+
+bool is_lea(const qxInstruction_c *i) {
+  return i->insn_id == QX_IA_LEA_GwM || i->insn_id == QX_IA_LEA_GdM || i->insn_id == QX_IA_LEA_GqM;
+}
+
+// Loads of the forms the inline code knows: their memory operand is only read. Any other access
+// is taken to write, which the span's test then allows for.
+bool only_reads(const qxInstruction_c *i) {
+  alu_form_t f;
+  if (alu_form(i->insn_id, &f)) return f.shape == ge || !writes(f.op);
+  switch (i->insn_id) {
+    case QX_IA_MOV_GbEb:
+    case QX_IA_MOV_GwEw:
+    case QX_IA_MOV32_GdEd:
+    case QX_IA_MOV64_GdEd:
+    case QX_IA_MOV_GqEq:
+    case QX_IA_MOVZX_GwEb:
+    case QX_IA_MOVZX_GdEb:
+    case QX_IA_MOVZX_GqEb:
+    case QX_IA_MOVZX_GdEw:
+    case QX_IA_MOVZX_GqEw:
+    case QX_IA_MOVSX_GwEb:
+    case QX_IA_MOVSX_GdEb:
+    case QX_IA_MOVSX_GqEb:
+    case QX_IA_MOVSX_GdEw:
+    case QX_IA_MOVSX_GqEw:
+    case QX_IA_MOVSX_GqEd: return true;
+    default: return false;
+  }
+}
+
+// Whether the instruction keeps register `r` for the look ahead of a group: a move, LEA or ALU
+// form that names it in neither register field, or a conditional jump. The inline code's own writes
+// end a group where they happen (see forget_group); this only bounds the span it expects.
+bool keeps_register(const qxInstruction_c *i, unsigned r) {
+  alu_form_t f;
+  const bool named = i->reg_field == r || (i->is_reg_form() && i->rm_field == r);
+  if (alu_form(i->insn_id, &f) || only_reads(i) || is_lea(i)) return !named;
+  switch (i->insn_id) {
+    case QX_IA_MOV_EbGb:
+    case QX_IA_MOV_EwGw:
+    case QX_IA_MOV32_EdGd:
+    case QX_IA_MOV64_EdGd:
+    case QX_IA_MOV_EqGq:
+    case QX_IA_MOV_EbIb:
+    case QX_IA_MOV_EwIw:
+    case QX_IA_MOV_EdId:
+    case QX_IA_MOV_EqId: return !named;
+    default: return jcc_condition(i->insn_id) >= 0;
+  }
+}
+
+}  // namespace
+
+// An access inside the span of the group open on its base register.
+bool qx_trace_emitter_c::group_member(const qxInstruction_c *i, int bytes, access kind,
+                                      Xbyak::Label &slow) {
+  unsigned b, s;
+  if (!group.active || !group_key(i, &b, &s) || b != group.base || s != group.seg) return false;
+  const s64 d = (s32)i->disp_or_imm2;
+  if (d < group.lo || d + bytes > group.hi || (kind != access::read && !group.writable))
+    return false;
+  group_fallback_t &f = group_fallbacks.emplace_back();
+  f.slow = &slow;
+  f.bytes = bytes;
+  f.kind = kind;
+  f.leader = false;
+  mov(rdi, qword[rsp]);
+  test(rdi, rdi);
+  jz(f.entry, T_NEAR);
+  L(f.back);
+  return true;
+}
+
+// An access that opens a group: later accesses of the trace through the same base register are
+// in sight before it changes. RSI holds its linear address.
+bool qx_trace_emitter_c::group_leader(const qxInstruction_c *i, int bytes, access kind,
+                                      Xbyak::Label &slow) {
+  unsigned b, s;
+  if ((group.active && k <= group.last) || !group_key(i, &b, &s)) return false;
+  const s64 d0 = (s32)i->disp_or_imm2;
+  s64 lo = d0, hi = d0 + bytes;
+  bool writable = kind != access::read;
+  u32 last = 0;
+  for (u32 j = k + 1; j < n; j++) {
+    const qxInstruction_c *x = &trace->i[j];
+    unsigned b2, s2;
+    if (x->ea_fn && !is_lea(x) && group_key(x, &b2, &s2) && b2 == b && s2 == s) {
+      const s64 d = (s32)x->disp_or_imm2;
+      // Inline accesses are at most 8 bytes.
+      const s64 nlo = std::min(lo, d), nhi = std::max(hi, d + 8);
+      if (nhi - nlo > 4096) break;
+      lo = nlo, hi = nhi, last = j;
+      if (!only_reads(x)) writable = true;
+    }
+    if (!keeps_register(x, b)) break;
+  }
+  if (!last) return false;
+  groups_used = true;
+  group = {true, b, s, lo, hi, writable, last};
+  group_fallback_t &f = group_fallbacks.emplace_back();
+  f.slow = &slow;
+  f.bytes = bytes;
+  f.kind = kind;
+  f.leader = true;
+  // As tlb_host_pointer, for the span: the entry of its last byte must hold its first byte's page,
+  // and alignment checking (whose test each access makes) must be off.
+  lea(rdi, ptr[rsi + (int)(hi - 1 - d0)]);
+  if (lo != d0)
+    lea(rdx, ptr[rsi + (int)(lo - d0)]);
+  else
+    mov(rdx, rsi);
+  shr(rdi, 12 - 5);
+  and_(edi, (QX_TLB_SIZE - 1) << 5);
+  and_(rdx, ~(u32)0xfff);
+  mov(ecx, dword[rbx + at(&qx_cpu.alignment_check_mask)]);
+  or_(rdx, rcx);
+  cmp(rdx, qword[rbx + rdi + kTlbPage]);
+  jne(f.entry, T_NEAR);
+  if (level_fixed) {
+    const u32 deny = (user_pl ? TLB_DENY_USER : 0) | (writable ? TLB_DENY_WRITE | TLB_DENY_SMC : 0);
+    if (deny) {
+      test(dword[rbx + rdi + kTlbDeny], deny);
+      jnz(f.entry, T_NEAR);
+    }
+  } else {
+    mov(edx, dword[rbx + kUserPl]);
+    if (writable) or_(edx, TLB_DENY_WRITE | TLB_DENY_SMC);
+    test(dword[rbx + rdi + kTlbDeny], edx);
+    jnz(f.entry, T_NEAR);
+  }
+  mov(rdi, qword[rbx + rdi + kTlbHost]);
+  mov(qword[rsp], rdi);
+  L(f.back);
+  return true;
+}
+
+// Register `r` changes: a group on it ends.
+void qx_trace_emitter_c::forget_group(unsigned r) {
+  if (group.active && group.base == r) group.active = false;
+}
+
+// The accesses of a group whose span failed take their own TLB test; a leader first marks the
+// slot so that the others do too.
+void qx_trace_emitter_c::emit_group_fallbacks() {
+  for (group_fallback_t &f : group_fallbacks) {
+    L(f.entry);
+    if (f.leader) mov(qword[rsp], 0);
+    tlb_host_pointer(f.bytes, f.kind, *f.slow);
+    jmp(f.back, T_NEAR);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1092,6 +1269,7 @@ bool qx_trace_emitter_c::emit_mov(qxInstruction_c *i) {
       use_found.high_bytes |= 1u << (i->rm_field & 3);
       if (host_of[i->rm_field & 3] >= 0) return false;
       mov(byte[rbx + reg_at(i->rm_field & 3) + 1], (u8)i->imm_value);
+      forget_group(i->rm_field & 3);
       return true;
     case QX_IA_MOV_RXIw:
       mov(guest_reg(i->rm_field, 16), (u16)i->imm_value);

@@ -166,11 +166,14 @@ const fault_t kPagingFaults[] = {
     {kPF, 3, 8, kReadOnly + 0xFFF},  // a word store across a read-only page
     {kPF, 2, 8, kNotPresent},        // a word store across into a page not present
     {kPF, 0, 8, kNotPresent},        // MOVZX of a word across
+    {kPF, 0, 8, kNotPresent},        // a later access through one base register, in the next page
+    {kPF, 3, 8, kReadOnly + 0x30},   // a store through one base register to a read-only page
 };
 const fault_t kUserFaults[] = {
     {kAC, 0, 0x23, 0},            // a misaligned load at CPL 3
     {kAC, 0, 0x23, 0},            // a misaligned ADD [m], r
     {kAC, 0, 0x23, 0},            // a misaligned word store
+    {kAC, 0, 0x23, 0},            // a misaligned dword through a base register of aligned words
     {kPF, 4, 0x23, kNotPresent},  // a page fault at CPL 3
 };
 
