@@ -931,6 +931,9 @@ class qx_cpu_c : public logfunctions {
   } PDPTR_CACHE;
   qx_rmw_xlation_t rmw_xlation;
   qxICacheEntry_c icache_entry[QX_ICACHE_ENTRIES];
+  // The trace each entry held before its present one, with its host code: two traces whose
+  // addresses share an entry take turns in it without being decoded and translated again.
+  qxICacheEntry_c icache_victim[QX_ICACHE_ENTRIES];
   qxInstruction_c icache_pool[QX_ICACHE_POOL];
   u32 trace_pool_index;
   qx_page_split_t page_split_index[QX_PAGE_SPLIT_ENTRIES];

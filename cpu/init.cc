@@ -60,6 +60,7 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
     e.i = icache_pool;
     e.set_end();
   }
+  for (auto &e : icache_victim) e = icache_entry[0];
   for (auto &p : page_split_index) {
     p.ppf = ~(u64)0;
     p.entry = nullptr;

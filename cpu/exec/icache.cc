@@ -16,6 +16,10 @@ static void empty_trace_cache(qx_cpu_c *c) {
     e.pAddr = ~(u64)0;
     e.traceMask = 0;
   }
+  for (auto &e : c->icache_victim) {
+    e.pAddr = ~(u64)0;
+    e.traceMask = 0;
+  }
   for (auto &p : c->page_split_index) {
     p.ppf = ~(u64)0;
     p.entry = nullptr;
@@ -73,15 +77,18 @@ void handleSMC(u64 paddr, u32 mask) {
   // the chunk it starts in, and that bit is only cleared together with the trace: chunks whose
   // bit is clear hold no trace of this page.
   u32 started = pageWriteStampTable ? pageWriteStampTable[(u32)paddr >> 12] : ~0u;
-  qxICacheEntry_c *e = &c.icache_entry[qx_icache_index(page, 0)];
-  for (unsigned n = 0; n < 32; n++, e += 128) {
-    if ((u64)(1ull << n) > mask) break;
-    if (!(started & (1u << n))) continue;
-    for (unsigned k = 0; k < 128; k++) {
-      // Compare pages by the bits the stamps use (the low 32 bits), so that a write to a page
-      // 4 GB away from a cached one drops the cached traces as well.
-      if (((e[k].pAddr ^ paddr) & 0xfffff000u) == 0 && (e[k].traceMask & mask)) {
-        e[k].pAddr = ~(u64)0;
+  const u32 first = qx_icache_index(page, 0);
+  for (qxICacheEntry_c *table : {c.icache_entry, c.icache_victim}) {
+    qxICacheEntry_c *e = &table[first];
+    for (unsigned n = 0; n < 32; n++, e += 128) {
+      if ((u64)(1ull << n) > mask) break;
+      if (!(started & (1u << n))) continue;
+      for (unsigned k = 0; k < 128; k++) {
+        // Compare pages by the bits the stamps use (the low 32 bits), so that a write to a page
+        // 4 GB away from a cached one drops the cached traces as well.
+        if (((e[k].pAddr ^ paddr) & 0xfffff000u) == 0 && (e[k].traceMask & mask)) {
+          e[k].pAddr = ~(u64)0;
+        }
       }
     }
   }
@@ -214,6 +221,23 @@ int link_offset(const qx_cpu_c *c, const qxInstruction_c *i, unsigned next_offse
 }  // namespace
 
 void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr) {
+  // The trace the entry held before comes back as it was: its instructions are still in the
+  // pool (which is only emptied with every entry), and a write to its code has dropped it
+  // as it drops the entries.
+  qxICacheEntry_c &victim = icache_victim[entry - icache_entry];
+  // A trace that crosses into the next page is never kept there: the split slot that drops it
+  // at a write to that page names the entry.
+  const bool keep = entry->pAddr != ~(u64)0 && !(entry->traceMask & 0x80000000);
+  if (victim.pAddr == pAddr) {
+    qxICacheEntry_c present = *entry;
+    *entry = victim;
+    if (keep)
+      victim = present;
+    else
+      victim.pAddr = ~(u64)0;
+    return;
+  }
+  if (keep) victim = *entry;
   qx_trace_decodes++;
   if (trace_pool_index + QX_MAX_TRACE_LENGTH > QX_ICACHE_POOL) empty_trace_cache(this);
 

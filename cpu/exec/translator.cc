@@ -20,9 +20,11 @@ u64 translated = 0;
 qx_code_cache_c code_cache;
 
 void drop_all_host_code(qx_cpu_c *c) {
-  for (auto &e : c->icache_entry) {
-    e.host_fn = nullptr;
-    e.heat = qx_translate_after_runs;
+  for (qxICacheEntry_c *table : {c->icache_entry, c->icache_victim}) {
+    for (u32 n = 0; n < QX_ICACHE_ENTRIES; n++) {
+      table[n].host_fn = nullptr;
+      table[n].heat = qx_translate_after_runs;
+    }
   }
   code_cache.empty();
 }

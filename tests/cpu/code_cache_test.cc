@@ -216,4 +216,42 @@ TEST_F(CodeCacheTest, HotTraceWithASeldomReachedJumpIsTranslated) {
   EXPECT_EQ(qx_translated_traces() - translated, 1u);
 }
 
+// A loop that far-calls code 64 KB above its own: the call and its target start at addresses
+// that share a trace-cache entry, which the two take in turns at every pass. Each keeps its host
+// code while the other holds the entry, but not across an emptied code cache.
+TEST_F(CodeCacheTest, TracesThatShareAnEntryKeepTheirCodeUntilTheCacheIsEmptied) {
+  const std::vector<u8> code = {
+      0x31, 0xC9,                    // xor cx, cx
+      0x31, 0xC0,                    // xor ax, ax
+      0x9A, 0x04, 0x10, 0x00, 0x10,  // top: call 1000:1004 (at 0x11004)
+      0x05, 0x03, 0x00,              // add ax, 3
+      0x41,                          // inc cx
+      0x81, 0xF9, 0x2C, 0x01,        // cmp cx, 300
+      0x72, 0xF1,                    // jb top
+      0xFA, 0xF4,                    // cli; hlt
+  };
+  const std::vector<u8> far_code = {
+      0x01, 0xC8,        // add ax, cx
+      0x35, 0x5A, 0x5A,  // xor ax, 0x5a5a
+      0xCB,              // retf
+  };
+  qx_mem.writePhysicalPage(&qx_cpu, 0x11004, far_code.size(), (void *)far_code.data());
+  const u64 until = 2000;
+  guest_state_t reference = interpreted(until, code);
+  EXPECT_GT(reference.regs[1], 200u);  // CX: the passes made
+  for (size_t limit : {0, 1024}) {
+    SCOPED_TRACE(limit);
+    qx_translator_set_enabled(true, 1);
+    qx_code_cache_set_limit(limit);
+    const u64 decodes = qx_trace_decodes, flushes = qx_code_cache_flushes();
+    start(until, code);
+    EXPECT_EQ(state(), reference);
+    if (limit)
+      EXPECT_GT(qx_code_cache_flushes() - flushes, 20u);
+    else
+      EXPECT_LT(qx_trace_decodes - decodes, 10u);
+  }
+  qx_code_cache_set_limit(0);
+}
+
 }  // namespace

@@ -444,6 +444,36 @@ TEST_F(CoreTest, TraceCacheAndSelfModifyingCode) {
   EXPECT_EQ(a->pAddr, ~0ull);
 }
 
+TEST_F(CoreTest, TracesThatShareAnEntryTakeTurnsInIt) {
+  // Two traces 64 KB apart share an entry: each comes back as it was decoded, until a write to
+  // its code while the other holds the entry.
+  const std::vector<u8> nops = {0x90, 0x90, 0x0F, 0xFF};
+  wrbytes(0x1000, nops);
+  wrbytes(0x11000, nops);
+  auto trace_at = [](u16 cs) {
+    qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], cs);
+    qx_cpu.insn_start_rip = qx_cpu.RIP() = 0x1000;
+    return qx_cpu.getICacheEntry();
+  };
+  qxICacheEntry_c *a = trace_at(0);
+  const qxInstruction_c *a_code = a->i;
+  qxICacheEntry_c *b = trace_at(0x1000);
+  ASSERT_EQ(a, b);
+  ASSERT_EQ(b->pAddr, 0x11000u);
+  const u64 decodes = qx_trace_decodes;
+  EXPECT_EQ(trace_at(0)->pAddr, 0x1000u);
+  EXPECT_EQ(a->i, a_code);
+  EXPECT_EQ(trace_at(0x1000)->pAddr, 0x11000u);
+  EXPECT_EQ(qx_trace_decodes, decodes);
+  // INC AX for the first NOP: the trace is decoded again from what the page holds now.
+  u8 inc = 0x40;
+  qx_mem.writePhysicalPage(&qx_cpu, 0x1000, 1, &inc);
+  qxICacheEntry_c *again = trace_at(0);
+  EXPECT_EQ(qx_trace_decodes, decodes + 1);
+  EXPECT_EQ(again->pAddr, 0x1000u);
+  EXPECT_EQ(again->i[0].insn_id, QX_IA_INC_RX);
+}
+
 TEST_F(CoreTest, FullInstructionPoolEmptiesTheCache) {
   wrbytes(0x1000, {0x90, 0x90, 0x0F, 0xFF});
   wrbytes(0x1100, {0x90, 0x0F, 0xFF});
