@@ -886,7 +886,10 @@ void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &
 bool qx_trace_emitter_c::memory_operand(const qxInstruction_c *i, int bytes, access kind,
                                         Xbyak::Label &slow) {
   if (!linear_address(i, bytes, kind, slow)) return false;
-  if (!group_member(i, bytes, kind, slow) && !group_leader(i, bytes, kind, slow))
+  unsigned b, s;
+  const s64 d = (s32)i->disp_or_imm2;
+  if (!group_key(i, &b, &s) ||
+      (!group_member(b, s, d, bytes, kind, slow) && !group_leader(b, s, d, 0, bytes, kind, slow)))
     tlb_host_pointer(bytes, kind, slow);
   return true;
 }
@@ -934,13 +937,28 @@ bool only_reads(const qxInstruction_c *i) {
   }
 }
 
+// The stack access of a 64-bit push or pop (CALL and RET too) and how it moves RSP: false for
+// other instructions.
+bool stack_move(const qxInstruction_c *i, s64 *moves) {
+  switch (i->insn_id) {
+    case QX_IA_PUSH_RRX:
+    case QX_IA_CALL_Jq: *moves = -8; return true;
+    case QX_IA_POP_RRX:
+    case QX_IA_RETnear64: *moves = 8; return true;
+    default: return false;
+  }
+}
+
 // Whether the instruction keeps register `r` for the look ahead of a group: a move, LEA or ALU
-// form that names it in neither register field, or a conditional jump. The inline code's own writes
-// end a group where they happen (see forget_group); this only bounds the span it expects.
+// form that names it in neither register field, a conditional jump, or a push, pop, CALL or RET
+// for a register other than RSP. The inline code's own writes end a group where they happen (see
+// forget_group); this only bounds the span it expects.
 bool keeps_register(const qxInstruction_c *i, unsigned r) {
   alu_form_t f;
+  s64 moves;
   const bool named = i->reg_field == r || (i->is_reg_form() && i->rm_field == r);
   if (alu_form(i->insn_id, &f) || only_reads(i) || is_lea(i)) return !named;
+  if (stack_move(i, &moves)) return r != 4 && !(i->insn_id == QX_IA_POP_RRX && i->rm_field == r);
   switch (i->insn_id) {
     case QX_IA_MOV_EbGb:
     case QX_IA_MOV_EwGw:
@@ -957,12 +975,12 @@ bool keeps_register(const qxInstruction_c *i, unsigned r) {
 
 }  // namespace
 
-// An access inside the span of the group open on its base register.
-bool qx_trace_emitter_c::group_member(const qxInstruction_c *i, int bytes, access kind,
+// An access inside the span of the group open on its base register, `disp` from the base's
+// present value.
+bool qx_trace_emitter_c::group_member(unsigned b, unsigned s, s64 disp, int bytes, access kind,
                                       Xbyak::Label &slow) {
-  unsigned b, s;
-  if (!group.active || !group_key(i, &b, &s) || b != group.base || s != group.seg) return false;
-  const s64 d = (s32)i->disp_or_imm2;
+  if (!group.active || b != group.base || s != group.seg) return false;
+  const s64 d = disp + group.moved;
   if (d < group.lo || d + bytes > group.hi || (kind != access::read && !group.writable))
     return false;
   group_fallback_t &f = group_fallbacks.emplace_back();
@@ -978,38 +996,52 @@ bool qx_trace_emitter_c::group_member(const qxInstruction_c *i, int bytes, acces
 }
 
 // An access that opens a group: later accesses of the trace through the same base register are
-// in sight before it changes. RSI holds its linear address.
-bool qx_trace_emitter_c::group_leader(const qxInstruction_c *i, int bytes, access kind,
-                                      Xbyak::Label &slow) {
-  unsigned b, s;
-  if ((group.active && k <= group.last) || !group_key(i, &b, &s)) return false;
-  const s64 d0 = (s32)i->disp_or_imm2;
+// in sight before it changes. RSI holds its linear address, `d0` from the base; the instruction
+// moves the base (RSP) by `moves`.
+bool qx_trace_emitter_c::group_leader(unsigned b, unsigned s, s64 d0, s64 moves, int bytes,
+                                      access kind, Xbyak::Label &slow) {
+  if (group.active && k <= group.last) return false;
   s64 lo = d0, hi = d0 + bytes;
   bool writable = kind != access::read;
   u32 last = 0;
+  // Where RSP is behind the instructions looked at, from its value at the leader.
+  s64 sp = moves;
+  auto take = [&](s64 d, bool reads) {
+    // Inline accesses are at most 8 bytes.
+    const s64 nlo = std::min(lo, d), nhi = std::max(hi, d + 8);
+    if (nhi - nlo > 4096) return false;
+    lo = nlo, hi = nhi;
+    if (!reads) writable = true;
+    return true;
+  };
   for (u32 j = k + 1; j < n; j++) {
     const qxInstruction_c *x = &trace->i[j];
     unsigned b2, s2;
+    s64 m;
+    if (b == 4 && s == 0 && stack_move(x, &m)) {
+      if (!take(m < 0 ? sp + m : sp, m > 0)) break;
+      last = j;
+      sp += m;
+      if (x->insn_id == QX_IA_POP_RRX && x->rm_field == 4) break;
+      continue;
+    }
     if (x->ea_fn && !is_lea(x) && group_key(x, &b2, &s2) && b2 == b && s2 == s) {
-      const s64 d = (s32)x->disp_or_imm2;
-      // Inline accesses are at most 8 bytes.
-      const s64 nlo = std::min(lo, d), nhi = std::max(hi, d + 8);
-      if (nhi - nlo > 4096) break;
-      lo = nlo, hi = nhi, last = j;
-      if (!only_reads(x)) writable = true;
+      if (!take((s32)x->disp_or_imm2 + (b == 4 ? sp : 0), only_reads(x))) break;
+      last = j;
     }
     if (!keeps_register(x, b)) break;
   }
   if (!last) return false;
   groups_used = true;
-  group = {true, b, s, lo, hi, writable, last};
+  group = {true, b, s, lo, hi, 0, writable, last};
   group_fallback_t &f = group_fallbacks.emplace_back();
   f.slow = &slow;
   f.bytes = bytes;
   f.kind = kind;
   f.leader = true;
   // As tlb_host_pointer, for the span: the entry of its last byte must hold its first byte's page,
-  // and alignment checking (whose test each access makes) must be off.
+  // and alignment checking (whose test each access makes) must be off. RSI and RCX (a CALL's
+  // return address) are kept.
   lea(rdi, ptr[rsi + (int)(hi - 1 - d0)]);
   if (lo != d0)
     lea(rdx, ptr[rsi + (int)(lo - d0)]);
@@ -1018,9 +1050,9 @@ bool qx_trace_emitter_c::group_leader(const qxInstruction_c *i, int bytes, acces
   shr(rdi, 12 - 5);
   and_(edi, (QX_TLB_SIZE - 1) << 5);
   and_(rdx, ~(u32)0xfff);
-  mov(ecx, dword[rbx + at(&qx_cpu.alignment_check_mask)]);
-  or_(rdx, rcx);
   cmp(rdx, qword[rbx + rdi + kTlbPage]);
+  jne(f.entry, T_NEAR);
+  cmp(dword[rbx + at(&qx_cpu.alignment_check_mask)], 0);
   jne(f.entry, T_NEAR);
   if (level_fixed) {
     const u32 deny = (user_pl ? TLB_DENY_USER : 0) | (writable ? TLB_DENY_WRITE | TLB_DENY_SMC : 0);
@@ -2022,6 +2054,11 @@ void qx_trace_emitter_c::stack_access(int bytes, access kind, Xbyak::Label &slow
       mov(rsi, guest_reg(4, 64));
       if (push) sub(rsi, bytes);
     }
+    stack_disp = push ? -bytes : 0;
+    if (!group_member(4, 0, stack_disp, bytes, kind, slow) &&
+        !group_leader(4, 0, stack_disp, push ? -bytes : bytes, bytes, kind, slow))
+      tlb_host_pointer(bytes, kind, slow);
+    return;
   } else {
     test(byte[rbx + kSsBig], 1);
     if (stack_bits == 32) {
@@ -2055,7 +2092,13 @@ void qx_trace_emitter_c::set_stack_pointer(int delta) {
       if (delta) add(rsi, delta);
       mov(guest_reg(4, 64), rsi);
     }
+    // A group on RSP follows it.
+    const tlb_group_t on_rsp = group;
     wrote(4, 64);
+    if (on_rsp.active && on_rsp.base == 4) {
+      group = on_rsp;
+      group.moved += stack_disp + delta;
+    }
   } else {
     // RSP is never kept here (see choose_kept).
     if (delta) add(r8d, delta);

@@ -122,15 +122,16 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool memory_operand(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
 
   // One TLB test for several accesses of 64-bit code through the same base register (no index)
-  // while it keeps its value: the first of them (the leader) tests the span of all their
-  // displacements at once, which must lie in one page, and leaves the page's host addend in the
-  // frame's slot at [RSP], or 0 where the span failed; the others take the addend from there and
-  // test their own TLB entry only where it is 0. Slow paths clear the slot, as their handlers
-  // may change the TLB.
+  // while it keeps its value, or RSP while only the stack's pushes and pops move it: the first
+  // of them (the leader) tests the span of all their displacements at once, which must lie in
+  // one page, and leaves the page's host addend in the frame's slot at [RSP], or 0 where the
+  // span failed; the others take the addend from there and test their own TLB entry only where
+  // it is 0. Slow paths clear the slot, as their handlers may change the TLB.
   struct tlb_group_t {
     bool active = false;
     unsigned base = 0, seg = 0;  // seg: FS or GS, else 0 (a base of 0)
-    s64 lo = 0, hi = 0;          // the tested span of displacements: [lo, hi)
+    s64 lo = 0, hi = 0;          // the tested span, from the base's value at the leader: [lo, hi)
+    s64 moved = 0;               // RSP since the leader, for a group on it
     bool writable = false;       // the test allowed writes
     u32 last = 0;                // the last instruction expected to use it
   };
@@ -142,13 +143,16 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     bool leader;
   };
   bool group_key(const qxInstruction_c *i, unsigned *base, unsigned *seg) const;
-  bool group_member(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
-  bool group_leader(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
+  bool group_member(unsigned base, unsigned seg, s64 disp, int bytes, access kind,
+                    Xbyak::Label &slow);
+  bool group_leader(unsigned base, unsigned seg, s64 disp, s64 moves, int bytes, access kind,
+                    Xbyak::Label &slow);
   void forget_group(unsigned r);
   void emit_group_fallbacks();
   tlb_group_t group;
   std::deque<group_fallback_t> group_fallbacks;
   bool groups_used = false;
+  s64 stack_disp = 0;  // the last stack access's address less RSP
 
   // Forms.
   bool emit_mov(qxInstruction_c *i);
