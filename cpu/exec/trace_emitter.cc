@@ -911,12 +911,9 @@ bool is_lea(const qxInstruction_c *i) {
   return i->insn_id == QX_IA_LEA_GwM || i->insn_id == QX_IA_LEA_GdM || i->insn_id == QX_IA_LEA_GqM;
 }
 
-// Loads of the forms the inline code knows: their memory operand is only read. Any other access
-// is taken to write, which the span's test then allows for.
-bool only_reads(const qxInstruction_c *i) {
-  alu_form_t f;
-  if (alu_form(i->insn_id, &f)) return f.shape == ge || !writes(f.op);
-  switch (i->insn_id) {
+// The MOV, MOVZX and MOVSX forms that read their memory operand into a register.
+bool is_mov_load(u16 id) {
+  switch (id) {
     case QX_IA_MOV_GbEb:
     case QX_IA_MOV_GwEw:
     case QX_IA_MOV32_GdEd:
@@ -935,6 +932,30 @@ bool only_reads(const qxInstruction_c *i) {
     case QX_IA_MOVSX_GqEd: return true;
     default: return false;
   }
+}
+
+// The MOV forms that write their memory operand, from a register or an immediate.
+bool is_mov_store(u16 id) {
+  switch (id) {
+    case QX_IA_MOV_EbGb:
+    case QX_IA_MOV_EwGw:
+    case QX_IA_MOV32_EdGd:
+    case QX_IA_MOV64_EdGd:
+    case QX_IA_MOV_EqGq:
+    case QX_IA_MOV_EbIb:
+    case QX_IA_MOV_EwIw:
+    case QX_IA_MOV_EdId:
+    case QX_IA_MOV_EqId: return true;
+    default: return false;
+  }
+}
+
+// Loads of the forms the inline code knows: their memory operand is only read. Any other access
+// is taken to write, which the span's test then allows for.
+bool only_reads(const qxInstruction_c *i) {
+  alu_form_t f;
+  if (alu_form(i->insn_id, &f)) return f.shape == ge || !writes(f.op);
+  return is_mov_load(i->insn_id);
 }
 
 // The stack access of a 64-bit push or pop (CALL and RET too) and how it moves RSP: false for
@@ -959,18 +980,8 @@ bool keeps_register(const qxInstruction_c *i, unsigned r) {
   const bool named = i->reg_field == r || (i->is_reg_form() && i->rm_field == r);
   if (alu_form(i->insn_id, &f) || only_reads(i) || is_lea(i)) return !named;
   if (stack_move(i, &moves)) return r != 4 && !(i->insn_id == QX_IA_POP_RRX && i->rm_field == r);
-  switch (i->insn_id) {
-    case QX_IA_MOV_EbGb:
-    case QX_IA_MOV_EwGw:
-    case QX_IA_MOV32_EdGd:
-    case QX_IA_MOV64_EdGd:
-    case QX_IA_MOV_EqGq:
-    case QX_IA_MOV_EbIb:
-    case QX_IA_MOV_EwIw:
-    case QX_IA_MOV_EdId:
-    case QX_IA_MOV_EqId: return !named;
-    default: return jcc_condition(i->insn_id) >= 0;
-  }
+  if (is_mov_store(i->insn_id)) return !named;
+  return jcc_condition(i->insn_id) >= 0;
 }
 
 }  // namespace
@@ -1879,33 +1890,9 @@ bool qx_trace_emitter_c::is_register_move(const qxInstruction_c *i) const {
     case QX_IA_MOV_RXIw:
     case QX_IA_MOV_ERXId:
     case QX_IA_MOV_RRXIq: return i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
-    case QX_IA_MOV_GbEb:
-    case QX_IA_MOV_GwEw:
-    case QX_IA_MOV32_GdEd:
-    case QX_IA_MOV64_GdEd:
-    case QX_IA_MOV_GqEq:
-    case QX_IA_MOV_EbGb:
-    case QX_IA_MOV_EwGw:
-    case QX_IA_MOV32_EdGd:
-    case QX_IA_MOV64_EdGd:
-    case QX_IA_MOV_EqGq:
-    case QX_IA_MOV_EbIb:
-    case QX_IA_MOV_EwIw:
-    case QX_IA_MOV_EdId:
-    case QX_IA_MOV_EqId:
-    case QX_IA_MOVZX_GwEb:
-    case QX_IA_MOVZX_GdEb:
-    case QX_IA_MOVZX_GqEb:
-    case QX_IA_MOVZX_GdEw:
-    case QX_IA_MOVZX_GqEw:
-    case QX_IA_MOVSX_GwEb:
-    case QX_IA_MOVSX_GdEb:
-    case QX_IA_MOVSX_GqEb:
-    case QX_IA_MOVSX_GdEw:
-    case QX_IA_MOVSX_GqEw:
-    case QX_IA_MOVSX_GqEd:
-      return i->is_reg_form() && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
-    default: return false;
+    default:
+      return (is_mov_load(i->insn_id) || is_mov_store(i->insn_id)) && i->is_reg_form() &&
+             i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
   }
 }
 
