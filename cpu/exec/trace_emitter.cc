@@ -867,20 +867,25 @@ void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &
   }
   cmp(rdx, qword[rbx + rdi + kTlbPage]);
   jne(slow, T_NEAR);
+  deny_test(kind != access::read, slow);
+  mov(rdi, qword[rbx + rdi + kTlbHost]);
+}
+
+// To `slow` where the deny bits of the TLB entry at RDI refuse the access at the privilege level
+// (of the translation, or read now where it may change) or, for a write, refuse writes.
+void qx_trace_emitter_c::deny_test(bool write, Xbyak::Label &slow) {
   if (level_fixed) {
-    const u32 deny =
-        (user_pl ? TLB_DENY_USER : 0) | (kind != access::read ? TLB_DENY_WRITE | TLB_DENY_SMC : 0);
+    const u32 deny = (user_pl ? TLB_DENY_USER : 0) | (write ? TLB_DENY_WRITE | TLB_DENY_SMC : 0);
     if (deny) {
       test(dword[rbx + rdi + kTlbDeny], deny);
       jnz(slow, T_NEAR);
     }
   } else {
     mov(edx, dword[rbx + kUserPl]);
-    if (kind != access::read) or_(edx, TLB_DENY_WRITE | TLB_DENY_SMC);
+    if (write) or_(edx, TLB_DENY_WRITE | TLB_DENY_SMC);
     test(dword[rbx + rdi + kTlbDeny], edx);
     jnz(slow, T_NEAR);
   }
-  mov(rdi, qword[rbx + rdi + kTlbHost]);
 }
 
 bool qx_trace_emitter_c::memory_operand(const qxInstruction_c *i, int bytes, access kind,
@@ -1065,18 +1070,7 @@ bool qx_trace_emitter_c::group_leader(unsigned b, unsigned s, s64 d0, s64 moves,
   jne(f.entry, T_NEAR);
   cmp(dword[rbx + at(&qx_cpu.alignment_check_mask)], 0);
   jne(f.entry, T_NEAR);
-  if (level_fixed) {
-    const u32 deny = (user_pl ? TLB_DENY_USER : 0) | (writable ? TLB_DENY_WRITE | TLB_DENY_SMC : 0);
-    if (deny) {
-      test(dword[rbx + rdi + kTlbDeny], deny);
-      jnz(f.entry, T_NEAR);
-    }
-  } else {
-    mov(edx, dword[rbx + kUserPl]);
-    if (writable) or_(edx, TLB_DENY_WRITE | TLB_DENY_SMC);
-    test(dword[rbx + rdi + kTlbDeny], edx);
-    jnz(f.entry, T_NEAR);
-  }
+  deny_test(writable, f.entry);
   mov(rdi, qword[rbx + rdi + kTlbHost]);
   mov(qword[rsp], rdi);
   L(f.back);

@@ -119,6 +119,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   enum class access { read, write, rmw };
   bool linear_address(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
   void tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow);
+  void deny_test(bool write, Xbyak::Label &slow);
   bool memory_operand(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
 
   // One TLB test for several accesses of 64-bit code through the same base register (no index)
