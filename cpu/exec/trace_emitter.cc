@@ -1442,9 +1442,7 @@ bool qx_trace_emitter_c::flags_dead_after(u32 at) const {
     if (writes_all_flags_inline(i)) return true;
     if (is_nop(i)) continue;
     if (!is_register_move(i)) return false;
-    const bool lea =
-        i->insn_id == QX_IA_LEA_GwM || i->insn_id == QX_IA_LEA_GdM || i->insn_id == QX_IA_LEA_GqM;
-    if (lea && (i->is_reg_form() || !inline_address(i))) return false;
+    if (is_lea(i) && (i->is_reg_form() || !inline_address(i))) return false;
   }
   return false;
 }
