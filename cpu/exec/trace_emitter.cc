@@ -342,6 +342,20 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   emit_slow_paths();
   for (const taken_path_t &t : taken_paths) {
     L(*t.entry);
+    u32 written = t.dirty;
+    if (t.where == taken_path_t::to::popped) {
+      // The RET's: RAX the return address, RSI the stack pointer before it.
+      canonical_or(t.leave->entry);
+      mov(qword[rbx + kRip], rax);
+      Xbyak::Reg sp;
+      if (kept(4, 64, &sp)) {
+        lea(Xbyak::Reg64(sp.getIdx()), ptr[rsi + 8]);
+        written |= 1u << 4;
+      } else {
+        add(rsi, 8);
+        mov(qword[rbx + reg_at(4)], rsi);
+      }
+    }
     if (!dead_at_start) store_record(t.record);
     const bool home = t.to_start && t.rip_home && chain;
     if (home) {
@@ -350,9 +364,10 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       L(leave_loop);
     }
     if (dead_at_start) store_record(t.record);
-    write_back(t.dirty);
+    write_back(written);
     pending = t.pending;
-    new_rip_inline(t.i, t.leave->entry);
+    if (t.where == taken_path_t::to::target)
+      new_rip_inline(t.i, t.leave ? &t.leave->entry : nullptr);
     sync_rip();
     if (!chain) {
       // As the handler leaves it: the trace stopped by a taken branch.
@@ -614,11 +629,7 @@ void qx_trace_emitter_c::fetch_window_64(Xbyak::Label &refused) {
   cmp(dword[rbx + at(&qx_cpu.cpu_mode)], QX_MODE_LONG_64);
   jne(refused, T_NEAR);
   mov(rax, qword[rbx + kRip]);
-  mov(rdx, rax);
-  shl(rdx, 16);
-  sar(rdx, 16);
-  cmp(rdx, rax);
-  jne(refused, T_NEAR);  // not canonical
+  canonical_or(refused);
   mov(rdi, rax);
   shr(rdi, 12 - 5);
   and_(edi, (QX_TLB_SIZE - 1) << 5);
@@ -1754,18 +1765,24 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
 bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
   int bits, kind;  // 0 SHL, 1 SHR, 2 SAR
   if (!shift_form(i->insn_id, &bits, &kind) || !i->is_reg_form()) return false;
-  // By CL, a count of 0 changes no flag: the handler takes it.
+  // By CL, a count of 0 changes no flag (the record is stored before, and a shift stores its
+  // own) and no register but a 32-bit one, whose upper half is cleared.
   const bool by_cl = shift_by_cl(i, bits);
   const unsigned c = shift_count(i, bits);
   if (!by_cl && c == 0) return false;
   const unsigned r = i->rm_field;
   flush_record();
-  slow_path_t *slow = nullptr;
+  Xbyak::Label shifting, done;
   if (by_cl) {
-    slow = &new_slow_path();
     movzx(ecx, guest_reg(1, 8));
     and_(ecx, bits == 64 ? 0x3f : 0x1f);
-    jz(slow->entry, T_NEAR);
+    jnz(shifting);
+    if (bits == 32) {
+      load_reg(rax, r, 32);
+      store_reg(r, rax, 32);
+    }
+    jmp(done, T_NEAR);
+    L(shifting);
   }
   if (kind == 2) {
     if (bits == 64)
@@ -1797,7 +1814,7 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
                                 bits);
   if (!dead) {
     if (kind == 0 && bits < 64) bt(rax, bits);
-    if (slow)
+    if (by_cl)
       setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
     else
       setc(r9b);
@@ -1809,7 +1826,7 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
       movzx(eax, sized(rax, bits));
   }
   store_reg(r, rax, bits);
-  if (!dead && slow) {
+  if (!dead && by_cl) {
     mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
     mov(dword[rbx + at(&qx_cpu.lazy_kind)], record_kind);
     mov(dword[rbx + at(&qx_cpu.lazy_mask)], kAllArith);
@@ -1823,7 +1840,7 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
               .bits = bits,
               .form = record_t::shift};
   }
-  if (slow) resume_here(*slow);
+  if (by_cl) L(done);
   return true;
 }
 
@@ -1958,6 +1975,15 @@ void qx_trace_emitter_c::chain_to_producer(qxInstruction_c *i) {
   L(*resume);
 }
 
+// RAX as a 64-bit RIP, or on to `otherwise`: bits 63..47 all equal.
+void qx_trace_emitter_c::canonical_or(Xbyak::Label &otherwise) {
+  mov(rdx, rax);
+  shl(rdx, 16);
+  sar(rdx, 16);
+  cmp(rax, rdx);
+  jne(otherwise, T_NEAR);
+}
+
 // The operand size of a near branch: its target wraps at it.
 int qx_trace_emitter_c::branch_width(const qxInstruction_c *i) const {
   switch (i->insn_id) {
@@ -1973,8 +1999,9 @@ int qx_trace_emitter_c::branch_width(const qxInstruction_c *i) const {
 
 // RIP at the target of a relative branch taken. In 64-bit mode the target lies in the page of
 // the trace (the decoder links only there), so it is canonical and RIP just lags by another
-// distance; elsewhere it wraps at the operand size and is tested against the CS limit.
-void qx_trace_emitter_c::new_rip_inline(const qxInstruction_c *i, Xbyak::Label &slow) {
+// distance (there is no `slow`); elsewhere it wraps at the operand size and is tested against the
+// CS limit.
+void qx_trace_emitter_c::new_rip_inline(const qxInstruction_c *i, Xbyak::Label *slow) {
   const s64 disp = (s64)(s32)i->imm_value;
   const int width = branch_width(i);
   if (width == 64) {
@@ -1985,7 +2012,7 @@ void qx_trace_emitter_c::new_rip_inline(const qxInstruction_c *i, Xbyak::Label &
   add(eax, (u32)(pending + disp));
   if (width == 16) movzx(eax, ax);
   cmp(eax, dword[rbx + kCsLimit]);
-  ja(slow, T_NEAR);
+  ja(*slow, T_NEAR);
   mov(qword[rbx + kRip], rax);
   rip_home = false;
   pending = 0;
@@ -1998,22 +2025,28 @@ bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   const bool linked = !plain && i->run_fn == qx_linked_jcc_handler(i);
   if (!plain && !linked) return false;
   if ((branch_width(i) == 64) != long64) return false;
-  // Where the jump leaves the trace, its handler does the jump (from the record) and the trace
-  // ends there.
-  slow_path_t &leave = new_slow_path();
-  leave.exits = true;
+  // Where a target outside CS is possible (outside 64-bit mode), the jump's handler takes its
+  // fault and the trace ends there.
+  slow_path_t *leave = nullptr;
+  if (!long64) {
+    leave = &new_slow_path();
+    leave->exits = true;
+  }
   if (plain) {
     // Taken, the jump leaves the trace: RIP at its target, the ticks of the steps after it handed
-    // back, and on to the next trace; a target outside CS takes the handler's fault.
-    taken_paths.push_back({new_resume(), i, k, pending, &leave, record, dirty,
+    // back, and on to the next trace.
+    taken_paths.push_back({new_resume(), i, k, pending, leave, record, dirty,
                            qx_branch_target(i, rip_after) == first_rip, rip_home});
     jcc(cc, *taken_paths.back().entry, T_NEAR);
     chain_to_producer(i);
     // Not taken: the host's flags are still the producer's.
     return true;
   }
-  jcc(cc ^ 1, leave.entry, T_NEAR);
-  new_rip_inline(i, leave.entry);
+  // Not taken, the jump leaves the trace behind itself, as its handler would.
+  taken_paths.push_back({new_resume(), i, k, pending, leave, record, dirty, rip_after == first_rip,
+                         rip_home, taken_path_t::to::next});
+  jcc(cc ^ 1, *taken_paths.back().entry, T_NEAR);
+  new_rip_inline(i, leave ? &leave->entry : nullptr);
   chain_to_producer(i);
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
@@ -2137,8 +2170,12 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
         pending = 0;
         return true;
       }
+      if (long64) {
+        new_rip_inline(i, nullptr);
+        return true;
+      }
       slow_path_t &slow = new_slow_path();
-      new_rip_inline(i, slow.entry);
+      new_rip_inline(i, &slow.entry);
       slow.resume_pending = pending;
       resume_here(slow);
       return true;
@@ -2195,15 +2232,15 @@ bool qx_trace_emitter_c::emit_branch(qxInstruction_c *i) {
       if (bits == 64) {
         mov(rax, qword[rdi + rsi]);
         if (linked) {
+          // Another return address (a return thunk's, say) leaves the trace there.
           mov(rdx, predicted);
+          cmp(rax, rdx);
+          taken_paths.push_back({new_resume(), i, k, 0, &slow, record, dirty, false, false,
+                                 taken_path_t::to::popped});
+          jne(*taken_paths.back().entry, T_NEAR);
         } else {
-          // Canonical: bits 63..47 all equal.
-          mov(rdx, rax);
-          shl(rdx, 16);
-          sar(rdx, 16);
+          canonical_or(slow.entry);
         }
-        cmp(rax, rdx);
-        jne(slow.entry, T_NEAR);
         set_stack_pointer(8);
       } else {
         if (bits == 16)

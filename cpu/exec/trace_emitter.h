@@ -178,7 +178,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   int branch_width(const qxInstruction_c *i) const;
   void stack_access(int bytes, access kind, Xbyak::Label &slow, bool push);
   void set_stack_pointer(int delta);
-  void new_rip_inline(const qxInstruction_c *i, Xbyak::Label &slow);
+  void new_rip_inline(const qxInstruction_c *i, Xbyak::Label *slow);
+  void canonical_or(Xbyak::Label &otherwise);
 
   void jcc(int cc, const Xbyak::Label &to, LabelType type);
   void setcc(int cc, const Xbyak::Operand &op);
@@ -213,17 +214,21 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   // Deques: the inline code keeps pointers to their elements.
   std::deque<slow_path_t> slow_paths;
   std::deque<Xbyak::Label> resumes;
-  // The taken side of conditional jumps that leave the trace when taken.
+  // The ways out of the trace in its middle without a handler: the taken side of conditional
+  // jumps that leave the trace when taken, the other side of those predicted taken, and a linked
+  // RET whose return address is not the predicted one.
   struct taken_path_t {
+    enum class to { target, next, popped };
     Xbyak::Label *entry;
     qxInstruction_c *i;
     u32 k;
     s64 pending;
-    slow_path_t *leave;
+    slow_path_t *leave;  // a target outside CS (none in 64-bit mode)
     record_t record;
     u32 dirty;
-    bool to_start;  // the jump's target is the trace's start
+    bool to_start;  // where it leads is the trace's start
     bool rip_home;
+    to where = to::target;
   };
   std::vector<taken_path_t> taken_paths;
 };

@@ -72,6 +72,8 @@ struct case_t {
   u32 ring = 0;
   u32 writes = 0;
   std::vector<u32> delays = {};
+  // The translator's runs of a trace before its translation: at 1 no jump is ever predicted.
+  u32 after_runs = 1;
 };
 
 // What a run leaves behind.
@@ -150,7 +152,7 @@ void write_case(const case_t &c) {
 
 // Runs the case's kernel from the reset vector until it ends, with or without the translator.
 outcome_t run(const case_t &c, bool translated) {
-  qx_translator_set_enabled(translated, 1);
+  qx_translator_set_enabled(translated, c.after_runs);
   u64 translated_before = qx_translated_traces();
   qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
   qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
@@ -269,6 +271,15 @@ class IntegerCodeTest : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(IntegerCodeTest, SameResultsFlagsAndTicks) {
   both_t b = run_both_ways({.kernel = GetParam(), .kind = kInteger, .rounds = 300});
+  EXPECT_EQ(b.interp.rd(kFaultCount, 4), 0u) << "faults";
+}
+
+// Traces translated after their runs in the interpreter, which predict some jumps taken.
+TEST_P(IntegerCodeTest, SameWithJumpsPredicted) {
+  both_t b = run_both_ways({.kernel = GetParam(),
+                            .kind = kInteger,
+                            .rounds = 600,
+                            .after_runs = QX_TRANSLATE_AFTER_RUNS});
   EXPECT_EQ(b.interp.rd(kFaultCount, 4), 0u) << "faults";
 }
 
