@@ -190,7 +190,7 @@ class qx_local_apic_c;
 // full, with every translation: a Linux boot fills this one 7 times, one of half the size 15.
 #define QX_ICACHE_ENTRIES 65536
 #define QX_ICACHE_POOL 786432
-#define QX_MAX_TRACE_LENGTH 32
+#define QX_MAX_TRACE_LENGTH 64
 #define QX_PAGE_SPLIT_ENTRIES 8
 
 // Even-parity table of a byte: 1 when it has an even number of set bits.

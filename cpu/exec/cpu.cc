@@ -132,7 +132,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
     run_traces_counted(c);
     return;
   }
-  static_assert(QX_MAX_TRACE_LENGTH == 32, "the unrolled steps below");
+  static_assert(QX_MAX_TRACE_LENGTH == 64, "the unrolled steps below");
   // No trace is charged here: a fault hands back the charged ticks of its trace.
   for (;;) {
     if (c->async_event) {
@@ -189,20 +189,25 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
 #define QX_TRACE_END_AFTER(k)                                                            \
   end_after_##k:                                                                         \
     rip = c->reg_file[QX_RIP_REG];                                                       \
-    qx_pc_system.currCountdown += 31 - k;                                                \
+    qx_pc_system.currCountdown += 63 - k;                                                \
     asm goto("andl %1, %0\n\tje %l[next_trace]" : "+m"(c->async_event)                   \
              : "i"(~QX_STOP_TRACE) : "cc" : next_trace);                                 \
     goto pending_event;
       // clang-format on
       // A step that ends the trace early hands back the ticks of the steps after it and takes
       // the branch to the next trace itself: one jump less than meeting the other ends first.
-      // A trace of n instructions starts at step 32 - n. The steps are entered through a table
+      // A trace of n instructions starts at step 64 - n. The steps are entered through a table
       // of their addresses: a switch would compare n against its range first.
       static const void *const first_step[QX_MAX_TRACE_LENGTH] = {
+          &&step_63, &&step_62, &&step_61, &&step_60, &&step_59, &&step_58, &&step_57, &&step_56,
+          &&step_55, &&step_54, &&step_53, &&step_52, &&step_51, &&step_50, &&step_49, &&step_48,
+          &&step_47, &&step_46, &&step_45, &&step_44, &&step_43, &&step_42, &&step_41, &&step_40,
+          &&step_39, &&step_38, &&step_37, &&step_36, &&step_35, &&step_34, &&step_33, &&step_32,
           &&step_31, &&step_30, &&step_29, &&step_28, &&step_27, &&step_26, &&step_25, &&step_24,
           &&step_23, &&step_22, &&step_21, &&step_20, &&step_19, &&step_18, &&step_17, &&step_16,
           &&step_15, &&step_14, &&step_13, &&step_12, &&step_11, &&step_10, &&step_9,  &&step_8,
-          &&step_7,  &&step_6,  &&step_5,  &&step_4,  &&step_3,  &&step_2,  &&step_1,  &&step_0};
+          &&step_7,  &&step_6,  &&step_5,  &&step_4,  &&step_3,  &&step_2,  &&step_1,  &&step_0,
+      };
       goto *first_step[tlen - 1];
       QX_TRACE_STEP(0)
       QX_TRACE_STEP(1)
@@ -235,9 +240,41 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       QX_TRACE_STEP(28)
       QX_TRACE_STEP(29)
       QX_TRACE_STEP(30)
-      QX_TRACE_STEP_RUN(31)
+      QX_TRACE_STEP(31)
+      QX_TRACE_STEP(32)
+      QX_TRACE_STEP(33)
+      QX_TRACE_STEP(34)
+      QX_TRACE_STEP(35)
+      QX_TRACE_STEP(36)
+      QX_TRACE_STEP(37)
+      QX_TRACE_STEP(38)
+      QX_TRACE_STEP(39)
+      QX_TRACE_STEP(40)
+      QX_TRACE_STEP(41)
+      QX_TRACE_STEP(42)
+      QX_TRACE_STEP(43)
+      QX_TRACE_STEP(44)
+      QX_TRACE_STEP(45)
+      QX_TRACE_STEP(46)
+      QX_TRACE_STEP(47)
+      QX_TRACE_STEP(48)
+      QX_TRACE_STEP(49)
+      QX_TRACE_STEP(50)
+      QX_TRACE_STEP(51)
+      QX_TRACE_STEP(52)
+      QX_TRACE_STEP(53)
+      QX_TRACE_STEP(54)
+      QX_TRACE_STEP(55)
+      QX_TRACE_STEP(56)
+      QX_TRACE_STEP(57)
+      QX_TRACE_STEP(58)
+      QX_TRACE_STEP(59)
+      QX_TRACE_STEP(60)
+      QX_TRACE_STEP(61)
+      QX_TRACE_STEP(62)
+      QX_TRACE_STEP_RUN(63)
       // The last step hands back nothing.
-      QX_TRACE_END_AFTER(31)
+      QX_TRACE_END_AFTER(63)
     pending_event:
       if (qx_pc_system.tick_debt) {
         pay_tick_debt(c);
@@ -277,6 +314,38 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
       QX_TRACE_END_AFTER(28)
       QX_TRACE_END_AFTER(29)
       QX_TRACE_END_AFTER(30)
+      QX_TRACE_END_AFTER(31)
+      QX_TRACE_END_AFTER(32)
+      QX_TRACE_END_AFTER(33)
+      QX_TRACE_END_AFTER(34)
+      QX_TRACE_END_AFTER(35)
+      QX_TRACE_END_AFTER(36)
+      QX_TRACE_END_AFTER(37)
+      QX_TRACE_END_AFTER(38)
+      QX_TRACE_END_AFTER(39)
+      QX_TRACE_END_AFTER(40)
+      QX_TRACE_END_AFTER(41)
+      QX_TRACE_END_AFTER(42)
+      QX_TRACE_END_AFTER(43)
+      QX_TRACE_END_AFTER(44)
+      QX_TRACE_END_AFTER(45)
+      QX_TRACE_END_AFTER(46)
+      QX_TRACE_END_AFTER(47)
+      QX_TRACE_END_AFTER(48)
+      QX_TRACE_END_AFTER(49)
+      QX_TRACE_END_AFTER(50)
+      QX_TRACE_END_AFTER(51)
+      QX_TRACE_END_AFTER(52)
+      QX_TRACE_END_AFTER(53)
+      QX_TRACE_END_AFTER(54)
+      QX_TRACE_END_AFTER(55)
+      QX_TRACE_END_AFTER(56)
+      QX_TRACE_END_AFTER(57)
+      QX_TRACE_END_AFTER(58)
+      QX_TRACE_END_AFTER(59)
+      QX_TRACE_END_AFTER(60)
+      QX_TRACE_END_AFTER(61)
+      QX_TRACE_END_AFTER(62)
 #undef QX_TRACE_STEP
 #undef QX_TRACE_STEP_RUN
 #undef QX_TRACE_END_AFTER
@@ -289,7 +358,7 @@ static void __attribute__((noinline)) run_traces(qx_cpu_c *c) {
         i->run_fn(i);
         c->insn_start_rip = c->reg_file[QX_RIP_REG];
         count_tick();
-        if (c->async_event || ++i == base + QX_MAX_TRACE_LENGTH) goto end_after_31;
+        if (c->async_event || ++i == base + QX_MAX_TRACE_LENGTH) goto end_after_63;
       }
     }
   }

@@ -1,4 +1,4 @@
-// The decoded-instruction trace cache: traces of up to 32 instructions per physical start
+// The decoded-instruction trace cache: traces of up to 64 instructions per physical start
 // address, invalidated by 128-byte chunk through the page write stamps, with a small table of
 // traces whose instruction crosses into the next page.
 

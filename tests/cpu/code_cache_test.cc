@@ -149,7 +149,7 @@ TEST_F(CodeCacheTest, TinyCacheFlushedWholeManyTimesRunsAsTheInterpreter) {
     EXPECT_EQ(state(), reference);
     EXPECT_EQ(qx_code_cache_flushes(), flushes);
     const u64 distinct = qx_translated_traces() - translated;
-    EXPECT_GT(distinct, 90u);
+    EXPECT_GT(distinct, 60u);
 
     // A few KB: a handful of traces fill it.
     qx_translator_set_enabled(true, 1);
