@@ -61,7 +61,27 @@ static inline memory_handler_t *chain_of(memory_handler_t **chains, u64 a20addr)
   return chains[m];
 }
 
+// A read of 1, 2, 4 or 8 bytes within a page of RAM outside the upper area and the top ROM, in a
+// megabyte that no handler claims and in a block already mapped: where the order below would
+// reach RAM, with none of its tests. Most reads are such (the page walks' above all).
+inline bool qx_mem_c::read_plain_ram(u64 a20addr, unsigned len_, void *data) {
+  if ((a20addr & 0xFFF) + len_ > 0x1000 || a20addr >= len || in_upper_area(a20addr) ||
+      in_top_rom(a20addr) || chain_of(handler_chains, a20addr))
+    return false;
+  const u8 *block = blocks[a20addr / QX_MEM_BLOCK_SIZE];
+  if (!block) return false;
+  const u8 *src = block + (a20addr & (QX_MEM_BLOCK_SIZE - 1));
+  switch (len_) {
+    case 8: memcpy(data, src, 8); return true;
+    case 4: memcpy(data, src, 4); return true;
+    case 2: memcpy(data, src, 2); return true;
+    case 1: memcpy(data, src, 1); return true;
+    default: return false;
+  }
+}
+
 void qx_mem_c::readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *data) {
+  if (read_plain_ram(addr & qx_pc_system.a20_mask, len_, data)) return;
   if (len_ == 0) return;
   if ((addr & ~(u64)0xFFF) != ((addr + len_ - 1) & ~(u64)0xFFF))
     panic("readPhysicalPage: cross page access at address 0x%016" PRIx64 ", len=%d", addr, len_);

@@ -95,6 +95,7 @@ class qx_mem_c : public logfunctions {
  private:
   bool smram_direct(qx_cpu_c *cpu, u64 a20addr) const;
   u8 *ram_byte(u64 a20addr);
+  bool read_plain_ram(u64 a20addr, unsigned len_, void *data);
   u8 *rom_byte(u64 a20addr);
   u8 *shadow_ram_for_write(qx_cpu_c *cpu, u64 a20addr);
   static s64 blk_save_handler(void *dev, qx_param_c *param);
