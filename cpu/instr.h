@@ -178,3 +178,6 @@ struct qx_af_handlers_t {
 extern const qx_af_handlers_t qx_af_arith[], qx_af_data_xfer[], qx_af_load[];
 extern const unsigned qx_af_arith_count, qx_af_data_xfer_count, qx_af_load_count;
 void qx_bind_addr_form(qxInstruction_c *i, bool long64);
+// Whether a memory form runs its id's own handler, as bound to its address form (not another one
+// the decoder chose, an unconfigured feature's #UD say).
+bool qx_runs_mem_handler(const qxInstruction_c *i, bool long64);

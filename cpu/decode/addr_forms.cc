@@ -72,3 +72,16 @@ void qx_bind_addr_form(qxInstruction_c *i, bool long64) {
     }
   }
 }
+
+bool qx_runs_mem_handler(const qxInstruction_c *i, bool long64) {
+  const QxExecutePtr_t plain = QxOpcodesTable[i->insn_id].mem_fn;
+  if (i->run_fn == plain) return true;
+  const int form = addr_form(i, long64);
+  if (form == QX_AF_ANY) return false;
+  const af_slot_t &s = af_slots()[i->insn_id];
+  if (s.plain && s.plain == plain) return i->run_fn == s.form[form - 1];
+  for (unsigned k = 0; k < qx_af_load_count; k++) {
+    if (qx_af_load[k].plain == plain) return i->run_fn == qx_af_load[k].form[form - 1];
+  }
+  return false;
+}

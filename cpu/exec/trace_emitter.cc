@@ -1132,8 +1132,8 @@ bool qx_trace_emitter_c::reads_flags_inline(const qxInstruction_c *i) const {
   if (jcc_condition(i->insn_id) >= 0)
     return i->run_fn == QxOpcodesTable[i->insn_id].reg_fn || i->run_fn == qx_linked_jcc_handler(i);
   if (setcc_condition(i->insn_id) >= 0 || cmov_condition(i->insn_id, &bits) >= 0)
-    return i->run_fn == (i->is_reg_form() ? QxOpcodesTable[i->insn_id].reg_fn
-                                          : QxOpcodesTable[i->insn_id].mem_fn);
+    return i->is_reg_form() ? i->run_fn == QxOpcodesTable[i->insn_id].reg_fn
+                            : qx_runs_mem_handler(i, long64);
   return false;
 }
 
@@ -1172,7 +1172,7 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
       return true;
     }
     if (mov_cc >= 0 && !i->is_reg_form() && record.active && record.remakes_flags() && !producer &&
-        i->run_fn == QxOpcodesTable[i->insn_id].mem_fn) {
+        qx_runs_mem_handler(i, long64)) {
       // The memory operand is read whatever the condition; its test changes the host's flags,
       // which come again from the record after it.
       slow_path_t &slow = new_slow_path();
