@@ -13,8 +13,9 @@ typedef u32 (*qx_host_trace_fn)();
 // Charged runs of a trace before it is translated (a trace is translated at the start of that
 // run, and runs translated from it on). Translating costs about as much as a few hundred
 // interpreted runs of the trace: code that runs less than this (a kernel's start-up, most of
-// it) is cheaper interpreted.
-#define QX_TRANSLATE_AFTER_RUNS 128
+// it; SeaBIOS's POST) is cheaper interpreted. A Linux boot under callgrind ran 1.4% fewer host
+// instructions at 512 than at 128, and the POST ran faster.
+#define QX_TRANSLATE_AFTER_RUNS 512
 extern u32 qx_translate_after_runs;
 
 // On unless MIRVO_INTERPRETER_ONLY=1 is in the environment at start-up, or the host cannot run

@@ -190,8 +190,8 @@ TEST_F(CodeCacheTest, CacheSmallerThanATraceTranslatesNothing) {
 
 // A loop whose trace mostly ends at its first jump; one pass in 64 goes on to a second jump, which
 // the trace cache watches for its first runs to decide whether to predict it taken. In the
-// trace's first 128 runs that jump is reached once: the trace is translated all the same, with the
-// jump as it is, and the guest ends as the interpreter ends it.
+// trace's first 128 runs (the threshold the test sets) that jump is reached once: the trace is
+// translated all the same, with the jump as it is, and the guest ends as the interpreter ends it.
 TEST_F(CodeCacheTest, HotTraceWithASeldomReachedJumpIsTranslated) {
   const std::vector<u8> code = {
       0x31, 0xC9,              // xor cx, cx
@@ -209,7 +209,7 @@ TEST_F(CodeCacheTest, HotTraceWithASeldomReachedJumpIsTranslated) {
   const u64 until = 700;
   guest_state_t reference = interpreted(until, code);
   EXPECT_GT(reference.regs[1], 128u);  // CX: the passes made
-  qx_translator_set_enabled(true);
+  qx_translator_set_enabled(true, 128);
   u64 translated = qx_translated_traces();
   start(until, code);
   EXPECT_EQ(state(), reference);
