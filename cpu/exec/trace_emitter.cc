@@ -1771,7 +1771,11 @@ bool qx_trace_emitter_c::emit_shift(qxInstruction_c *i) {
   const unsigned c = shift_count(i, bits);
   if (!by_cl && c == 0) return false;
   const unsigned r = i->rm_field;
-  flush_record();
+  // By an immediate (not 0) it replaces every flag and cannot leave: the record before is dead.
+  if (by_cl)
+    flush_record();
+  else
+    record.active = false;
   Xbyak::Label shifting, done;
   if (by_cl) {
     movzx(ecx, guest_reg(1, 8));
@@ -1857,7 +1861,8 @@ bool qx_trace_emitter_c::emit_imul(qxInstruction_c *i) {
     default: return false;
   }
   if (!i->is_reg_form()) return false;
-  flush_record();
+  // It replaces every flag and cannot leave: the record before is dead.
+  record.active = false;
   const Xbyak::Reg a = sized(rax, bits);
   if (with_imm) {
     load_reg(rcx, i->rm_field, bits);
