@@ -220,6 +220,14 @@ int link_offset(const qx_cpu_c *c, const qxInstruction_c *i, unsigned next_offse
 
 }  // namespace
 
+// Whether `e` holds a trace whose first instruction crosses into the next page: the split table
+// names every such trace (it drops the one it forgets), and no other trace leaves its page.
+static bool crosses_page(const qx_cpu_c *c, const qxICacheEntry_c *e) {
+  for (const auto &p : c->page_split_index)
+    if (p.entry == e && p.ppf != ~(u64)0) return true;
+  return false;
+}
+
 void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr) {
   // The trace the entry held before comes back as it was: its instructions are still in the
   // pool (which is only emptied with every entry), and a write to its code has dropped it
@@ -227,7 +235,7 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
   qxICacheEntry_c &victim = icache_victim[entry - icache_entry];
   // A trace that crosses into the next page is never kept there: the split slot that drops it
   // at a write to that page names the entry.
-  const bool keep = entry->pAddr != ~(u64)0 && !(entry->traceMask & 0x80000000);
+  const bool keep = entry->pAddr != ~(u64)0 && !crosses_page(this, entry);
   if (victim.pAddr == pAddr) {
     qxICacheEntry_c present = *entry;
     *entry = victim;

@@ -474,6 +474,38 @@ TEST_F(CoreTest, TracesThatShareAnEntryTakeTurnsInIt) {
   EXPECT_EQ(again->i[0].insn_id, QX_IA_INC_RX);
 }
 
+TEST_F(CoreTest, OnlyATraceThatLeavesItsPageIsNotKeptAside) {
+  // Traces 64 KB apart share an entry. One in the last 128 bytes of its page comes back as it was
+  // decoded once the other had the entry; one whose instruction runs into the next page is
+  // decoded again: the split table that drops it at a write to that page names the entry only.
+  struct case_t {
+    const char *what;
+    u64 rip;
+    std::vector<u8> code;
+    bool kept;
+  };
+  const case_t cases[] = {
+      {"in the last chunk", 0x1FF0, {0x90, 0x90, 0x0F, 0xFF}, true},
+      {"into the next page", 0x1FFF, {0xB8, 0x34, 0x12, 0x0F, 0xFF}, false},
+  };
+  auto trace_at = [](u16 cs, u64 rip) {
+    qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], cs);
+    qx_cpu.insn_start_rip = qx_cpu.RIP() = rip;
+    return qx_cpu.getICacheEntry();
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    wrbytes(c.rip, c.code);
+    wrbytes(c.rip + 0x10000, c.code);
+    qxICacheEntry_c *a = trace_at(0, c.rip);
+    ASSERT_EQ(a->pAddr, c.rip);
+    ASSERT_EQ(trace_at(0x1000, c.rip), a);  // the other trace takes the entry
+    const u64 decodes = qx_trace_decodes;
+    EXPECT_EQ(trace_at(0, c.rip)->pAddr, c.rip);
+    EXPECT_EQ(qx_trace_decodes, decodes + (c.kept ? 0 : 1));
+  }
+}
+
 TEST_F(CoreTest, FullInstructionPoolEmptiesTheCache) {
   wrbytes(0x1000, {0x90, 0x90, 0x0F, 0xFF});
   wrbytes(0x1100, {0x90, 0x0F, 0xFF});
