@@ -187,9 +187,11 @@ class qx_local_apic_c;
 // Trace cache: direct-mapped by the low bits of a trace's physical start. A kernel's traces evict
 // each other in it, but four times the entries cost the interpreter more in host cache misses at
 // every lookup than the decoding they save. The pool of decoded instructions is emptied whole when
-// full, with every translation: a Linux boot fills this one 7 times, one of half the size 15.
+// full, with every translation, whose hot code is then interpreted and translated again: the
+// Linux guest's boot fills one of half this size once and this one never. Its pages are touched
+// only as it fills.
 #define QX_ICACHE_ENTRIES 65536
-#define QX_ICACHE_POOL 786432
+#define QX_ICACHE_POOL 1572864
 #define QX_MAX_TRACE_LENGTH 64
 #define QX_PAGE_SPLIT_ENTRIES 8
 
