@@ -14,12 +14,6 @@
 static inline bool in_video_window(u64 a) {
   return a >= 0xA0000 && a <= 0xBFFFF;
 }
-static inline bool in_upper_area(u64 a) {
-  return a >= 0xA0000 && a <= 0xFFFFF;
-}
-static inline bool in_top_rom(u64 a) {
-  return a >= 0xFFE00000 && a <= 0xFFFFFFFF;
-}
 
 static inline u32 &write_stamp(u64 a) {
   return pageWriteStampTable[(u32)a >> 12];
@@ -53,31 +47,6 @@ u8 *qx_mem_c::rom_byte(u64 a20addr) {
   if (a20addr >= 0xC0000 && a20addr <= 0xDFFFF)
     return rom_area + QX_SYSTEM_ROM_SIZE + (a20addr & 0x1FFFF);
   return rom_area + (a20addr & 0x1FFFFF);
-}
-
-static inline memory_handler_t *chain_of(memory_handler_t **chains, u64 a20addr) {
-  u64 m = a20addr >> 20;
-  if (!chains || m >= QX_MEM_HANDLER_CHAINS) return nullptr;
-  return chains[m];
-}
-
-// A read of 1, 2, 4 or 8 bytes within a page of RAM outside the upper area and the top ROM, in a
-// megabyte that no handler claims and in a block already mapped: where the order below would
-// reach RAM, with none of its tests. Most reads are such (the page walks' above all).
-inline bool qx_mem_c::read_plain_ram(u64 a20addr, unsigned len_, void *data) {
-  if ((a20addr & 0xFFF) + len_ > 0x1000 || a20addr >= len || in_upper_area(a20addr) ||
-      in_top_rom(a20addr) || chain_of(handler_chains, a20addr))
-    return false;
-  const u8 *block = blocks[a20addr / QX_MEM_BLOCK_SIZE];
-  if (!block) return false;
-  const u8 *src = block + (a20addr & (QX_MEM_BLOCK_SIZE - 1));
-  switch (len_) {
-    case 8: memcpy(data, src, 8); return true;
-    case 4: memcpy(data, src, 4); return true;
-    case 2: memcpy(data, src, 2); return true;
-    case 1: memcpy(data, src, 1); return true;
-    default: return false;
-  }
 }
 
 void qx_mem_c::readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *data) {

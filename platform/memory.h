@@ -6,6 +6,8 @@
 //
 // Guest RAM is zero-filled when it is allocated, so no host heap contents ever reach the guest.
 
+#include <cstring>
+
 #include "frame/logio.h"
 #include "frame/types.h"
 
@@ -63,6 +65,25 @@ class qx_mem_c : public logfunctions {
   void readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len, void *data);
   void writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len, void *data);
   u8 *getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw);
+  // A read of 1, 2, 4 or 8 bytes within a page of RAM outside the upper area and the top ROM, in a
+  // megabyte that no handler claims and in a block already mapped: where readPhysicalPage would
+  // reach RAM, with none of its tests. False, with nothing read, for every other read: the caller
+  // then takes readPhysicalPage. Most reads are such (the page walks' above all), hence inline.
+  bool read_plain_ram(u64 a20addr, unsigned len_, void *data) {
+    if ((a20addr & 0xFFF) + len_ > 0x1000 || a20addr >= len || in_upper_area(a20addr) ||
+        in_top_rom(a20addr) || chain_of(handler_chains, a20addr))
+      return false;
+    const u8 *block = blocks[a20addr / QX_MEM_BLOCK_SIZE];
+    if (!block) return false;
+    const u8 *src = block + (a20addr & (QX_MEM_BLOCK_SIZE - 1));
+    switch (len_) {
+      case 8: memcpy(data, src, 8); return true;
+      case 4: memcpy(data, src, 4); return true;
+      case 2: memcpy(data, src, 2); return true;
+      case 1: memcpy(data, src, 1); return true;
+      default: return false;
+    }
+  }
   bool dbg_fetch_mem(qx_cpu_c *cpu, u64 addr, unsigned len, u8 *buf);
 
   // Bus-master transfers of any length, split at page boundaries (no processor).
@@ -93,9 +114,15 @@ class qx_mem_c : public logfunctions {
   u8 expansion_rom_map[64];
 
  private:
+  static bool in_upper_area(u64 a) { return a >= 0xA0000 && a <= 0xFFFFF; }
+  static bool in_top_rom(u64 a) { return a >= 0xFFE00000 && a <= 0xFFFFFFFF; }
+  static memory_handler_t *chain_of(memory_handler_t **chains, u64 a20addr) {
+    u64 m = a20addr >> 20;
+    if (!chains || m >= QX_MEM_HANDLER_CHAINS) return nullptr;
+    return chains[m];
+  }
   bool smram_direct(qx_cpu_c *cpu, u64 a20addr) const;
   u8 *ram_byte(u64 a20addr);
-  bool read_plain_ram(u64 a20addr, unsigned len_, void *data);
   u8 *rom_byte(u64 a20addr);
   u8 *shadow_ram_for_write(qx_cpu_c *cpu, u64 a20addr);
   static s64 blk_save_handler(void *dev, qx_param_c *param);

@@ -8,6 +8,7 @@
 
 #include "cpu/apic/apic.h"
 #include "platform/memory.h"
+#include "platform/pc_system.h"
 
 bool qx_cpu_1g_pages = false;
 
@@ -107,9 +108,20 @@ int qx_cpu_c::check_entry_PAE(const char *s, u64 entry, u64 reserved, unsigned r
   return -1;
 }
 
+// Plain RAM, what nearly every read reaches (the page walks' above all), is read inline; the rest
+// takes the memory system's full path.
+static inline void read_physical(qx_cpu_c *c, u64 paddr, unsigned len, void *data) {
+  if (c->lapic->is_selected(paddr)) {
+    c->lapic->read(paddr, data, len);
+    return;
+  }
+  if (qx_mem.read_plain_ram(paddr & qx_pc_system.a20_mask, len, data)) return;
+  qx_mem.readPhysicalPage(c, paddr, len, data);
+}
+
 static u64 read_pte(qx_cpu_c *c, u64 paddr, unsigned len) {
   u64 v = 0;
-  c->access_read_physical(paddr, len, &v);
+  read_physical(c, paddr, len, &v);
   return v;
 }
 
@@ -353,11 +365,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
 }
 
 void qx_cpu_c::access_read_physical(u64 paddr, unsigned len, void *data) {
-  if (lapic->is_selected(paddr)) {
-    lapic->read(paddr, data, len);
-    return;
-  }
-  qx_mem.readPhysicalPage(this, paddr, len, data);
+  read_physical(this, paddr, len, data);
 }
 
 void qx_cpu_c::access_write_physical(u64 paddr, unsigned len, void *data) {
