@@ -183,6 +183,8 @@ class qx_local_apic_c;
 // page gets its first stamp.
 #define TLB_DENY_SMC 0x8
 #define TLB_GLOBAL 0x80000000u
+// Large-page translations, direct-mapped by a hash of linear address bits 21 and up.
+#define QX_LARGE_PAGES 64
 
 // Trace cache: direct-mapped by the low bits of a trace's physical start. A kernel's traces evict
 // each other in it, but four times the entries cost the interpreter more in host cache misses at
@@ -331,6 +333,23 @@ struct qx_tlb_entry_t {
   u32 deny_bits;
   u32 page_mask;
   u8 *host(u64 laddr) const { return (u8 *)(host_addend + (uintptr_t)laddr); }
+};
+
+// A large-page translation a walk found (2 MB, 4 MB or 1 GB; the TLB keeps 4 KB entries): a TLB
+// miss inside the page builds its entry from this rather than walking again, as a processor's TLB
+// entry for a large page covers the whole page.
+struct qx_large_page_t {
+  u64 tag;  // linear base | mask; 0 = empty
+  u64 physical_base;
+  u32 mask;      // the walk's page_mask; all ones while empty, so that no address matches
+  u32 combined;  // U/S and R/W of all levels, 0x100 for a global page
+  u8 nx;         // some level has XD set
+  u8 dirty;      // the leaf has D set
+  bool holds(u64 laddr) const { return (laddr | mask) == tag; }
+  void clear() {
+    tag = 0;
+    mask = ~0u;
+  }
 };
 
 struct qxICacheEntry_c {
@@ -684,6 +703,7 @@ class qx_cpu_c : public logfunctions {
       u64 page = t.physical_page & ~(u64)0xfff;
       if (page >= first && page <= last) t.linear_page = ~(u64)0;
     }
+    for (auto &l : large_page) l.clear();
     if (fetch_phys_page >= first && fetch_phys_page <= last) fetch_window_size = 0;
   }
   u64 translate_linear(u64 laddr, unsigned pl, unsigned rw);
@@ -692,6 +712,7 @@ class qx_cpu_c : public logfunctions {
   u64 translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combined_access, unsigned pl,
                                  unsigned rw);
   bool CheckPDPTR(u64 cr3);
+  void remember_large_page(u64 laddr, u32 page_mask, u64 ppf, u32 combined, bool nx, bool dirty);
   [[noreturn]] void page_fault(unsigned fault, u64 laddr, unsigned user, unsigned rw);
   int check_entry_PAE(const char *s, u64 entry, u64 reserved, unsigned rw, bool *nx_fault);
   void access_read_linear(u64 laddr, unsigned len, unsigned pl, unsigned rw, void *data);
@@ -926,6 +947,7 @@ class qx_cpu_c : public logfunctions {
   u64 ac_tag_mask[4];
   u8 trace;
   qx_tlb_entry_t tlb[QX_TLB_SIZE];
+  qx_large_page_t large_page[QX_LARGE_PAGES];  // emptied wherever the TLB is
   u32 large_pages_cached;
   struct {
     u32 valid;

@@ -20,12 +20,16 @@ static inline bool priv_check(unsigned wp, unsigned user, unsigned us, unsigned 
 
 void qx_cpu_c::TLB_flush() {
   for (auto &t : tlb) t.linear_page = ~(u64)0;
+  for (auto &l : large_page) l.clear();
   large_pages_cached = 0;
   fetch_window_size = 0;
 }
 
 void qx_cpu_c::TLB_flushNonGlobal() {
   fetch_window_size = 0;
+  for (auto &l : large_page) {
+    if (!(l.combined & 0x100)) l.clear();
+  }
   u32 large = 0;
   for (auto &t : tlb) {
     if (t.linear_page == ~(u64)0) continue;
@@ -41,6 +45,10 @@ void qx_cpu_c::TLB_flushNonGlobal() {
 void qx_cpu_c::TLB_invlpg(u64 laddr) {
   fetch_window_size = 0;
   ldebug("TLB_invlpg(0x%016" PRIx64 "): invalidate TLB entry", laddr);
+  // A 4 MB or 1 GB page is remembered in every slot its walks went through.
+  for (auto &l : large_page) {
+    if (l.holds(laddr)) l.clear();
+  }
   if (large_pages_cached) {
     u32 large = 0;
     for (auto &t : tlb) {
@@ -141,13 +149,41 @@ bool qx_cpu_c::CheckPDPTR(u64 cr3_val) {
   return true;
 }
 
+// The slot of a large page's address. The kernel's image and its direct map of the same memory
+// share the low bits of their addresses: bits 27 and up are folded in to keep them apart.
+static inline unsigned large_page_slot(u64 laddr) {
+  return ((laddr >> 21) ^ (laddr >> 27)) & (QX_LARGE_PAGES - 1);
+}
+
+void qx_cpu_c::remember_large_page(u64 laddr, u32 page_mask, u64 ppf, u32 combined, bool nx,
+                                   bool dirty) {
+  qx_large_page_t &l = large_page[large_page_slot(laddr)];
+  l.tag = laddr | page_mask;
+  l.physical_base = ppf & ~(u64)page_mask;
+  l.mask = page_mask;
+  l.combined = combined;
+  l.nx = nx;
+  l.dirty = dirty;
+}
+
+// Whether the walk would find what `l` holds and change nothing: otherwise it walks again, to
+// fault or to set the leaf's D as it does the first time.
+static inline bool large_page_serves(const qx_cpu_c *c, const qx_large_page_t &l, unsigned user,
+                                     unsigned is_write, unsigned is_exec) {
+  if (!priv_check((c->cr0 >> 16) & 1, user, (l.combined >> 2) & 1, (l.combined >> 1) & 1, is_write))
+    return false;
+  // XD is a reserved bit once EFER.NXE is clear.
+  if (l.nx && (is_exec || !(c->EFER & 0x800))) return false;
+  return !is_write || l.dirty;
+}
+
 static const u64 PAE_RESERVED = 0x000fff0000000000ull;
 
 u64 qx_cpu_c::translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combined, unsigned pl,
                                          unsigned rw) {
   unsigned user = (pl == 3), is_write = rw & 1;
   bool nx = false;
-  u64 addr[4], entry[4];
+  u64 addr[4], entry[4], any_xd = 0;
   int leaf;
   u64 frame;
   static const char *names[4] = {"PML4", "PDPE", "PDE", "PTE"};
@@ -155,6 +191,7 @@ u64 qx_cpu_c::translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combine
   combined = 0x6;
   for (int lvl = 0;; lvl++) {
     entry[lvl] = read_pte(this, addr[lvl], 8);
+    any_xd |= entry[lvl];
     int f = check_entry_PAE(names[lvl], entry[lvl], PAE_RESERVED, rw, &nx);
     if (f >= 0) page_fault(f, laddr, user, rw);
     combined &= entry[lvl] & 0x6;
@@ -210,6 +247,8 @@ u64 qx_cpu_c::translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combine
     entry[leaf] |= 0x20 | (is_write ? 0x40 : 0);
     write_pte(this, addr[leaf], 8, entry[leaf]);
   }
+  if (leaf < 3)
+    remember_large_page(laddr, page_mask, frame, combined, any_xd >> 63, entry[leaf] & 0x40);
   return frame;
 }
 
@@ -270,6 +309,7 @@ u64 qx_cpu_c::translate_linear_PAE(u64 laddr, u32 &page_mask, u32 &combined, uns
     leaf |= 0x20 | (is_write ? 0x40 : 0);
     write_pte(this, leaf_is_pde ? pde_addr : pte_addr, 8, leaf);
   }
+  if (leaf_is_pde) remember_large_page(laddr, page_mask, frame, combined, leaf >> 63, leaf & 0x40);
   return frame;
 }
 
@@ -288,53 +328,65 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
     ppf = lpf;
     combined = 0x6;
   } else {
-    ldebug("page walk for address 0x%016" PRIx64, laddr);
-    if (cr4 & 0x20) {
-      ppf = translate_linear_PAE(laddr, page_mask, combined, pl, rw);
+    qx_large_page_t &l = large_page[large_page_slot(laddr)];
+    if (l.holds(laddr) && large_page_serves(this, l, user, is_write, is_exec)) {
+      ppf = l.physical_base | (laddr & l.mask & ~(u64)0xfff);
+      page_mask = l.mask;
+      combined = l.combined;
     } else {
-      // 32-bit two-level walk.
-      u64 pde_addr = (cr3 & 0xfffff000) | ((laddr & 0xffc00000) >> 20);
-      u32 pde = (u32)read_pte(this, pde_addr, 4);
-      if (!(pde & 1)) {
-        ldebug("PDE: entry not present");
-        page_fault(0, laddr, user, rw);
-      }
-      if ((pde & 0x80) && (cr4 & 0x10)) {
-        if (pde & 0x200000) {
-          ldebug("PSE PDE4M: reserved bit is set: PDE=0x%08x", pde);
-          page_fault(9, laddr, user, rw);
-        }
-        combined = pde & 0x6;
-        if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write))
-          page_fault(1, laddr, user, rw);
-        if ((cr4 & 0x80) && (pde & 0x100)) combined |= 0x100;
-        if (!(pde & 0x20) || (is_write && !(pde & 0x40))) {
-          pde |= 0x20 | (is_write ? 0x40 : 0);
-          write_pte(this, pde_addr, 4, pde);
-        }
-        ppf = (pde & 0xffc00000) | (laddr & 0x3ff000) | ((u64)(pde & 0x3fe000) << 19);
-        page_mask = 0x3fffff;
+      ldebug("page walk for address 0x%016" PRIx64, laddr);
+      if (cr4 & 0x20) {
+        ppf = translate_linear_PAE(laddr, page_mask, combined, pl, rw);
       } else {
-        u64 pte_addr = (pde & 0xfffff000) | ((laddr & 0x3ff000) >> 10);
-        u32 pte = (u32)read_pte(this, pte_addr, 4);
-        if (!(pte & 1)) {
-          ldebug("PTE: entry not present");
+        // 32-bit two-level walk.
+        u64 pde_addr = (cr3 & 0xfffff000) | ((laddr & 0xffc00000) >> 20);
+        u32 pde = (u32)read_pte(this, pde_addr, 4);
+        if (!(pde & 1)) {
+          ldebug("PDE: entry not present");
           page_fault(0, laddr, user, rw);
         }
-        combined = pde & pte & 0x6;
-        if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write))
-          page_fault(1, laddr, user, rw);
-        if ((cr4 & 0x80) && (pte & 0x100)) combined |= 0x100;
-        if (!(pde & 0x20)) {
-          pde |= 0x20;
-          write_pte(this, pde_addr, 4, pde);
+        if ((pde & 0x80) && (cr4 & 0x10)) {
+          if (pde & 0x200000) {
+            ldebug("PSE PDE4M: reserved bit is set: PDE=0x%08x", pde);
+            page_fault(9, laddr, user, rw);
+          }
+          combined = pde & 0x6;
+          if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1,
+                          is_write))
+            page_fault(1, laddr, user, rw);
+          if ((cr4 & 0x80) && (pde & 0x100)) combined |= 0x100;
+          if (!(pde & 0x20) || (is_write && !(pde & 0x40))) {
+            pde |= 0x20 | (is_write ? 0x40 : 0);
+            write_pte(this, pde_addr, 4, pde);
+          }
+          ppf = (pde & 0xffc00000) | (laddr & 0x3ff000) | ((u64)(pde & 0x3fe000) << 19);
+          page_mask = 0x3fffff;
+          remember_large_page(laddr, page_mask, ppf, combined, false, pde & 0x40);
+        } else {
+          u64 pte_addr = (pde & 0xfffff000) | ((laddr & 0x3ff000) >> 10);
+          u32 pte = (u32)read_pte(this, pte_addr, 4);
+          if (!(pte & 1)) {
+            ldebug("PTE: entry not present");
+            page_fault(0, laddr, user, rw);
+          }
+          combined = pde & pte & 0x6;
+          if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1,
+                          is_write))
+            page_fault(1, laddr, user, rw);
+          if ((cr4 & 0x80) && (pte & 0x100)) combined |= 0x100;
+          if (!(pde & 0x20)) {
+            pde |= 0x20;
+            write_pte(this, pde_addr, 4, pde);
+          }
+          if (!(pte & 0x20) || (is_write && !(pte & 0x40))) {
+            pte |= 0x20 | (is_write ? 0x40 : 0);
+            write_pte(this, pte_addr, 4, pte);
+          }
+          ppf = pte & 0xfffff000;
         }
-        if (!(pte & 0x20) || (is_write && !(pte & 0x40))) {
-          pte |= 0x20 | (is_write ? 0x40 : 0);
-          write_pte(this, pte_addr, 4, pte);
-        }
-        ppf = pte & 0xfffff000;
       }
+      // A walk that no longer finds the large page there ends its remembered translation.
+      if (page_mask == 0xfff && l.holds(laddr)) l.clear();
     }
     if (page_mask > 0xfff) large_pages_cached = 1;
   }

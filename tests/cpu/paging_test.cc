@@ -13,6 +13,8 @@
 #include "platform/memory.h"
 #include "platform/pc_system.h"
 
+extern bool qx_cpu_1g_pages;
+
 namespace {
 
 const u64 MB = 0x100000;
@@ -238,6 +240,7 @@ TEST_F(PagingTest, FourMegabytePages) {
   enter_protected(0x10, kPd);
   EXPECT_EQ(qx_cpu.translate_linear(0x00412345, 0, ACCESS_READ), 0x300812345ull);
   EXPECT_TRUE(qx_cpu.large_pages_cached);
+  EXPECT_EQ(qx_cpu.translate_linear(0x005ff123, 0, ACCESS_READ), 0x3009ff123ull);
   wr32(kPd + 4, 0x00800000 | 0x200000 | 0x87);  // reserved bit 21
   qx_cpu.TLB_flush();
   Fault f = run([&] { qx_cpu.translate_linear(0x00412345, 3, ACCESS_WRITE); });
@@ -253,6 +256,7 @@ TEST_F(PagingTest, PaeTwoMegabytePagesAndExecuteDisable) {
   ASSERT_TRUE(qx_cpu.CheckPDPTR(kPdpt));
   EXPECT_EQ(qx_cpu.translate_linear(0x00612345, 0, ACCESS_READ), 0x00A12345u);
   EXPECT_TRUE(rd64(kPaePd + 3 * 8) & 0x20);
+  EXPECT_EQ(qx_cpu.translate_linear(0x007ff123, 0, ACCESS_READ), 0x00BFF123u);
   // XD without EFER.NXE is a reserved bit.
   Fault f = run([&] { qx_cpu.translate_linear(0x00407000, 0, ACCESS_READ); });
   EXPECT_EQ(f.vector, 14);
@@ -304,6 +308,89 @@ TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   qx_cpu.TLB_invlpg(0x00601000);
   EXPECT_EQ(qx_cpu.tlb[0x200].linear_page, ~(u64)0);
   EXPECT_EQ(qx_cpu.tlb[0x201].linear_page, ~(u64)0);
+}
+
+// A large page's translation serves the whole page, as a processor's TLB entry does, until an
+// INVLPG anywhere in it or a CR3 write (for a page that is not global) drops it. A is in the TLB,
+// C only in what the walk of B remembered of the page (for 1 GB, in another slot than A's).
+TEST_F(PagingTest, LargePageTranslationLastsUntilInvalidated) {
+  enum Invalidation { kNone, kInvlpg, kCr3 };
+  struct Case {
+    bool gigabyte;
+    u64 flags;
+    Invalidation how;
+    bool remapped;
+  } cases[] = {
+      {false, 0x83, kNone, false}, {false, 0x83, kInvlpg, true},  {false, 0x83, kCr3, true},
+      {false, 0x183, kCr3, false}, {false, 0x183, kInvlpg, true}, {true, 0x83, kInvlpg, true},
+      {true, 0x83, kCr3, true},    {true, 0x183, kCr3, false},
+  };
+  const bool had_1g = qx_cpu_1g_pages;
+  qx_cpu_1g_pages = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "1G " << c.gigabyte << " flags " << c.flags << " how " << c.how);
+    build_pae();
+    enter_long();
+    qx_cpu.cr4 |= 0x80;  // PGE
+    const u64 entry = c.gigabyte ? kPdpt64 + 8 : kPaePd + 3 * 8;
+    const u64 base = c.gigabyte ? 0x40000000 : 0x600000;
+    const u64 old_frame = c.gigabyte ? 0x40000000 : 0xA00000;
+    const u64 new_frame = c.gigabyte ? 0x80000000 : 0xC00000;
+    const u64 a = base + 0x1000, b = base + (c.gigabyte ? 0x200000 : 0), cc = b + 0x5000;
+    wr64(entry, old_frame | c.flags);
+    EXPECT_EQ(qx_cpu.translate_linear(a, 0, ACCESS_READ), old_frame + 0x1000);
+    EXPECT_EQ(qx_cpu.translate_linear(b, 0, ACCESS_READ), old_frame + (b - base));
+    wr64(entry, new_frame | c.flags | 0x20);
+    if (c.how == kInvlpg) qx_cpu.TLB_invlpg(base + 0x1ff123);
+    if (c.how == kCr3) {
+      EXPECT_TRUE(qx_cpu.SetCR3(kPml4));
+    }
+    const u64 frame = c.remapped ? new_frame : old_frame;
+    EXPECT_EQ(qx_cpu.translate_linear(a + 0x10, 0, ACCESS_READ), frame + 0x1010);
+    EXPECT_EQ(qx_cpu.translate_linear(cc + 0x10, 0, ACCESS_READ), frame + (cc - base) + 0x10);
+  }
+  qx_cpu_1g_pages = had_1g;
+}
+
+// An access that a remembered large page does not allow as it stands walks again: it faults with
+// the code the walk gives, or sets D on the first write.
+TEST_F(PagingTest, RefusedLargePageAccessWalksAgain) {
+  const u64 kXd = 1ull << 63;
+  struct Case {
+    u64 pde;
+    bool nxe_after;
+    u32 wp;
+    unsigned pl, rw;
+    int vector;
+    u32 code;
+  } cases[] = {
+      {0x83, false, 0, 0, ACCESS_WRITE, -1, 0},
+      {0x87, false, 0, 3, ACCESS_WRITE, -1, 0},
+      {0x83, false, 0, 3, ACCESS_READ, 14, 0x5},
+      {0x83, false, 0, 3, ACCESS_WRITE, 14, 0x7},
+      {0x81, false, 1, 0, ACCESS_WRITE, 14, 0x3},
+      {kXd | 0x83, true, 0, 0, ACCESS_EXECUTE, 14, 0x11},
+      {kXd | 0x83, false, 0, 0, ACCESS_READ, 14, 0x9},  // XD once NXE is cleared
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "pde " << c.pde << " pl " << c.pl << " rw " << c.rw);
+    build_pae();
+    wr64(kPaePd + 3 * 8, 0xA00000 | c.pde);
+    enter_long();
+    qx_cpu.EFER |= 0x800;
+    if (c.wp) qx_cpu.cr0 |= 0x10000;
+    EXPECT_EQ(qx_cpu.translate_linear(0x600000, 0, ACCESS_READ), 0xA00000u);
+    if (!c.nxe_after) qx_cpu.EFER &= ~0x800u;
+    u64 pa = 0;
+    Fault f = run([&] { pa = qx_cpu.translate_linear(0x650abc, c.pl, c.rw); });
+    EXPECT_EQ(f.vector, c.vector);
+    EXPECT_EQ(f.code, c.code);
+    if (c.vector < 0) {
+      EXPECT_EQ(pa, 0xA50abcu);
+    }
+    EXPECT_EQ((rd64(kPaePd + 3 * 8) & 0x40) != 0, c.vector < 0 && (c.rw & 1));
+  }
 }
 
 TEST_F(PagingTest, FaultingSplitWriteChangesNothing) {
