@@ -341,10 +341,11 @@ struct qx_tlb_entry_t {
 struct qx_large_page_t {
   u64 tag;  // linear base | mask; 0 = empty
   u64 physical_base;
-  u32 mask;      // the walk's page_mask; all ones while empty, so that no address matches
-  u32 combined;  // U/S and R/W of all levels, 0x100 for a global page
-  u8 nx;         // some level has XD set
-  u8 dirty;      // the leaf has D set
+  u32 mask;         // the walk's page_mask; all ones while empty, so that no address matches
+  u32 combined;     // U/S and R/W of all levels, 0x100 for a global page
+  u8 nx;            // some level has XD set
+  u8 dirty;         // the leaf has D set
+  u64 region_bits;  // its bits in large_pages_cached
   bool holds(u64 laddr) const { return (laddr | mask) == tag; }
   void clear() {
     tag = 0;
@@ -948,7 +949,7 @@ class qx_cpu_c : public logfunctions {
   u8 trace;
   qx_tlb_entry_t tlb[QX_TLB_SIZE];
   qx_large_page_t large_page[QX_LARGE_PAGES];  // emptied wherever the TLB is
-  u32 large_pages_cached;
+  u64 large_pages_cached;  // hashed 2 MB regions of large pages with TLB entries (paging.cc)
   struct {
     u32 valid;
     u64 entry[4];

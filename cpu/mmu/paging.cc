@@ -18,6 +18,22 @@ static inline bool priv_check(unsigned wp, unsigned user, unsigned us, unsigned 
   return !is_write || rw || !wp;
 }
 
+// large_pages_cached has a bit for each 2 MB region, hashed, of a large page the TLB may hold
+// entries from: an INVLPG outside them can only drop its own page's entry. Dropping entries leaves
+// it a superset, so only the scan of an INVLPG that needs one makes it exact again. The hash folds
+// in the higher bits, so that the kernel's fixed mappings and its direct map rarely share a bit.
+static inline u64 large_region_bit(u64 laddr) {
+  u64 r = laddr >> 21;
+  return 1ull << ((r ^ (r >> 9) ^ (r >> 18)) & 63);
+}
+
+static inline u64 large_region_bits(u64 linear_page, u32 page_mask) {
+  if (page_mask > 0x3fffff) return ~(u64)0;
+  u64 bits = large_region_bit(linear_page);
+  if (page_mask > 0x1fffff) bits |= large_region_bit(linear_page ^ 0x200000);  // the other half
+  return bits;
+}
+
 void qx_cpu_c::TLB_flush() {
   for (auto &t : tlb) t.linear_page = ~(u64)0;
   for (auto &l : large_page) l.clear();
@@ -30,16 +46,9 @@ void qx_cpu_c::TLB_flushNonGlobal() {
   for (auto &l : large_page) {
     if (!(l.combined & 0x100)) l.clear();
   }
-  u32 large = 0;
   for (auto &t : tlb) {
-    if (t.linear_page == ~(u64)0) continue;
-    if (!(t.deny_bits & TLB_GLOBAL)) {
-      t.linear_page = ~(u64)0;
-      continue;
-    }
-    if (t.page_mask > 0xfff) large = 1;
+    if (!(t.deny_bits & TLB_GLOBAL)) t.linear_page = ~(u64)0;
   }
-  large_pages_cached = large;
 }
 
 void qx_cpu_c::TLB_invlpg(u64 laddr) {
@@ -49,15 +58,15 @@ void qx_cpu_c::TLB_invlpg(u64 laddr) {
   for (auto &l : large_page) {
     if (l.holds(laddr)) l.clear();
   }
-  if (large_pages_cached) {
-    u32 large = 0;
+  if (large_pages_cached & large_region_bit(laddr)) {
+    u64 large = 0;
     for (auto &t : tlb) {
       if (t.linear_page == ~(u64)0) continue;
       if (((laddr ^ t.linear_page) & ~(u64)t.page_mask & ~(u64)TLB_NO_HOST) == 0) {
         t.linear_page = ~(u64)0;
         continue;
       }
-      if (t.page_mask > 0xfff) large = 1;
+      if (t.page_mask > 0xfff) large |= large_region_bits(t.linear_page, t.page_mask);
     }
     large_pages_cached = large;
     return;
@@ -164,6 +173,7 @@ void qx_cpu_c::remember_large_page(u64 laddr, u32 page_mask, u64 ppf, u32 combin
   l.combined = combined;
   l.nx = nx;
   l.dirty = dirty;
+  l.region_bits = large_region_bits(laddr, page_mask);
 }
 
 // Whether the walk would find what `l` holds and change nothing: otherwise it walks again, to
@@ -333,6 +343,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
       ppf = l.physical_base | (laddr & l.mask & ~(u64)0xfff);
       page_mask = l.mask;
       combined = l.combined;
+      large_pages_cached |= l.region_bits;
     } else {
       ldebug("page walk for address 0x%016" PRIx64, laddr);
       if (cr4 & 0x20) {
@@ -387,8 +398,8 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
       }
       // A walk that no longer finds the large page there ends its remembered translation.
       if (page_mask == 0xfff && l.holds(laddr)) l.clear();
+      if (page_mask > 0xfff) large_pages_cached |= large_region_bits(lpf, page_mask);
     }
-    if (page_mask > 0xfff) large_pages_cached = 1;
   }
 
   u32 deny = 0;

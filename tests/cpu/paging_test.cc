@@ -308,22 +308,37 @@ TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   qx_cpu.TLB_invlpg(0x00601000);
   EXPECT_EQ(qx_cpu.tlb[0x200].linear_page, ~(u64)0);
   EXPECT_EQ(qx_cpu.tlb[0x201].linear_page, ~(u64)0);
+  // A 4 MB page goes with an INVLPG in its other 2 MB half.
+  build_32bit(0);
+  wr32(kPd + 4, 0x00800000 | 0x83);
+  enter_protected(0x10, kPd);
+  EXPECT_EQ(qx_cpu.translate_linear(0x00412345, 0, ACCESS_READ), 0x00812345u);
+  wr32(kPd + 4, 0x00C00000 | 0xA3);
+  qx_cpu.TLB_invlpg(0x00700000);
+  EXPECT_EQ(qx_cpu.tlb[0x012].linear_page, ~(u64)0);
+  EXPECT_EQ(qx_cpu.translate_linear(0x00412345, 0, ACCESS_READ), 0x00C12345u);
 }
 
 // A large page's translation serves the whole page, as a processor's TLB entry does, until an
 // INVLPG anywhere in it or a CR3 write (for a page that is not global) drops it. A is in the TLB,
 // C only in what the walk of B remembered of the page (for 1 GB, in another slot than A's).
 TEST_F(PagingTest, LargePageTranslationLastsUntilInvalidated) {
-  enum Invalidation { kNone, kInvlpg, kCr3 };
+  enum Invalidation { kNone, kInvlpg, kCr3, kCr3ThenInvlpg };
   struct Case {
     bool gigabyte;
     u64 flags;
     Invalidation how;
     bool remapped;
   } cases[] = {
-      {false, 0x83, kNone, false}, {false, 0x83, kInvlpg, true},  {false, 0x83, kCr3, true},
-      {false, 0x183, kCr3, false}, {false, 0x183, kInvlpg, true}, {true, 0x83, kInvlpg, true},
-      {true, 0x83, kCr3, true},    {true, 0x183, kCr3, false},
+      {false, 0x83, kNone, false},
+      {false, 0x83, kInvlpg, true},
+      {false, 0x83, kCr3, true},
+      {false, 0x183, kCr3, false},
+      {false, 0x183, kInvlpg, true},
+      {true, 0x83, kInvlpg, true},
+      {true, 0x83, kCr3, true},
+      {true, 0x183, kCr3, false},
+      {false, 0x183, kCr3ThenInvlpg, true},
   };
   const bool had_1g = qx_cpu_1g_pages;
   qx_cpu_1g_pages = true;
@@ -342,10 +357,11 @@ TEST_F(PagingTest, LargePageTranslationLastsUntilInvalidated) {
     EXPECT_EQ(qx_cpu.translate_linear(a, 0, ACCESS_READ), old_frame + 0x1000);
     EXPECT_EQ(qx_cpu.translate_linear(b, 0, ACCESS_READ), old_frame + (b - base));
     wr64(entry, new_frame | c.flags | 0x20);
-    if (c.how == kInvlpg) qx_cpu.TLB_invlpg(base + 0x1ff123);
-    if (c.how == kCr3) {
+    if (c.how == kCr3 || c.how == kCr3ThenInvlpg) {
       EXPECT_TRUE(qx_cpu.SetCR3(kPml4));
     }
+    if (c.how == kInvlpg || c.how == kCr3ThenInvlpg)
+      qx_cpu.TLB_invlpg(base + (c.gigabyte ? 0x40f123 : 0x1ff123));
     const u64 frame = c.remapped ? new_frame : old_frame;
     EXPECT_EQ(qx_cpu.translate_linear(a + 0x10, 0, ACCESS_READ), frame + 0x1010);
     EXPECT_EQ(qx_cpu.translate_linear(cc + 0x10, 0, ACCESS_READ), frame + (cc - base) + 0x10);
