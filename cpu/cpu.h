@@ -708,6 +708,8 @@ class qx_cpu_c : public logfunctions {
     if (fetch_phys_page >= first && fetch_phys_page <= last) fetch_window_size = 0;
   }
   u64 translate_linear(u64 laddr, unsigned pl, unsigned rw);
+  u64 translate_linear_legacy(u64 laddr, u32 &page_mask, u32 &combined_access, unsigned pl,
+                              unsigned rw);
   u64 translate_linear_PAE(u64 laddr, u32 &page_mask, u32 &combined_access, unsigned pl,
                            unsigned rw);
   u64 translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combined_access, unsigned pl,

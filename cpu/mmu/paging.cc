@@ -323,6 +323,57 @@ u64 qx_cpu_c::translate_linear_PAE(u64 laddr, u32 &page_mask, u32 &combined, uns
   return frame;
 }
 
+// The 32-bit two-level walk, with 4 MB pages where CR4.PSE allows them.
+u64 qx_cpu_c::translate_linear_legacy(u64 laddr, u32 &page_mask, u32 &combined, unsigned pl,
+                                      unsigned rw) {
+  unsigned user = (pl == 3), is_write = rw & 1;
+  u64 ppf;
+  u64 pde_addr = (cr3 & 0xfffff000) | ((laddr & 0xffc00000) >> 20);
+  u32 pde = (u32)read_pte(this, pde_addr, 4);
+  if (!(pde & 1)) {
+    ldebug("PDE: entry not present");
+    page_fault(0, laddr, user, rw);
+  }
+  if ((pde & 0x80) && (cr4 & 0x10)) {
+    if (pde & 0x200000) {
+      ldebug("PSE PDE4M: reserved bit is set: PDE=0x%08x", pde);
+      page_fault(9, laddr, user, rw);
+    }
+    combined = pde & 0x6;
+    if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write))
+      page_fault(1, laddr, user, rw);
+    if ((cr4 & 0x80) && (pde & 0x100)) combined |= 0x100;
+    if (!(pde & 0x20) || (is_write && !(pde & 0x40))) {
+      pde |= 0x20 | (is_write ? 0x40 : 0);
+      write_pte(this, pde_addr, 4, pde);
+    }
+    ppf = (pde & 0xffc00000) | (laddr & 0x3ff000) | ((u64)(pde & 0x3fe000) << 19);
+    page_mask = 0x3fffff;
+    remember_large_page(laddr, page_mask, ppf, combined, false, pde & 0x40);
+  } else {
+    u64 pte_addr = (pde & 0xfffff000) | ((laddr & 0x3ff000) >> 10);
+    u32 pte = (u32)read_pte(this, pte_addr, 4);
+    if (!(pte & 1)) {
+      ldebug("PTE: entry not present");
+      page_fault(0, laddr, user, rw);
+    }
+    combined = pde & pte & 0x6;
+    if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write))
+      page_fault(1, laddr, user, rw);
+    if ((cr4 & 0x80) && (pte & 0x100)) combined |= 0x100;
+    if (!(pde & 0x20)) {
+      pde |= 0x20;
+      write_pte(this, pde_addr, 4, pde);
+    }
+    if (!(pte & 0x20) || (is_write && !(pte & 0x40))) {
+      pte |= 0x20 | (is_write ? 0x40 : 0);
+      write_pte(this, pte_addr, 4, pte);
+    }
+    ppf = pte & 0xfffff000;
+  }
+  return ppf;
+}
+
 u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   unsigned user = (pl == 3), is_write = rw & 1, is_exec = (rw == ACCESS_EXECUTE);
   u64 lpf = laddr & ~(u64)0xfff;
@@ -349,52 +400,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
       if (cr4 & 0x20) {
         ppf = translate_linear_PAE(laddr, page_mask, combined, pl, rw);
       } else {
-        // 32-bit two-level walk.
-        u64 pde_addr = (cr3 & 0xfffff000) | ((laddr & 0xffc00000) >> 20);
-        u32 pde = (u32)read_pte(this, pde_addr, 4);
-        if (!(pde & 1)) {
-          ldebug("PDE: entry not present");
-          page_fault(0, laddr, user, rw);
-        }
-        if ((pde & 0x80) && (cr4 & 0x10)) {
-          if (pde & 0x200000) {
-            ldebug("PSE PDE4M: reserved bit is set: PDE=0x%08x", pde);
-            page_fault(9, laddr, user, rw);
-          }
-          combined = pde & 0x6;
-          if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1,
-                          is_write))
-            page_fault(1, laddr, user, rw);
-          if ((cr4 & 0x80) && (pde & 0x100)) combined |= 0x100;
-          if (!(pde & 0x20) || (is_write && !(pde & 0x40))) {
-            pde |= 0x20 | (is_write ? 0x40 : 0);
-            write_pte(this, pde_addr, 4, pde);
-          }
-          ppf = (pde & 0xffc00000) | (laddr & 0x3ff000) | ((u64)(pde & 0x3fe000) << 19);
-          page_mask = 0x3fffff;
-          remember_large_page(laddr, page_mask, ppf, combined, false, pde & 0x40);
-        } else {
-          u64 pte_addr = (pde & 0xfffff000) | ((laddr & 0x3ff000) >> 10);
-          u32 pte = (u32)read_pte(this, pte_addr, 4);
-          if (!(pte & 1)) {
-            ldebug("PTE: entry not present");
-            page_fault(0, laddr, user, rw);
-          }
-          combined = pde & pte & 0x6;
-          if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1,
-                          is_write))
-            page_fault(1, laddr, user, rw);
-          if ((cr4 & 0x80) && (pte & 0x100)) combined |= 0x100;
-          if (!(pde & 0x20)) {
-            pde |= 0x20;
-            write_pte(this, pde_addr, 4, pde);
-          }
-          if (!(pte & 0x20) || (is_write && !(pte & 0x40))) {
-            pte |= 0x20 | (is_write ? 0x40 : 0);
-            write_pte(this, pte_addr, 4, pte);
-          }
-          ppf = pte & 0xfffff000;
-        }
+        ppf = translate_linear_legacy(laddr, page_mask, combined, pl, rw);
       }
       // A walk that no longer finds the large page there ends its remembered translation.
       if (page_mask == 0xfff && l.holds(laddr)) l.clear();
