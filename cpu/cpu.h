@@ -341,11 +341,10 @@ struct qx_tlb_entry_t {
 struct qx_large_page_t {
   u64 tag;  // linear base | mask; 0 = empty
   u64 physical_base;
-  u32 mask;         // the walk's page_mask; all ones while empty, so that no address matches
-  u32 combined;     // U/S and R/W of all levels, 0x100 for a global page
-  u8 nx;            // some level has XD set
-  u8 dirty;         // the leaf has D set
-  u64 region_bits;  // its bits in large_pages_cached
+  u32 mask;      // the walk's page_mask; all ones while empty, so that no address matches
+  u32 combined;  // U/S and R/W of all levels, 0x100 for a global page
+  u8 nx;         // some level has XD set
+  u8 dirty;      // the leaf has D set
   bool holds(u64 laddr) const { return (laddr | mask) == tag; }
   void clear() {
     tag = 0;

@@ -173,7 +173,6 @@ void qx_cpu_c::remember_large_page(u64 laddr, u32 page_mask, u64 ppf, u32 combin
   l.combined = combined;
   l.nx = nx;
   l.dirty = dirty;
-  l.region_bits = large_region_bits(laddr, page_mask);
 }
 
 // Whether the walk would find what `l` holds and change nothing: otherwise it walks again, to
@@ -394,7 +393,6 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
       ppf = l.physical_base | (laddr & l.mask & ~(u64)0xfff);
       page_mask = l.mask;
       combined = l.combined;
-      large_pages_cached |= l.region_bits;
     } else {
       ldebug("page walk for address 0x%016" PRIx64, laddr);
       if (cr4 & 0x20) {
@@ -404,8 +402,8 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
       }
       // A walk that no longer finds the large page there ends its remembered translation.
       if (page_mask == 0xfff && l.holds(laddr)) l.clear();
-      if (page_mask > 0xfff) large_pages_cached |= large_region_bits(lpf, page_mask);
     }
+    if (page_mask > 0xfff) large_pages_cached |= large_region_bits(lpf, page_mask);
   }
 
   u32 deny = 0;
