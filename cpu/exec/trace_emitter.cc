@@ -239,6 +239,8 @@ void qx_trace_emitter_c::write_back(u32 regs) {
 
 // After a write of `bits` to guest register `r` (AH..BH live in the file only).
 void qx_trace_emitter_c::wrote(unsigned r, int bits) {
+  if (rotate_due.active && (high_byte(r, bits) ? r - 4 : r) == rotate_due.reg)
+    rotate_due.intact = false;
   if (high_byte(r, bits)) {
     forget_group(r - 4);
     return;
@@ -313,6 +315,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     rip_after = rip + i->insn_length;
     rip = qx_trace_next_rip(i, rip_after);
     pending += i->insn_length;
+    if (rotate_due.active) settle_rotate_flags(i);
     if (emit_inline(i)) {
       if (counting) inline_count++;
     } else {
@@ -467,6 +470,9 @@ qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
   p.resume = new_resume();
   p.resume_pending = pending;
   p.at_entry = record;
+  p.rotate = rotate_due;
+  // Its flags would come from a register that no longer holds them (never expected).
+  if (rotate_due.active && !rotate_due.intact) throw Xbyak::Error(Xbyak::ERR_INTERNAL);
   p.dirty = dirty;
   p.writes_from = kept_writes.size();
   p.steps.push_back({&trace->i[k], k, pending});
@@ -507,6 +513,8 @@ void qx_trace_emitter_c::load_record(const record_t &r) {
 void qx_trace_emitter_c::flush_record() {
   store_record(record);
   record.active = false;
+  if (rotate_due.active) make_rotate_flags(rotate_due);
+  rotate_due.active = false;
 }
 void qx_trace_emitter_c::resume_here(slow_path_t &p) {
   L(*p.resume);
@@ -522,6 +530,7 @@ void qx_trace_emitter_c::emit_slow_paths() {
     L(p->entry);
     write_back(p->dirty);
     store_record(p->at_entry);
+    if (p->rotate.active) make_rotate_flags(p->rotate);
     for (const auto &s : p->steps) {
       if (s.rip_add) add(qword[rbx + kRip], (u32)s.rip_add);
       mov(rdi, (size_t)s.i);
@@ -1458,6 +1467,52 @@ bool qx_trace_emitter_c::flags_dead_after(u32 at) const {
   return false;
 }
 
+namespace {
+
+bool is_memory_move(const qxInstruction_c *i) {
+  return (is_mov_load(i->insn_id) || is_mov_store(i->insn_id)) && !i->is_reg_form();
+}
+
+// Whether the instruction may write general register `reg` (either of its register fields, AH..BH
+// as the register they lie in).
+bool may_write(const qxInstruction_c *i, unsigned reg) {
+  auto names = [&](unsigned f) {
+    return f == reg || (f >= 4 && f < 8 && !i->has_rex() && f - 4 == reg);
+  };
+  return names(i->reg_field) || names(i->rm_field);
+}
+
+}  // namespace
+
+// As flags_dead_after, with moves to and from memory allowed between while register `reg` keeps
+// its value: a fault or a handler at one of them sees flags made from `reg` in its slow path.
+bool qx_trace_emitter_c::flags_dead_but_for_moves(u32 at, unsigned reg) const {
+  bool intact = true;
+  for (u32 j = at + 1; j < n; j++) {
+    const qxInstruction_c *i = &trace->i[j];
+    if (writes_all_flags_inline(i)) return true;
+    if (is_nop(i)) continue;
+    if (is_register_move(i)) {
+      if (is_lea(i) && (i->is_reg_form() || !inline_address(i))) return false;
+    } else if (!intact || !is_memory_move(i)) {
+      return false;
+    }
+    if (may_write(i, reg)) intact = false;
+  }
+  return false;
+}
+
+// Before each instruction while a rotate's flags wait: a writer of every flag makes them dead,
+// and anything but a move makes them now.
+void qx_trace_emitter_c::settle_rotate_flags(const qxInstruction_c *i) {
+  if (writes_all_flags_inline(i)) {
+    rotate_due.active = false;
+    return;
+  }
+  if (is_nop(i) || is_register_move(i) || is_memory_move(i)) return;
+  flush_record();
+}
+
 // `dst` op= the immediate or `src`. CMP and TEST are SUB and AND whose result is only recorded:
 // the host's flags are the same.
 void qx_trace_emitter_c::alu_operation(int op, const Xbyak::Operand &dst, bool with_imm, u32 imm,
@@ -1933,9 +1988,12 @@ bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
   const unsigned r = bits <= 16 ? (c & (bits - 1)) : c;
   // Flags replaced before anything sees them: neither CF and OF nor the record before are made.
   const bool dead = flags_dead_after(k);
+  // Replaced before anything but a move's slow path sees them: made there (the register they
+  // come from is a whole one).
+  const bool deferred = !dead && bits >= 32 && flags_dead_but_for_moves(k, i->rm_field);
   if (dead)
     record.active = false;
-  else
+  else if (!deferred)
     flush_record();
   const Xbyak::Reg a = sized(rax, bits);
   load_reg(rax, i->rm_field, bits);
@@ -1945,6 +2003,27 @@ bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
     ror(a, r);
   store_reg(i->rm_field, rax, bits);
   if (dead) return true;
+  if (deferred) {
+    rotate_due = {.active = true, .intact = true, .reg = i->rm_field, .bits = bits, .left = left};
+    return true;
+  }
+  rotate_flags(left, bits);
+  return true;
+}
+
+// The rotate's flags from the register it rotated.
+void qx_trace_emitter_c::make_rotate_flags(const rotate_flags_t &r) {
+  if (!r.intact) throw Xbyak::Error(Xbyak::ERR_INTERNAL);
+  if (host_of[r.reg] >= 0)
+    mov(rax, Xbyak::Reg64(host_of[r.reg]));
+  else
+    mov(rax, qword[rbx + reg_at(r.reg)]);
+  rotate_flags(r.left, r.bits);
+}
+
+// CF and OF of a rotate whose result is in RAX (a 32-bit one zero-extended) into EFLAGS, out of
+// the record's mask.
+void qx_trace_emitter_c::rotate_flags(bool left, int bits) {
   // CF in ECX, OF in EDX: ROL's CF is the result's low bit, ROR's its sign; OF is the sign XOR
   // CF (ROL) or XOR the bit below the sign (ROR).
   mov(rcx, rax);
@@ -1964,7 +2043,6 @@ bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
   and_(dword[rbx + at(&qx_cpu.EFLAGS)], ~(u32)(QX_EFLAGS_CF | QX_EFLAGS_OF));
   or_(dword[rbx + at(&qx_cpu.EFLAGS)], edx);
   and_(dword[rbx + at(&qx_cpu.lazy_mask)], ~(u32)(QX_EFLAGS_CF | QX_EFLAGS_OF));
-  return true;
 }
 
 // A flag reader right behind its producer also runs in the producer's slow path: there the

@@ -51,9 +51,20 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     enum { logic, add, sub, incdec, shift } form = logic;
     bool remakes_flags() const { return form == logic || form == add || form == sub; }
   };
+  // A rotate's CF and OF not made yet: only moves stand between it and the next instruction that
+  // writes every flag, so they are made where a move leaves the inline code (its slow path, a
+  // handler call), from the rotated register while it still holds the result.
+  struct rotate_flags_t {
+    bool active = false;
+    bool intact = true;  // the register still holds the rotate's result
+    unsigned reg = 0;
+    int bits = 32;
+    bool left = false;
+  };
   // The out-of-line path of instructions whose inline code gave up: their handlers run in turn.
   struct slow_path_t {
     record_t at_entry, at_resume;
+    rotate_flags_t rotate;  // made after the record at its entry
     Xbyak::Label entry;
     Xbyak::Label *resume;
     s64 resume_pending;
@@ -164,6 +175,10 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool alu_in_place(int op, int bits, unsigned d, bool with_imm, u32 imm, int src_reg);
   bool writes_all_flags_inline(const qxInstruction_c *i) const;
   bool flags_dead_after(u32 at) const;
+  bool flags_dead_but_for_moves(u32 at, unsigned reg) const;
+  void rotate_flags(bool left, int bits);
+  void make_rotate_flags(const rotate_flags_t &r);
+  void settle_rotate_flags(const qxInstruction_c *i);
   bool emit_incdec(qxInstruction_c *i);
   bool emit_shift(qxInstruction_c *i);
   bool emit_imul(qxInstruction_c *i);
@@ -208,6 +223,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   u64 first_rip = 0, rip_after = 0;  // the trace's start, the running instruction's end
   host_flags flags_in_host = host_flags::none;
   record_t record;                       // the record not stored yet
+  rotate_flags_t rotate_due;             // a rotate's flags, made when the record is stored
   slow_path_t *producer_slow = nullptr;  // the slow path of the flag producer just emitted
   Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
   bool exit_used[QX_MAX_TRACE_LENGTH] = {};
