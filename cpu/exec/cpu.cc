@@ -457,11 +457,10 @@ int qx_cpu_c::handleAsyncEvent() {
       if (qx_pc_system.quit_requested) return 1;
       if (qx_pc_system.HRQ) {
         qx_devices.dma_dev->raise_HLDA();
-      } else if (qx_pc_system.currCountdown > 20) {
+      } else if (qx_pc_system.currCountdown > 10) {
         // Nothing changes until the next timer event: the whole steps of 10 ticks before the
         // one that reaches it pass at once, with the same tick count as one by one.
-        qx_pc_system.currCountdown -= (qx_pc_system.currCountdown - 11) / 10 * 10;
-        continue;
+        qx_pc_system.currCountdown -= (qx_pc_system.currCountdown - 1) / 10 * 10;
       }
       u32 n = 10;
       while (qx_pc_system.currCountdown <= n) {
