@@ -1453,20 +1453,6 @@ bool qx_trace_emitter_c::writes_all_flags_inline(const qxInstruction_c *i) const
   }
 }
 
-// Whether the flags the instruction at `at` makes are replaced before anything can look at them:
-// a later instruction writes them all inline, and those between neither read nor write flags nor
-// leave the inline code (a handler, a fault or an exit would see them).
-bool qx_trace_emitter_c::flags_dead_after(u32 at) const {
-  for (u32 j = at + 1; j < n; j++) {
-    const qxInstruction_c *i = &trace->i[j];
-    if (writes_all_flags_inline(i)) return true;
-    if (is_nop(i)) continue;
-    if (!is_register_move(i)) return false;
-    if (is_lea(i) && (i->is_reg_form() || !inline_address(i))) return false;
-  }
-  return false;
-}
-
 namespace {
 
 bool is_memory_move(const qxInstruction_c *i) {
@@ -1484,10 +1470,13 @@ bool may_write(const qxInstruction_c *i, unsigned reg) {
 
 }  // namespace
 
-// As flags_dead_after, with moves to and from memory allowed between while register `reg` keeps
-// its value: a fault or a handler at one of them sees flags made from `reg` in its slow path.
-bool qx_trace_emitter_c::flags_dead_but_for_moves(u32 at, unsigned reg) const {
-  bool intact = true;
+// Whether the flags the instruction at `at` makes are replaced before anything can look at them:
+// a later instruction writes them all inline, and those between neither read nor write flags nor
+// leave the inline code (a handler, a fault or an exit would see them). With `reg`, moves to and
+// from memory may stand between as well while general register `reg` keeps its value: a fault or
+// a handler at one of them sees flags made from `reg` in its slow path.
+bool qx_trace_emitter_c::flags_dead_after(u32 at, int reg) const {
+  bool intact = reg >= 0;
   for (u32 j = at + 1; j < n; j++) {
     const qxInstruction_c *i = &trace->i[j];
     if (writes_all_flags_inline(i)) return true;
@@ -1497,7 +1486,7 @@ bool qx_trace_emitter_c::flags_dead_but_for_moves(u32 at, unsigned reg) const {
     } else if (!intact || !is_memory_move(i)) {
       return false;
     }
-    if (may_write(i, reg)) intact = false;
+    if (intact && may_write(i, (unsigned)reg)) intact = false;
   }
   return false;
 }
@@ -1990,7 +1979,7 @@ bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
   const bool dead = flags_dead_after(k);
   // Replaced before anything but a move's slow path sees them: made there (the register they
   // come from is a whole one).
-  const bool deferred = !dead && bits >= 32 && flags_dead_but_for_moves(k, i->rm_field);
+  const bool deferred = !dead && bits >= 32 && flags_dead_after(k, (int)i->rm_field);
   if (dead)
     record.active = false;
   else if (!deferred)

@@ -174,8 +174,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void keep_alu_record(int op, int bits);
   bool alu_in_place(int op, int bits, unsigned d, bool with_imm, u32 imm, int src_reg);
   bool writes_all_flags_inline(const qxInstruction_c *i) const;
-  bool flags_dead_after(u32 at) const;
-  bool flags_dead_but_for_moves(u32 at, unsigned reg) const;
+  bool flags_dead_after(u32 at, int reg = -1) const;
   void rotate_flags(bool left, int bits);
   void make_rotate_flags(const rotate_flags_t &r);
   void settle_rotate_flags(const qxInstruction_c *i);
