@@ -471,8 +471,6 @@ qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
   p.resume_pending = pending;
   p.at_entry = record;
   p.rotate = rotate_due;
-  // Its flags would come from a register that no longer holds them (never expected).
-  if (rotate_due.active && !rotate_due.intact) throw Xbyak::Error(Xbyak::ERR_INTERNAL);
   p.dirty = dirty;
   p.writes_from = kept_writes.size();
   p.steps.push_back({&trace->i[k], k, pending});
@@ -2000,7 +1998,8 @@ bool qx_trace_emitter_c::emit_rotate(qxInstruction_c *i) {
   return true;
 }
 
-// The rotate's flags from the register it rotated.
+// The rotate's flags from the register it rotated; a register that no longer holds the result
+// (never expected) refuses the translation.
 void qx_trace_emitter_c::make_rotate_flags(const rotate_flags_t &r) {
   if (!r.intact) throw Xbyak::Error(Xbyak::ERR_INTERNAL);
   if (host_of[r.reg] >= 0)
