@@ -14,16 +14,21 @@ inline bool is_canonical(u64 a) {
   return (u64)(((s64)a << 16) >> 16) == a;
 }
 
-// Tells the trace cache about a write of `len` bytes at physical `pa` through a host pointer.
-inline void smc_check(u64 pa, unsigned len) {
+// Tells the trace cache about a write of `len` bytes at `laddr` through the host pointer of TLB
+// entry `t`. A page that no longer holds decoded instructions gives the entry its inline write
+// paths back, which a trace decoded there later takes away again (stamp_page): an entry filled
+// while the page held code would otherwise send every write to it here until it is refilled.
+inline void smc_check(qx_tlb_entry_t *t, u64 laddr, unsigned len) {
+  u64 pa = t->physical_page | (laddr & 0xfff);
   u32 *stamp = &pageWriteStampTable[(u32)pa >> 12];
   if (*stamp) {
     u32 mask = (1u << ((pa & 0xfff) >> 7)) | (1u << (((pa + len - 1) & 0xfff) >> 7));
-    if (*stamp & mask) {
-      handleSMC(pa, mask);
-      *stamp &= ~mask;
-    }
+    if (!(*stamp & mask)) return;
+    handleSMC(pa, mask);
+    *stamp &= ~mask;
+    if (*stamp) return;
   }
+  t->deny_bits &= ~TLB_DENY_SMC;
 }
 
 // Fast limit test of a segment whose read-OK or write-OK bit is set: offset + len - 1 <= limit
@@ -266,7 +271,7 @@ __attribute__((always_inline)) inline void write32_seg(qx_cpu_c *c, qx_segment_r
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (acm & (len - 1)) : 0));
   if (t->linear_page == tag && !(t->deny_bits & (user | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), len);
+    smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
   }
@@ -287,7 +292,7 @@ __attribute__((always_inline)) inline T read_rmw32(qx_cpu_c *c, unsigned s, u32 
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
   if (t->linear_page == tag && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), len);
+    smc_check(t, laddr, len);
     u8 *hp = t->host(laddr);
     c->rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
     return load_host<T>(hp);
@@ -313,7 +318,7 @@ __attribute__((always_inline)) inline T read64(qx_cpu_c *c, unsigned s, u64 off,
   if (t->linear_page == tag && !(t->deny_bits & deny)) {
     u8 *hp = t->host(laddr);
     if (rw == ACCESS_RMW) {
-      smc_check(t->physical_page | (laddr & 0xfff), len);
+      smc_check(t, laddr, len);
       c->rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
     }
     return load_host<T>(hp);
@@ -344,7 +349,7 @@ __attribute__((always_inline)) inline void write64_lin(qx_cpu_c *c, u64 laddr, T
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (acm & (len - 1)) : 0));
   if (t->linear_page == tag && !(t->deny_bits & ((pl == 3) | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), len);
+    smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
   }
@@ -518,7 +523,7 @@ inline void write_dq32(qx_cpu_c *c, unsigned s, u32 off, const qx_xmm_reg_t *dat
   check_write32(c, seg, s, off, 16, name);
   qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
   if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), 16);
+    smc_check(t, laddr, 16);
     memcpy(t->host(laddr), data, 16);
     return;
   }
@@ -547,7 +552,7 @@ inline void write_dq64(qx_cpu_c *c, unsigned s, u64 off, const qx_xmm_reg_t *dat
   qx_tlb_entry_t *t = &c->tlb[((Aligned ? laddr : laddr + 15) >> 12) & 0x3ff];
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
   if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
-    smc_check(t->physical_page | (laddr & 0xfff), 16);
+    smc_check(t, laddr, 16);
     memcpy(t->host(laddr), data, 16);
     return;
   }
@@ -641,7 +646,7 @@ __attribute__((always_inline)) inline void sys_write(qx_cpu_c *c, u64 laddr, T d
   constexpr unsigned len = sizeof(T);
   qx_tlb_entry_t *t = &c->tlb[((laddr + len - 1) >> 12) & 0x3ff];
   if (t->linear_page == (laddr & ~(u64)0xfff) && !(t->deny_bits & TLB_DENY_WRITE)) {
-    smc_check(t->physical_page | (laddr & 0xfff), len);
+    smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
   }

@@ -444,6 +444,31 @@ TEST_F(CoreTest, TraceCacheAndSelfModifyingCode) {
   EXPECT_EQ(a->pAddr, ~0ull);
 }
 
+TEST_F(CoreTest, APageWithoutCodeGetsItsInlineWritesBackUntilCodeIsDecodedThereAgain) {
+  // A write to a page that holds decoded code goes the checked way; once the write has dropped
+  // the page's last trace, the TLB entry lets the inline writes through again, and a trace
+  // decoded there later takes them away, so that a write to it still drops it.
+  wrbytes(0x1000, {0x90, 0x90, 0x0F, 0xFF});
+  qx_cpu.RIP() = 0x1000;
+  qxICacheEntry_c *a = qx_cpu.getICacheEntry();
+  qx_cpu.write_virtual_byte_32(QX_SEG_REG_DS, 0x1800, 0);
+  const qx_tlb_entry_t &t = qx_cpu.tlb[1];
+  ASSERT_EQ(t.linear_page, 0x1000u);
+  EXPECT_TRUE(t.deny_bits & TLB_DENY_SMC);
+  qx_cpu.write_virtual_byte_32(QX_SEG_REG_DS, 0x1800, 0);
+  EXPECT_EQ(a->pAddr, 0x1000u);
+  EXPECT_TRUE(t.deny_bits & TLB_DENY_SMC);
+  qx_cpu.write_virtual_byte_32(QX_SEG_REG_DS, 0x1000, 0x90);
+  EXPECT_EQ(a->pAddr, ~0ull);
+  EXPECT_FALSE(t.deny_bits & TLB_DENY_SMC);
+  qx_cpu.RIP() = 0x1000;
+  qxICacheEntry_c *b = qx_cpu.getICacheEntry();
+  ASSERT_EQ(b->pAddr, 0x1000u);
+  EXPECT_TRUE(t.deny_bits & TLB_DENY_SMC);
+  qx_cpu.write_virtual_byte_32(QX_SEG_REG_DS, 0x1001, 0x40);
+  EXPECT_EQ(b->pAddr, ~0ull);
+}
+
 TEST_F(CoreTest, TracesThatShareAnEntryTakeTurnsInIt) {
   // Two traces 64 KB apart share an entry: each comes back as it was decoded, until a write to
   // its code while the other holds the entry.
