@@ -16,13 +16,21 @@ if ! cmake --build "$dir" -j8 >"$dir/bench-build.log" 2>&1; then
 fi
 figures=$(mktemp /tmp/mirvo-figures.XXXXXX)
 trap 'rm -f "$figures"' EXIT
+# The benchmarks run on one processor: a short run that the host's scheduler moves to another
+# one midway starts again with cold caches, and the POST's few milliseconds then take half as long
+# again in some of the runs.
+pin=()
+if command -v taskset >/dev/null; then
+  # The last processor this shell may run on.
+  pin=(taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/.*[,-]//')")
+fi
 # run ENGINE PROGRAM
 run() {
   echo "== $(basename "$2") ($1)"
   if [ "$1" = interpreter ]; then
-    MIRVO_INTERPRETER_ONLY=1 "$2" 2>&1 | tee -a "$figures"
+    MIRVO_INTERPRETER_ONLY=1 "${pin[@]}" "$2" 2>&1 | tee -a "$figures"
   else
-    env -u MIRVO_INTERPRETER_ONLY "$2" 2>&1 | tee -a "$figures"
+    env -u MIRVO_INTERPRETER_ONLY "${pin[@]}" "$2" 2>&1 | tee -a "$figures"
   fi
 }
 both() {

@@ -9,6 +9,9 @@
 // median time. The counting run interprets every trace (the trace counter stops translation),
 // so the instruction count is the same under both engines.
 //
+// Each run is a fresh process (the benchmark executes itself), as a user's run is: a forked child
+// would pay a copy-on-write fault for every page of the parent's processor tables that it writes.
+//
 // Usage: bench_seabios_post [millions of ticks (default 20)] [runs (default 5)]
 // SEABIOS_DIR in the environment names the folder of bios.bin and vgabios-stdvga.bin.
 #include <sys/wait.h>
@@ -69,6 +72,9 @@ std::string read_file(const std::string &path) {
   _exit(0);
 }
 
+// The argument that makes the program the child of one run.
+constexpr const char *kChildFlag = "--machine-child";
+
 bool run_child(const std::string &rc, int millions, bool count, result_t *r) {
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -76,7 +82,11 @@ bool run_child(const std::string &rc, int millions, bool count, result_t *r) {
   if (pid < 0) return false;
   if (pid == 0) {
     close(fds[0]);
-    run_machine(rc, millions, count, fds[1]);
+    std::string ticks = std::to_string(millions), fd = std::to_string(fds[1]);
+    const char *args[] = {"bench_seabios_post", kChildFlag, rc.c_str(), ticks.c_str(),
+                          count ? "1" : "0",    fd.c_str(), nullptr};
+    execv("/proc/self/exe", const_cast<char **>(args));
+    _exit(6);
   }
   close(fds[1]);
   bool ok = read(fds[0], r, sizeof(*r)) == (ssize_t)sizeof(*r);
@@ -89,6 +99,8 @@ bool run_child(const std::string &rc, int millions, bool count, result_t *r) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 6 && std::strcmp(argv[1], kChildFlag) == 0)
+    run_machine(argv[2], std::atoi(argv[3]), argv[4][0] == '1', std::atoi(argv[5]));
   int millions = argc > 1 ? std::atoi(argv[1]) : 20;
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   if (millions <= 0 || runs <= 0) {

@@ -11,6 +11,7 @@
 #include "cpu/apic/msr.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "host/osdep_hugepages.h"
 
 qx_cpu_c qx_cpu(0);
 
@@ -41,6 +42,11 @@ const char *qx_cpu_param_string(const char *path) {
 }
 
 qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
+  // The trace cache is large and reached at random: on huge pages it takes a few host TLB entries,
+  // and its pool, touched only as it fills, faults in a few pages at a time. The hint must come
+  // before the first touch below.
+  qx_host_prefer_huge_pages(
+      icache_entry, (size_t)((char *)(icache_pool + QX_ICACHE_POOL) - (char *)icache_entry));
   char name[16];
   snprintf(name, sizeof(name), "CPU%x", id);
   put(name);

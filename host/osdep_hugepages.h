@@ -1,7 +1,7 @@
 #pragma once
-// Host layer: a hint that a large block of memory (guest RAM) is best backed by huge pages, which
-// the guest's first touch faults in a few at a time and which take fewer host TLB entries. A host
-// without them ignores the hint; nothing else changes.
+// Host layer: a hint that a large block of memory (guest RAM, the trace cache) is best backed by
+// huge pages, which its first touches fault in a few at a time and which take fewer host TLB
+// entries. A host without them ignores the hint; nothing else changes.
 
 #include <cstddef>
 
