@@ -57,13 +57,16 @@ void qx_mem_c::init_memory(u64 guest, u64 host) {
     blocks = nullptr;
   }
   if (host > guest) host = guest;
-  // Zero-filled: no host heap contents may ever become visible to the guest.
-  actual_vector = (u8 *)calloc(1, (size_t)(host + kRomAreasSize + 4095));
+  // Zero-filled: no host heap contents may ever become visible to the guest. Aligned to a huge
+  // page: the first megabytes, which every guest touches first, would otherwise lie in a partial
+  // one and fault in page by page.
+  constexpr uintptr_t kAlign = 2 * 1024 * 1024;
+  actual_vector = (u8 *)calloc(1, (size_t)(host + kRomAreasSize + kAlign - 1));
   if (!actual_vector) {
     panic("alloc_vector_aligned: unable to allocate host RAM !");
     return;
   }
-  vector = (u8 *)(((uintptr_t)actual_vector + 4095) & ~(uintptr_t)4095);
+  vector = (u8 *)(((uintptr_t)actual_vector + kAlign - 1) & ~(kAlign - 1));
   qx_host_prefer_huge_pages(vector, (size_t)host);
   info("allocated memory at %p. after alignment, vector=%p", (void *)actual_vector, (void *)vector);
 
