@@ -154,6 +154,10 @@ int main(int argc, char **argv) {
   std::printf("SeaBIOS POST: %" PRIu64 " instructions in %" PRIu64
               " emulated ticks, median host time %.3f s of %d runs\n",
               counted.instructions, counted.ticks, median, runs);
+  // The spread shows how far the host's load moved the median.
+  std::printf("host times of the runs (ms):");
+  for (double t : times) std::printf(" %.2f", t * 1000);
+  std::printf("\n");
   qx_bench_print_engine(translated);
   std::printf("figure: SeaBIOS POST: %.1f guest MIPS%s (%s)\n", counted.instructions / median / 1e6,
               post_done ? "" : " (the test did NOT reach \"No bootable device\")",

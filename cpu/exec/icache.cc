@@ -9,16 +9,23 @@
 #include "cpu/exec/translator.h"
 #include "platform/pc_system.h"
 
+// The entries filled since the cache was last emptied, by index (a victim slot only ever holds
+// what its entry held): emptying clears these alone. Both tables together are 6 MB, mostly never
+// filled between two flushes, and a flush (a reset, WBINVD) would otherwise write all of it.
+static u64 filled_entries[QX_ICACHE_ENTRIES / 64];
+
 static void empty_trace_cache(qx_cpu_c *c) {
   // The running trace's ticks are found through its entry.
   qx_pc_system.settle_ticks();
-  for (auto &e : c->icache_entry) {
-    e.pAddr = ~(u64)0;
-    e.traceMask = 0;
-  }
-  for (auto &e : c->icache_victim) {
-    e.pAddr = ~(u64)0;
-    e.traceMask = 0;
+  for (u32 w = 0; w < QX_ICACHE_ENTRIES / 64; w++) {
+    for (u64 bits = filled_entries[w]; bits; bits &= bits - 1) {
+      u32 k = w * 64 + (u32)__builtin_ctzll(bits);
+      for (qxICacheEntry_c *e : {&c->icache_entry[k], &c->icache_victim[k]}) {
+        e->pAddr = ~(u64)0;
+        e->traceMask = 0;
+      }
+    }
+    filled_entries[w] = 0;
   }
   for (auto &p : c->page_split_index) {
     p.ppf = ~(u64)0;
@@ -140,6 +147,11 @@ void qx_jcc_watched(qxInstruction_c *i) {
 }
 
 bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr) {
+  // A trace sets the stamp bit of the chunk it starts in until it is dropped: without that bit no
+  // trace starts here, and the entry (a cache miss, as a rule) need not be read.
+  if (pageWriteStampTable &&
+      !(pageWriteStampTable[(u32)pAddr >> 12] & (1u << ((pAddr & 0xfff) >> 7))))
+    return false;
   qxICacheEntry_c *e = &icache_entry[qx_icache_index(pAddr, fetch_mode_mask)];
   if (e->pAddr != pAddr) return false;
   u32 count = e->tlen;
@@ -248,6 +260,8 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
   if (keep) victim = *entry;
   qx_trace_decodes++;
   if (trace_pool_index + QX_MAX_TRACE_LENGTH > QX_ICACHE_POOL) empty_trace_cache(this);
+  const u32 index = (u32)(entry - icache_entry);
+  filled_entries[index / 64] |= 1ull << (index % 64);
 
   entry->pAddr = pAddr;
   entry->traceMask = 0;

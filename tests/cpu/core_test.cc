@@ -499,6 +499,31 @@ TEST_F(CoreTest, TracesThatShareAnEntryTakeTurnsInIt) {
   EXPECT_EQ(again->i[0].insn_id, QX_IA_INC_RX);
 }
 
+TEST_F(CoreTest, AFlushEmptiesEveryFilledEntryAndVictim) {
+  // Three traces: two 64 KB apart that share an entry (one of them in its victim slot) and one
+  // elsewhere. After a flush each one is decoded again.
+  const std::vector<u8> nops = {0x90, 0x90, 0x0F, 0xFF};
+  wrbytes(0x1000, nops);
+  wrbytes(0x11000, nops);
+  wrbytes(0x2340, nops);
+  auto trace_at = [](u16 cs, u64 rip) {
+    qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], cs);
+    qx_cpu.insn_start_rip = qx_cpu.RIP() = rip;
+    return qx_cpu.getICacheEntry();
+  };
+  const std::pair<u16, u64> traces[] = {{0, 0x1000}, {0x1000, 0x1000}, {0, 0x2340}};
+  for (auto [cs, rip] : traces) trace_at(cs, rip);
+  u64 decodes = qx_trace_decodes;
+  for (auto [cs, rip] : traces) trace_at(cs, rip);
+  ASSERT_EQ(qx_trace_decodes, decodes);
+  qx_cpu.flushICaches();
+  for (auto [cs, rip] : traces) {
+    decodes = qx_trace_decodes;
+    trace_at(cs, rip);
+    EXPECT_EQ(qx_trace_decodes, decodes + 1) << "trace at " << cs << ":" << rip;
+  }
+}
+
 TEST_F(CoreTest, OnlyATraceThatLeavesItsPageIsNotKeptAside) {
   // Traces 64 KB apart share an entry. One in the last 128 bytes of its page comes back as it was
   // decoded once the other had the entry; one whose instruction runs into the next page is
