@@ -50,18 +50,18 @@ qx_pc_system_c::qx_pc_system_c() : published_ticks(0) {
   null_timer.inUse = 1;
   null_timer.period = NullTimerInterval;
   null_timer.timeToFire = NullTimerInterval;
-  null_timer.active = 1;
-  active_timers = 1;
   null_timer.continuous = 1;
   null_timer.handler = nullTimer;
   null_timer.owner = this;
   strcpy(null_timer.name, "Null Timer");
+  set_active(0, 1);
 }
 
 void qx_pc_system_c::initialize(u32 ips) {
   simulation_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   ticksTotal = 0;
   timer[0].timeToFire = NullTimerInterval;
+  set_active(0, 1);
   currCountdown = currCountdownPeriod = NullTimerInterval;
   lastTimeUsec = 0;
   usecSinceLast = 0;
@@ -112,8 +112,8 @@ int qx_pc_system_c::register_timer_ticks(void *owner, timer_handler_fn handler, 
   t.owner = owner;
   t.inUse = 1;
   t.period = ticks;
-  set_active(i, active ? 1 : 0);
   t.continuous = continuous ? 1 : 0;
+  set_active(i, active ? 1 : 0);
   strncpy(t.name, name ? name : "", sizeof(t.name));
   t.name[sizeof(t.name) - 1] = 0;
   if (active) shorten_countdown(ticks);
@@ -136,9 +136,9 @@ void qx_pc_system_c::activate_timer_ticks(u32 handle, u64 ticks, u32 continuous)
   if (ticks == 0) ticks = 1;
   timer_slot_t &t = timer[handle];
   t.period = ticks;
-  set_active(handle, 1);
   t.continuous = continuous ? 1 : 0;
   t.timeToFire = elapsed_ticks() + ticks;
+  set_active(handle, 1);
   shorten_countdown(ticks);
 }
 
@@ -168,28 +168,31 @@ void qx_pc_system_c::countdownEvent() {
   u8 due[QX_MAX_TIMERS];
   u32 due_count = 0;
   ticksTotal += currCountdownPeriod;
-  u64 min_time_to_fire = ~(u64)0;
-  u64 slots = timer_count >= 64 ? active_timers : active_timers & ((1ull << timer_count) - 1);
-  for (; slots; slots &= slots - 1) {
-    u32 i = (u32)__builtin_ctzll(slots);
+  // The null timer is always active, so the queue is never empty. A timer is due at the exact tick
+  // of its expiry; one that lies behind the current time (only possible when a restore brought
+  // back an inconsistent table) fires now rather than never. Slots that exit() forgot are
+  // dropped as they come up: a registration arms them again.
+  for (;;) {
+    const u32 i = armed.top();
+    if (i >= timer_count) {
+      armed.remove(i);
+      continue;
+    }
+    if (armed.top_expiry() > ticksTotal) break;
     timer_slot_t &t = timer[i];
-    // A timer is due at the exact tick of its expiry. One that lies behind the current time (only
-    // possible when a restore brought back an inconsistent table) fires now rather than never.
-    if (t.timeToFire <= ticksTotal) {
-      due[due_count++] = (u8)i;
-      if (t.continuous) {
-        t.timeToFire = ticksTotal + t.period;
-        if (t.timeToFire < min_time_to_fire) min_time_to_fire = t.timeToFire;
-      } else {
-        set_active(i, 0);
-      }
-    } else if (t.timeToFire < min_time_to_fire) {
-      min_time_to_fire = t.timeToFire;
+    // In slot order among the due ones.
+    u32 k = due_count++;
+    for (; k > 0 && due[k - 1] > i; k--) due[k] = due[k - 1];
+    due[k] = (u8)i;
+    if (t.continuous) {
+      t.timeToFire = ticksTotal + t.period;
+      armed.set(i, t.timeToFire);
+    } else {
+      set_active(i, 0);
     }
   }
-  // The null timer is always active, so the next event is at most NullTimerInterval away; the clamp
-  // only guards the countdown against an inconsistent restored table.
-  u64 distance = min_time_to_fire - ticksTotal;
+  // The clamp only guards the countdown against an inconsistent restored table.
+  u64 distance = armed.top_expiry() - ticksTotal;
   if (distance > NullTimerInterval) distance = NullTimerInterval;
   currCountdown = currCountdownPeriod = (u32)distance;
   published_ticks.store(ticksTotal, std::memory_order_relaxed);
@@ -351,18 +354,21 @@ void qx_pc_system_c::register_state() {
     qx_list_c *slot = new qx_list_c(timers, name, 5);
     new qx_shadow_bool_c(slot, "inUse", &timer[i].inUse);
     new qx_shadow_num_c(slot, "period", &timer[i].period);
-    new qx_shadow_num_c(slot, "timeToFire", &timer[i].timeToFire);
-    (new qx_shadow_bool_c(slot, "active", &timer[i].active))->set_handler(restored_active);
+    (new qx_shadow_num_c(slot, "timeToFire", &timer[i].timeToFire))
+        ->set_handler(restored_timer_field);
+    (new qx_shadow_bool_c(slot, "active", &timer[i].active))->set_handler(restored_timer_field);
     new qx_shadow_bool_c(slot, "continuous", &timer[i].continuous);
   }
 }
 
-// A restore writes the slots' flags directly: the set of active slots follows them.
-s64 qx_pc_system_c::restored_active(qx_param_c *, int set, s64 val) {
+// A restore writes the slots' expiries and active flags directly: the queue of active slots
+// follows them.
+s64 qx_pc_system_c::restored_timer_field(qx_param_c *, int set, s64 val) {
   if (set) {
-    qx_pc_system.active_timers = 0;
+    qx_pc_system_c &s = qx_pc_system;
+    s.armed.clear();
     for (u32 i = 0; i < QX_MAX_TIMERS; i++)
-      if (qx_pc_system.timer[i].active) qx_pc_system.active_timers |= 1ull << i;
+      if (s.timer[i].active) s.armed.set(i, s.timer[i].timeToFire);
   }
   return val;
 }

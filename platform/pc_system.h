@@ -13,6 +13,7 @@
 
 #include "frame/logio.h"
 #include "frame/types.h"
+#include "platform/timer_queue.h"
 
 class qxInstruction_c;
 
@@ -127,8 +128,8 @@ class qx_pc_system_c : public logfunctions {
   static void benchmarkTimer(void *owner);
 
   timer_slot_t timer[QX_MAX_TIMERS];
-  // Bit i: timer[i].active (the timer service looks at these slots only).
-  u64 active_timers;
+  // The active slots by timeToFire: a timer event takes the due ones from its front.
+  qx_timer_queue_t<QX_MAX_TIMERS> armed;
   u32 timer_count;
   u32 triggered_timer;
   u32 currCountdown;
@@ -144,14 +145,15 @@ class qx_pc_system_c : public logfunctions {
 
  private:
   void shorten_countdown(u64 period);
+  // Sets the slot's active flag after its timeToFire; the queue follows both.
   void set_active(u32 handle, u32 active) {
     timer[handle].active = active;
     if (active)
-      active_timers |= 1ull << handle;
+      armed.set(handle, timer[handle].timeToFire);
     else
-      active_timers &= ~(1ull << handle);
+      armed.remove(handle);
   }
-  static s64 restored_active(qx_param_c *param, int set, s64 val);
+  static s64 restored_timer_field(qx_param_c *param, int set, s64 val);
 
   std::atomic<u64> published_ticks;
 };

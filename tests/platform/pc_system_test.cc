@@ -377,4 +377,35 @@ TEST(TimerServiceState, RestoredActiveFlagIsServed) {
   qx_pc_system.unregisterTimer((u32)h);
 }
 
+TEST(TimerServiceState, RestoredExpiryIsServedAtItsTick) {
+  // A restore may write an active slot's expiry after its flag: the timer fires at the restored
+  // tick, neither at the one it was armed for nor later.
+  qx_init_siminterface();
+  qx_list_c *mirvo = (qx_list_c *)SIM->get_param("mirvo");
+  if (!mirvo) mirvo = new qx_list_c(root_param, "mirvo", 4);
+  mirvo->remove("pc_system");
+  qx_pc_system.initialize(1000000);
+  int h = qx_pc_system.register_timer_ticks(nullptr, count_restored, 500, 0, 1, "restored");
+  ASSERT_GT(h, 0);
+  qx_pc_system.register_state();
+  char slot[64];
+  snprintf(slot, sizeof(slot), "mirvo.pc_system.timer.%d", h);
+  qx_list_c *list = (qx_list_c *)SIM->get_param(slot);
+  ASSERT_NE(list, nullptr);
+  for (u64 at : {20u, 900u}) {
+    restored_fired = 0;
+    // The countdown ends at once; the event that follows finds the restored expiry.
+    SIM->get_param_num("mirvo.pc_system.currCountdown")->set(1);
+    ((qx_param_num_c *)list->get_by_name("active"))->set(1);
+    ((qx_param_num_c *)list->get_by_name("timeToFire"))
+        ->set((s64)(qx_pc_system.elapsed_ticks() + at));
+    qx_pc_system.count_ticks((u32)at - 1);
+    EXPECT_EQ(restored_fired, 0) << at;
+    qx_pc_system.count_tick();
+    EXPECT_EQ(restored_fired, 1) << at;
+  }
+  qx_pc_system.deactivate_timer((u32)h);
+  qx_pc_system.unregisterTimer((u32)h);
+}
+
 }  // namespace

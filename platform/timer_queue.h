@@ -1,0 +1,61 @@
+#pragma once
+// The armed timer slots of the system timer service in order of expiry (equal expiries by slot
+// index): a doubly linked list, so that a timer event takes the due slots from its front and
+// finds the next expiry there instead of walking every armed slot. Arming a slot walks from the
+// front to its place; the timers re-armed most often are the soonest due, which stop early.
+
+#include "frame/types.h"
+
+template <unsigned Slots>
+class qx_timer_queue_t {
+ public:
+  static constexpr u8 kEnd = 0xFF;
+  static_assert(Slots < kEnd);
+
+  qx_timer_queue_t() { clear(); }
+
+  void clear() {
+    head = kEnd;
+    for (u8 &l : linked) l = 0;
+  }
+  bool empty() const { return head == kEnd; }
+  bool contains(u32 slot) const { return linked[slot] != 0; }
+  // The earliest slot and its expiry; the queue must not be empty.
+  u32 top() const { return head; }
+  u64 top_expiry() const { return expiry[head]; }
+
+  // Arms `slot` (again) to expire at `at`.
+  void set(u32 slot, u64 at) {
+    remove(slot);
+    expiry[slot] = at;
+    u8 before = kEnd, after = head;
+    while (after != kEnd && (expiry[after] < at || (expiry[after] == at && after < slot))) {
+      before = after;
+      after = next[after];
+    }
+    prev[slot] = before;
+    next[slot] = after;
+    if (before == kEnd)
+      head = (u8)slot;
+    else
+      next[before] = (u8)slot;
+    if (after != kEnd) prev[after] = (u8)slot;
+    linked[slot] = 1;
+  }
+  void remove(u32 slot) {
+    if (!linked[slot]) return;
+    linked[slot] = 0;
+    if (prev[slot] == kEnd)
+      head = next[slot];
+    else
+      next[prev[slot]] = next[slot];
+    if (next[slot] != kEnd) prev[next[slot]] = prev[slot];
+  }
+
+ private:
+  u64 expiry[Slots];
+  u8 next[Slots];
+  u8 prev[Slots];
+  u8 linked[Slots];
+  u8 head;
+};
