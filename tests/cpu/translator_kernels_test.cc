@@ -41,6 +41,8 @@ const u64 kDone = kResult + 0x00;
 const u64 kFaultCount = kResult + 0x08;
 const u64 kIrqCount = kResult + 0x0C;
 const u64 kIrqLog = kResult + 0x800;  // 16 bytes each: return address, time stamp counter
+// Calls that ran code as it was before a write to it.
+const u64 kStaleCalls = kResult + 0x20;
 const u32 kDoneMark = 0x600D;
 // The first fault record.
 const u64 kFaultRecord = kResult + 0x100;
@@ -326,6 +328,7 @@ TEST_P(CodeWriteTest, SameResultsAndTicks) {
   both_t b = run_both_ways(
       {.kernel = GetParam().kernel, .kind = kCodeWrite, .rounds = 64, .writes = GetParam().writes});
   EXPECT_EQ(b.interp.rd(kFaultCount, 4), 0u) << "faults";
+  EXPECT_EQ(b.interp.rd(kStaleCalls, 4), 0u) << "the interpreter ran stale code";
 }
 
 std::vector<code_write_case_t> code_write_cases() {
