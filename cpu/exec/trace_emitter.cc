@@ -1755,14 +1755,16 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
     mov(ptr[rdi + rsi], a);
   } else if (in_place) {
     wrote(r, bits);
-    // The result into RAX for the record, by moves that keep the host's flags.
+    // The result for the record, by moves that keep the host's flags: straight into R10 for a
+    // record in registers, else into RAX.
     if (kind != 4 && !dead) {
+      const Xbyak::Reg32 to = in_regs ? r10d : eax;
       if (bits == 64)
-        mov(rax, Xbyak::Reg64(host_of[r]));
+        mov(Xbyak::Reg64(to.getIdx()), Xbyak::Reg64(host_of[r]));
       else if (bits == 32)
-        mov(eax, target);
+        mov(to, target);
       else
-        movzx(eax, target);
+        movzx(to, target);
     }
   } else {
     store_reg(r, rax, bits);
@@ -1772,7 +1774,11 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
     if (slow) resume_here(*slow);
     return true;
   }
-  if (in_regs) {
+  if (in_regs && in_place) {
+    record.kind = kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits);
+    record.bits = bits;
+    record.form = record_t::incdec;
+  } else if (in_regs) {
     if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
     mov(r10, rax);
     record.kind = kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits);
