@@ -606,11 +606,8 @@ void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
   jne(otherwise, T_NEAR);
   // The trace charged n ticks and hands back n - done; the next round charges n again, unless
   // that would bring the countdown to zero.
-  Xbyak::Label undo;
   sub(system_field(dword, &qx_pc_system.currCountdown), done);
-  jbe(undo, T_NEAR);
-  jmp(body, T_NEAR);
-  L(undo);
+  ja(body, T_NEAR);
   add(system_field(dword, &qx_pc_system.currCountdown), done);
   jmp(otherwise, T_NEAR);
 }
