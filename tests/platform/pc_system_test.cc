@@ -350,62 +350,65 @@ void count_restored(void *) {
   restored_fired++;
 }
 
+// A timer of `ticks` (continuous or not) counting its firings in restored_fired, and the saved
+// state's list of its slot, through which a test writes what a restore would.
+class RestoredTimerSlot : public ::testing::Test {
+ protected:
+  void arm(u64 ticks, bool continuous) {
+    qx_init_siminterface();
+    qx_list_c *mirvo = (qx_list_c *)SIM->get_param("mirvo");
+    if (!mirvo) mirvo = new qx_list_c(root_param, "mirvo", 4);
+    mirvo->remove("pc_system");
+    qx_pc_system.initialize(1000000);
+    handle = qx_pc_system.register_timer_ticks(nullptr, count_restored, ticks, continuous, 1,
+                                               "restored");
+    ASSERT_GT(handle, 0);
+    qx_pc_system.register_state();
+    char slot[64];
+    snprintf(slot, sizeof(slot), "mirvo.pc_system.timer.%d", handle);
+    list = (qx_list_c *)SIM->get_param(slot);
+    ASSERT_NE(list, nullptr);
+  }
+  void TearDown() override {
+    if (handle <= 0) return;
+    qx_pc_system.deactivate_timer((u32)handle);
+    qx_pc_system.unregisterTimer((u32)handle);
+  }
+  void restore(const char *field, s64 value) {
+    ((qx_param_num_c *)list->get_by_name(field))->set(value);
+  }
+  int handle = -1;
+  qx_list_c *list = nullptr;
+};
+
 // A restore writes a slot's active flag straight into the table: the timer service must see it.
-TEST(TimerServiceState, RestoredActiveFlagIsServed) {
-  qx_init_siminterface();
-  qx_list_c *mirvo = (qx_list_c *)SIM->get_param("mirvo");
-  if (!mirvo) mirvo = new qx_list_c(root_param, "mirvo", 4);
-  mirvo->remove("pc_system");
-  qx_pc_system.initialize(1000000);
-  int h = qx_pc_system.register_timer_ticks(nullptr, count_restored, 50, 1, 1, "restored");
-  ASSERT_GT(h, 0);
-  qx_pc_system.register_state();
-  char slot[64];
-  snprintf(slot, sizeof(slot), "mirvo.pc_system.timer.%d", h);
-  qx_list_c *list = (qx_list_c *)SIM->get_param(slot);
-  ASSERT_NE(list, nullptr);
+TEST_F(RestoredTimerSlot, ActiveFlagIsServed) {
+  ASSERT_NO_FATAL_FAILURE(arm(50, true));
   restored_fired = 0;
   for (bool on : {false, true}) {
-    ((qx_param_num_c *)list->get_by_name("active"))->set(on);
+    restore("active", on);
     SIM->get_param_num("mirvo.pc_system.currCountdown")->set(10);
-    ((qx_param_num_c *)list->get_by_name("timeToFire"))
-        ->set((s64)qx_pc_system.elapsed_ticks() + 10);
+    restore("timeToFire", (s64)qx_pc_system.elapsed_ticks() + 10);
     qx_pc_system.count_ticks(100);
     EXPECT_EQ(restored_fired > 0, on);
   }
-  qx_pc_system.deactivate_timer((u32)h);
-  qx_pc_system.unregisterTimer((u32)h);
 }
 
-TEST(TimerServiceState, RestoredExpiryIsServedAtItsTick) {
+TEST_F(RestoredTimerSlot, ExpiryIsServedAtItsTick) {
   // A restore may write an active slot's expiry after its flag: the timer fires at the restored
   // tick, neither at the one it was armed for nor later.
-  qx_init_siminterface();
-  qx_list_c *mirvo = (qx_list_c *)SIM->get_param("mirvo");
-  if (!mirvo) mirvo = new qx_list_c(root_param, "mirvo", 4);
-  mirvo->remove("pc_system");
-  qx_pc_system.initialize(1000000);
-  int h = qx_pc_system.register_timer_ticks(nullptr, count_restored, 500, 0, 1, "restored");
-  ASSERT_GT(h, 0);
-  qx_pc_system.register_state();
-  char slot[64];
-  snprintf(slot, sizeof(slot), "mirvo.pc_system.timer.%d", h);
-  qx_list_c *list = (qx_list_c *)SIM->get_param(slot);
-  ASSERT_NE(list, nullptr);
+  ASSERT_NO_FATAL_FAILURE(arm(500, false));
   for (u64 at : {20u, 900u}) {
     restored_fired = 0;
     // The countdown ends at once; the event that follows finds the restored expiry.
     SIM->get_param_num("mirvo.pc_system.currCountdown")->set(1);
-    ((qx_param_num_c *)list->get_by_name("active"))->set(1);
-    ((qx_param_num_c *)list->get_by_name("timeToFire"))
-        ->set((s64)(qx_pc_system.elapsed_ticks() + at));
+    restore("active", 1);
+    restore("timeToFire", (s64)(qx_pc_system.elapsed_ticks() + at));
     qx_pc_system.count_ticks((u32)at - 1);
     EXPECT_EQ(restored_fired, 0) << at;
     qx_pc_system.count_tick();
     EXPECT_EQ(restored_fired, 1) << at;
   }
-  qx_pc_system.deactivate_timer((u32)h);
-  qx_pc_system.unregisterTimer((u32)h);
 }
 
 }  // namespace
