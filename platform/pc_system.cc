@@ -184,12 +184,8 @@ void qx_pc_system_c::countdownEvent() {
     u32 k = due_count++;
     for (; k > 0 && due[k - 1] > i; k--) due[k] = due[k - 1];
     due[k] = (u8)i;
-    if (t.continuous) {
-      t.timeToFire = ticksTotal + t.period;
-      armed.set(i, t.timeToFire);
-    } else {
-      set_active(i, 0);
-    }
+    if (t.continuous) t.timeToFire = ticksTotal + t.period;
+    set_active(i, t.continuous);
   }
   // The clamp only guards the countdown against an inconsistent restored table.
   u64 distance = armed.top_expiry() - ticksTotal;

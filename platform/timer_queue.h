@@ -18,8 +18,6 @@ class qx_timer_queue_t {
     head = kEnd;
     for (u8 &l : linked) l = 0;
   }
-  bool empty() const { return head == kEnd; }
-  bool contains(u32 slot) const { return linked[slot] != 0; }
   // The earliest slot and its expiry; the queue must not be empty.
   u32 top() const { return head; }
   u64 top_expiry() const { return expiry[head]; }
