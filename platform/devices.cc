@@ -506,8 +506,10 @@ void qx_devices_c::init(qx_mem_c *mem) {
 
   store_memory_size();
 
+  // One expiry a millisecond rather than ten of which nine do nothing: every timer event costs the
+  // processor loop a round trip, and a halted guest spends its time in them.
   if (tick_timer == TIMER_HANDLE_NONE)
-    tick_timer = qx_pc_system.register_timer(this, timer_handler, 100, 1, 1, "devices.cc");
+    tick_timer = qx_pc_system.register_timer(this, timer_handler, 1000, 1, 1, "devices.cc");
 
   fast_rep_buffer = nullptr;
   fast_rep_wanted = 0;
@@ -594,16 +596,13 @@ void qx_devices_c::exit() {
   init_stubs();
 }
 
-// ---- Device tick: 100 us; every tenth call lets the interface and the display do their work ----
+// ---- Device tick: every millisecond the interface and the display do their work ----
 
 void qx_devices_c::timer_handler(void *owner) {
   ((qx_devices_c *)owner)->timer();
 }
 
 void qx_devices_c::timer() {
-  static unsigned multiple = 0;
-  if (++multiple < 10) return;
-  multiple = 0;
   if (SIM) SIM->periodic();
   if (!qx_pc_system.quit_requested && qx_display) qx_display->handle_events();
 }

@@ -257,9 +257,9 @@ TEST_F(DevicesTest, TickEveryMillisecond) {
   SIM = &sim;
   qx_gui = &gui;
   ASSERT_NE(qx_devices.tick_timer, TIMER_HANDLE_NONE);
-  EXPECT_EQ(qx_pc_system.timer[qx_devices.tick_timer].period, 100u);
-  // Line the counter up on a tenth call, then count 100 us steps.
-  for (int i = 0; i < 10 && sim.periodic_calls == 0; i++) qx_devices.timer();
+  EXPECT_EQ(qx_pc_system.timer[qx_devices.tick_timer].period, 1000u);
+  // Line up on an expiry, then count 100 us steps.
+  for (int i = 0; i < 10 && sim.periodic_calls == 0; i++) qx_pc_system.count_ticks(100);
   sim.periodic_calls = 0;
   gui.events = 0;
   for (int i = 0; i < 9; i++) qx_pc_system.count_ticks(100);
@@ -268,7 +268,7 @@ TEST_F(DevicesTest, TickEveryMillisecond) {
   EXPECT_EQ(sim.periodic_calls, 1);
   EXPECT_EQ(gui.events, 1);
   qx_pc_system.quit_requested = 1;
-  for (int i = 0; i < 10; i++) qx_devices.timer();
+  qx_devices.timer();
   EXPECT_EQ(sim.periodic_calls, 2);
   EXPECT_EQ(gui.events, 1) << "no display events while a quit is requested";
   qx_pc_system.quit_requested = 0;
