@@ -1,6 +1,7 @@
 // String instructions MOVS, CMPS, SCAS, LODS, STOS in every element width and address size, their
 // repeat wrappers, and the bulk paths of REP MOVS with 16-bit addressing, of REP MOVSB, REP MOVSD
-// and REP STOSB with 32-bit addressing and of REP MOVS and REP STOS with 64-bit addressing.
+// and REP STOSB with 32-bit addressing, of REP MOVS and REP STOS with 64-bit addressing, and of
+// REP STOS with 16- and 32-bit addressing into device memory.
 //
 // An element handler performs one element and steps the index registers only after every access
 // of the element succeeded; the repeat driver owns the count register and the ticks. A bulk step
@@ -208,6 +209,56 @@ bool bulk_stos64(qxInstruction_c *i) {
   return true;
 }
 
+// Memory without a host pointer (a device's, as the VGA window) takes each element as a write
+// of its own. The first element of the step goes through the accessors, which check, translate
+// (or fault) and write it as the element loop would; the rest of the step sends the following
+// elements of that page to the physical addresses of that translation, one tick apart as in the
+// loop, so a device sees every write at the same tick. The step ends early where a write raised
+// an event or changed the page's translation: the loop looks at both between two elements.
+template <class T, unsigned AS>
+bool bulk_stos_device(qxInstruction_c *i) {
+  constexpr unsigned size = sizeof(T);
+  static_assert(AS == 16 || AS == 32);
+  if (!i->rep_prefix() || qx_cpu.async_event || long64()) return false;
+  if (size > 1 && qx_cpu.alignment_check_mask) return false;
+  u32 di = (u32)index_reg<AS>(kRDI);
+  u32 count = AS == 16 ? get16(1) : get32(1);
+  if (!segment_usable(QX_SEG_REG_ES, di, SegAccessWOK)) return false;
+  u32 end = seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled;
+  if constexpr (AS == 16) end = std::min<u32>(end, 0xffff);
+  bool down = qx_cpu.EFLAGS & kDF;
+  u64 dl = linear32(QX_SEG_REG_ES, di);
+  if (!first_element_in_page<T>(dl, down)) return false;
+  u64 n = std::min<u64>({count, qx_pc_system.currCountdown, page_room(dl, size, down),
+                         limit_room(di, end, size, down)});
+  if (n < 2) return false;
+  const u64 page_tag = (dl & ~(u64)0xfff) | TLB_NO_HOST;
+  const qx_tlb_entry_t &t = qx_cpu.tlb[(dl >> 12) & 0x3ff];
+  // A page the TLB holds with its host pointer is memory: the host paths serve it.
+  if (t.linear_page == (dl & ~(u64)0xfff)) return false;
+  T v = getr<T>(i, 0);
+  swrite<T, AS>(QX_SEG_REG_ES, di, v);
+  u32 done = 1;
+  if (t.linear_page == page_tag && !(t.deny_bits & (qx_cpu.user_pl | TLB_DENY_WRITE))) {
+    const u64 paddr = t.physical_page | (dl & 0xfff);
+    const s64 d = down ? -(s64)size : (s64)size;
+    for (; done < n && !qx_cpu.async_event && t.linear_page == page_tag; done++) {
+      qx_pc_system.count_tick();
+      qx_cpu.access_write_physical(paddr + (u64)(d * (s64)done), size, &v);
+    }
+  }
+  // The ticks between the elements are counted: the driver counts the last element's.
+  const u64 moved = (u64)(down ? -(s64)size : (s64)size) * done;
+  if constexpr (AS == 16) {
+    set16(1, (u16)(get16(1) - done + 1));
+    set16(kRDI, (u16)(di + moved));
+  } else {
+    set32(1, get32(1) - done + 1);
+    set32(kRDI, (u32)(di + moved));
+  }
+  return true;
+}
+
 inline void clear_upper(bool si, bool di) {
   if (si) regs()[kRSI] &= 0xffffffffull;
   if (di) regs()[kRDI] &= 0xffffffffull;
@@ -330,28 +381,28 @@ void SCASQ64_RAXXq(qxInstruction_c *i) {
 }
 
 void STOSB16_YbAL(qxInstruction_c *i) {
-  stos<u8, 16>(i);
+  if (!bulk_stos_device<u8, 16>(i)) stos<u8, 16>(i);
 }
 void STOSB32_YbAL(qxInstruction_c *i) {
-  if (!bulk_stosb(i)) stos<u8, 32>(i);
+  if (!bulk_stosb(i) && !bulk_stos_device<u8, 32>(i)) stos<u8, 32>(i);
 }
 void STOSB64_YbAL(qxInstruction_c *i) {
   if (!bulk_stos64<u8>(i)) stos<u8, 64>(i);
 }
 void STOSW16_YwAX(qxInstruction_c *i) {
-  stos<u16, 16>(i);
+  if (!bulk_stos_device<u16, 16>(i)) stos<u16, 16>(i);
 }
 void STOSW32_YwAX(qxInstruction_c *i) {
-  stos<u16, 32>(i);
+  if (!bulk_stos_device<u16, 32>(i)) stos<u16, 32>(i);
 }
 void STOSW64_YwAX(qxInstruction_c *i) {
   if (!bulk_stos64<u16>(i)) stos<u16, 64>(i);
 }
 void STOSD16_YdEAX(qxInstruction_c *i) {
-  stos<u32, 16>(i);
+  if (!bulk_stos_device<u32, 16>(i)) stos<u32, 16>(i);
 }
 void STOSD32_YdEAX(qxInstruction_c *i) {
-  stos<u32, 32>(i);
+  if (!bulk_stos_device<u32, 32>(i)) stos<u32, 32>(i);
 }
 void STOSD64_YdEAX(qxInstruction_c *i) {
   if (!bulk_stos64<u32>(i)) stos<u32, 64>(i);

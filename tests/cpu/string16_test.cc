@@ -160,4 +160,100 @@ TEST(RepString16, BulkOverlappingMovesMatchSingleElements) {
     }
 }
 
+// REP STOS into device memory (a window of memory handlers, as the VGA's): the device sees the
+// same writes in the same order and at the same ticks as from the instruction without REP run
+// once per element; at page edges (an element across one is two writes), offset FFFFh wraps,
+// the segment limit and in both directions.
+struct DeviceWrite {
+  u64 addr;
+  unsigned len;
+  u32 value;
+  u32 tick;
+  bool operator==(const DeviceWrite &o) const = default;
+};
+struct DeviceLog {
+  std::vector<DeviceWrite> writes;
+  size_t raise_event_at = 0;  // the write (counted from 1) that raises an event
+};
+constexpr u64 kDeviceBase = 0xa0000, kDeviceEnd = 0xbffff;
+
+bool device_read(u64, unsigned len, void *data, void *) {
+  memset(data, 0xee, len);
+  return true;
+}
+bool device_write(u64 addr, unsigned len, void *data, void *param) {
+  DeviceLog &log = *(DeviceLog *)param;
+  u32 v = 0;
+  memcpy(&v, data, len);
+  log.writes.push_back({addr, len, v, 1000000 - (u32)qx_pc_system.currCountdown});
+  if (log.writes.size() == log.raise_event_at) qx_cpu.async_event |= 1;
+  return true;
+}
+
+struct DeviceRun {
+  std::vector<DeviceWrite> writes;
+  u64 rcx, rdi;
+  int fault;
+};
+
+DeviceRun run_device(const std::vector<u8> &bytes, const Start &st, bool rep, size_t raise_at = 0) {
+  DeviceLog log;
+  log.raise_event_at = raise_at;
+  EXPECT_TRUE(
+      qx_mem.registerMemoryHandlers(&log, device_read, device_write, kDeviceBase, kDeviceEnd));
+  qxInstruction_c insn;
+  std::vector<u8> b = bytes;
+  if (rep) b.insert(b.begin(), 0xf3);
+  load(b, st, &insn);
+  qx_cpu.reg_file[0] = 0x11223344a55a;  // AX/EAX is stored
+  qx_pc_system.currCountdown = 1000000;
+  int fault = -1;
+  if (rep) {
+    fault = emu_step(&insn, kInsnAddress);
+  } else {
+    // One tick between two elements, as the repeat loop counts them.
+    for (u32 k = 0; k < st.count && fault < 0; k++, qx_pc_system.currCountdown--) {
+      fault = emu_step(&insn, kInsnAddress);
+      if (fault < 0) qx_cpu.reg_file[kRCX]--;
+    }
+  }
+  EXPECT_TRUE(qx_mem.unregisterMemoryHandlers(device_read, device_write, kDeviceBase, kDeviceEnd));
+  return {log.writes, qx_cpu.reg_file[kRCX], qx_cpu.reg_file[kRDI], fault};
+}
+
+TEST(RepString16, StosIntoDeviceMemoryMatchesSingleElements) {
+  const u64 es = kDeviceBase + 0x10;
+  const Start starts[] = {
+      {0, 0x0100, 100, false, 0xffff, es},  {0, 0x0ff0, 0x30, false, 0xffff, es},
+      {0, 0xfff0, 0x20, false, 0xffff, es}, {0, 0x0008, 0x20, true, 0xffff, es},
+      {0, 0x2ffe, 0x30, true, 0xffff, es},  {0, 0x0f00, 0x200, false, 0x0fff, es},
+  };
+  const Op stores[] = {{"stosb", {0xaa}}, {"stosw", {0xab}}, {"stosd", {0x66, 0xab}}};
+  for (const Op &op : stores)
+    for (const Start &st : starts) {
+      DeviceRun bulk = run_device(op.bytes, st, true);
+      DeviceRun one = run_device(op.bytes, st, false);
+      std::string what = std::string(op.name) + " di=" + std::to_string(st.di) +
+                         " n=" + std::to_string(st.count) + (st.down ? " down" : "");
+      EXPECT_EQ(bulk.fault, one.fault) << what;
+      EXPECT_EQ(bulk.rcx, one.rcx) << what;
+      EXPECT_EQ(bulk.rdi, one.rdi) << what;
+      ASSERT_EQ(bulk.writes.size(), one.writes.size()) << what;
+      for (size_t k = 0; k < bulk.writes.size(); k++)
+        EXPECT_EQ(bulk.writes[k], one.writes[k]) << what << " write " << k;
+    }
+}
+
+// A write that raises an event ends the instruction after that element, to be restarted with the
+// count left, as the element loop leaves it.
+TEST(RepString16, StosIntoDeviceMemoryYieldsAfterTheWriteThatRaisedAnEvent) {
+  const Start st{0, 0x0100, 50, false, 0xffff, kDeviceBase};
+  DeviceRun run = run_device({0xab}, st, true, 3);
+  EXPECT_EQ(run.fault, -1);
+  EXPECT_EQ(run.writes.size(), 3u);
+  EXPECT_EQ(run.rcx & 0xffff, 47u);
+  EXPECT_EQ(run.rdi & 0xffff, 0x0106u);
+  EXPECT_EQ(qx_cpu.RIP(), kInsnAddress);
+}
+
 }  // namespace
