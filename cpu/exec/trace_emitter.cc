@@ -299,11 +299,13 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     cmp(dword[rbx + kUserPl], user_pl);
     jne(other_level, T_NEAR);
   }
-  load_kept();
-  L(body);
   // The instructions' addresses as they are now, to recognise a jump back to the trace's start.
   first_rip = qx_trace_first_rip(e);
   find_loop();
+  countdown_kept = chain && loop_end >= 0 && !keeps(Xbyak::Operand::R15);
+  load_kept();
+  reload_countdown();
+  L(body);
   // A jump back to the start comes in here with the kept registers not written back.
   if (loop_end >= 0) {
     for (unsigned r = 0; r < 16; r++)
@@ -463,6 +465,7 @@ void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
   call_handler(i->run_fn);
   exit_if_event();
   load_kept();
+  reload_countdown();
 }
 
 qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
@@ -546,6 +549,7 @@ void qx_trace_emitter_c::emit_slow_paths() {
     load_kept(p->reload);
     load_record(p->at_resume);
     if (p->resume_pending) sub(qword[rbx + kRip], (u32)p->resume_pending);
+    reload_countdown();
     // Its handlers may have refilled the TLB: a group's accesses after it test their own entries.
     if (groups_used) mov(qword[rsp], 0);
     jmp(*p->resume, T_NEAR);
@@ -601,15 +605,38 @@ u32 qx_trace_emitter_c::use_weight() const {
 // (nothing wrote it since the trace began): with nothing pending and the countdown longer than
 // the trace, the trace runs again with its kept registers as they are (they are dirty from its
 // start on). `done` steps have run; otherwise it goes on at `otherwise` with their ticks charged.
+//
+// The event word needs no look here: the trace was entered with none pending, inline code sets
+// none, and every handler but the last step's is followed by a look, while the jump back is an
+// inline step that has no handler. The countdown counts down in R15 where the trace keeps it
+// there: read back from memory, the store of the last round would delay each round.
 void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
-  cmp(dword[rbx + kEvent], 0);
-  jne(otherwise, T_NEAR);
+  const Xbyak::Address countdown = system_field(dword, &qx_pc_system.currCountdown);
   // The trace charged n ticks and hands back n - done; the next round charges n again, unless
   // that would bring the countdown to zero.
-  sub(system_field(dword, &qx_pc_system.currCountdown), done);
-  ja(body, T_NEAR);
-  add(system_field(dword, &qx_pc_system.currCountdown), done);
+  if (countdown_kept) {
+    sub(r15d, done);
+    mov(countdown, r15d);
+    ja(body, T_NEAR);
+    add(r15d, done);
+    mov(countdown, r15d);
+  } else {
+    sub(countdown, done);
+    ja(body, T_NEAR);
+    add(countdown, done);
+  }
   jmp(otherwise, T_NEAR);
+}
+
+// R15 the countdown again where a handler or an exit's hand-back may have changed it.
+void qx_trace_emitter_c::reload_countdown() {
+  if (countdown_kept) mov(r15d, system_field(dword, &qx_pc_system.currCountdown));
+}
+
+bool qx_trace_emitter_c::keeps(int host) const {
+  for (int h : host_of)
+    if (h == host) return true;
+  return false;
 }
 
 // A jump back to the trace's own start (a loop that is one trace) runs the trace again at once
@@ -617,6 +644,7 @@ void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
 // RIP is compared with the trace's start as the fetch window gives it now.
 void qx_trace_emitter_c::loop_to_start(Xbyak::Label &otherwise) {
   if (!chain) return;
+  reload_countdown();
   mov(rax, trace->pAddr);
   sub(rax, qword[rbx + at(&qx_cpu.fetch_phys_page)]);
   sub(rax, qword[rbx + at(&qx_cpu.fetch_page_bias)]);

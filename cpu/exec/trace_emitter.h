@@ -105,6 +105,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void find_loop();
   u32 use_weight() const;
   void loop_at_home(u32 done, Xbyak::Label &otherwise);
+  void reload_countdown();
+  bool keeps(int host) const;  // a guest register is kept in host register `host`
   static constexpr u32 kLoopRounds = 8;
 
   // Guest registers kept in host registers (RBP, R12..R15) for the whole trace.
@@ -213,6 +215,9 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   s64 pending = 0;
   bool rip_home = true;  // RIP in the register file is the trace's start
   int loop_end = -1;     // see find_loop
+  // R15 holds the countdown while a trace that loops runs (see loop_at_home); the countdown in
+  // memory stays current, as handlers and the loop read it there.
+  bool countdown_kept = false;
   bool long64 = false;
   int stack_bits = 32;               // the stack's width at translation
   bool chain = true;                 // a trace's end goes on to the next translated trace
