@@ -233,6 +233,8 @@ u32 qx_trace_emitter_c::written_since(size_t from) const {
 }
 
 void qx_trace_emitter_c::write_back(u32 regs) {
+  // The countdown goes back with the registers: every way out of inline code writes them back.
+  if (countdown_kept) mov(system_field(dword, &qx_pc_system.currCountdown), r15d);
   for (unsigned r = 0; r < 16; r++)
     if (regs & (1u << r)) mov(qword[rbx + reg_at(r)], Xbyak::Reg64(host_of[r]));
 }
@@ -609,17 +611,16 @@ u32 qx_trace_emitter_c::use_weight() const {
 // The event word needs no look here: the trace was entered with none pending, inline code sets
 // none, and every handler but the last step's is followed by a look, while the jump back is an
 // inline step that has no handler. The countdown counts down in R15 where the trace keeps it
-// there: read back from memory, the store of the last round would delay each round.
+// there, and goes back to memory where the kept registers go back (write_back): through memory,
+// each round would wait for the last round's store.
 void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
   const Xbyak::Address countdown = system_field(dword, &qx_pc_system.currCountdown);
   // The trace charged n ticks and hands back n - done; the next round charges n again, unless
   // that would bring the countdown to zero.
   if (countdown_kept) {
     sub(r15d, done);
-    mov(countdown, r15d);
     ja(body, T_NEAR);
     add(r15d, done);
-    mov(countdown, r15d);
   } else {
     sub(countdown, done);
     ja(body, T_NEAR);
@@ -1252,7 +1253,10 @@ bool qx_trace_emitter_c::emit_time_stamp(qxInstruction_c *i) {
   test(byte[rbx + at(&qx_cpu.cr4)], 4);
   jnz(slow.entry, T_NEAR);
   mov(edx, system_field(dword, &qx_pc_system.currCountdownPeriod));
-  sub(edx, system_field(dword, &qx_pc_system.currCountdown));
+  if (countdown_kept)
+    sub(edx, r15d);
+  else
+    sub(edx, system_field(dword, &qx_pc_system.currCountdown));
   sub(edx, n - k);
   add(rdx, system_field(qword, &qx_pc_system.ticksTotal));
   sub(rdx, qword[rbx + at(&qx_cpu.tsc_last_reset)]);

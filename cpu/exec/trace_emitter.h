@@ -215,8 +215,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   s64 pending = 0;
   bool rip_home = true;  // RIP in the register file is the trace's start
   int loop_end = -1;     // see find_loop
-  // R15 holds the countdown while a trace that loops runs (see loop_at_home); the countdown in
-  // memory stays current, as handlers and the loop read it there.
+  // R15 holds the countdown while a trace that loops runs (see loop_at_home); memory has it
+  // wherever the kept registers are written back.
   bool countdown_kept = false;
   bool long64 = false;
   int stack_bits = 32;               // the stack's width at translation
