@@ -10,8 +10,9 @@ extern "C" void __register_frame(void *begin);
 namespace {
 
 // The unwind table of the region (an .eh_frame section: one CIE, one FDE, the end mark) in the
-// DWARF call-frame form: at every call in generated code the frame address is RSP + 64, the
-// return address lies at frame - 8 and the caller's RBX, RBP, R12, R13, R14 and R15 below it.
+// DWARF call-frame form: at every call in generated code the frame address is RSP + kCfa (the
+// saved registers and the slots below them), the return address lies at frame - 8 and the
+// caller's RBX, RBP, R12, R13, R14 and R15 below it.
 alignas(8) u8 eh_frame[96];
 
 size_t usable_limit = qx_code_cache_c::kSize;
@@ -27,23 +28,24 @@ void put64(u8 *p, u64 v) {
 }  // namespace
 
 void qx_code_cache_c::describe_frames() {
+  constexpr u8 kCfa = 56 + kFrameBelowSaves;
   static const u8 cie_body[] = {
-      0,    0,    0,  0,        // CIE id
-      1,                        // version
-      'z',  'R',  0,            // augmentation: a length, then the address encoding
-      1,                        // code alignment
-      0x78,                     // data alignment -8
-      16,                       // return address column
-      1,    0x00,               // augmentation data: absolute 8-byte addresses
-      0x0c, 7,    64,           // CFA = RSP + 64
-      0x90, 1,                  // return address at CFA - 8
-      0x83, 2,                  // RBX at CFA - 16
-      0x86, 3,                  // RBP at CFA - 24
-      0x8c, 4,                  // R12 at CFA - 32
-      0x8d, 5,                  // R13 at CFA - 40
-      0x8e, 6,                  // R14 at CFA - 48
-      0x8f, 7,                  // R15 at CFA - 56
-      0,    0,    0,  0, 0, 0,  // padding to 8 bytes
+      0,    0,    0,    0,        // CIE id
+      1,                          // version
+      'z',  'R',  0,              // augmentation: a length, then the address encoding
+      1,                          // code alignment
+      0x78,                       // data alignment -8
+      16,                         // return address column
+      1,    0x00,                 // augmentation data: absolute 8-byte addresses
+      0x0c, 7,    kCfa,           // CFA = RSP + kCfa
+      0x90, 1,                    // return address at CFA - 8
+      0x83, 2,                    // RBX at CFA - 16
+      0x86, 3,                    // RBP at CFA - 24
+      0x8c, 4,                    // R12 at CFA - 32
+      0x8d, 5,                    // R13 at CFA - 40
+      0x8e, 6,                    // R14 at CFA - 48
+      0x8f, 7,                    // R15 at CFA - 56
+      0,    0,    0,    0, 0, 0,  // padding to 8 bytes
   };
   static_assert((sizeof(cie_body) + 4) % 8 == 0, "CIE padding");
   u8 *p = eh_frame;

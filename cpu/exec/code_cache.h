@@ -24,6 +24,11 @@ u64 qx_code_cache_flushes();
 class qx_code_cache_c {
  public:
   static constexpr size_t kSize = 32u << 20;
+  // The frame below the saved registers: a slot at [RSP] and pairs of slots above it; RSP stays
+  // 16-byte aligned at the calls. The unwind table encodes the whole frame in one byte (below 128).
+  static constexpr int kPageSlots = 3;
+  static constexpr int kFrameBelowSaves = 8 + 16 * kPageSlots;
+  static_assert(56 + kFrameBelowSaves < 128, "the frame's size in the unwind table");
 
   // Maps the region the first time; false (and logs why, once) when the host refuses.
   bool ready();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "cpu/exec/code_cache.h"
 #include "cpu/exec/trace_lockstep.h"
 #include "cpu/exec/translator.h"
 #include "platform/pc_system.h"
@@ -262,7 +263,7 @@ bool qx_trace_emitter_c::high_byte(unsigned r, int bits) const {
 // The frame: RBX and the keepers saved, and RSP 16-byte aligned at the calls; it is the frame
 // the code cache's unwind information describes.
 void qx_trace_emitter_c::leave_function() {
-  add(rsp, 8);
+  add(rsp, qx_code_cache_c::kFrameBelowSaves);
   pop(r15);
   pop(r14);
   pop(r13);
@@ -288,7 +289,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   push(r13);
   push(r14);
   push(r15);
-  sub(rsp, 8);
+  sub(rsp, qx_code_cache_c::kFrameBelowSaves);
   mov(rbx, (size_t)kCpu);
   L(entered);
   // The memory operands' privilege test is made for the level the trace was translated at: a
@@ -305,8 +306,10 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   first_rip = qx_trace_first_rip(e);
   find_loop();
   countdown_kept = chain && loop_end >= 0 && !keeps(Xbyak::Operand::R15);
+  pages_kept = chain && level_fixed && loop_end >= 0;
   load_kept();
   reload_countdown();
+  forget_pages();
   L(body);
   // A jump back to the start comes in here with the kept registers not written back.
   if (loop_end >= 0) {
@@ -468,6 +471,7 @@ void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
   exit_if_event();
   load_kept();
   reload_countdown();
+  forget_pages();
 }
 
 qx_trace_emitter_c::slow_path_t &qx_trace_emitter_c::new_slow_path() {
@@ -554,9 +558,11 @@ void qx_trace_emitter_c::emit_slow_paths() {
     reload_countdown();
     // Its handlers may have refilled the TLB: a group's accesses after it test their own entries.
     if (groups_used) mov(qword[rsp], 0);
+    forget_pages();
     jmp(*p->resume, T_NEAR);
   }
   emit_group_fallbacks();
+  emit_page_fills();
 }
 
 // The host's conditional instructions by condition code: the guest's codes are the host's.
@@ -939,8 +945,48 @@ bool qx_trace_emitter_c::memory_operand(const qxInstruction_c *i, int bytes, acc
   const s64 d = (s32)i->disp_or_imm2;
   if (!group_key(i, &b, &s) ||
       (!group_member(b, s, d, bytes, kind, slow) && !group_leader(b, s, d, 0, bytes, kind, slow)))
-    tlb_host_pointer(bytes, kind, slow);
+    if (!kept_page(bytes, kind, slow)) tlb_host_pointer(bytes, kind, slow);
   return true;
+}
+
+// A byte access of a loop keeps the page its last TLB test passed for, with the page's host
+// addend, in a slot of the frame: the next round's access in that page takes the addend from
+// there. Only handlers change the TLB in a trace, and the slots are forgotten after each, and
+// when the trace is entered. The test of a write refuses pages with decoded code, so a kept page
+// is one that writes may reach inline.
+bool qx_trace_emitter_c::kept_page(int bytes, access kind, Xbyak::Label &slow) {
+  if (!pages_kept || bytes != 1 || (int)k > loop_end ||
+      page_fills.size() >= (size_t)qx_code_cache_c::kPageSlots)
+    return false;
+  page_fill_t &f = page_fills.emplace_back();
+  f.slow = &slow;
+  f.kind = kind;
+  f.at = 8 + 16 * (int)(page_fills.size() - 1);
+  mov(rdx, rsi);
+  and_(rdx, ~(u32)0xfff);
+  cmp(rdx, qword[rsp + f.at]);
+  jne(f.entry, T_NEAR);
+  mov(rdi, qword[rsp + f.at + 8]);
+  L(f.back);
+  return true;
+}
+
+// The TLB test of a kept page's access: where it passes, the page (in RDX) and its addend (RDI)
+// go to the slot.
+void qx_trace_emitter_c::emit_page_fills() {
+  for (page_fill_t &f : page_fills) {
+    L(f.entry);
+    tlb_host_pointer(1, f.kind, *f.slow);
+    mov(qword[rsp + f.at], rdx);
+    mov(qword[rsp + f.at + 8], rdi);
+    jmp(f.back, T_NEAR);
+  }
+}
+
+// No page tag is all ones: an emptied slot matches no access.
+void qx_trace_emitter_c::forget_pages() {
+  if (!pages_kept) return;
+  for (int j = 0; j < qx_code_cache_c::kPageSlots; j++) mov(qword[rsp + 8 + 16 * j], -1);
 }
 
 // The base register and segment that group accesses: 64-bit addresses of a base register and a

@@ -163,6 +163,18 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
                     Xbyak::Label &slow);
   void forget_group(unsigned r);
   void emit_group_fallbacks();
+  // The pages the byte accesses of a loop keep in the frame (see kept_page).
+  struct page_fill_t {
+    Xbyak::Label entry, back;
+    Xbyak::Label *slow;
+    access kind;
+    int at;  // the slot's offset from RSP: the page, then its host addend
+  };
+  bool kept_page(int bytes, access kind, Xbyak::Label &slow);
+  void emit_page_fills();
+  void forget_pages();
+  std::deque<page_fill_t> page_fills;
+  bool pages_kept = false;
   tlb_group_t group;
   std::deque<group_fallback_t> group_fallbacks;
   bool groups_used = false;

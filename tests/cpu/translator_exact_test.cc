@@ -3,7 +3,8 @@
 // the same registers, flags, memory and tick count behind: a checksum loop of common integer
 // code whose result depends on every flag, faults at each memory operand of a loop that is
 // already translated (recorded by the guest's handler with the pushed frame, CR2 and the time),
-// self-modifying code and interrupts raised at chosen ticks inside a long loop. The guests
+// a loop whose store changes frames with the A20 gate, self-modifying code and interrupts raised
+// at chosen ticks inside a long loop. The guests
 // (guests/jit_exact32.asm, guests/jit_exact64.asm) run in 32-bit protected mode with paging and
 // in 64-bit mode.
 
@@ -30,13 +31,18 @@ const u64 kNotPresent = 0x300000;
 const u64 kReadOnly = 0x301000;
 const u32 kFaultAt = 6;
 const u32 kSmcAt = 7, kSmcRounds = 20;
+const u64 kRemapA20 = 0x105000, kRemapNoA20 = 0x005000;
+const u32 kRemapRounds = 64;
 const u16 kArmPort = 0xE0;
 const unsigned kIrq = 5;
 
-// What the run leaves behind: RAM the guest uses (its code, which it rewrites, the IDT and
-// stacks, its data and records, the page tables).
-const std::pair<u64, u64> kRegions[] = {
-    {0x10000, 0x6000}, {0x80000, 0x10000}, {0x100000, 0x40000}, {0x200000, 0x6000}};
+// What the run leaves behind: RAM the guest uses (the page that a store reaches with A20 off,
+// its code, which it rewrites, the IDT and stacks, its data and records, the page tables).
+const std::pair<u64, u64> kRegions[] = {{0x5000, 0x1000},
+                                        {0x10000, 0x6000},
+                                        {0x80000, 0x10000},
+                                        {0x100000, 0x40000},
+                                        {0x200000, 0x6000}};
 
 struct engine_run_t {
   std::vector<std::string> lines;
@@ -207,6 +213,12 @@ void expect_guest_results(const engine_run_t &run) {
   EXPECT_EQ(run.read(kResults + 8, 4), kSmcAt + (kSmcRounds - kSmcAt) * 0x100);   // its own trace
   EXPECT_EQ(run.read(kResults + 12, 4), kSmcAt + (kSmcRounds - kSmcAt) * 0x100);  // another page
   EXPECT_EQ(run.read(kResults + 16, 4), kSmcAt + (kSmcRounds - kSmcAt) * 2);      // across a page
+  // The byte of each round of the A20 loop lies in the frame the page had in that round.
+  for (u32 r = 1; r <= kRemapRounds; r++) {
+    const u64 in = r % 2 ? kRemapNoA20 : kRemapA20, other = r % 2 ? kRemapA20 : kRemapNoA20;
+    EXPECT_EQ(run.read(in + r, 1), r) << "round byte " << r;
+    EXPECT_EQ(run.read(other + r, 1), 0u) << "round byte " << r << " in the other frame";
+  }
   // Both runs of the checksum loop left a sum.
   EXPECT_NE(run.read(kResults, 8), 0u);
   EXPECT_NE(run.read(kResults + 20, 8), 0u);
