@@ -247,15 +247,11 @@ bool bulk_stos_device(qxInstruction_c *i) {
       qx_cpu.access_write_physical(paddr + (u64)(d * (s64)done), size, &v);
     }
   }
-  // The ticks between the elements are counted: the driver counts the last element's.
-  const u64 moved = (u64)(down ? -(s64)size : (s64)size) * done;
-  if constexpr (AS == 16) {
-    set16(1, (u16)(get16(1) - done + 1));
-    set16(kRDI, (u16)(di + moved));
-  } else {
-    set32(1, get32(1) - done + 1);
-    set32(kRDI, (u32)(di + moved));
-  }
+  // The ticks between the elements are counted already.
+  if constexpr (AS == 16)
+    step_bulk16(done, false, true, size, down);
+  else
+    step_bulk(done, false, true, size, down);
   return true;
 }
 

@@ -94,11 +94,10 @@ inline bool segment_usable(unsigned s, u32 off, u32 ok_bit) {
   return (c.valid & ok_bit) && (off | 0xfff) <= c.u.segment.limit_scaled;
 }
 
-// Ends a bulk step of n elements: n - 1 ticks pass here and the count drops by n - 1; the
-// repeat driver counts the last element. The index registers named move by n elements (RCX, RSI
-// and RDI with 64-bit addressing, else ECX, ESI and EDI).
-inline void finish_bulk(u32 n, bool src, bool dst, unsigned size, bool down, bool as64 = false) {
-  qx_pc_system.count_ticks(n - 1);
+// The registers after a bulk step of n elements: the count drops by n - 1 (the repeat driver
+// counts the last element) and the index registers named move by n elements (RCX, RSI and RDI
+// with 64-bit addressing, else ECX, ESI and EDI).
+inline void step_bulk(u32 n, bool src, bool dst, unsigned size, bool down, bool as64 = false) {
   s64 delta = (down ? -(s64)size : (s64)size) * n;
   if (as64) {
     set64(1, get64(1) - n + 1);
@@ -113,12 +112,21 @@ inline void finish_bulk(u32 n, bool src, bool dst, unsigned size, bool down, boo
 
 // The same with 16-bit addressing: CX, SI and DI step inside their low words (a bulk step never
 // wraps them), the bits above stay.
-inline void finish_bulk16(u32 n, bool src, bool dst, unsigned size, bool down) {
-  qx_pc_system.count_ticks(n - 1);
+inline void step_bulk16(u32 n, bool src, bool dst, unsigned size, bool down) {
   s64 delta = (down ? -(s64)size : (s64)size) * n;
   set16(1, (u16)(get16(1) - n + 1));
   if (src) set16(kRSI, (u16)(get16(kRSI) + (u64)delta));
   if (dst) set16(kRDI, (u16)(get16(kRDI) + (u64)delta));
+}
+
+// Ends a bulk step of n elements: the n - 1 ticks between them pass here, then the registers step.
+inline void finish_bulk(u32 n, bool src, bool dst, unsigned size, bool down, bool as64 = false) {
+  qx_pc_system.count_ticks(n - 1);
+  step_bulk(n, src, dst, size, down, as64);
+}
+inline void finish_bulk16(u32 n, bool src, bool dst, unsigned size, bool down) {
+  qx_pc_system.count_ticks(n - 1);
+  step_bulk16(n, src, dst, size, down);
 }
 
 // The element handler of the instruction's address size.
