@@ -14,6 +14,18 @@
 // filled between two flushes, and a flush (a reset, WBINVD) would otherwise write all of it.
 static u64 filled_entries[QX_ICACHE_ENTRIES / 64];
 
+// Filters that spare the decoder a cache miss in the 3 MB tables where a bit of them is clear: the
+// physical addresses (modulo 512 KB) at which a trace has started, and the entries whose victim
+// slot has been filled, both since the cache was last emptied. A set bit only means "look".
+static constexpr u32 TRACE_START_BITS = 1u << 19;
+static u64 trace_starts[TRACE_START_BITS / 64];
+static u64 filled_victims[QX_ICACHE_ENTRIES / 64];
+
+static bool may_start_trace(u64 paddr) {
+  u32 bit = (u32)paddr & (TRACE_START_BITS - 1);
+  return trace_starts[bit / 64] >> (bit % 64) & 1;
+}
+
 static void empty_trace_cache(qx_cpu_c *c) {
   // The running trace's ticks are found through its entry.
   qx_pc_system.settle_ticks();
@@ -26,7 +38,9 @@ static void empty_trace_cache(qx_cpu_c *c) {
       }
     }
     filled_entries[w] = 0;
+    filled_victims[w] = 0;
   }
+  memset(trace_starts, 0, sizeof(trace_starts));
   for (auto &p : c->page_split_index) {
     p.ppf = ~(u64)0;
     p.entry = nullptr;
@@ -82,19 +96,29 @@ void handleSMC(u64 paddr, u32 mask) {
   // Entries whose index shares the page's index bits hold every trace of this page; the 128
   // entries of chunk n hold the traces that start in that chunk. A trace sets the stamp bit of
   // the chunk it starts in, and that bit is only cleared together with the trace: chunks whose
-  // bit is clear hold no trace of this page.
+  // bit is clear hold no trace of this page. Within a chunk, a trace that starts at offset s is
+  // in the entry s ^ mode, in the group of eight entries around s: only the groups with a start
+  // bit are looked at.
   u32 started = pageWriteStampTable ? pageWriteStampTable[(u32)paddr >> 12] : ~0u;
   const u32 first = qx_icache_index(page, 0);
-  for (qxICacheEntry_c *table : {c.icache_entry, c.icache_victim}) {
-    qxICacheEntry_c *e = &table[first];
-    for (unsigned n = 0; n < 32; n++, e += 128) {
-      if ((u64)(1ull << n) > mask) break;
-      if (!(started & (1u << n))) continue;
-      for (unsigned k = 0; k < 128; k++) {
-        // Compare pages by the bits the stamps use (the low 32 bits), so that a write to a page
-        // 4 GB away from a cached one drops the cached traces as well.
-        if (((e[k].pAddr ^ paddr) & 0xfffff000u) == 0 && (e[k].traceMask & mask)) {
-          e[k].pAddr = ~(u64)0;
+  const u32 first_start = (u32)page & (TRACE_START_BITS - 1);
+  for (unsigned n = 0; n < 32; n++) {
+    if ((u64)(1ull << n) > mask) break;
+    if (!(started & (1u << n))) continue;
+    for (unsigned half = 0; half < 2; half++) {
+      const u32 at = n * 128 + half * 64;
+      for (u64 starts = trace_starts[(first_start + at) / 64]; starts;) {
+        const unsigned group = (unsigned)__builtin_ctzll(starts) / 8 * 8;
+        starts &= ~(0xffull << group);
+        for (qxICacheEntry_c *table : {c.icache_entry, c.icache_victim}) {
+          qxICacheEntry_c *e = &table[first + at + group];
+          for (unsigned k = 0; k < 8; k++) {
+            // Compare pages by the bits the stamps use (the low 32 bits), so that a write to a
+            // page 4 GB away from a cached one drops the cached traces as well.
+            if (((e[k].pAddr ^ paddr) & 0xfffff000u) == 0 && (e[k].traceMask & mask)) {
+              e[k].pAddr = ~(u64)0;
+            }
+          }
         }
       }
     }
@@ -152,6 +176,7 @@ bool qx_cpu_c::mergeTraces(qxICacheEntry_c *entry, qxInstruction_c *i, u64 pAddr
   if (pageWriteStampTable &&
       !(pageWriteStampTable[(u32)pAddr >> 12] & (1u << ((pAddr & 0xfff) >> 7))))
     return false;
+  if (!may_start_trace(pAddr)) return false;
   qxICacheEntry_c *e = &icache_entry[qx_icache_index(pAddr, fetch_mode_mask)];
   if (e->pAddr != pAddr) return false;
   u32 count = e->tlen;
@@ -248,7 +273,9 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
   // A trace that crosses into the next page is never kept there: the split slot that drops it
   // at a write to that page names the entry.
   const bool keep = entry->pAddr != ~(u64)0 && !crosses_page(this, entry);
-  if (victim.pAddr == pAddr) {
+  const u32 index = (u32)(entry - icache_entry);
+  const u64 index_bit = 1ull << (index % 64);
+  if ((filled_victims[index / 64] & index_bit) && victim.pAddr == pAddr) {
     qxICacheEntry_c present = *entry;
     *entry = victim;
     if (keep)
@@ -257,11 +284,15 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
       victim.pAddr = ~(u64)0;
     return;
   }
-  if (keep) victim = *entry;
   qx_trace_decodes++;
-  if (trace_pool_index + QX_MAX_TRACE_LENGTH > QX_ICACHE_POOL) empty_trace_cache(this);
-  const u32 index = (u32)(entry - icache_entry);
-  filled_entries[index / 64] |= 1ull << (index % 64);
+  if (trace_pool_index + QX_MAX_TRACE_LENGTH > QX_ICACHE_POOL) {
+    empty_trace_cache(this);
+  } else if (keep) {
+    victim = *entry;
+    filled_victims[index / 64] |= index_bit;
+  }
+  filled_entries[index / 64] |= index_bit;
+  trace_starts[((u32)pAddr & (TRACE_START_BITS - 1)) / 64] |= 1ull << (pAddr % 64);
 
   entry->pAddr = pAddr;
   entry->traceMask = 0;

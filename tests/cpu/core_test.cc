@@ -444,6 +444,42 @@ TEST_F(CoreTest, TraceCacheAndSelfModifyingCode) {
   EXPECT_EQ(a->pAddr, ~0ull);
 }
 
+TEST_F(CoreTest, AWriteDropsTheTracesOfItsChunkWhereverTheyStartAndInEveryMode) {
+  // NOPs from 0x1200 to an undefined opcode at 0x1290: traces that start across chunk 4 of page 1
+  // (in different groups of eight entries, at its first and last byte), each decoded in two
+  // modes, which flip the low bits of the entry's index. The mode-0 traces are then moved to their
+  // victim slots by traces 64 KB away. A write into chunk 4 drops every one of them and keeps the
+  // trace that starts in chunk 5 and the traces of the other page.
+  std::vector<u8> code(0x90, 0x90);
+  code.push_back(0x0F);
+  code.push_back(0xFF);
+  wrbytes(0x1200, code);
+  wrbytes(0x11200, code);
+  const u64 starts[] = {0x127F, 0x1241, 0x1238, 0x120B, 0x1200};
+  const u32 modes[] = {0, 7};
+  auto trace_at = [](u16 cs, u64 rip, u32 mode) {
+    qx_cpu.load_seg_reg(&qx_cpu.sregs[QX_SEG_REG_CS], cs);
+    qx_cpu.fetch_mode_mask = mode;
+    qx_cpu.insn_start_rip = qx_cpu.RIP() = rip;
+    return qx_cpu.getICacheEntry();
+  };
+  for (u32 mode : modes) {
+    for (u64 s : starts) ASSERT_EQ(trace_at(0, s, mode)->pAddr, s);
+  }
+  for (u64 s : starts) ASSERT_EQ(trace_at(0x1000, s, 0)->pAddr, s + 0x10000);
+  ASSERT_EQ(trace_at(0, 0x1284, 0)->pAddr, 0x1284u);
+  u8 nop = 0x90;
+  qx_mem.writePhysicalPage(&qx_cpu, 0x1210, 1, &nop);
+  for (u64 s : starts) {
+    SCOPED_TRACE(s);
+    const u32 index = qx_icache_index(s, 0);
+    EXPECT_EQ(qx_cpu.icache_victim[index].pAddr, ~0ull);
+    EXPECT_EQ(qx_cpu.icache_entry[index].pAddr, s + 0x10000);
+    EXPECT_EQ(qx_cpu.icache_entry[qx_icache_index(s, 7)].pAddr, ~0ull);
+  }
+  EXPECT_EQ(qx_cpu.icache_entry[qx_icache_index(0x1284, 0)].pAddr, 0x1284u);
+}
+
 TEST_F(CoreTest, APageWithoutCodeGetsItsInlineWritesBackUntilCodeIsDecodedThereAgain) {
   // A write to a page that holds decoded code goes the checked way; once the write has dropped
   // the page's last trace, the TLB entry lets the inline writes through again, and a trace
