@@ -949,6 +949,10 @@ class qx_cpu_c : public logfunctions {
   u64 ac_tag_mask[4];
   u8 trace;
   qx_tlb_entry_t tlb[QX_TLB_SIZE];
+  // The physical page number of each slot's last fill, stale in an empty slot as physical_page
+  // is: a page's first decoded trace finds the slots that map it in these 4 KB instead of the
+  // 32 KB of entries.
+  u32 tlb_frames[QX_TLB_SIZE];
   qx_large_page_t large_page[QX_LARGE_PAGES];  // emptied wherever the TLB is
   u64 large_pages_cached;  // hashed 2 MB regions of large pages with TLB entries (paging.cc)
   struct {

@@ -133,8 +133,8 @@ static void stamp_page(qx_cpu_c *c, u64 paddr, u32 bits) {
   if (!stamp && bits) {
     u32 block = page / STAMP_BLOCK_ENTRIES;
     stamped_blocks[block / 64] |= 1ull << (block % 64);
-    for (auto &t : c->tlb) {
-      if (((u32)t.physical_page >> 12) == ((u32)paddr >> 12)) t.deny_bits |= TLB_DENY_SMC;
+    for (u32 k = 0; k < QX_TLB_SIZE; k++) {
+      if (c->tlb_frames[k] == page) c->tlb[k].deny_bits |= TLB_DENY_SMC;
     }
   }
   stamp |= bits;

@@ -418,6 +418,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   if (pageWriteStampTable && pageWriteStampTable[(u32)ppf >> 12]) deny |= TLB_DENY_SMC;
   t.linear_page = lpf | TLB_NO_HOST;
   t.physical_page = ppf;
+  tlb_frames[&t - tlb] = (u32)ppf >> 12;
   t.page_mask = page_mask;
   t.deny_bits = deny;
   t.host_addend = 0;
