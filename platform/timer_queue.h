@@ -2,7 +2,8 @@
 // The armed timer slots of the system timer service in order of expiry (equal expiries by slot
 // index): a doubly linked list, so that a timer event takes the due slots from its front and
 // finds the next expiry there instead of walking every armed slot. Arming a slot walks from the
-// front to its place; the timers re-armed most often are the soonest due, which stop early.
+// front to its place; the timers re-armed most often are the soonest due, which stop early or
+// stay at the front.
 
 #include "frame/types.h"
 
@@ -24,6 +25,14 @@ class qx_timer_queue_t {
 
   // Arms `slot` (again) to expire at `at`.
   void set(u32 slot, u64 at) {
+    // The timer that has just fired is the front one; re-armed, it mostly stays in front.
+    if (slot == head) {
+      const u8 after = next[slot];
+      if (after == kEnd || expiry[after] > at || (expiry[after] == at && after > slot)) {
+        expiry[slot] = at;
+        return;
+      }
+    }
     remove(slot);
     expiry[slot] = at;
     u8 before = kEnd, after = head;
