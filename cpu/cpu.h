@@ -353,17 +353,19 @@ struct qx_large_page_t {
 };
 
 struct qxICacheEntry_c {
+  // What the loop reads of every trace it runs comes first: three of every four entries of the
+  // table then have it in one cache line.
   u64 pAddr;  // physical address of the first instruction; all ones = empty
-  u32 traceMask;
-  u32 tlen;
-  qxInstruction_c *i;
   // Where the loop's unrolled steps address the instructions from: the end of the trace less the
   // longest trace. It may lie before the pool, so it is kept as a number.
   uintptr_t steps_base;
+  u32 tlen;
   // The trace as host code (cpu/exec/translator.h), or null; the charged runs left before it is
   // translated. Both are reset whenever the entry is filled.
-  u32 (*host_fn)();
   u32 heat;
+  u32 (*host_fn)();
+  u32 traceMask;
+  qxInstruction_c *i;
   void set_end() {
     steps_base = (uintptr_t)(i + tlen) - QX_MAX_TRACE_LENGTH * sizeof(qxInstruction_c);
   }
