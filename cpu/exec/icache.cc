@@ -25,6 +25,10 @@ static bool may_start_trace(u64 paddr) {
   u32 bit = (u32)paddr & (TRACE_START_BITS - 1);
   return trace_starts[bit / 64] >> (bit % 64) & 1;
 }
+static void mark_trace_start(u64 paddr) {
+  u32 bit = (u32)paddr & (TRACE_START_BITS - 1);
+  trace_starts[bit / 64] |= 1ull << (bit % 64);
+}
 
 static void empty_trace_cache(qx_cpu_c *c) {
   // The running trace's ticks are found through its entry.
@@ -292,7 +296,7 @@ void qx_cpu_c::serveICacheMiss(qxICacheEntry_c *entry, u32 eipBiased, u64 pAddr)
     filled_victims[index / 64] |= index_bit;
   }
   filled_entries[index / 64] |= index_bit;
-  trace_starts[((u32)pAddr & (TRACE_START_BITS - 1)) / 64] |= 1ull << (pAddr % 64);
+  mark_trace_start(pAddr);
 
   entry->pAddr = pAddr;
   entry->traceMask = 0;
