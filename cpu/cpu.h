@@ -360,8 +360,8 @@ struct qxICacheEntry_c {
   // longest trace. It may lie before the pool, so it is kept as a number.
   uintptr_t steps_base;
   u32 tlen;
-  // The trace as host code (cpu/exec/translator.h), or null; the charged runs left before it is
-  // translated. Both are reset whenever the entry is filled.
+  // The charged runs left before the trace is translated, and the trace as host code
+  // (cpu/exec/translator.h) or null. Both are reset whenever the entry is filled.
   u32 heat;
   u32 (*host_fn)();
   u32 traceMask;

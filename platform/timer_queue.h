@@ -28,7 +28,7 @@ class qx_timer_queue_t {
     // The timer that has just fired is the front one; re-armed, it mostly stays in front.
     if (slot == head) {
       const u8 after = next[slot];
-      if (after == kEnd || expiry[after] > at || (expiry[after] == at && after > slot)) {
+      if (after == kEnd || !expires_before(after, at, slot)) {
         expiry[slot] = at;
         return;
       }
@@ -36,7 +36,7 @@ class qx_timer_queue_t {
     remove(slot);
     expiry[slot] = at;
     u8 before = kEnd, after = head;
-    while (after != kEnd && (expiry[after] < at || (expiry[after] == at && after < slot))) {
+    while (after != kEnd && expires_before(after, at, slot)) {
       before = after;
       after = next[after];
     }
@@ -60,6 +60,11 @@ class qx_timer_queue_t {
   }
 
  private:
+  // Whether armed `other` comes before `slot` armed at `at`.
+  bool expires_before(u8 other, u64 at, u32 slot) const {
+    return expiry[other] < at || (expiry[other] == at && other < slot);
+  }
+
   u64 expiry[Slots];
   u8 next[Slots];
   u8 prev[Slots];
