@@ -392,6 +392,11 @@ struct qx_rmw_xlation_t {
 
 // Drops decoded traces of the page of `paddr` whose chunks meet `mask`.
 void handleSMC(u64 paddr, u32 mask);
+// Whether every access of up to 8 bytes that ends below 4 GB passes the segment checks of the
+// segments in `reads` (read) and `writes` (written; bit n is segment register n) with the offset
+// as its linear address: present expand-up data of base 0 and limit 4 GB - 1 (or readable code,
+// for reads).
+bool qx_segments_flat(u32 reads, u32 writes);
 
 // A trace goes on through a direct near JMP or CALL whose target lies in the same page (see
 // serveICacheMiss): such a branch is followed by its target in the trace unless it is the last.

@@ -194,7 +194,10 @@ qx_trace_emitter_c::qx_trace_emitter_c(size_t room, u8 *where, uintptr_t skew,
                                        const register_use_t *use)
     : Xbyak::CodeGenerator(room, where), skew(skew), counting(use != nullptr) {
   for (int &h : host_of) h = -1;
-  if (use) choose_kept(*use);
+  if (use) {
+    use_planned = *use;
+    choose_kept(*use);
+  }
 }
 
 // The host registers that keep guest registers: callee-saved, so handlers leave them alone.
@@ -307,6 +310,16 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   find_loop();
   countdown_kept = chain && loop_end >= 0 && !keeps(Xbyak::Operand::R15);
   pages_kept = chain && level_fixed && loop_end >= 0;
+  // A loop without handler calls tests its segments once, here: nothing in it can load one.
+  if (counting && pages_kept && !long64 && use_planned.calls == 0 && !use_planned.no_flat) {
+    const u32 used = use_planned.seg_reads | use_planned.seg_writes;
+    for (unsigned s = 0; s <= QX_SEG_REG_GS; s++) {
+      const bool w = use_planned.seg_writes >> s & 1;
+      if (!(used >> s & 1) || !qx_segments_flat(w ? 0 : 1u << s, w ? 1u << s : 0)) continue;
+      (w ? flat_writes : flat_reads) |= 1u << s;
+    }
+    flat_guard(other_level);
+  }
   load_kept();
   reload_countdown();
   forget_pages();
@@ -411,6 +424,14 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   }
   L(next_trace);
   emit_chain();
+  if (flat_reads | flat_writes) {
+    L(flat_slow);
+    mov(edi, flat_reads);
+    mov(esi, flat_writes);
+    call_host((const void *)&qx_segments_flat);
+    test(al, al);
+    jnz(flat_checked, T_NEAR);
+  }
   if (level_fixed) {
     L(other_level);
     mov(rax, (size_t)trace);
@@ -446,6 +467,9 @@ void qx_trace_emitter_c::exit_if_event() {
 // written at another address than it runs at: the library measures the displacement from the
 // written address, so it is given the target moved by the same distance.
 void qx_trace_emitter_c::call_handler(QxExecutePtr_t fn) {
+  call_host((const void *)fn);
+}
+void qx_trace_emitter_c::call_host(const void *fn) {
   intptr_t from = (intptr_t)(getCurr() + skew);
   intptr_t to = (intptr_t)(uintptr_t)fn;
   if (to - from > -(intptr_t)0x7fff0000 && to - from < (intptr_t)0x7fff0000) {
@@ -457,7 +481,8 @@ void qx_trace_emitter_c::call_handler(QxExecutePtr_t fn) {
 }
 
 void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
-  // A handler may change any register and the TLB.
+  // A handler may change any register and the TLB, and load a segment register.
+  if (flat_reads | flat_writes) flat_conflict = true;
   group.active = false;
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
@@ -892,12 +917,38 @@ bool qx_trace_emitter_c::linear_address(const qxInstruction_c *i, int bytes, acc
     if (s >= QX_SEG_REG_FS) add(rsi, qword[rbx + seg_base(s)]);
     return true;
   }
+  (kind == access::read ? use_found.seg_reads : use_found.seg_writes) |= 1u << s;
+  if (flat_access(s, kind)) return true;
   // The offset against the segment's bound of the access's size: the read-OK (write-OK) bit and
   // the limit at once.
   cmp(rsi, qword[rbx + seg_end(s, bytes, kind != access::read)]);
   jae(slow, T_NEAR);
   add(esi, dword[rbx + seg_base(s)]);
   return true;
+}
+
+// The guard of the segments whose accesses the trace makes without a segment test or base: the
+// trace runs on where each is flat (see qx_segments_flat), else it gives up its host code at
+// `refused`. An offset below 4 GB then passes the segment's test for any access whose last byte
+// lies below 4 GB, and one past that crosses a page, which the TLB test refuses. The bounds the
+// accessors keep give the answer at once; where they are not kept yet (after a segment load),
+// the descriptors are looked at.
+void qx_trace_emitter_c::flat_guard(Xbyak::Label &refused) {
+  if (!(flat_reads | flat_writes)) return;
+  mov(rax, (1ull << 32) - 7);  // an 8-byte access's bound in a flat segment
+  for (unsigned s = 0; s <= QX_SEG_REG_GS; s++) {
+    const bool w = flat_writes >> s & 1;
+    if (!w && !(flat_reads >> s & 1)) continue;
+    cmp(qword[rbx + seg_end(s, 8, w)], rax);
+    jne(flat_slow, T_NEAR);
+    cmp(dword[rbx + seg_base(s)], 0);
+    jne(refused, T_NEAR);
+  }
+  L(flat_checked);
+}
+
+bool qx_trace_emitter_c::flat_access(unsigned s, access kind) const {
+  return (flat_writes >> s & 1) || (kind == access::read && (flat_reads >> s & 1));
 }
 
 // RDI the host base of the page of the linear address in RSI (the access is [RDI + RSI]), when

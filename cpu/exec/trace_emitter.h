@@ -29,10 +29,16 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     u32 uses[16] = {};
     u32 high_bytes = 0;  // registers whose bits 8..15 are named (AH..BH): never kept
     u32 calls = 0;       // handler calls, each of which writes kept registers back and reloads
+    // Outside 64-bit mode: the segments of inline accesses that only read, and of the others.
+    u32 seg_reads = 0, seg_writes = 0;
+    bool no_flat = false;  // every access tests its segment (see flat_guard)
   };
   qx_trace_emitter_c(size_t room, u8 *at, uintptr_t skew, const register_use_t *use = nullptr);
   void emit(const qxICacheEntry_c *e);
   const register_use_t &register_use() const { return use_found; }
+  // A handler call came into a trace whose accesses rely on the flat guard at its start: the
+  // trace must be emitted again with every segment tested.
+  bool flat_refused() const { return flat_conflict; }
 
   // Instructions emitted inline and called, since start-up (benchmarks).
   static u64 inline_count, called_count;
@@ -86,6 +92,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool emit_inline(qxInstruction_c *i);
   void emit_call(qxInstruction_c *i);
   void call_handler(QxExecutePtr_t fn);
+  void call_host(const void *fn);
   void sync_rip();
   void exit_if_event();
   Xbyak::Label &exit_label(u32 k);
@@ -100,6 +107,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool reads_flags_inline(const qxInstruction_c *i) const;
   void resume_here(slow_path_t &p);
   void emit_chain();
+  void flat_guard(Xbyak::Label &refused);
   void fetch_window_64(Xbyak::Label &refused);
   void loop_to_start(Xbyak::Label &otherwise);
   void find_loop();
@@ -130,6 +138,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   Xbyak::Reg64 address_source(unsigned r, const Xbyak::Reg64 &scratch);
   bool effective_address(const qxInstruction_c *i);
   enum class access { read, write, rmw };
+  bool flat_access(unsigned s, access kind) const;
   bool linear_address(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
   void tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow);
   void deny_test(bool write, Xbyak::Label &slow);
@@ -215,7 +224,12 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
 
   uintptr_t skew;
   bool counting;  // the second pass: the one that is kept
-  register_use_t use_found;
+  register_use_t use_found, use_planned;
+  // The segments whose accesses skip the segment test and base (flat_guard), and whether a
+  // handler call met them.
+  u32 flat_reads = 0, flat_writes = 0;
+  bool flat_conflict = false;
+  Xbyak::Label flat_checked, flat_slow;
   int host_of[16];                     // the host register keeping each guest register, or -1
   u32 dirty = 0;                       // kept registers written since they were last written back
   std::vector<u8> kept_writes;         // the kept registers written, in order

@@ -45,14 +45,20 @@ const u8 *emit_trace(const qxICacheEntry_c *e, bool *full) {
   } catch (const Xbyak::Error &) {
     use = {};  // every register stays in the file
   }
-  try {
-    qx_trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew(), &use);
-    g.emit(e);
-    if (g.hasUndefinedLabel()) return nullptr;
-    return code_cache.keep(at, g.getSize());
-  } catch (const Xbyak::Error &err) {
-    *full = (int)err == Xbyak::ERR_CODE_IS_TOO_BIG;
-    return nullptr;
+  for (;;) {
+    try {
+      qx_trace_emitter_c g(code_cache.room(), at, code_cache.exec_skew(), &use);
+      g.emit(e);
+      if (g.flat_refused() && !use.no_flat) {
+        use.no_flat = true;
+        continue;
+      }
+      if (g.hasUndefinedLabel()) return nullptr;
+      return code_cache.keep(at, g.getSize());
+    } catch (const Xbyak::Error &err) {
+      *full = (int)err == Xbyak::ERR_CODE_IS_TOO_BIG;
+      return nullptr;
+    }
   }
 }
 #endif

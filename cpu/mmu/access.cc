@@ -190,6 +190,20 @@ bool qx_cpu_c::execute_virtual_checks(qx_segment_reg_t *seg, u32 off, unsigned l
   return read_like_checks(this, seg, off, len, true);
 }
 
+bool qx_segments_flat(u32 reads, u32 writes) {
+  for (unsigned s = 0; s <= QX_SEG_REG_GS; s++) {
+    if (!((reads | writes) >> s & 1)) continue;
+    const qx_descriptor_t &d = qx_cpu.sregs[s].cache;
+    const bool write = writes >> s & 1;
+    // The expand-up data (and, for reads, readable code) types of the checks above.
+    const u32 types = write ? 0x000c : 0xcc0f;
+    if (!(d.valid & SegValidCache) || !d.p || !(types >> d.type & 1) ||
+        d.u.segment.limit_scaled != 0xffffffff || (u32)d.u.segment.base != 0)
+      return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // 32-bit forms.
 

@@ -258,6 +258,32 @@ TEST_F(TranslatorExactTest, LongMode) {
                 }));
 }
 
+// A loop translated while its data segment is flat stores without the segment's test and base; it
+// runs again with DS loaded flat anew, with a limit (the store past it faults) and with a base
+// (guests/jit_flat32.asm).
+TEST_F(TranslatorExactTest, ALoopOfAFlatSegmentFollowsTheSegmentsReloads) {
+  engine_run_t run = run_both_ways("jit_flat32");
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+  const u64 fill = 0x200000, record = 0x100000;
+  auto expect_bytes = [&](u64 at, u64 len, u64 value, const char *what) {
+    for (u64 n = 0; n < len; n++) {
+      ASSERT_EQ(run.read(at + n, 1), value) << what << " at " << std::hex << at + n;
+    }
+  };
+  expect_bytes(fill, 0x100, 3, "flat");
+  expect_bytes(fill + 0x100, 0x100, 0x44, "flat, loaded anew");
+  expect_bytes(fill + 0x2F80, 0x80, 0x66, "limited");
+  expect_bytes(fill + 0x3000, 1, 0, "past the limit");
+  expect_bytes(fill + 0x200, 0x100, 0x88, "flat again");
+  expect_bytes(fill + 0x1300, 0x100, 0x55, "of base 1000h");
+  expect_bytes(fill + 0x300, 0x100, 0, "below the based segment's stores");
+  expect_bytes(fill + 0x5000, 1, 0x99, "the based segment's first store");
+  EXPECT_EQ(run.read(record, 4), 13u) << "vector";
+  EXPECT_EQ(run.read(record + 4, 4), 0u) << "error code";
+  EXPECT_EQ(run.read(record + 8, 4), run.read(record + 16, 4)) << "EIP: the store";
+  EXPECT_EQ(run.read(record + 12, 4), 0x80u) << "EDX: the limit's offset from the start";
+}
+
 // IRQ 5 rises every `period` ticks through the checksum loop: every interrupt comes at the same
 // instruction with the same registers, flags and time in both engines (the guest records them).
 void expect_same_interrupts(const char *guest, unsigned record_size) {
