@@ -8,6 +8,7 @@
 #include "cpu/exec/code_cache.h"
 #include "cpu/exec/trace_lockstep.h"
 #include "cpu/exec/translator.h"
+#include "platform/page_stamps.h"
 #include "platform/pc_system.h"
 
 using namespace Xbyak::util;
@@ -1024,10 +1025,63 @@ bool qx_trace_emitter_c::kept_page(int bytes, access kind, Xbyak::Label &slow) {
 
 // The TLB test of a kept page's access: where it passes, the page (in RDX) and its addend (RDI)
 // go to the slot.
+//
+// A write to a page with decoded code is refused inline, and the accessors then look at the
+// write stamp of its 128-byte chunk: where the chunk holds no code, the write goes on as any
+// other. So does a kept write here: its slot keeps the chunk, as the chunk's address with bit 0
+// set (no page address has it), until the write leaves the chunk.
 void qx_trace_emitter_c::emit_page_fills() {
+  const Xbyak::Reg64 chunk_key = rdx;
+  auto make_chunk_key = [&] {
+    mov(chunk_key, rsi);
+    and_(chunk_key, ~(u32)0x7f);
+    or_(chunk_key, 1);
+  };
   for (page_fill_t &f : page_fills) {
     L(f.entry);
-    tlb_host_pointer(1, f.kind, *f.slow);
+    if (f.kind == access::read || !pageWriteStampTable) {
+      tlb_host_pointer(1, f.kind, *f.slow);
+    } else {
+      Xbyak::Label fill, code_page, keep;
+      make_chunk_key();
+      cmp(chunk_key, qword[rsp + f.at]);
+      jne(fill);
+      mov(rdi, qword[rsp + f.at + 8]);
+      jmp(f.back, T_NEAR);
+      L(fill);
+      // tlb_host_pointer's test, with writes to pages with code apart.
+      auto tlb_entry = [&] {
+        mov(rdi, rsi);
+        shr(rdi, 12 - 5);
+        and_(edi, (QX_TLB_SIZE - 1) << 5);
+      };
+      tlb_entry();
+      mov(rdx, rsi);
+      and_(rdx, ~(u32)0xfff);
+      cmp(rdx, qword[rbx + rdi + kTlbPage]);
+      jne(*f.slow, T_NEAR);
+      test(dword[rbx + rdi + kTlbDeny], (user_pl ? TLB_DENY_USER : 0) | TLB_DENY_WRITE);
+      jnz(*f.slow, T_NEAR);
+      test(dword[rbx + rdi + kTlbDeny], TLB_DENY_SMC);
+      jnz(code_page);
+      mov(rdi, qword[rbx + rdi + kTlbHost]);
+      jmp(keep);
+      L(code_page);
+      // The stamp of the frame (by the low 32 bits of its address, as the stamps are kept), and
+      // the chunk's bit in it.
+      mov(edx, dword[rbx + rdi + kTlbPhysical]);
+      shr(edx, 12);
+      mov(rdi, system_field(qword, &pageWriteStampTable));
+      mov(edx, dword[rdi + rdx * 4]);
+      mov(edi, esi);
+      shr(edi, 7);
+      bt(edx, edi);
+      jc(*f.slow, T_NEAR);
+      tlb_entry();
+      mov(rdi, qword[rbx + rdi + kTlbHost]);
+      make_chunk_key();
+      L(keep);
+    }
     mov(qword[rsp + f.at], rdx);
     mov(qword[rsp + f.at + 8], rdi);
     jmp(f.back, T_NEAR);

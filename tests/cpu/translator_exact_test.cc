@@ -284,6 +284,20 @@ TEST_F(TranslatorExactTest, ALoopOfAFlatSegmentFollowsTheSegmentsReloads) {
   EXPECT_EQ(run.read(record + 12, 4), 0x80u) << "EDX: the limit's offset from the start";
 }
 
+// A translated byte loop writes into a page that holds decoded code: the chunks without code take
+// its stores as any page does, and its store into the chunk of a routine makes the routine's next
+// call run the new code (guests/jit_code_page32.asm).
+TEST_F(TranslatorExactTest, ALoopWritesAroundAndIntoTheCodeOfItsPage) {
+  engine_run_t run = run_both_ways("jit_code_page32");
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+  const u64 page = 0x10000, results = 0x100000;
+  EXPECT_EQ(run.read(results, 4), 1u) << "the routine as it was";
+  EXPECT_EQ(run.read(results + 4, 4), 2u) << "the routine as the loop wrote it";
+  for (u64 n = 0; n < 0x300; n++) {
+    ASSERT_EQ(run.read(page + n, 1), (n * 7 + 3) & 0xff) << "at " << std::hex << page + n;
+  }
+}
+
 // IRQ 5 rises every `period` ticks through the checksum loop: every interrupt comes at the same
 // instruction with the same registers, flags and time in both engines (the guest records them).
 void expect_same_interrupts(const char *guest, unsigned record_size) {
