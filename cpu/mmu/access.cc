@@ -66,8 +66,11 @@ static bool limit_expand_down(const qx_segment_reg_t *seg, u32 off, unsigned len
 }
 
 // The inline accessors' bounds of a segment whose read-OK (write-OK) bit is set, one for each
-// access width: the offsets below it leave the access's last byte within the limit.
+// access width: the offsets below it leave the access's last byte within the limit. Bounds once
+// made stay until the bits are stored again, which clears them (the first, the limit + 1, is
+// never 0).
 static void set_ends(u64 *end, const qx_segment_reg_t *seg) {
+  if (end[0]) return;
   const u64 past_limit = (u64)seg->cache.u.segment.limit_scaled + 1;
   for (unsigned k = 0; k < 4; k++) {
     const u64 tail = (1u << k) - 1;
