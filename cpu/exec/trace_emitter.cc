@@ -526,6 +526,7 @@ Xbyak::Label *qx_trace_emitter_c::new_resume() {
 // behind it makes it dead before anyone looks, and it is never stored.
 void qx_trace_emitter_c::store_record(const record_t &r) {
   if (!r.active) return;
+  if (r.deferred) make_deferred_result(r);
   mov(qword[rbx + at(&qx_cpu.lazy_result)], r10);
   if (r.op1) mov(qword[rbx + at(&qx_cpu.lazy_op1)], r11);
   mov(dword[rbx + at(&qx_cpu.lazy_mask)], r.mask);
@@ -1295,6 +1296,10 @@ void qx_trace_emitter_c::emit_group_fallbacks() {
 // operands (the second one rebuilt from the first and the result), where something between the
 // producer and a reader of its flags changed them.
 void qx_trace_emitter_c::flags_from_record() {
+  if (record.deferred) {
+    make_deferred_result(record);
+    record.deferred = false;
+  }
   const int w = record.bits;
   if (record.form == record_t::logic) {
     test(sized(r10, w), sized(r10, w));
@@ -1722,6 +1727,61 @@ void qx_trace_emitter_c::keep_alu_record(int op, int bits) {
   record.op1 = record.cf_in_reg = arith;
   record.bits = bits;
   record.form = !arith ? record_t::logic : op == op_add ? record_t::add : record_t::sub;
+  record.deferred = false;
+}
+
+// A TEST of registers right before a conditional jump, where the next instruction but one
+// replaces the record's result (INC and DEC keep only its CF, which TEST clears): the host's TEST
+// gives the jump its flags, and the result goes to R10 only on the ways out between the two, which
+// start from the registers as TEST saw them. One of the operands must be in a host register.
+bool qx_trace_emitter_c::test_for_jump(int bits, unsigned d, bool with_imm, u32 imm, int src_reg) {
+  if (k + 2 >= n || jcc_condition(trace->i[k + 1].insn_id) < 0) return false;
+  const qxInstruction_c *next = &trace->i[k + 2];
+  bool replaces = writes_all_flags_inline(next);
+  switch (next->insn_id) {
+    case QX_IA_INC_Eb:
+    case QX_IA_INC_Ew:
+    case QX_IA_INC_Ed:
+    case QX_IA_INC_Eq:
+    case QX_IA_DEC_Eb:
+    case QX_IA_DEC_Ew:
+    case QX_IA_DEC_Ed:
+    case QX_IA_DEC_Eq:
+    case QX_IA_INC_RX:
+    case QX_IA_INC_ERX:
+    case QX_IA_DEC_RX:
+    case QX_IA_DEC_ERX: replaces = true; break;
+    default: break;
+  }
+  if (!replaces || high_byte(d, bits) || (src_reg >= 0 && high_byte((unsigned)src_reg, bits)))
+    return false;
+  Xbyak::Reg hd, hs;
+  if (kept(d, bits, &hd)) {
+    if (with_imm)
+      test(hd, imm);
+    else
+      test(guest_reg((unsigned)src_reg, bits), hd);
+  } else if (src_reg >= 0 && kept((unsigned)src_reg, bits, &hs)) {
+    test(guest_reg(d, bits), hs);
+  } else {
+    return false;
+  }
+  keep_alu_record(op_test, bits);
+  record.deferred = true;
+  record.test_reg = (int)d;
+  record.test_src = with_imm ? -1 : src_reg;
+  record.test_imm = imm;
+  flags_in_host = host_flags::arith;
+  producer_slow = nullptr;
+  return true;
+}
+
+void qx_trace_emitter_c::make_deferred_result(const record_t &r) {
+  load_reg(r10, (unsigned)r.test_reg, r.bits);
+  if (r.test_src < 0)
+    and_(sized(r10, r.bits), r.test_imm);
+  else
+    and_(sized(r10, r.bits), guest_reg((unsigned)r.test_src, r.bits));
 }
 
 // A writing ALU operation on a register kept in a host register works on it in place: a 32-bit
@@ -1785,6 +1845,8 @@ bool qx_trace_emitter_c::emit_alu(qxInstruction_c *i) {
     else if (f.shape != ai)
       d = i->reg_field, s = i->rm_field;
     if (alu_in_place(f.op, bits, d, with_imm, imm, with_imm ? -1 : (int)s)) return true;
+    if (f.op == op_test && keep && test_for_jump(bits, d, with_imm, imm, with_imm ? -1 : (int)s))
+      return true;
     load_reg(acc, d, bits);
     if (!with_imm) src_reg = (int)s;
     dst_reg = (int)d;
@@ -1958,12 +2020,14 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
     record.kind = kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits);
     record.bits = bits;
     record.form = record_t::incdec;
+    record.deferred = false;
   } else if (in_regs) {
     if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
     mov(r10, rax);
     record.kind = kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits);
     record.bits = bits;
     record.form = record_t::incdec;
+    record.deferred = false;
   } else if (kind != 4) {
     if (bits == 8 || bits == 16) movzx(eax, sized(rax, bits));
     mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);

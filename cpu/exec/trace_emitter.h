@@ -55,6 +55,11 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     int bits = 0;
     // How the host's flags are made again from it (INC, DEC and the shifts: they are not).
     enum { logic, add, sub, incdec, shift } form = logic;
+    // A TEST of registers whose result is not in R10 yet (see test_for_jump): it is made there
+    // from the registers, which nothing writes while it waits, where something looks at it.
+    bool deferred = false;
+    int test_reg = 0, test_src = -1;  // the second operand: a register, or (-1) the immediate
+    u32 test_imm = 0;
     bool remakes_flags() const { return form == logic || form == add || form == sub; }
   };
   // A rotate's CF and OF not made yet: only moves stand between it and the next instruction that
@@ -103,6 +108,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void store_record(const record_t &r);
   void load_record(const record_t &r);
   void flush_record();
+  void make_deferred_result(const record_t &r);
+  bool test_for_jump(int bits, unsigned d, bool with_imm, u32 imm, int src_reg);
   void flags_from_record();
   bool reads_flags_inline(const qxInstruction_c *i) const;
   void resume_here(slow_path_t &p);

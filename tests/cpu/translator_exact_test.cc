@@ -298,6 +298,20 @@ TEST_F(TranslatorExactTest, ALoopWritesAroundAndIntoTheCodeOfItsPage) {
   }
 }
 
+// A translated loop left by the conditional jump behind its TEST: the flags after it are the
+// TEST's, though the loop's DEC made the record last (guests/jit_flags32.asm).
+TEST_F(TranslatorExactTest, AJumpOutOfALoopLeavesTheFlagsOfItsTest) {
+  engine_run_t run = run_both_ways("jit_flags32");
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+  const u64 results = 0x100000;
+  const u32 kPF = 0x04, kZF = 0x40, kSF = 0x80;
+  for (u64 n = 0; n < 3; n++) {
+    SCOPED_TRACE("run " + std::to_string(n));
+    EXPECT_EQ(run.read(results + 8 * n, 4) & (kPF | kZF | kSF), kPF) << "of TEST: 18h";
+    EXPECT_EQ(run.read(results + 8 * n + 4, 4), 0x1Fu) << "ECX";
+  }
+}
+
 // IRQ 5 rises every `period` ticks through the checksum loop: every interrupt comes at the same
 // instruction with the same registers, flags and time in both engines (the guest records them).
 void expect_same_interrupts(const char *guest, unsigned record_size) {
