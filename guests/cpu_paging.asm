@@ -44,12 +44,7 @@ ENTER_FLAT32
   mov ecx, 512
   xor eax, eax
   rep stosd
-  mov eax, ROM_BASE + pf_handler
-  mov word [IDT + 14 * 8], ax
-  mov word [IDT + 14 * 8 + 2], 0x08
-  mov word [IDT + 14 * 8 + 4], 0x8E00
-  shr eax, 16
-  mov word [IDT + 14 * 8 + 6], ax
+  IDT_GATE 14, pf_handler
   lidt [ROM_BASE + idt_desc]
   mov eax, PD
   mov cr3, eax

@@ -42,17 +42,7 @@ ENTER_FLAT32
   call eax
   mov [RESULTS + 4], eax
 
-  mov dx, 0x8900
-  mov esi, ROM_BASE + shutdown_text
-.say:
-  lodsb
-  test al, al
-  jz .said
-  out dx, al
-  jmp .say
-.said:
-  hlt
-  jmp .said
+  SHUTDOWN32
 
 copy:
   xor edx, edx
@@ -76,8 +66,6 @@ returns_2:
   mov eax, 2
   ret
 patch_end:
-
-shutdown_text: db "Shutdown", 0
 
 filler:
 %assign n 0

@@ -26,17 +26,7 @@ ENTER_FLAT32
   dec ebx
   jnz .again
 
-  mov dx, 0x8900
-  mov esi, ROM_BASE + shutdown_text
-.say:
-  lodsb
-  test al, al
-  jz .said
-  out dx, al
-  jmp .say
-.said:
-  hlt
-  jmp .said
+  SHUTDOWN32
 
 count_down:
 .next:
@@ -46,8 +36,6 @@ count_down:
   jmp .next
 .out:
   ret
-
-shutdown_text: db "Shutdown", 0
 
 align 8
 ROM_GDT

@@ -23,32 +23,13 @@ SEL_LIMIT equ 0x20
 %include "cpu_rom32.inc"
 
 section rom start=0 vstart=0
-start:
-  cli
-  o32 lgdt [cs:gdt_desc]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword 0x08:(ROM_BASE + pm32)
-
-bits 32
-pm32:
-  mov ax, SEL_FLAT
-  mov ds, ax
-  mov es, ax
-  mov ss, ax
-  mov esp, 0x90000
+ENTER_FLAT32
   ; IDT: #GP only.
   mov edi, IDT
   mov ecx, 256 * 2
   xor eax, eax
   rep stosd
-  mov eax, ROM_BASE + gp_handler
-  mov word [IDT + 13 * 8], ax
-  mov word [IDT + 13 * 8 + 2], 0x08
-  mov word [IDT + 13 * 8 + 4], 0x8E00
-  shr eax, 16
-  mov word [IDT + 13 * 8 + 6], ax
+  IDT_GATE 13, gp_handler
   lidt [ROM_BASE + idt_desc]
   mov dword [RESULTS + 16], ROM_BASE + fill.store
 
@@ -104,17 +85,7 @@ after_fault:
 
   mov ax, SEL_FLAT
   mov ds, ax
-  mov dx, 0x8900
-  mov esi, ROM_BASE + shutdown_text
-.say:
-  lodsb
-  test al, al
-  jz .said
-  out dx, al
-  jmp .say
-.said:
-  hlt
-  jmp .said
+  SHUTDOWN32
 
 ; Stores AL into ECX bytes from DS:EDI upward.
 %macro FILL 0
@@ -140,8 +111,6 @@ gp_handler:
   mov [ss:RESULTS + 12], edx
   mov dword [esp], ROM_BASE + after_fault
   iretd
-
-shutdown_text: db "Shutdown", 0
 
 align 8
 gdt:
