@@ -956,11 +956,12 @@ bool qx_trace_emitter_c::flat_access(unsigned s, access kind) const {
 // RDI the host base of the page of the linear address in RSI (the access is [RDI + RSI]), when
 // the TLB entry of the access's last byte holds its first byte's page with the alignment tag and
 // its deny bits allow it.
-void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow) {
+// With `code_page`, a write that only the page's decoded code refuses goes there instead, RDI
+// still the entry's offset (the privilege level is the translation's then).
+void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow,
+                                          Xbyak::Label *code_page) {
   const unsigned k2 = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
-  lea(rdi, ptr[rsi + (bytes - 1)]);
-  shr(rdi, 12 - 5);
-  and_(edi, (QX_TLB_SIZE - 1) << 5);
+  tlb_entry_offset(bytes);
   if (bytes == 1) {
     mov(rdx, rsi);
     and_(rdx, ~(u32)0xfff);
@@ -970,8 +971,22 @@ void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &
   }
   cmp(rdx, qword[rbx + rdi + kTlbPage]);
   jne(slow, T_NEAR);
-  deny_test(kind != access::read, slow);
+  if (code_page) {
+    test(dword[rbx + rdi + kTlbDeny], (user_pl ? TLB_DENY_USER : 0) | TLB_DENY_WRITE);
+    jnz(slow, T_NEAR);
+    test(dword[rbx + rdi + kTlbDeny], TLB_DENY_SMC);
+    jnz(*code_page, T_NEAR);
+  } else {
+    deny_test(kind != access::read, slow);
+  }
   mov(rdi, qword[rbx + rdi + kTlbHost]);
+}
+
+// RDI the offset from RBX of the TLB entry of an access's last byte, the access at RSI.
+void qx_trace_emitter_c::tlb_entry_offset(int bytes) {
+  lea(rdi, ptr[rsi + (bytes - 1)]);
+  shr(rdi, 12 - 5);
+  and_(edi, (QX_TLB_SIZE - 1) << 5);
 }
 
 // To `slow` where the deny bits of the TLB entry at RDI refuse the access at the privilege level
@@ -1050,22 +1065,7 @@ void qx_trace_emitter_c::emit_page_fills() {
       mov(rdi, qword[rsp + f.at + 8]);
       jmp(f.back, T_NEAR);
       L(fill);
-      // tlb_host_pointer's test, with writes to pages with code apart.
-      auto tlb_entry = [&] {
-        mov(rdi, rsi);
-        shr(rdi, 12 - 5);
-        and_(edi, (QX_TLB_SIZE - 1) << 5);
-      };
-      tlb_entry();
-      mov(rdx, rsi);
-      and_(rdx, ~(u32)0xfff);
-      cmp(rdx, qword[rbx + rdi + kTlbPage]);
-      jne(*f.slow, T_NEAR);
-      test(dword[rbx + rdi + kTlbDeny], (user_pl ? TLB_DENY_USER : 0) | TLB_DENY_WRITE);
-      jnz(*f.slow, T_NEAR);
-      test(dword[rbx + rdi + kTlbDeny], TLB_DENY_SMC);
-      jnz(code_page);
-      mov(rdi, qword[rbx + rdi + kTlbHost]);
+      tlb_host_pointer(1, f.kind, *f.slow, &code_page);
       jmp(keep);
       L(code_page);
       // The stamp of the frame (by the low 32 bits of its address, as the stamps are kept), and
@@ -1078,7 +1078,7 @@ void qx_trace_emitter_c::emit_page_fills() {
       shr(edi, 7);
       bt(edx, edi);
       jc(*f.slow, T_NEAR);
-      tlb_entry();
+      tlb_entry_offset(1);
       mov(rdi, qword[rbx + rdi + kTlbHost]);
       make_chunk_key();
       L(keep);

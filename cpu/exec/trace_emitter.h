@@ -147,7 +147,9 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   enum class access { read, write, rmw };
   bool flat_access(unsigned s, access kind) const;
   bool linear_address(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
-  void tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow);
+  void tlb_host_pointer(int bytes, access kind, Xbyak::Label &slow,
+                        Xbyak::Label *code_page = nullptr);
+  void tlb_entry_offset(int bytes);
   void deny_test(bool write, Xbyak::Label &slow);
   bool memory_operand(const qxInstruction_c *i, int bytes, access kind, Xbyak::Label &slow);
 
