@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -76,20 +77,45 @@ class Win32Dialogs : public ::testing::Test {
     return new qx_list_c(root_param, name, name, 8);
   }
   // Runs `dialog` as the simulation thread would, drives the open dialogs with `steps` (each
-  // runs on the GUI thread once a new dialog is open) and returns the dialog's result.
+  // runs on the GUI thread once a new dialog is open) and returns the dialog's result. A dialog
+  // that was driven is marked: a new one may well be made at the address of one destroyed.
   int drive(std::function<int()> dialog, std::vector<std::function<void(GtkWidget *)>> steps) {
     int result = 0;
-    std::thread sim_thread([&] { result = dialog(); });
-    GtkWidget *last = nullptr;
+    std::atomic<bool> returned{false};
+    std::thread sim_thread([&] {
+      result = dialog();
+      returned = true;
+    });
     for (auto &step : steps) {
-      bool open = wait_for([&] { return win32_open_dialog && win32_open_dialog != last; });
+      // The first file chooser of a fresh machine can take seconds to come up.
+      bool open = wait_for([] { return open_undriven_dialog(); }, 60000);
       EXPECT_TRUE(open);
       if (!open) break;
-      last = win32_open_dialog;
-      gtk_host_run([&] { step(win32_open_dialog); });
+      gtk_host_run([&] {
+        GtkWidget *d = win32_open_dialog;
+        g_object_set_data(G_OBJECT(d), kDriven, (gpointer)1);
+        step(d);
+      });
+    }
+    // A dialog left open (a step that failed) is closed, so the test fails and does not hang.
+    while (!wait_for([&] { return returned.load(); }, 1000)) {
+      ADD_FAILURE() << "a dialog was left open";
+      gtk_host_run([] {
+        if (win32_open_dialog)
+          gtk_dialog_response(GTK_DIALOG(win32_open_dialog), GTK_RESPONSE_DELETE_EVENT);
+      });
     }
     sim_thread.join();
     return result;
+  }
+  static constexpr const char *kDriven = "test-driven";
+  // Read on the GUI thread, which destroys dialogs only once they are no longer the open one.
+  static bool open_undriven_dialog() {
+    bool open = false;
+    gtk_host_run([&] {
+      open = win32_open_dialog && !g_object_get_data(G_OBJECT(win32_open_dialog), kDriven);
+    });
+    return open;
   }
   RecordingSim sim;
   qx_simulator_interface_c *real = nullptr;
