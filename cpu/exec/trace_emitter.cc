@@ -330,6 +330,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
     for (unsigned r = 0; r < 16; r++)
       if (host_of[r] >= 0) dirty |= 1u << r;
   }
+  fill_down();
   u64 rip = first_rip;
   for (k = 0; k < n; k++) {
     qxInstruction_c *i = &e->i[k];
@@ -660,6 +661,122 @@ void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
     add(countdown, done);
   }
   jmp(otherwise, T_NEAR);
+}
+
+// The store of a loop that fills memory downwards one byte a round, as compiled memsets do:
+//   TEST r, r / JZ out / DEC r / MOV byte [address with r], value / JMP start
+// with r in the address once, unscaled, through a segment the flat guard tested, and a value (an
+// immediate or another register) that the loop does not change.
+const qxInstruction_c *qx_trace_emitter_c::fill_down_store() const {
+  if (!counting || !pages_kept || long64 || n != 5 || loop_end != 4 || !page_fills.empty())
+    return nullptr;
+  const qxInstruction_c *t = &trace->i[0], *dec = &trace->i[2], *st = &trace->i[3];
+  const unsigned r = t->rm_field;
+  if (t->insn_id != QX_IA_TEST_EdGd || !t->is_reg_form() || t->reg_field != r || r >= 8)
+    return nullptr;
+  if (trace->i[1].insn_id != QX_IA_JZ_Jd && trace->i[1].insn_id != QX_IA_JZ_Jw) return nullptr;
+  const bool dec_r =
+      dec->insn_id == QX_IA_DEC_ERX || (dec->insn_id == QX_IA_DEC_Ed && dec->is_reg_form());
+  if (!dec_r || dec->rm_field != r) return nullptr;
+  if (trace->i[4].insn_id != QX_IA_JMP_Jd && trace->i[4].insn_id != QX_IA_JMP_Jw) return nullptr;
+  if (st->is_reg_form() || !flat_access(st->seg_index, access::write)) return nullptr;
+  if (st->insn_id == QX_IA_MOV_EbGb) {
+    const unsigned from = high_byte(st->reg_field, 8) ? st->reg_field - 4 : st->reg_field;
+    if (from == r) return nullptr;
+  } else if (st->insn_id != QX_IA_MOV_EbIb) {
+    return nullptr;
+  }
+  const bool indexed = st->ea_fn == &QxResolve32BaseIndex;
+  if (!indexed && st->ea_fn != &QxResolve32Base) return nullptr;
+  const bool in_index = indexed && st->index_reg == r;
+  if ((st->base_reg == r) + in_index != 1 || (in_index && st->scale_shift != 0)) return nullptr;
+  return st;
+}
+
+// At the top of each round of a fill loop (see fill_down_store): where the slot of the store
+// holds the page of this round's byte (or its 128-byte chunk, in a page with code), the rounds
+// whose bytes lie there and which the countdown allows run here at once, with one host string
+// store. They leave memory, the counter and the countdown as the rounds would, and the round
+// after them runs as always: nothing else can see them, since the TEST at the start replaces
+// their flags and the rounds look at no event.
+void qx_trace_emitter_c::fill_down() {
+  const qxInstruction_c *st = fill_down_store();
+  if (!st) return;
+  // A fill shorter than this costs more here than its rounds.
+  constexpr u32 kLeast = 8;
+  const unsigned r = trace->i[0].rm_field;
+  const int slot = 8 + 16 * (int)page_fills.size();  // the store's kept page (see kept_page)
+  Xbyak::Label round, in_chunk, room_known;
+  load_reg(rax, r, 32);
+  cmp(eax, kLeast);
+  jb(round, T_NEAR);
+  // The round's byte: the address with r less one.
+  if (!effective_address(st)) {
+    L(round);
+    return;
+  }
+  dec(esi);
+  mov(rdx, rsi);
+  and_(rdx, ~(u32)0xfff);
+  cmp(rdx, qword[rsp + slot]);
+  jne(in_chunk);
+  mov(ecx, esi);
+  and_(ecx, 0xfff);
+  jmp(room_known);
+  L(in_chunk);
+  mov(rdx, rsi);
+  and_(rdx, ~(u32)0x7f);
+  or_(rdx, 1);
+  cmp(rdx, qword[rsp + slot]);
+  jne(round, T_NEAR);
+  mov(ecx, esi);
+  and_(ecx, 0x7f);
+  L(room_known);
+  inc(ecx);
+  cmp(ecx, eax);
+  cmova(ecx, eax);
+  // This round is charged; the countdown must stay above zero for each one after it, the round
+  // that follows the fill included: at most (countdown - 1) / n rounds.
+  if (countdown_kept)
+    mov(eax, r15d);
+  else
+    mov(eax, system_field(dword, &qx_pc_system.currCountdown));
+  sub(eax, 1);
+  jb(round, T_NEAR);
+  xor_(edx, edx);
+  mov(r8d, n);
+  div(r8d);
+  cmp(ecx, eax);
+  cmova(ecx, eax);
+  cmp(ecx, kLeast);
+  jb(round, T_NEAR);
+  // The lowest byte of the rounds, up to the one of this round.
+  mov(rdi, qword[rsp + slot + 8]);
+  sub(esi, ecx);
+  inc(esi);
+  add(rdi, rsi);
+  mov(edx, ecx);
+  if (st->insn_id == QX_IA_MOV_EbIb)
+    mov(al, (u8)st->imm_value);
+  else
+    mov(al, guest_reg(st->reg_field, 8));
+  rep();
+  stosb();
+  Xbyak::Reg counter;
+  if (kept(r, 32, &counter)) {
+    sub(counter, edx);
+    wrote(r, 32);
+  } else {
+    load_reg(rax, r, 32);
+    sub(eax, edx);
+    store_reg(r, rax, 32);
+  }
+  imul(edx, edx, n);
+  if (countdown_kept)
+    sub(r15d, edx);
+  else
+    sub(system_field(dword, &qx_pc_system.currCountdown), edx);
+  L(round);
 }
 
 // R15 the countdown again where a handler or an exit's hand-back may have changed it.

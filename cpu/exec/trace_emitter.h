@@ -120,6 +120,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void find_loop();
   u32 use_weight() const;
   void loop_at_home(u32 done, Xbyak::Label &otherwise);
+  const qxInstruction_c *fill_down_store() const;
+  void fill_down();
   void reload_countdown();
   bool keeps(int host) const;  // a guest register is kept in host register `host`
   static constexpr u32 kLoopRounds = 8;

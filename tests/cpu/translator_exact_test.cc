@@ -312,6 +312,30 @@ TEST_F(TranslatorExactTest, AJumpOutOfALoopLeavesTheFlagsOfItsTest) {
   }
 }
 
+// Loops that fill memory downwards a byte a round: across page edges, stopped by interrupts at
+// chosen ticks, in the page of their own code and over a routine that has run
+// (guests/jit_fill32.asm).
+TEST_F(TranslatorExactTest, FillLoopsStoreEveryByteAndStopWhereTheInterruptsCome) {
+  const u64 results = 0x100000, irq_ptr = 0x100010, irq_log = 0x138000;
+  for (u64 period : {1009, 4099, 30011}) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    engine_run_t run = run_both_ways("jit_fill32", period);
+    EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+    EXPECT_GE((run.read(irq_ptr, 4) - irq_log) / 8, 5u) << "interrupts";
+    EXPECT_EQ(run.read(results, 4), 1u);
+    EXPECT_EQ(run.read(results + 4, 4), 7u) << "the routine filled with RET";
+    for (auto [at, value] : {std::pair<u64, u64>{0x108123, 0xA5},
+                             {0x10B578, 0xA5},
+                             {0x110000, 0x5A},
+                             {0x12FFFF, 0x5A},
+                             {0x11000, 0x3C},
+                             {0x11F7F, 0x3C}})
+      EXPECT_EQ(run.read(at, 1), value) << std::hex << at;
+    EXPECT_EQ(run.read(0x108122, 1), 0u);
+    EXPECT_EQ(run.read(0x10B579, 1), 0u);
+  }
+}
+
 // IRQ 5 rises every `period` ticks through the checksum loop: every interrupt comes at the same
 // instruction with the same registers, flags and time in both engines (the guest records them).
 void expect_same_interrupts(const char *guest, unsigned record_size) {
