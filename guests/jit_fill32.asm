@@ -1,4 +1,5 @@
-; Byte fills downwards, as a compiled memset makes them, for the translator exactness test
+; Byte fills downwards, as a compiled memset makes them, and byte sums upwards, as a checksum
+; makes them, for the translator exactness test
 ; (tests/cpu/translator_exact_test.cc): a 64 KB system ROM that starts at F000:FFF0, enters flat
 ; 32-bit protected mode with IRQ 5 on, copies the loops `fill` (ECX bytes of AL at EBX, from the
 ; top down) and `fill_5a` (of 5Ah) to RAM at FILL_AT, and runs them there:
@@ -9,8 +10,10 @@
 ;   (RET) over 30h bytes from 0Ah below it, so that the fill comes down to its code from the
 ;   chunk above, which holds none, in a page with code. The routine is called again and returns
 ;   at once.
+; and then the loop `sum` (AL plus the bytes at EBX + EDX for EDX up to ECX) over the ROM, and
+; over 3500h bytes from 108100h (the first fill and the zeros around it).
 ; Each interrupt appends ECX and the interrupted EIP to the log at IRQ_LOG. RESULTS: what the two
-; calls returned. Then "Shutdown" on port 8900h.
+; calls returned, then the two sums. Then "Shutdown" on port 8900h.
 bits 16
 
 ROM_BASE equ 0xF0000
@@ -70,6 +73,20 @@ ENTER_FLAT32
   mov esi, CODE_AT
   call esi
   mov [RESULTS + 4], eax
+
+  mov esi, FILL_AT + (sum - fill)
+  mov ebx, ROM_BASE
+  xor edx, edx
+  mov ecx, 0x10000
+  mov eax, 0x1200
+  call esi
+  mov [RESULTS + 8], eax
+  mov ebx, 0x108000
+  mov edx, 0x100
+  mov ecx, 0x3600
+  xor eax, eax
+  call esi
+  mov [RESULTS + 12], eax
   cli
 
   SHUTDOWN32
@@ -89,6 +106,14 @@ fill_5a:
   dec ecx
   mov byte [ebx + ecx], 0x5A
   jmp fill_5a
+.done:
+  ret
+sum:
+  cmp edx, ecx
+  jz .done
+  add al, [ebx + edx]
+  inc edx
+  jmp sum
 .done:
   ret
 fills_end:

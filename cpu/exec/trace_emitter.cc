@@ -331,6 +331,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
       if (host_of[r] >= 0) dirty |= 1u << r;
   }
   fill_down();
+  sum_up();
   u64 rip = first_rip;
   for (k = 0; k < n; k++) {
     qxInstruction_c *i = &e->i[k];
@@ -663,6 +664,15 @@ void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
   jmp(otherwise, T_NEAR);
 }
 
+// The 32-bit address of `i` has register `r` in it once, unscaled: one more in r is one more in
+// the address.
+bool qx_trace_emitter_c::counts_once(const qxInstruction_c *i, unsigned r) const {
+  const bool indexed = i->ea_fn == &QxResolve32BaseIndex;
+  if (!indexed && i->ea_fn != &QxResolve32Base) return false;
+  const bool in_index = indexed && i->index_reg == r;
+  return (i->base_reg == r) + in_index == 1 && !(in_index && i->scale_shift != 0);
+}
+
 // The store of a loop that fills memory downwards one byte a round, as compiled memsets do:
 //   TEST r, r / JZ out / DEC r / MOV byte [address with r], value / JMP start
 // with r in the address once, unscaled, through a segment the flat guard tested, and a value (an
@@ -686,11 +696,7 @@ const qxInstruction_c *qx_trace_emitter_c::fill_down_store() const {
   } else if (st->insn_id != QX_IA_MOV_EbIb) {
     return nullptr;
   }
-  const bool indexed = st->ea_fn == &QxResolve32BaseIndex;
-  if (!indexed && st->ea_fn != &QxResolve32Base) return nullptr;
-  const bool in_index = indexed && st->index_reg == r;
-  if ((st->base_reg == r) + in_index != 1 || (in_index && st->scale_shift != 0)) return nullptr;
-  return st;
+  return counts_once(st, r) ? st : nullptr;
 }
 
 // At the top of each round of a fill loop (see fill_down_store): where the slot of the store
@@ -735,19 +741,7 @@ void qx_trace_emitter_c::fill_down() {
   inc(ecx);
   cmp(ecx, eax);
   cmova(ecx, eax);
-  // This round is charged; the countdown must stay above zero for each one after it, the round
-  // that follows the fill included: at most (countdown - 1) / n rounds.
-  if (countdown_kept)
-    mov(eax, r15d);
-  else
-    mov(eax, system_field(dword, &qx_pc_system.currCountdown));
-  sub(eax, 1);
-  jb(round, T_NEAR);
-  xor_(edx, edx);
-  mov(r8d, n);
-  div(r8d);
-  cmp(ecx, eax);
-  cmova(ecx, eax);
+  clip_to_countdown(round);
   cmp(ecx, kLeast);
   jb(round, T_NEAR);
   // The lowest byte of the rounds, up to the one of this round.
@@ -762,21 +756,120 @@ void qx_trace_emitter_c::fill_down() {
     mov(al, guest_reg(st->reg_field, 8));
   rep();
   stosb();
-  Xbyak::Reg counter;
-  if (kept(r, 32, &counter)) {
-    sub(counter, edx);
-    wrote(r, 32);
-  } else {
-    load_reg(rax, r, 32);
-    sub(eax, edx);
-    store_reg(r, rax, 32);
-  }
-  imul(edx, edx, n);
-  if (countdown_kept)
-    sub(r15d, edx);
-  else
-    sub(system_field(dword, &qx_pc_system.currCountdown), edx);
+  take_rounds(r, edx, false);
   L(round);
+}
+
+// The load of a loop that sums bytes upwards into a byte register, as a checksum does:
+//   CMP i, end / JZ out / ADD sum8, byte [address with i] / INC i / JMP start
+// with i in the address once, unscaled, through a segment the flat guard tested, and a sum
+// register that is none of the loop's other registers.
+const qxInstruction_c *qx_trace_emitter_c::sum_up_load() const {
+  if (!counting || !pages_kept || long64 || n != 5 || loop_end != 4 || !page_fills.empty())
+    return nullptr;
+  const qxInstruction_c *c = &trace->i[0], *add = &trace->i[2], *inc = &trace->i[3];
+  if (c->insn_id != QX_IA_CMP_EdGd || !c->is_reg_form()) return nullptr;
+  if (trace->i[1].insn_id != QX_IA_JZ_Jd && trace->i[1].insn_id != QX_IA_JZ_Jw) return nullptr;
+  const bool inc_i =
+      inc->insn_id == QX_IA_INC_ERX || (inc->insn_id == QX_IA_INC_Ed && inc->is_reg_form());
+  if (!inc_i) return nullptr;
+  const unsigned i = inc->rm_field;
+  const unsigned end = c->rm_field == i ? c->reg_field : c->rm_field;
+  if (i >= 8 || end >= 8 || end == i || (c->rm_field != i && c->reg_field != i)) return nullptr;
+  if (trace->i[4].insn_id != QX_IA_JMP_Jd && trace->i[4].insn_id != QX_IA_JMP_Jw) return nullptr;
+  if (add->insn_id != QX_IA_ADD_GbEb || add->is_reg_form() ||
+      !flat_access(add->seg_index, access::read) || !counts_once(add, i))
+    return nullptr;
+  const unsigned sum = high_byte(add->reg_field, 8) ? add->reg_field - 4 : add->reg_field;
+  if (sum == i || sum == end || sum == add->base_reg ||
+      (add->ea_fn == &QxResolve32BaseIndex && sum == add->index_reg))
+    return nullptr;
+  return add;
+}
+
+// At the top of each round of a sum loop (see sum_up_load): where the slot of the load holds
+// the page of this round's byte, the rounds whose bytes lie there, before the end and as the
+// countdown allows, add their bytes here at once, as fill_down does its stores.
+void qx_trace_emitter_c::sum_up() {
+  const qxInstruction_c *ld = sum_up_load();
+  if (!ld) return;
+  constexpr u32 kLeast = 8;
+  const unsigned i = trace->i[3].rm_field;
+  const unsigned end = trace->i[0].rm_field == i ? trace->i[0].reg_field : trace->i[0].rm_field;
+  const int slot = 8 + 16 * (int)page_fills.size();  // the load's kept page (see kept_page)
+  Xbyak::Label round, add_byte;
+  // The rounds before the end.
+  load_reg(rax, end, 32);
+  sub(eax, guest_reg(i, 32));
+  cmp(eax, kLeast);
+  jb(round, T_NEAR);
+  if (!effective_address(ld)) {
+    L(round);
+    return;
+  }
+  mov(rdx, rsi);
+  and_(rdx, ~(u32)0xfff);
+  cmp(rdx, qword[rsp + slot]);
+  jne(round, T_NEAR);
+  // The bytes from this round's to the page's end.
+  mov(ecx, esi);
+  and_(ecx, 0xfff);
+  neg(ecx);
+  add(ecx, 0x1000);
+  cmp(ecx, eax);
+  cmova(ecx, eax);
+  clip_to_countdown(round);
+  cmp(ecx, kLeast);
+  jb(round, T_NEAR);
+  mov(rdi, qword[rsp + slot + 8]);
+  add(rdi, rsi);
+  mov(r9d, ecx);
+  xor_(eax, eax);
+  L(add_byte);
+  add(al, byte[rdi]);
+  inc(rdi);
+  dec(ecx);
+  jnz(add_byte);
+  add(guest_reg(ld->reg_field, 8), al);
+  wrote(ld->reg_field, 8);
+  take_rounds(i, r9d, true);
+  L(round);
+}
+
+// ECX no more than the rounds after this one (charged already) that the countdown allows with
+// the round that follows them: the countdown must stay above zero for each, so at most
+// (countdown - 1) / n. To `none` where even the next round would bring it to zero. EAX, EDX and
+// R8 go.
+void qx_trace_emitter_c::clip_to_countdown(Xbyak::Label &none) {
+  if (countdown_kept)
+    mov(eax, r15d);
+  else
+    mov(eax, system_field(dword, &qx_pc_system.currCountdown));
+  sub(eax, 1);
+  jb(none, T_NEAR);
+  xor_(edx, edx);
+  mov(r8d, n);
+  div(r8d);
+  cmp(ecx, eax);
+  cmova(ecx, eax);
+}
+
+// The counter and the countdown after `rounds` rounds run at once (RAX goes).
+void qx_trace_emitter_c::take_rounds(unsigned counter, const Xbyak::Reg32 &rounds, bool up) {
+  Xbyak::Reg h;
+  if (kept(counter, 32, &h)) {
+    up ? add(h, rounds) : sub(h, rounds);
+    wrote(counter, 32);
+  } else {
+    load_reg(rax, counter, 32);
+    up ? add(eax, rounds) : sub(eax, rounds);
+    store_reg(counter, rax, 32);
+  }
+  imul(rounds, rounds, n);
+  if (countdown_kept)
+    sub(r15d, rounds);
+  else
+    sub(system_field(dword, &qx_pc_system.currCountdown), rounds);
 }
 
 // R15 the countdown again where a handler or an exit's hand-back may have changed it.

@@ -120,8 +120,13 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void find_loop();
   u32 use_weight() const;
   void loop_at_home(u32 done, Xbyak::Label &otherwise);
+  bool counts_once(const qxInstruction_c *i, unsigned r) const;
   const qxInstruction_c *fill_down_store() const;
   void fill_down();
+  const qxInstruction_c *sum_up_load() const;
+  void sum_up();
+  void clip_to_countdown(Xbyak::Label &none);
+  void take_rounds(unsigned counter, const Xbyak::Reg32 &rounds, bool up);
   void reload_countdown();
   bool keeps(int host) const;  // a guest register is kept in host register `host`
   static constexpr u32 kLoopRounds = 8;

@@ -312,10 +312,10 @@ TEST_F(TranslatorExactTest, AJumpOutOfALoopLeavesTheFlagsOfItsTest) {
   }
 }
 
-// Loops that fill memory downwards a byte a round: across page edges, stopped by interrupts at
-// chosen ticks, in the page of their own code and over a routine that has run
-// (guests/jit_fill32.asm).
-TEST_F(TranslatorExactTest, FillLoopsStoreEveryByteAndStopWhereTheInterruptsCome) {
+// Loops that fill memory downwards a byte a round (across page edges, stopped by interrupts at
+// chosen ticks, in the page of their own code and over a routine that has run) and that sum
+// bytes upwards (guests/jit_fill32.asm).
+TEST_F(TranslatorExactTest, FillAndSumLoopsTakeEveryByteAndStopWhereTheInterruptsCome) {
   const u64 results = 0x100000, irq_ptr = 0x100010, irq_log = 0x138000;
   for (u64 period : {1009, 4099, 30011}) {
     SCOPED_TRACE("period " + std::to_string(period));
@@ -333,6 +333,7 @@ TEST_F(TranslatorExactTest, FillLoopsStoreEveryByteAndStopWhereTheInterruptsCome
       EXPECT_EQ(run.read(at, 1), value) << std::hex << at;
     EXPECT_EQ(run.read(0x108122, 1), 0u);
     EXPECT_EQ(run.read(0x10B579, 1), 0u);
+    EXPECT_EQ(run.read(results + 12, 4), (0x3456u * 0xA5) & 0xFF) << "the sum of the first fill";
   }
 }
 
