@@ -664,6 +664,9 @@ void qx_trace_emitter_c::loop_at_home(u32 done, Xbyak::Label &otherwise) {
   jmp(otherwise, T_NEAR);
 }
 
+// Fewer rounds than this cost more taken at once (see fill_down) than run one by one.
+constexpr u32 kLeastRounds = 8;
+
 // The 32-bit address of `i` has register `r` in it once, unscaled: one more in r is one more in
 // the address.
 bool qx_trace_emitter_c::counts_once(const qxInstruction_c *i, unsigned r) const {
@@ -708,13 +711,11 @@ const qxInstruction_c *qx_trace_emitter_c::fill_down_store() const {
 void qx_trace_emitter_c::fill_down() {
   const qxInstruction_c *st = fill_down_store();
   if (!st) return;
-  // A fill shorter than this costs more here than its rounds.
-  constexpr u32 kLeast = 8;
   const unsigned r = trace->i[0].rm_field;
   const int slot = 8 + 16 * (int)page_fills.size();  // the store's kept page (see kept_page)
   Xbyak::Label round, in_chunk, room_known;
   load_reg(rax, r, 32);
-  cmp(eax, kLeast);
+  cmp(eax, kLeastRounds);
   jb(round, T_NEAR);
   // The round's byte: the address with r less one.
   if (!effective_address(st)) {
@@ -739,11 +740,7 @@ void qx_trace_emitter_c::fill_down() {
   and_(ecx, 0x7f);
   L(room_known);
   inc(ecx);
-  cmp(ecx, eax);
-  cmova(ecx, eax);
-  clip_to_countdown(round);
-  cmp(ecx, kLeast);
-  jb(round, T_NEAR);
+  clip_rounds(round);
   // The lowest byte of the rounds, up to the one of this round.
   mov(rdi, qword[rsp + slot + 8]);
   sub(esi, ecx);
@@ -793,7 +790,6 @@ const qxInstruction_c *qx_trace_emitter_c::sum_up_load() const {
 void qx_trace_emitter_c::sum_up() {
   const qxInstruction_c *ld = sum_up_load();
   if (!ld) return;
-  constexpr u32 kLeast = 8;
   const unsigned i = trace->i[3].rm_field;
   const unsigned end = trace->i[0].rm_field == i ? trace->i[0].reg_field : trace->i[0].rm_field;
   const int slot = 8 + 16 * (int)page_fills.size();  // the load's kept page (see kept_page)
@@ -801,7 +797,7 @@ void qx_trace_emitter_c::sum_up() {
   // The rounds before the end.
   load_reg(rax, end, 32);
   sub(eax, guest_reg(i, 32));
-  cmp(eax, kLeast);
+  cmp(eax, kLeastRounds);
   jb(round, T_NEAR);
   if (!effective_address(ld)) {
     L(round);
@@ -816,11 +812,7 @@ void qx_trace_emitter_c::sum_up() {
   and_(ecx, 0xfff);
   neg(ecx);
   add(ecx, 0x1000);
-  cmp(ecx, eax);
-  cmova(ecx, eax);
-  clip_to_countdown(round);
-  cmp(ecx, kLeast);
-  jb(round, T_NEAR);
+  clip_rounds(round);
   mov(rdi, qword[rsp + slot + 8]);
   add(rdi, rsi);
   mov(r9d, ecx);
@@ -836,11 +828,13 @@ void qx_trace_emitter_c::sum_up() {
   L(round);
 }
 
-// ECX no more than the rounds after this one (charged already) that the countdown allows with
-// the round that follows them: the countdown must stay above zero for each, so at most
-// (countdown - 1) / n. To `none` where even the next round would bring it to zero. EAX, EDX and
-// R8 go.
-void qx_trace_emitter_c::clip_to_countdown(Xbyak::Label &none) {
+// ECX (the rounds in reach of the slot's page) no more than EAX (the rounds before the loop
+// ends) nor the rounds after this one (charged already) that the countdown allows with the round
+// that follows them: the countdown must stay above zero for each, so at most (countdown - 1) / n.
+// To `none` where that leaves fewer than kLeastRounds. EAX, EDX and R8 go.
+void qx_trace_emitter_c::clip_rounds(Xbyak::Label &none) {
+  cmp(ecx, eax);
+  cmova(ecx, eax);
   if (countdown_kept)
     mov(eax, r15d);
   else
@@ -852,6 +846,8 @@ void qx_trace_emitter_c::clip_to_countdown(Xbyak::Label &none) {
   div(r8d);
   cmp(ecx, eax);
   cmova(ecx, eax);
+  cmp(ecx, kLeastRounds);
+  jb(none, T_NEAR);
 }
 
 // The counter and the countdown after `rounds` rounds run at once (RAX goes).

@@ -125,7 +125,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void fill_down();
   const qxInstruction_c *sum_up_load() const;
   void sum_up();
-  void clip_to_countdown(Xbyak::Label &none);
+  void clip_rounds(Xbyak::Label &none);
   void take_rounds(unsigned counter, const Xbyak::Reg32 &rounds, bool up);
   void reload_countdown();
   bool keeps(int host) const;  // a guest register is kept in host register `host`
