@@ -2,7 +2,7 @@
 ; makes them, for the translator exactness test
 ; (tests/cpu/translator_exact_test.cc): a 64 KB system ROM that starts at F000:FFF0, enters flat
 ; 32-bit protected mode with IRQ 5 on, copies the loops `fill` (ECX bytes of AL at EBX, from the
-; top down) and `fill_5a` (of 5Ah) to RAM at FILL_AT, and runs them there:
+; top down), `fill_5a` (of 5Ah) and `sum` to RAM at FILL_AT, and runs the fills there:
 ; - over 3456h bytes from 108123h, across four page edges;
 ; - over 20000h bytes of 5Ah from 110000h, a long run that the interrupts stop where they come;
 ; - over the first F80h bytes of the loop's own page, below the chunk that holds its code;
