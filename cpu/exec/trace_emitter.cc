@@ -676,22 +676,30 @@ bool qx_trace_emitter_c::counts_once(const qxInstruction_c *i, unsigned r) const
   return (i->base_reg == r) + in_index == 1 && !(in_index && i->scale_shift != 0);
 }
 
+// The frame of the byte loops taken several rounds at once: a translated loop of five steps that
+// keeps its byte access's page, not in 64-bit mode, with a JZ out second, a JMP back to the start
+// last and, at step `at`, `step` (the short form, or the ModRM form `step_rm` of a register) on
+// one of the eight 32-bit registers: the loop's counter.
+bool qx_trace_emitter_c::byte_loop_shape(unsigned at, u16 step, u16 step_rm) const {
+  if (!counting || !pages_kept || long64 || n != 5 || loop_end != 4 || !page_fills.empty())
+    return false;
+  const u16 jz = trace->i[1].insn_id, jmp = trace->i[4].insn_id;
+  const qxInstruction_c *s = &trace->i[at];
+  return (jz == QX_IA_JZ_Jd || jz == QX_IA_JZ_Jw) && (jmp == QX_IA_JMP_Jd || jmp == QX_IA_JMP_Jw) &&
+         (s->insn_id == step || (s->insn_id == step_rm && s->is_reg_form())) && s->rm_field < 8;
+}
+
 // The store of a loop that fills memory downwards one byte a round, as compiled memsets do:
 //   TEST r, r / JZ out / DEC r / MOV byte [address with r], value / JMP start
 // with r in the address once, unscaled, through a segment the flat guard tested, and a value (an
 // immediate or another register) that the loop does not change.
 const qxInstruction_c *qx_trace_emitter_c::fill_down_store() const {
-  if (!counting || !pages_kept || long64 || n != 5 || loop_end != 4 || !page_fills.empty())
-    return nullptr;
-  const qxInstruction_c *t = &trace->i[0], *dec = &trace->i[2], *st = &trace->i[3];
+  if (!byte_loop_shape(2, QX_IA_DEC_ERX, QX_IA_DEC_Ed)) return nullptr;
+  const qxInstruction_c *t = &trace->i[0], *st = &trace->i[3];
   const unsigned r = t->rm_field;
-  if (t->insn_id != QX_IA_TEST_EdGd || !t->is_reg_form() || t->reg_field != r || r >= 8)
+  if (t->insn_id != QX_IA_TEST_EdGd || !t->is_reg_form() || t->reg_field != r ||
+      trace->i[2].rm_field != r)
     return nullptr;
-  if (trace->i[1].insn_id != QX_IA_JZ_Jd && trace->i[1].insn_id != QX_IA_JZ_Jw) return nullptr;
-  const bool dec_r =
-      dec->insn_id == QX_IA_DEC_ERX || (dec->insn_id == QX_IA_DEC_Ed && dec->is_reg_form());
-  if (!dec_r || dec->rm_field != r) return nullptr;
-  if (trace->i[4].insn_id != QX_IA_JMP_Jd && trace->i[4].insn_id != QX_IA_JMP_Jw) return nullptr;
   if (st->is_reg_form() || !flat_access(st->seg_index, access::write)) return nullptr;
   if (st->insn_id == QX_IA_MOV_EbGb) {
     const unsigned from = high_byte(st->reg_field, 8) ? st->reg_field - 4 : st->reg_field;
@@ -712,7 +720,7 @@ void qx_trace_emitter_c::fill_down() {
   const qxInstruction_c *st = fill_down_store();
   if (!st) return;
   const unsigned r = trace->i[0].rm_field;
-  const int slot = 8 + 16 * (int)page_fills.size();  // the store's kept page (see kept_page)
+  const int slot = slot_at(page_fills.size());  // the store's kept page (see kept_page)
   Xbyak::Label round, in_chunk, room_known;
   load_reg(rax, r, 32);
   cmp(eax, kLeastRounds);
@@ -723,17 +731,14 @@ void qx_trace_emitter_c::fill_down() {
     return;
   }
   dec(esi);
-  mov(rdx, rsi);
-  and_(rdx, ~(u32)0xfff);
+  slot_key(false);
   cmp(rdx, qword[rsp + slot]);
   jne(in_chunk);
   mov(ecx, esi);
   and_(ecx, 0xfff);
   jmp(room_known);
   L(in_chunk);
-  mov(rdx, rsi);
-  and_(rdx, ~(u32)0x7f);
-  or_(rdx, 1);
+  slot_key(true);
   cmp(rdx, qword[rsp + slot]);
   jne(round, T_NEAR);
   mov(ecx, esi);
@@ -762,18 +767,13 @@ void qx_trace_emitter_c::fill_down() {
 // with i in the address once, unscaled, through a segment the flat guard tested, and a sum
 // register that is none of the loop's other registers.
 const qxInstruction_c *qx_trace_emitter_c::sum_up_load() const {
-  if (!counting || !pages_kept || long64 || n != 5 || loop_end != 4 || !page_fills.empty())
-    return nullptr;
-  const qxInstruction_c *c = &trace->i[0], *add = &trace->i[2], *inc = &trace->i[3];
-  if (c->insn_id != QX_IA_CMP_EdGd || !c->is_reg_form()) return nullptr;
-  if (trace->i[1].insn_id != QX_IA_JZ_Jd && trace->i[1].insn_id != QX_IA_JZ_Jw) return nullptr;
-  const bool inc_i =
-      inc->insn_id == QX_IA_INC_ERX || (inc->insn_id == QX_IA_INC_Ed && inc->is_reg_form());
-  if (!inc_i) return nullptr;
-  const unsigned i = inc->rm_field;
+  if (!byte_loop_shape(3, QX_IA_INC_ERX, QX_IA_INC_Ed)) return nullptr;
+  const qxInstruction_c *c = &trace->i[0], *add = &trace->i[2];
+  const unsigned i = trace->i[3].rm_field;
   const unsigned end = c->rm_field == i ? c->reg_field : c->rm_field;
-  if (i >= 8 || end >= 8 || end == i || (c->rm_field != i && c->reg_field != i)) return nullptr;
-  if (trace->i[4].insn_id != QX_IA_JMP_Jd && trace->i[4].insn_id != QX_IA_JMP_Jw) return nullptr;
+  if (c->insn_id != QX_IA_CMP_EdGd || !c->is_reg_form() || end >= 8 || end == i ||
+      (c->rm_field != i && c->reg_field != i))
+    return nullptr;
   if (add->insn_id != QX_IA_ADD_GbEb || add->is_reg_form() ||
       !flat_access(add->seg_index, access::read) || !counts_once(add, i))
     return nullptr;
@@ -792,7 +792,7 @@ void qx_trace_emitter_c::sum_up() {
   if (!ld) return;
   const unsigned i = trace->i[3].rm_field;
   const unsigned end = trace->i[0].rm_field == i ? trace->i[0].reg_field : trace->i[0].rm_field;
-  const int slot = 8 + 16 * (int)page_fills.size();  // the load's kept page (see kept_page)
+  const int slot = slot_at(page_fills.size());  // the load's kept page (see kept_page)
   Xbyak::Label round, add_byte;
   // The rounds before the end.
   load_reg(rax, end, 32);
@@ -803,8 +803,7 @@ void qx_trace_emitter_c::sum_up() {
     L(round);
     return;
   }
-  mov(rdx, rsi);
-  and_(rdx, ~(u32)0xfff);
+  slot_key(false);
   cmp(rdx, qword[rsp + slot]);
   jne(round, T_NEAR);
   // The bytes from this round's to the page's end.
@@ -1235,14 +1234,21 @@ bool qx_trace_emitter_c::kept_page(int bytes, access kind, Xbyak::Label &slow) {
   page_fill_t &f = page_fills.emplace_back();
   f.slow = &slow;
   f.kind = kind;
-  f.at = 8 + 16 * (int)(page_fills.size() - 1);
-  mov(rdx, rsi);
-  and_(rdx, ~(u32)0xfff);
+  f.at = slot_at(page_fills.size() - 1);
+  slot_key(false);
   cmp(rdx, qword[rsp + f.at]);
   jne(f.entry, T_NEAR);
   mov(rdi, qword[rsp + f.at + 8]);
   L(f.back);
   return true;
+}
+
+// RDX the key a slot keeps for the address in RSI: its page, or (`chunk`) its 128-byte chunk with
+// bit 0 set.
+void qx_trace_emitter_c::slot_key(bool chunk) {
+  mov(rdx, rsi);
+  and_(rdx, chunk ? ~(u32)0x7f : ~(u32)0xfff);
+  if (chunk) or_(rdx, 1);
 }
 
 // The TLB test of a kept page's access: where it passes, the page (in RDX) and its addend (RDI)
@@ -1253,20 +1259,14 @@ bool qx_trace_emitter_c::kept_page(int bytes, access kind, Xbyak::Label &slow) {
 // other. So does a kept write here: its slot keeps the chunk, as the chunk's address with bit 0
 // set (no page address has it), until the write leaves the chunk.
 void qx_trace_emitter_c::emit_page_fills() {
-  const Xbyak::Reg64 chunk_key = rdx;
-  auto make_chunk_key = [&] {
-    mov(chunk_key, rsi);
-    and_(chunk_key, ~(u32)0x7f);
-    or_(chunk_key, 1);
-  };
   for (page_fill_t &f : page_fills) {
     L(f.entry);
     if (f.kind == access::read || !pageWriteStampTable) {
       tlb_host_pointer(1, f.kind, *f.slow);
     } else {
       Xbyak::Label fill, code_page, keep;
-      make_chunk_key();
-      cmp(chunk_key, qword[rsp + f.at]);
+      slot_key(true);
+      cmp(rdx, qword[rsp + f.at]);
       jne(fill);
       mov(rdi, qword[rsp + f.at + 8]);
       jmp(f.back, T_NEAR);
@@ -1286,7 +1286,7 @@ void qx_trace_emitter_c::emit_page_fills() {
       jc(*f.slow, T_NEAR);
       tlb_entry_offset(1);
       mov(rdi, qword[rbx + rdi + kTlbHost]);
-      make_chunk_key();
+      slot_key(true);
       L(keep);
     }
     mov(qword[rsp + f.at], rdx);
@@ -1298,7 +1298,7 @@ void qx_trace_emitter_c::emit_page_fills() {
 // No page tag is all ones: an emptied slot matches no access.
 void qx_trace_emitter_c::forget_pages() {
   if (!pages_kept) return;
-  for (int j = 0; j < qx_code_cache_c::kPageSlots; j++) mov(qword[rsp + 8 + 16 * j], -1);
+  for (int j = 0; j < qx_code_cache_c::kPageSlots; j++) mov(qword[rsp + slot_at(j)], -1);
 }
 
 // The base register and segment that group accesses: 64-bit addresses of a base register and a

@@ -121,6 +121,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   u32 use_weight() const;
   void loop_at_home(u32 done, Xbyak::Label &otherwise);
   bool counts_once(const qxInstruction_c *i, unsigned r) const;
+  bool byte_loop_shape(unsigned at, u16 step, u16 step_rm) const;
   const qxInstruction_c *fill_down_store() const;
   void fill_down();
   const qxInstruction_c *sum_up_load() const;
@@ -196,6 +197,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     int at;  // the slot's offset from RSP: the page, then its host addend
   };
   bool kept_page(int bytes, access kind, Xbyak::Label &slow);
+  void slot_key(bool chunk);
+  static int slot_at(size_t n) { return 8 + 16 * (int)n; }  // the frame offset of slot n
   void emit_page_fills();
   void forget_pages();
   std::deque<page_fill_t> page_fills;
