@@ -7,7 +7,12 @@
 // under test, FNSAVE of the end state. The data block (operands, the instruction's memory writes
 // and the saved image with the eight registers, control, status and tag words, FIP, FOP and
 // FDP) is compared byte for byte, together with RAX, the arithmetic flags and the fault raised.
-// The emulator runs with the host's selectors (CS 0x33, DS 0), so FCS and FDS compare as well.
+// The emulator runs with the host's selectors (CS 0x33, DS 0), so FCS and FDS compare as well,
+// except on a host that deprecates them (CPUID 7.0 EBX bit 13, as recent Intel parts do): it
+// saves both as zero, where the emulated processor keeps them. Such hosts also update FDP
+// (CPUID 7.0 EBX bit 6) and FOP only for an instruction that raises an unmasked exception, where
+// the emulated processor updates them for every instruction: there the host's value may be the
+// start image's (or, for FOP, zero).
 //
 // Where processors differ from each other the test uses the emulator's value and says so: the
 // low bits of the transcendental results (F2XM1, FYL2X, FYL2XP1, FPTAN, FPATAN, FSIN, FCOS,
@@ -16,6 +21,8 @@
 // values themselves are checked against MPFR in tests/cpu/fpu/x87_transcendental_test.cc.
 
 #include <gtest/gtest.h>
+
+#include <cpuid.h>
 
 #include <cstdio>
 #include <map>
@@ -337,6 +344,34 @@ bool loose_field_agrees(const Outcome &host, const Outcome &emu, u32 field) {
   return d <= m * 0x1p-40L;
 }
 
+bool host_cpuid_7_ebx(unsigned bit) {
+  unsigned a, b, c, d;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b >> bit) & 1;
+}
+
+// Whether the host's FNSAVE after an instruction without an unmasked exception (FLD1, whose FOP
+// is 1E8h) leaves its FOP out.
+bool host_keeps_fop_only_for_exceptions() {
+  u8 image[108];
+  asm volatile("fninit\n\tfld1\n\tfnsave %0\n\tfninit" : "=m"(image) : : "st");
+  return (image[18] | (image[19] & 7) << 8) == 0;
+}
+
+// Whether a difference at FNSAVE image byte `field` is a field this host does not update (see the
+// top of the file): `host_byte` is zero (FCS, FDS, FOP) or the start image's `start_byte` (FDP,
+// FOP).
+bool host_left_field_out(u32 field, u8 host_byte, u8 start_byte) {
+  static const bool zero_selectors = host_cpuid_7_ebx(13);
+  static const bool fdp_only_for_exceptions = host_cpuid_7_ebx(6);
+  static const bool fop_only_for_exceptions = host_keeps_fop_only_for_exceptions();
+  if (field == 16 || field == 17 || field == 24 || field == 25)
+    return zero_selectors && host_byte == 0;
+  if (field == 18 || field == 19)
+    return fop_only_for_exceptions && ((host_byte & 7) == 0 || host_byte == start_byte);
+  if (field >= 20 && field < 24) return fdp_only_for_exceptions && host_byte == start_byte;
+  return false;
+}
+
 // Whether ST(i) of the start image is empty.
 bool start_empty(const X87Run &r, int i) {
   const u16 sw = (u16)(r.c.data[kImageIn + 4] | (r.c.data[kImageIn + 5] << 8));
@@ -345,30 +380,36 @@ bool start_empty(const X87Run &r, int i) {
   return ((tw >> (2 * phys)) & 3) == 3;
 }
 
-bool same_but_c1(const Outcome &host, const Outcome &emu) {
+// Whether data byte `k` is in the end image and in a field the host did not update.
+bool host_left_out(const X87Run &r, const Outcome &host, u32 k) {
+  return k >= kImageOut && k < kImageOut + kImageSize &&
+         host_left_field_out(k - kImageOut, host.data[k], r.c.data[k - kImageOut + kImageIn]);
+}
+
+bool same_but_c1(const X87Run &r, const Outcome &host, const Outcome &emu) {
   for (u32 k = 0; k < kDataSize; k++) {
     const u8 mask = (k == kImageOut + 5) ? 0x02 : 0;
-    if ((host.data[k] ^ emu.data[k]) & ~mask) return false;
+    if ((host.data[k] ^ emu.data[k]) & ~mask && !host_left_out(r, host, k)) return false;
   }
   return true;
 }
 
 // Differences between this emulator, which follows its own rules, and the host processor (an
-// AMD part where it matters); each is a documented choice.
+// AMD or an Intel part); each is a documented choice.
 bool known_difference(const X87Run &r, const Outcome &host, const Outcome &emu) {
   const std::vector<u8> &b = r.form->bytes;
   // FLD ST(i) with ST(7) full and ST(i) empty: the emulator reports the stack overflow (C1 set),
   // the host the empty source (C1 clear); both push the default NaN.
   if (b.size() == 2 && b[0] == 0xD9 && (b[1] & 0xF8) == 0xC0 && !start_empty(r, -1) &&
       start_empty(r, b[1] & 7))
-    return same_but_c1(host, emu);
+    return same_but_c1(r, host, emu);
   // The undocumented alias FSTP ST(i) = D9 D8+i with an empty ST(0): the emulator reports the
   // stack underflow as for DD D8+i; the host copies the stale register and pops silently.
   if (b.size() == 2 && b[0] == 0xD9 && (b[1] & 0xF8) == 0xD8 && start_empty(r, 0)) return true;
   // FCOMI, FCOMIP, FUCOMI, FUCOMIP: the emulator clears C1; the host leaves it as it was.
   if (b.size() == 2 && (b[0] == 0xDB || b[0] == 0xDF) && b[1] >= 0xE8 && b[1] <= 0xF7 &&
       !((host.data[kImageOut + 5] ^ r.c.data[kImageIn + 5]) & 0x02))
-    return same_but_c1(host, emu);
+    return same_but_c1(r, host, emu);
   // A store whose unmasked exception suppresses the write: the emulator writes nothing and so
   // meets no page fault; the host checks the destination first.
   const u16 emu_sw = (u16)(emu.data[kImageOut + 4] | (emu.data[kImageOut + 5] << 8));
@@ -402,6 +443,7 @@ std::string compare(const X87Run &r, const Outcome &host, const Outcome &emu) {
     // eight (its two accesses), the host nothing.
     if (host.fault == QX_PF_EXCEPTION && r.form->operand_size == 10 && k >= kRoPage - kDataBase - 8)
       continue;
+    if (host_left_out(r, host, k)) continue;
     if (r.form->loose && k >= kImageOut && k < kImageOut + kImageSize &&
         loose_field_agrees(host, emu, k - kImageOut)) {
       continue;

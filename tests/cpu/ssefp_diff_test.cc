@@ -227,6 +227,38 @@ std::string state_text(const FpCase &c) {
   return t;
 }
 
+// DPPS with two or more NaN products: which of them the sum returns follows the order of the
+// processor's adder tree, and processors differ there (Intel's Ice Lake returns another than
+// older parts and the emulator). Both sides must still deliver NaNs in the same lanes and agree
+// on everything else.
+bool dpps_nan_choice_differs(const FpCase &c, const SimdOutcome &host, const SimdOutcome &emu) {
+  if (c.name != "dpps" || host.o.fault >= 0 || emu.o.fault >= 0) return false;
+  const u8 imm = c.insn.back();
+  const bool daz = c.simd.mxcsr & 0x40;
+  qx_xmm_reg_t a = c.simd.xmm[c.reg], b = c.simd.xmm[c.rm];
+  if (c.address) {
+    if (c.address < kDataBase || c.address + 16 > kDataBase + native::kDataSize) return false;
+    memcpy(&b, &c.data[c.address - kDataBase], 16);
+  }
+  auto nan = [](u32 v) { return (v & 0x7F800000) == 0x7F800000 && (v & 0x7FFFFF); };
+  auto inf = [](u32 v) { return (v & 0x7FFFFFFF) == 0x7F800000; };
+  auto zero = [daz](u32 v) { return !(v & (daz ? 0x7F800000 : 0x7FFFFFFF)); };
+  int nan_products = 0;
+  for (int k = 0; k < 4; k++) {
+    const u32 x = a.xmm_u32[k], y = b.xmm_u32[k];
+    if ((imm >> (4 + k)) & 1)
+      nan_products += nan(x) || nan(y) || (inf(x) && zero(y)) || (zero(x) && inf(y));
+  }
+  if (nan_products < 2) return false;
+  SimdOutcome same = emu;
+  for (int k = 0; k < 4; k++) {
+    const u32 h = host.simd.xmm[c.reg].xmm_u32[k], e = emu.simd.xmm[c.reg].xmm_u32[k];
+    if (nan(h) != nan(e)) return false;
+    same.simd.xmm[c.reg].xmm_u32[k] = h;
+  }
+  return diff(c, host, same, native::kArithFlags, true).empty();
+}
+
 // Runs the cases on the host and in the emulator, with CR4.OSXMMEXCPT set and (for the cases
 // that fault with #XM on the host) clear.
 void check(const std::vector<FpCase> &cases) {
@@ -257,7 +289,7 @@ void check(const std::vector<FpCase> &cases) {
         std::string du = diff(c, ud_want, ud, native::kArithFlags, true);
         if (!du.empty()) d += "  with CR4.OSXMMEXCPT clear:\n" + du;
       }
-      if (d.empty()) continue;
+      if (d.empty() || dpps_nan_choice_differs(c, want[n], got)) continue;
       failures++;
       if (failures_of[c.name]++ < 3)
         ADD_FAILURE() << c.name << (c.compat ? " (32-bit)" : "") << " bytes " << bytes_text(c.insn)

@@ -595,8 +595,18 @@ inline std::vector<float_op> x87_unmasked_ops() {
   // Where the exponent is still out of range after the re-biasing (a scale of 2^16 or more forces
   // 0x7FFF or -0x3FFF; smaller scales can leave it beyond 0x6000 either way) this host delivers
   // other values than the re-rounding; the unit tests check the core's rule there.
-  v.back().skip = [](value a, value b, const setup &) {
+  //
+  // Some hosts (Intel's Ice Lake) also return a denormal scaled by exactly zero as it is, with
+  // only the denormal flag, where others (and the core) deliver it re-biased with underflow.
+  static const bool host_keeps_denormal_scaled_by_zero = [] {
+    const floatx80 tiny = {1, 0}, zero = {0, 0};
+    return x87_fscale_unmasked(tiny, zero, (u16)(0x037F & ~float_flag_underflow)).st0.exp == 0;
+  }();
+  v.back().skip = [](value a, value b, const setup &s) {
     s32 bExp = b.hi & 0x7FFF, aExp = a.hi & 0x7FFF;
+    if (host_keeps_denormal_scaled_by_zero && bExp == 0 && b.lo == 0 && aExp == 0 && a.lo != 0 &&
+        (s.unmasked & float_flag_underflow))
+      return true;
     if (bExp == 0x7FFF || aExp == 0x7FFF || bExp < 0x3FFF || a.lo == 0) return false;
     if (bExp > 0x400E) return true;
     if (aExp == 0) aExp = 1 - countLeadingZeros64(a.lo);
