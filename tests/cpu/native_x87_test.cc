@@ -366,8 +366,10 @@ bool host_left_field_out(u32 field, u8 host_byte, u8 start_byte) {
   static const bool fop_only_for_exceptions = host_keeps_fop_only_for_exceptions();
   if (field == 16 || field == 17 || field == 24 || field == 25)
     return zero_selectors && host_byte == 0;
-  if (field == 18 || field == 19)
-    return fop_only_for_exceptions && ((host_byte & 7) == 0 || host_byte == start_byte);
+  if (field == 18 || field == 19) {
+    const u8 fop_bits = field == 18 ? 0xFF : 0x07;
+    return fop_only_for_exceptions && (!(host_byte & fop_bits) || host_byte == start_byte);
+  }
   if (field >= 20 && field < 24) return fdp_only_for_exceptions && host_byte == start_byte;
   return false;
 }
