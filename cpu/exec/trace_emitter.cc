@@ -676,6 +676,13 @@ bool qx_trace_emitter_c::counts_once(const qxInstruction_c *i, unsigned r) const
   return (i->base_reg == r) + in_index == 1 && !(in_index && i->scale_shift != 0);
 }
 
+// The guest register that holds 8-bit register `r` of `i`: AH..BH (4..7 without REX) are byte 1
+// of RAX..RBX. The loops below are looked at before any instruction runs, so not through
+// high_byte, which asks the running one.
+static unsigned byte_reg_owner(const qxInstruction_c *i, unsigned r) {
+  return (r & 4) && r < 8 && !i->has_rex() ? r - 4 : r;
+}
+
 // The frame of the byte loops taken several rounds at once: a translated loop of five steps that
 // keeps its byte access's page, not in 64-bit mode, with a JZ out second, a JMP back to the start
 // last and, at step `at`, `step` (the short form, or the ModRM form `step_rm` of a register) on
@@ -702,8 +709,7 @@ const qxInstruction_c *qx_trace_emitter_c::fill_down_store() const {
     return nullptr;
   if (st->is_reg_form() || !flat_access(st->seg_index, access::write)) return nullptr;
   if (st->insn_id == QX_IA_MOV_EbGb) {
-    const unsigned from = high_byte(st->reg_field, 8) ? st->reg_field - 4 : st->reg_field;
-    if (from == r) return nullptr;
+    if (byte_reg_owner(st, st->reg_field) == r) return nullptr;
   } else if (st->insn_id != QX_IA_MOV_EbIb) {
     return nullptr;
   }
@@ -777,7 +783,7 @@ const qxInstruction_c *qx_trace_emitter_c::sum_up_load() const {
   if (add->insn_id != QX_IA_ADD_GbEb || add->is_reg_form() ||
       !flat_access(add->seg_index, access::read) || !counts_once(add, i))
     return nullptr;
-  const unsigned sum = high_byte(add->reg_field, 8) ? add->reg_field - 4 : add->reg_field;
+  const unsigned sum = byte_reg_owner(add, add->reg_field);
   if (sum == i || sum == end || sum == add->base_reg ||
       (add->ea_fn == &QxResolve32BaseIndex && sum == add->index_reg))
     return nullptr;
