@@ -324,6 +324,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   load_kept();
   reload_countdown();
   forget_pages();
+  if (chain) prefetch_successors();
   L(body);
   // A jump back to the start comes in here with the kept registers not written back.
   if (loop_end >= 0) {
@@ -930,6 +931,31 @@ void qx_trace_emitter_c::fetch_window_64(Xbyak::Label &refused) {
   mov(qword[rbx + at(&qx_cpu.fetch_host_ptr)], rcx);
   sub(rax, rsi);
   add(rax, rdx);
+}
+
+// The entries of the traces that follow this one where it ends or leaves at a conditional jump,
+// in its own page, are fetched into the host's cache while it runs: the chain's lookup of the
+// next trace would otherwise wait for a line of a table of megabytes.
+void qx_trace_emitter_c::prefetch_successors() {
+  const u64 page = trace->pAddr & ~(u64)0xfff;
+  u64 fetched[4];
+  size_t count = 0;
+  auto fetch = [&](u64 to) {
+    const u64 paddr = trace->pAddr + (to - first_rip);
+    if ((paddr & ~(u64)0xfff) != page || count == std::size(fetched)) return;
+    for (size_t f = 0; f < count; f++)
+      if (fetched[f] == paddr) return;
+    fetched[count++] = paddr;
+    prefetcht0(ptr[rbx + at(&qx_cpu.icache_entry[qx_icache_index(paddr, qx_cpu.fetch_mode_mask)])]);
+  };
+  u64 rip = first_rip;
+  for (u32 s = 0; s < n; s++) {
+    const qxInstruction_c *i = &trace->i[s];
+    const u64 after = rip + i->insn_length;
+    rip = qx_trace_next_rip(i, after);
+    if (s + 1 < n && qx_is_linked_jcc(i)) fetch(rip == after ? qx_branch_target(i, after) : after);
+  }
+  fetch(rip);
 }
 
 // The end of a trace with nothing pending: the next trace runs at once when it is in the trace

@@ -114,6 +114,7 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool reads_flags_inline(const qxInstruction_c *i) const;
   void resume_here(slow_path_t &p);
   void emit_chain();
+  void prefetch_successors();
   void flat_guard(Xbyak::Label &refused);
   void fetch_window_64(Xbyak::Label &refused);
   void loop_to_start(Xbyak::Label &otherwise);
