@@ -2,8 +2,9 @@
 # Host seconds of a Linux boot under each engine: the disk guest of scripts/make-linux-guest.sh
 # boots from its hard-disk image (SeaBIOS, syslinux, Debian's kernel, the initramfs's /init, which
 # reads the disks, reports on the serial port, ends with "MIRVO done" and powers off), once with
-# the translator and once with MIRVO_INTERPRETER_ONLY=1, `runs` times each; the figure is the
-# median time from start to the power-off.
+# the translator and once with MIRVO_INTERPRETER_ONLY=1, `runs` times each, the engines taking
+# turns; the figures are the median time from start to the power-off for each engine, and the
+# median of the turns' ratios.
 #
 # Both engines must give the same serial output, from the kernel's first line to "MIRVO done".
 # The machine's clock follows the instructions run (sync=none, a fixed start time), so the kernel's
@@ -80,9 +81,12 @@ median() {
 
 reference="$work/translator-1/lines.txt"
 stamps_same=yes
-for engine in translator interpreter; do
-  : >"$work/$engine.times"
-  for n in $(seq 1 "$runs"); do
+# The engines take turns, so that a host that slows down for a while slows both.
+: >"$work/translator.times"
+: >"$work/interpreter.times"
+: >"$work/ratios"
+for n in $(seq 1 "$runs"); do
+  for engine in translator interpreter; do
     secs=$(boot "$engine" "$n")
     echo "linux boot ($engine) run $n: $secs s"
     echo "$secs" >>"$work/$engine.times"
@@ -98,6 +102,8 @@ for engine in translator interpreter; do
       fi
     fi
   done
+  awk -v t="$(tail -n 1 "$work/translator.times")" -v i="$(tail -n 1 "$work/interpreter.times")" \
+    'BEGIN { printf "%.2f\n", i / t }' >>"$work/ratios"
 done
 
 count=$(wc -l <"$reference")
@@ -105,6 +111,8 @@ for engine in translator interpreter; do
   echo "figure: Linux boot, disk guest to power-off: $(median <"$work/$engine.times") host seconds" \
     "(median of $runs) ($engine)"
 done
+echo "figure: Linux boot, translator against interpreter: $(median <"$work/ratios") times faster" \
+  "(median of $runs turns)"
 if [ "$stamps_same" = yes ]; then
   echo "figure: Linux boot serial output: $count lines, identical in every run of both engines"
 else
