@@ -933,9 +933,10 @@ void qx_trace_emitter_c::fetch_window_64(Xbyak::Label &refused) {
   add(rax, rdx);
 }
 
-// The entries of the traces that follow this one where it ends or leaves at a conditional jump,
-// in its own page, are fetched into the host's cache while it runs: the chain's lookup of the
-// next trace would otherwise wait for a line of a table of megabytes.
+// The entries of the traces that follow this one in its own page, at its end and at the side of
+// each predicted conditional jump that leaves it, are fetched into the host's cache while it
+// runs: the chain's lookup of the next trace would otherwise wait for a line of a table of
+// megabytes.
 void qx_trace_emitter_c::prefetch_successors() {
   const u64 page = trace->pAddr & ~(u64)0xfff;
   u64 fetched[4];
