@@ -172,8 +172,11 @@ class qx_local_apic_c;
 #define QX_LF_SHR32 39
 #define QX_LF_SHR64 40
 
-// TLB.
-#define QX_TLB_SIZE 1024
+// TLB: direct mapped, 4 KB slots for 16 MB of linear addresses. A kernel's code spans more than
+// 4 MB: with fewer slots, two hot code pages a multiple of the span apart (a function and the
+// return thunk that all its returns jump to) took each other's slot, and every jump between them
+// walked the page tables again.
+#define QX_TLB_SIZE 4096
 #define TLB_NO_HOST 0x800
 #define TLB_DENY_USER 0x1
 #define TLB_DENY_WRITE 0x2
@@ -334,6 +337,11 @@ struct qx_tlb_entry_t {
   u32 page_mask;
   u8 *host(u64 laddr) const { return (u8 *)(host_addend + (uintptr_t)laddr); }
 };
+
+// The slot of the page that holds linear address `laddr`.
+inline u32 qx_tlb_slot(u64 laddr) {
+  return (u32)(laddr >> 12) & (QX_TLB_SIZE - 1);
+}
 
 // A large-page translation a walk found (2 MB, 4 MB or 1 GB; the TLB keeps 4 KB entries): a TLB
 // miss inside the page builds its entry from this rather than walking again, as a processor's TLB
@@ -957,9 +965,12 @@ class qx_cpu_c : public logfunctions {
   u8 trace;
   qx_tlb_entry_t tlb[QX_TLB_SIZE];
   // The physical page number of each slot's last fill, stale in an empty slot as physical_page
-  // is: a page's first decoded trace finds the slots that map it in these 4 KB instead of the
-  // 32 KB of entries.
+  // is: a page's first decoded trace finds the slots that map it in these 16 KB instead of the
+  // 128 KB of entries.
   u32 tlb_frames[QX_TLB_SIZE];
+  // The slots filled since a flush emptied them: a flush of the non-global entries (every CR3
+  // write of a system that uses global pages) visits these only.
+  u64 tlb_filled[QX_TLB_SIZE / 64];
   qx_large_page_t large_page[QX_LARGE_PAGES];  // emptied wherever the TLB is
   u64 large_pages_cached;  // hashed 2 MB regions of large pages with TLB entries (paging.cc)
   struct {

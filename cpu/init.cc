@@ -76,8 +76,7 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
   fetch_mode_mask = 0;
   fetch_window_size = 0;
   fetch_host_ptr = nullptr;
-  for (auto &t : tlb) t.linear_page = ~(u64)0;
-  for (auto &l : large_page) l.clear();
+  TLB_flush();
   icount = 0;
   qx_build_all_decode_tables();
   qx_log_ip_source = qx_log_ip;

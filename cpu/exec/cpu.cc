@@ -555,7 +555,7 @@ bool fetch_window_from_tlb(qx_cpu_c *c) {
   u64 laddr, bias;
   u32 window;
   if (!rip_window(c, &laddr, &bias, &window)) return false;
-  qx_tlb_entry_t &t = c->tlb[(laddr >> 12) & 0x3ff];
+  qx_tlb_entry_t &t = c->tlb[qx_tlb_slot(laddr)];
   // A tag that matches the page exactly has a host page (TLB_NO_HOST is clear).
   if (t.linear_page != (laddr & ~(u64)0xfff) || (t.deny_bits & (c->user_pl | TLB_DENY_EXEC)))
     return false;

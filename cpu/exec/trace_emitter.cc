@@ -39,7 +39,7 @@ const int kTlbPhysical = at(&qx_cpu.tlb[0].physical_page);
 const int kCsLimit = at(&qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled);
 const int kSsBig = at(&qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b);
 
-static_assert(sizeof(qx_tlb_entry_t) == 32 && QX_TLB_SIZE == 1024, "the TLB index below");
+static_assert(sizeof(qx_tlb_entry_t) == 32, "the TLB index below");
 
 int seg_base(unsigned s) {
   return at(&qx_cpu.sregs[s].cache.u.segment.base);

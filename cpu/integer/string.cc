@@ -233,7 +233,7 @@ bool bulk_stos_device(qxInstruction_c *i) {
                          limit_room(di, end, size, down)});
   if (n < 2) return false;
   const u64 page_tag = (dl & ~(u64)0xfff) | TLB_NO_HOST;
-  const qx_tlb_entry_t &t = qx_cpu.tlb[(dl >> 12) & 0x3ff];
+  const qx_tlb_entry_t &t = qx_cpu.tlb[qx_tlb_slot(dl)];
   // A page the TLB holds with its host pointer is memory: the host paths serve it.
   if (t.linear_page == (dl & ~(u64)0xfff)) return false;
   T v = getr<T>(i, 0);

@@ -37,7 +37,7 @@ template <typename T>
 __attribute__((always_inline)) inline tlb_at tlb_hit(u64 laddr, u32 deny) {
   constexpr unsigned len = sizeof(T);
   // The entry's byte offset straight from the address: one shift and one mask.
-  static_assert(sizeof(qx_tlb_entry_t) == 32 && QX_TLB_SIZE == 1024);
+  static_assert(sizeof(qx_tlb_entry_t) == 32);
   uintptr_t at = ((laddr + len - 1) >> (12 - 5)) & ((QX_TLB_SIZE - 1) << 5);
   constexpr unsigned k = len == 1 ? 0 : len == 2 ? 1 : len == 4 ? 2 : 3;
   u64 tag = laddr & (len == 1 ? ~(u64)0xfff : qx_cpu.ac_tag_mask[k]);

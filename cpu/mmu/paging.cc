@@ -36,6 +36,7 @@ static inline u64 large_region_bits(u64 linear_page, u32 page_mask) {
 
 void qx_cpu_c::TLB_flush() {
   for (auto &t : tlb) t.linear_page = ~(u64)0;
+  for (u64 &w : tlb_filled) w = 0;
   for (auto &l : large_page) l.clear();
   large_pages_cached = 0;
   fetch_window_size = 0;
@@ -46,8 +47,14 @@ void qx_cpu_c::TLB_flushNonGlobal() {
   for (auto &l : large_page) {
     if (!(l.combined & 0x100)) l.clear();
   }
-  for (auto &t : tlb) {
-    if (!(t.deny_bits & TLB_GLOBAL)) t.linear_page = ~(u64)0;
+  for (u32 w = 0; w < QX_TLB_SIZE / 64; w++) {
+    for (u64 bits = tlb_filled[w]; bits; bits &= bits - 1) {
+      const u32 slot = w * 64 + (u32)__builtin_ctzll(bits);
+      qx_tlb_entry_t &t = tlb[slot];
+      if (t.deny_bits & TLB_GLOBAL) continue;
+      t.linear_page = ~(u64)0;
+      tlb_filled[w] &= ~(1ull << (slot % 64));
+    }
   }
 }
 
@@ -71,7 +78,7 @@ void qx_cpu_c::TLB_invlpg(u64 laddr) {
     large_pages_cached = large;
     return;
   }
-  qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
+  qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
   if ((t.linear_page & ~(u64)TLB_NO_HOST) == (laddr & ~(u64)0xfff)) t.linear_page = ~(u64)0;
 }
 
@@ -376,7 +383,7 @@ u64 qx_cpu_c::translate_linear_legacy(u64 laddr, u32 &page_mask, u32 &combined, 
 u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   unsigned user = (pl == 3), is_write = rw & 1, is_exec = (rw == ACCESS_EXECUTE);
   u64 lpf = laddr & ~(u64)0xfff;
-  qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
+  qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
   if ((t.linear_page & ~(u64)TLB_NO_HOST) == lpf &&
       !(t.deny_bits & ((is_exec << 2) | (is_write << 1) | user)))
     return t.physical_page | (laddr & 0xfff);
@@ -418,7 +425,9 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   if (pageWriteStampTable && pageWriteStampTable[(u32)ppf >> 12]) deny |= TLB_DENY_SMC;
   t.linear_page = lpf | TLB_NO_HOST;
   t.physical_page = ppf;
-  tlb_frames[&t - tlb] = (u32)ppf >> 12;
+  const u32 slot = (u32)(&t - tlb);
+  tlb_frames[slot] = (u32)ppf >> 12;
+  tlb_filled[slot / 64] |= 1ull << (slot % 64);
   t.page_mask = page_mask;
   t.deny_bits = deny;
   t.host_addend = 0;
@@ -492,7 +501,7 @@ bool qx_cpu_c::dbg_xlate_linear2phy(u64 laddr, u64 *phy, bool skip_tlb) {
     return true;
   }
   if (!skip_tlb) {
-    qx_tlb_entry_t &t = tlb[(laddr >> 12) & 0x3ff];
+    qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
     if ((t.linear_page & ~(u64)TLB_NO_HOST) == (laddr & ~(u64)0xfff)) {
       *phy = t.physical_page | (laddr & 0xfff);
       return true;

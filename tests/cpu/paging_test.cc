@@ -171,7 +171,7 @@ class PagingTest : public ::testing::Test {
 
 TEST_F(PagingTest, RealModeIsIdentityAndReadEntriesDenyWrites) {
   EXPECT_EQ(qx_cpu.translate_linear(0x12345, 0, ACCESS_READ), 0x12345u);
-  qx_tlb_entry_t &t = qx_cpu.tlb[(0x12345 >> 12) & 0x3ff];
+  qx_tlb_entry_t &t = qx_cpu.tlb[qx_tlb_slot(0x12345)];
   EXPECT_TRUE(t.deny_bits & TLB_DENY_WRITE);
   // The first write refills the entry with write permission; no walk is needed.
   EXPECT_EQ(qx_cpu.translate_linear(0x12345, 0, ACCESS_WRITE), 0x12345u);
@@ -230,7 +230,7 @@ TEST_F(PagingTest, SupervisorWriteToReadOnlyUserPageWalksEveryTime) {
   wr32(kPt1 + 5 * 4, 0x00345000 | 0x5);
   enter_protected(0, kPd);
   EXPECT_EQ(qx_cpu.translate_linear(0x405000, 0, ACCESS_WRITE), 0x345000u);
-  EXPECT_TRUE(qx_cpu.tlb[0x405 & 0x3ff].deny_bits & TLB_DENY_WRITE);
+  EXPECT_TRUE(qx_cpu.tlb[qx_tlb_slot(0x405000)].deny_bits & TLB_DENY_WRITE);
 }
 
 TEST_F(PagingTest, FourMegabytePages) {
@@ -298,6 +298,48 @@ TEST_F(PagingTest, LongModeWalk) {
   EXPECT_EQ(f.vector, 13);
 }
 
+// With global pages on, a CR3 write drops the translations of every page that is not global and
+// keeps the global ones, in every round: pages in slots far apart, filled again after a flush.
+TEST_F(PagingTest, Cr3WriteDropsEveryNonGlobalPageAndKeepsTheGlobalOnes) {
+  struct Page {
+    u32 linear;
+    bool global;
+  } pages[] = {{0x401000, false}, {0x402000, true}, {0x43f000, false},
+               {0x440000, false}, {0x5c0000, true}, {0x7ff000, false}};
+  build_32bit(0x3);
+  enter_protected(0x80, kPd);  // PGE
+  for (u32 round = 0; round < 3; round++) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const u32 old_frame = 0x100000 * (round + 1), new_frame = old_frame + 0x100000;
+    for (const Page &p : pages)
+      wr32(kPt1 + ((p.linear >> 12) & 0x3ff) * 4,
+           (old_frame + (p.linear & 0x3ff000)) | 0x3 | (p.global ? 0x100 : 0));
+    qx_cpu.TLB_flush();
+    for (const Page &p : pages)
+      ASSERT_EQ(qx_cpu.translate_linear(p.linear, 0, ACCESS_READ),
+                old_frame + (p.linear & 0x3ff000));
+    for (const Page &p : pages)
+      wr32(kPt1 + ((p.linear >> 12) & 0x3ff) * 4,
+           (new_frame + (p.linear & 0x3ff000)) | 0x3 | (p.global ? 0x100 : 0));
+    ASSERT_TRUE(qx_cpu.SetCR3(kPd));
+    for (const Page &p : pages) {
+      SCOPED_TRACE(testing::Message() << std::hex << p.linear);
+      EXPECT_EQ(qx_cpu.translate_linear(p.linear + 0x10, 0, ACCESS_READ),
+                (p.global ? old_frame : new_frame) + (p.linear & 0x3ff000) + 0x10);
+    }
+    // The non-global pages, filled again since, go with the next write as well.
+    for (const Page &p : pages)
+      wr32(kPt1 + ((p.linear >> 12) & 0x3ff) * 4,
+           (old_frame + (p.linear & 0x3ff000)) | 0x3 | (p.global ? 0x100 : 0));
+    ASSERT_TRUE(qx_cpu.SetCR3(kPd));
+    for (const Page &p : pages) {
+      if (p.global) continue;
+      EXPECT_EQ(qx_cpu.translate_linear(p.linear, 0, ACCESS_READ),
+                old_frame + (p.linear & 0x3ff000));
+    }
+  }
+}
+
 TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   build_pae();
   wr64(kPaePd + 3 * 8, 0x00A00000 | 0x83);
@@ -306,8 +348,8 @@ TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   qx_cpu.translate_linear(0x00600000, 0, ACCESS_READ);
   qx_cpu.translate_linear(0x00601000, 0, ACCESS_READ);
   qx_cpu.TLB_invlpg(0x00601000);
-  EXPECT_EQ(qx_cpu.tlb[0x200].linear_page, ~(u64)0);
-  EXPECT_EQ(qx_cpu.tlb[0x201].linear_page, ~(u64)0);
+  EXPECT_EQ(qx_cpu.tlb[qx_tlb_slot(0x00600000)].linear_page, ~(u64)0);
+  EXPECT_EQ(qx_cpu.tlb[qx_tlb_slot(0x00601000)].linear_page, ~(u64)0);
   // A 4 MB page goes with an INVLPG in its other 2 MB half.
   build_32bit(0);
   wr32(kPd + 4, 0x00800000 | 0x83);
@@ -315,7 +357,7 @@ TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   EXPECT_EQ(qx_cpu.translate_linear(0x00412345, 0, ACCESS_READ), 0x00812345u);
   wr32(kPd + 4, 0x00C00000 | 0xA3);
   qx_cpu.TLB_invlpg(0x00700000);
-  EXPECT_EQ(qx_cpu.tlb[0x012].linear_page, ~(u64)0);
+  EXPECT_EQ(qx_cpu.tlb[qx_tlb_slot(0x00412345)].linear_page, ~(u64)0);
   EXPECT_EQ(qx_cpu.translate_linear(0x00412345, 0, ACCESS_READ), 0x00C12345u);
 }
 
