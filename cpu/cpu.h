@@ -969,7 +969,7 @@ class qx_cpu_c : public logfunctions {
   // 128 KB of entries.
   u32 tlb_frames[QX_TLB_SIZE];
   // The slots filled since a flush emptied them: a flush of the non-global entries (every CR3
-  // write of a system that uses global pages) visits these only.
+  // write of a system that uses global pages) and a page's first decoded trace visit these only.
   u64 tlb_filled[QX_TLB_SIZE / 64];
   qx_large_page_t large_page[QX_LARGE_PAGES];  // emptied wherever the TLB is
   u64 large_pages_cached;  // hashed 2 MB regions of large pages with TLB entries (paging.cc)

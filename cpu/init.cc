@@ -76,6 +76,9 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
   fetch_mode_mask = 0;
   fetch_window_size = 0;
   fetch_host_ptr = nullptr;
+  // Every slot: no slot is marked filled yet.
+  for (auto &t : tlb) t.linear_page = ~(u64)0;
+  for (u64 &w : tlb_filled) w = 0;
   TLB_flush();
   icount = 0;
   qx_build_all_decode_tables();

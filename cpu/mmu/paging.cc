@@ -35,8 +35,11 @@ static inline u64 large_region_bits(u64 linear_page, u32 page_mask) {
 }
 
 void qx_cpu_c::TLB_flush() {
-  for (auto &t : tlb) t.linear_page = ~(u64)0;
-  for (u64 &w : tlb_filled) w = 0;
+  for (u32 w = 0; w < QX_TLB_SIZE / 64; w++) {
+    for (u64 filled = tlb_filled[w]; filled; filled &= filled - 1)
+      tlb[w * 64 + (u32)__builtin_ctzll(filled)].linear_page = ~(u64)0;
+    tlb_filled[w] = 0;
+  }
   for (auto &l : large_page) l.clear();
   large_pages_cached = 0;
   fetch_window_size = 0;

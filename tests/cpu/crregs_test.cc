@@ -45,10 +45,13 @@ TEST_F(Cr0FlushTest, OnlyPagingRelevantChangesFlush) {
     qx_cpu.handleCpuModeChange();
     qx_cpu.TLB_flush();
     qx_tlb_entry_t &t = qx_cpu.tlb[0x12];
-    if (c.before & 0x80000000)
-      t.linear_page = 0x12000;  // no page tables here: plant the entry
-    else
+    if (c.before & 0x80000000) {
+      // No page tables here: plant the entry, and mark its slot filled as a walk would.
+      t.linear_page = 0x12000;
+      qx_cpu.tlb_filled[0] |= 1ull << 0x12;
+    } else {
       qx_cpu.translate_linear(0x12345, 0, ACCESS_WRITE);
+    }
     ASSERT_EQ(t.linear_page & ~(u64)TLB_NO_HOST, 0x12000u);
     ASSERT_TRUE(qx_cpu.SetCR0(c.after));
     EXPECT_EQ(qx_cpu.cr0, c.after);
