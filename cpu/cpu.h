@@ -971,6 +971,14 @@ class qx_cpu_c : public logfunctions {
   // The slots filled since a flush emptied them: a flush of the non-global entries (every CR3
   // write of a system that uses global pages) and a page's first decoded trace visit these only.
   u64 tlb_filled[QX_TLB_SIZE / 64];
+  // Calls `visit(slot)` for each slot marked filled, in slot order.
+  template <typename F>
+  void for_each_filled_slot(F visit) {
+    for (u32 w = 0; w < QX_TLB_SIZE / 64; w++) {
+      for (u64 filled = tlb_filled[w]; filled; filled &= filled - 1)
+        visit(w * 64 + (u32)__builtin_ctzll(filled));
+    }
+  }
   qx_large_page_t large_page[QX_LARGE_PAGES];  // emptied wherever the TLB is
   u64 large_pages_cached;  // hashed 2 MB regions of large pages with TLB entries (paging.cc)
   struct {

@@ -138,12 +138,9 @@ static void stamp_page(qx_cpu_c *c, u64 paddr, u32 bits) {
     u32 block = page / STAMP_BLOCK_ENTRIES;
     stamped_blocks[block / 64] |= 1ull << (block % 64);
     // Only filled slots can map the page: the others are empty.
-    for (u32 w = 0; w < QX_TLB_SIZE / 64; w++) {
-      for (u64 filled = c->tlb_filled[w]; filled; filled &= filled - 1) {
-        const u32 k = w * 64 + (u32)__builtin_ctzll(filled);
-        if (c->tlb_frames[k] == page) c->tlb[k].deny_bits |= TLB_DENY_SMC;
-      }
-    }
+    c->for_each_filled_slot([&](u32 slot) {
+      if (c->tlb_frames[slot] == page) c->tlb[slot].deny_bits |= TLB_DENY_SMC;
+    });
   }
   stamp |= bits;
 }

@@ -35,11 +35,8 @@ static inline u64 large_region_bits(u64 linear_page, u32 page_mask) {
 }
 
 void qx_cpu_c::TLB_flush() {
-  for (u32 w = 0; w < QX_TLB_SIZE / 64; w++) {
-    for (u64 filled = tlb_filled[w]; filled; filled &= filled - 1)
-      tlb[w * 64 + (u32)__builtin_ctzll(filled)].linear_page = ~(u64)0;
-    tlb_filled[w] = 0;
-  }
+  for_each_filled_slot([&](u32 slot) { tlb[slot].linear_page = ~(u64)0; });
+  for (u64 &w : tlb_filled) w = 0;
   for (auto &l : large_page) l.clear();
   large_pages_cached = 0;
   fetch_window_size = 0;
@@ -50,15 +47,11 @@ void qx_cpu_c::TLB_flushNonGlobal() {
   for (auto &l : large_page) {
     if (!(l.combined & 0x100)) l.clear();
   }
-  for (u32 w = 0; w < QX_TLB_SIZE / 64; w++) {
-    for (u64 bits = tlb_filled[w]; bits; bits &= bits - 1) {
-      const u32 slot = w * 64 + (u32)__builtin_ctzll(bits);
-      qx_tlb_entry_t &t = tlb[slot];
-      if (t.deny_bits & TLB_GLOBAL) continue;
-      t.linear_page = ~(u64)0;
-      tlb_filled[w] &= ~(1ull << (slot % 64));
-    }
-  }
+  for_each_filled_slot([&](u32 slot) {
+    if (tlb[slot].deny_bits & TLB_GLOBAL) return;
+    tlb[slot].linear_page = ~(u64)0;
+    tlb_filled[slot / 64] &= ~(1ull << (slot % 64));
+  });
 }
 
 void qx_cpu_c::TLB_invlpg(u64 laddr) {
