@@ -46,6 +46,7 @@ class qx_svga_cirrus_c : public qx_vga_c, public qx_pci_device_stub_c, public qx
   void redraw_area(unsigned x0, unsigned y0, unsigned width, unsigned height) override;
   u8 mem_read(u64 addr) override;
   void mem_write(u64 addr, u8 value) override;
+  void mem_write_run(u64 addr, unsigned len, const u8 *bytes) override;
   void get_text_snapshot(u8 **text_snapshot, unsigned *txHeight, unsigned *txWidth) override;
   void trigger_timer(void *this_ptr) override;
   u8 get_actl_palette_idx(u8 index) override;

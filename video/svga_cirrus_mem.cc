@@ -43,6 +43,14 @@ u8 qx_svga_cirrus_c::mem_read(u64 addr) {
   return 0xFF;
 }
 
+void qx_svga_cirrus_c::mem_write_run(u64 addr, unsigned len, const u8 *bytes) {
+  if (!(sequencer.reg[0x07] & 0x01)) {
+    qx_vga_c::mem_write_run(addr, len, bytes);
+    return;
+  }
+  for (unsigned i = 0; i < len; i++) mem_write(addr + i, bytes[i]);
+}
+
 void qx_svga_cirrus_c::mem_write(u64 addr, u8 value) {
   if (!(sequencer.reg[0x07] & 0x01)) {
     qx_vga_c::mem_write(addr, value);

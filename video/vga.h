@@ -74,6 +74,8 @@ class qx_vga_c : public qx_vga_stub_c {
   void redraw_area(unsigned x0, unsigned y0, unsigned width, unsigned height) override;
   u8 mem_read(u64 addr) override;
   void mem_write(u64 addr, u8 value) override;
+  // `len` bytes from `addr` on, as that many mem_write calls.
+  virtual void mem_write_run(u64 addr, unsigned len, const u8 *bytes);
   void get_text_snapshot(u8 **text_snapshot, unsigned *txHeight, unsigned *txWidth) override;
   void trigger_timer(void *this_ptr) override;
   u8 get_actl_palette_idx(u8 index) override;
@@ -236,6 +238,9 @@ class qx_vga_c : public qx_vga_stub_c {
 
  protected:
   void mark_tile(unsigned column, unsigned row);
+  bool plain_planar_store() const;
+  void store_plain(u32 plane_offset, u8 value, u8 map_mask);
+  void mark_planar_tiles(u32 offset, u32 start);
   void redraw_all();
   void reload_font();
   bool extension_active() const { return vbe.enabled && vbe.bpp != 4; }

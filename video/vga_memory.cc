@@ -26,8 +26,7 @@ bool qx_vga_c::mem_read_handler(u64 addr, unsigned len, void *data, void *param)
 
 bool qx_vga_c::mem_write_handler(u64 addr, unsigned len, void *data, void *param) {
   (void)param;
-  const u8 *bytes = (const u8 *)data;
-  for (unsigned i = 0; i < len; i++) theVga->mem_write(addr + i, bytes[i]);
+  theVga->mem_write_run(addr, len, (const u8 *)data);
   return true;
 }
 
@@ -198,33 +197,51 @@ void qx_vga_c::mem_write(u64 addr, u8 value) {
   }
 
   // Planar write.
-  u8 new_byte[4];
-  const auto &gc = graphics_ctrl;
-  if (gc.write_mode == 0 && gc.bitmask == 0xFF && gc.raster_op == 0 &&
-      !(gc.enable_set_reset & 0x0F) && !(gc.data_rotate & 7)) {
-    // Text, font and plain planar stores: the byte itself goes to every enabled plane.
-    memset(new_byte, value, sizeof(new_byte));
-  } else {
-    vga_write_mode_bytes(this, value, new_byte);
-  }
-
   u8 map_mask = sequencer.map_mask & 0x0F;
   if (map_mask == 0) return;
-  memory_changed = 1;
-  u32 stride;
-  u8 *plane0 = vga_plane0(this, &stride);
-  u32 plane_offset = offset & VGA_PLANE_MASK;
-  u8 *at = plane0 + plane_offset;
-  if (map_mask & 1) at[0] = new_byte[0];
-  if (map_mask & 2) at[stride] = new_byte[1];
-  if (map_mask & 4) {
-    if ((plane_offset & 0xE000) == charmap_address) {
-      qx_screen->text_charbyte_changed((u16)(plane_offset & 0x1FFF), new_byte[2]);
+  const u32 plane_offset = offset & VGA_PLANE_MASK;
+  if (plain_planar_store()) {
+    store_plain(plane_offset, value, map_mask);
+  } else {
+    u8 new_byte[4];
+    vga_write_mode_bytes(this, value, new_byte);
+    u32 stride;
+    u8 *at = vga_plane0(this, &stride) + plane_offset;
+    if (map_mask & 1) at[0] = new_byte[0];
+    if (map_mask & 2) at[stride] = new_byte[1];
+    if (map_mask & 4) {
+      if ((plane_offset & 0xE000) == charmap_address) {
+        qx_screen->text_charbyte_changed((u16)(plane_offset & 0x1FFF), new_byte[2]);
+      }
+      at[2 * stride] = new_byte[2];
     }
-    at[2 * stride] = new_byte[2];
+    if (map_mask & 8) at[3 * stride] = new_byte[3];
   }
-  if (map_mask & 8) at[3 * stride] = new_byte[3];
+  memory_changed = 1;
+  mark_planar_tiles(offset, start);
+}
 
+// Text, font and plain planar stores: the byte itself goes to every enabled plane.
+inline bool qx_vga_c::plain_planar_store() const {
+  const auto &gc = graphics_ctrl;
+  return gc.write_mode == 0 && gc.bitmask == 0xFF && gc.raster_op == 0 &&
+         !(gc.enable_set_reset & 0x0F) && !(gc.data_rotate & 7) && !vbe.enabled;
+}
+
+inline void qx_vga_c::store_plain(u32 plane_offset, u8 value, u8 map_mask) {
+  u8 *at = memory + plane_offset;
+  if (map_mask & 1) at[0] = value;
+  if (map_mask & 2) at[VGA_PLANE_SIZE] = value;
+  if (map_mask & 4) {
+    if ((plane_offset & 0xE000) == charmap_address)
+      qx_screen->text_charbyte_changed((u16)(plane_offset & 0x1FFF), value);
+    at[2 * VGA_PLANE_SIZE] = value;
+  }
+  if (map_mask & 8) at[3 * VGA_PLANE_SIZE] = value;
+}
+
+// The tiles that show the planar byte at window offset `offset` (display start `start`).
+inline void qx_vga_c::mark_planar_tiles(u32 offset, u32 start) {
   if (line_offset == 0) return;
   if (graphics_ctrl.shift_reg == 2) {
     // Unchained 256 colours: each byte holds one pixel of each of four planes.
@@ -246,5 +263,28 @@ void qx_vga_c::mem_write(u64 addr, u8 value) {
     unsigned column = x_dotclockdiv2 ? rel % line_offset : (rel % line_offset) / 2;
     unsigned row = y_doublescan ? (rel / line_offset) / 12 : (rel / line_offset) / 24;
     mark_tile(column, row);
+  }
+}
+
+// A store of several bytes at once (a word or doubleword store: a text screen's clear) gives
+// every byte as mem_write would, with the tests that cannot change between its bytes made once.
+void qx_vga_c::mem_write_run(u64 addr, unsigned len, const u8 *bytes) {
+  const u64 last = addr + len - 1;
+  const bool plain_text = len > 1 && !extension_active() && !graphics_ctrl.graphics_alpha &&
+                          (vbe.lfb_address == 0 || last < vbe.lfb_address) && addr >= 0xA0000 &&
+                          last <= 0xBFFFF && plain_planar_store();
+  const s32 first = plain_text ? vga_window_offset(this, addr) : -1;
+  if (first < 0 || vga_window_offset(this, last) < 0) {
+    for (unsigned i = 0; i < len; i++) mem_write(addr + i, bytes[i]);
+    return;
+  }
+  u8 map_mask = sequencer.map_mask & 0x0F;
+  if (map_mask == 0) return;
+  const u32 start = ((u32)CRTC.reg[0x0C] << 8) | CRTC.reg[0x0D];
+  memory_changed = 1;
+  for (unsigned i = 0; i < len; i++) {
+    const u32 offset = (u32)first + i;
+    store_plain(offset & VGA_PLANE_MASK, bytes[i], map_mask);
+    mark_planar_tiles(offset, start);
   }
 }

@@ -3,6 +3,7 @@
 // expectations.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "tests/video/vga_test_support.h"
@@ -396,6 +397,65 @@ TEST_F(VgaTest, FontPlaneWritesReachTheDisplayFont) {
   poke(0xA0000 + 0x4000 + 5, 0x11);  // outside the active block
   EXPECT_EQ(display->text_font[5], 0);
   EXPECT_EQ(vga->memory[0x20000 + 0x4000 + 5], 0x11);
+}
+
+// A word or doubleword store into the window leaves what its bytes stored one by one leave: the
+// same planes, dirty tiles and font, in the text, font and planar set-ups and where the store
+// reaches past the mapped window.
+TEST_F(VgaTest, MultiByteStoresMatchTheirBytes) {
+  struct Case {
+    const char *name;
+    const ModeTable *mode;
+    std::function<void()> setup;
+    u64 addr;
+  };
+  const std::vector<Case> cases = {
+      {"text, across a row", &kMode03, [] {}, 0xB8000 + 158},
+      {"font plane", &kMode03,
+       [this] {
+         seq(0x02, 0x04);
+         seq(0x04, 0x07);
+         gc(0x05, 0x00);
+         gc(0x06, 0x04);
+       },
+       0xA0000 + 0x41 * 32 + 2},
+      {"planar write mode 2", &kMode12, [this] { gc(0x05, 0x02); }, 0xA0000 + 80 * 100 + 6},
+      {"planar bit mask", &kMode12, [this] { gc(0x08, 0x3C); }, 0xA0000 + 80 * 200},
+      {"below the window", &kMode03, [] {}, 0xB7FFE},
+      {"map mask 0", &kMode03, [this] { seq(0x02, 0x00); }, 0xB8000 + 40},
+  };
+  const u8 data[4] = {0x41, 0x1F, 0x7E, 0x2E};
+  struct Result {
+    std::vector<u8> memory;
+    std::vector<u32> tiles;
+    std::vector<u8> font;
+    u32 changed;
+  };
+  for (const Case &c : cases) {
+    auto store = [&](bool whole) {
+      set_mode(*c.mode);
+      c.setup();
+      for (u32 n = 0; n < vga->memory_size; n++) vga->memory[n] = (u8)(n * 7);
+      memset(vga->tile_dirty, 0, sizeof(vga->tile_dirty));
+      memset(display->text_font, 0, sizeof(display->text_font));
+      vga->memory_changed = 0;
+      if (whole) {
+        qx_mem.dmaWritePhysical(c.addr, sizeof(data), (void *)data);
+      } else {
+        for (unsigned n = 0; n < sizeof(data); n++) poke(c.addr + n, data[n]);
+      }
+      const u32 *tiles = &vga->tile_dirty[0][0];
+      return Result{std::vector<u8>(vga->memory, vga->memory + vga->memory_size),
+                    std::vector<u32>(tiles, tiles + sizeof(vga->tile_dirty) / sizeof(u32)),
+                    std::vector<u8>(display->text_font, std::end(display->text_font)),
+                    vga->memory_changed};
+    };
+    Result bytes = store(false), whole = store(true);
+    EXPECT_TRUE(bytes.memory == whole.memory) << c.name;
+    EXPECT_TRUE(bytes.tiles == whole.tiles) << c.name;
+    EXPECT_TRUE(bytes.font == whole.font) << c.name;
+    EXPECT_EQ(bytes.changed, whole.changed) << c.name;
+  }
 }
 
 TEST_F(VgaTest, CgaWriteMarksItsTile) {
