@@ -1,7 +1,8 @@
 // String instructions MOVS, CMPS, SCAS, LODS, STOS in every element width and address size, their
 // repeat wrappers, and the bulk paths of REP MOVS with 16-bit addressing, of REP MOVSB, REP MOVSD
-// and REP STOSB with 32-bit addressing, of REP MOVS and REP STOS with 64-bit addressing, and of
-// REP STOS with 16- and 32-bit addressing into device memory.
+// and REP STOSB with 32-bit addressing, of REP MOVS and REP STOS with 64-bit addressing, of REP
+// STOS with 16- and 32-bit addressing into device memory, and of those REP MOVS from memory into
+// device memory.
 //
 // An element handler performs one element and steps the index registers only after every access
 // of the element succeeded; the repeat driver owns the count register and the ticks. A bulk step
@@ -85,6 +86,35 @@ inline bool first_element_in_page(u64 laddr, bool down) {
   return sizeof(T) == 1 || !down || (laddr & 0xfff) <= 4096 - sizeof(T);
 }
 
+// After the first element of a move from memory with a host pointer into memory without one (a
+// device's, as the VGA window: a font's load), the following elements of the step go from the
+// source's host page to the physical addresses of the destination's translation, one tick apart
+// as in the loop, as bulk_stos_device sends them; the step ends early where a write raised an
+// event or changed either page's translation. Returns the elements done, the first included.
+template <class T>
+u32 move_to_device(u64 sl, u64 dl, u64 n, bool down) {
+  constexpr unsigned size = sizeof(T);
+  const qx_tlb_entry_t &src = qx_cpu.tlb[qx_tlb_slot(sl)];
+  const qx_tlb_entry_t &dst = qx_cpu.tlb[qx_tlb_slot(dl)];
+  const u64 src_tag = sl & ~(u64)0xfff, dst_tag = (dl & ~(u64)0xfff) | TLB_NO_HOST;
+  if (&src == &dst || src.linear_page != src_tag || dst.linear_page != dst_tag ||
+      (dst.deny_bits & (qx_cpu.user_pl | TLB_DENY_WRITE)))
+    return 1;
+  const u64 paddr = dst.physical_page | (dl & 0xfff);
+  const s64 d = down ? -(s64)size : (s64)size;
+  u32 done = 1;
+  while (done < n && !qx_cpu.async_event && src.linear_page == src_tag &&
+         dst.linear_page == dst_tag) {
+    qx_pc_system.count_tick();
+    const s64 at = d * (s64)done;
+    T v;
+    memcpy(&v, src.host(sl + (u64)at), size);
+    qx_cpu.access_write_physical(paddr + (u64)at, size, &v);
+    done++;
+  }
+  return done;
+}
+
 // Moves up to `most` elements host to host from offset `si` in segment `s` to offset `di` in ES
 // within their pages and before the next timer event; false when no bulk step applies. Where the
 // TLB holds no host pointer for either page (the two pages may share a TLB entry, which holds one
@@ -110,9 +140,13 @@ bool bulk_move(unsigned s, u64 si, u64 di, u64 most, bool down) {
     swrite<T, AS>(QX_SEG_REG_ES, di, v);
     dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
     if (!sp || !dp) {
-      // Not memory with host pointers: the element is done, as the element loop does it.
-      step_index<AS>(kRSI, si, step<T>());
-      step_index<AS>(kRDI, di, step<T>());
+      // Not memory with host pointers: the element is done, as the element loop does it, and
+      // more where only the destination is a device's.
+      const u32 done = sp ? move_to_device<T>(sl, dl, n, down) : 1;
+      if constexpr (AS == 16)
+        step_bulk16(done, true, true, size, down);
+      else
+        step_bulk(done, true, true, size, down, AS == 64);
       return true;
     }
     s64 d = down ? -(s64)size : (s64)size;

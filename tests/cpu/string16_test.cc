@@ -192,7 +192,7 @@ bool device_write(u64 addr, unsigned len, void *data, void *param) {
 
 struct DeviceRun {
   std::vector<DeviceWrite> writes;
-  u64 rcx, rdi;
+  u64 rcx, rsi, rdi;
   int fault;
 };
 
@@ -218,7 +218,7 @@ DeviceRun run_device(const std::vector<u8> &bytes, const Start &st, bool rep, si
     }
   }
   EXPECT_TRUE(qx_mem.unregisterMemoryHandlers(device_read, device_write, kDeviceBase, kDeviceEnd));
-  return {log.writes, qx_cpu.reg_file[kRCX], qx_cpu.reg_file[kRDI], fault};
+  return {log.writes, qx_cpu.reg_file[kRCX], qx_cpu.reg_file[kRSI], qx_cpu.reg_file[kRDI], fault};
 }
 
 TEST(RepString16, StosIntoDeviceMemoryMatchesSingleElements) {
@@ -242,6 +242,39 @@ TEST(RepString16, StosIntoDeviceMemoryMatchesSingleElements) {
       for (size_t k = 0; k < bulk.writes.size(); k++)
         EXPECT_EQ(bulk.writes[k], one.writes[k]) << what << " write " << k;
     }
+}
+
+// REP MOVS from memory into device memory (a font's load into the VGA window): the same writes
+// with the same values at the same ticks as element by element, where the source and the
+// destination cross their pages at different elements.
+TEST(RepString16, MovsIntoDeviceMemoryMatchesSingleElements) {
+  const u64 es = kDeviceBase + 0x10;
+  const Start starts[] = {
+      {0x0100, 0x0100, 100, false, 0xffff, es},
+      {0x0fe0, 0x0ff8, 0x30, false, 0xffff, es},
+      {0x0008, 0x2000, 0x20, true, 0xffff, es},
+      {0x0100, 0x0f00, 0x200, false, 0x0fff, es},
+  };
+  for (const Op &op : kMoves)
+    for (const Start &st : starts) {
+      DeviceRun bulk = run_device(op.bytes, st, true);
+      DeviceRun one = run_device(op.bytes, st, false);
+      std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
+                         " di=" + std::to_string(st.di) + (st.down ? " down" : "");
+      EXPECT_EQ(bulk.fault, one.fault) << what;
+      EXPECT_EQ(bulk.rcx, one.rcx) << what;
+      EXPECT_EQ(bulk.rsi, one.rsi) << what;
+      EXPECT_EQ(bulk.rdi, one.rdi) << what;
+      ASSERT_EQ(bulk.writes.size(), one.writes.size()) << what;
+      for (size_t k = 0; k < bulk.writes.size(); k++)
+        EXPECT_EQ(bulk.writes[k], one.writes[k]) << what << " write " << k;
+    }
+  // A write that raises an event ends the move after that element, to be restarted.
+  DeviceRun run = run_device({0xa4}, starts[0], true, 3);
+  EXPECT_EQ(run.writes.size(), 3u);
+  EXPECT_EQ(run.rcx & 0xffff, 97u);
+  EXPECT_EQ(run.rsi & 0xffff, 0x0103u);
+  EXPECT_EQ(qx_cpu.RIP(), kInsnAddress);
 }
 
 // A write that raises an event ends the instruction after that element, to be restarted with the
