@@ -660,6 +660,7 @@ class qx_cpu_c : public logfunctions {
 
   // Segments and descriptors.
   void load_seg_reg(qx_segment_reg_t *seg, u16 new_value);
+  void load_protected_seg_reg(qx_segment_reg_t *seg, u16 new_value);
   void load_null_selector(qx_segment_reg_t *seg, unsigned value);
   void touch_segment(qx_selector_t *selector, qx_descriptor_t *descriptor);
   void load_ss(qx_selector_t *selector, qx_descriptor_t *descriptor, u8 cpl);

@@ -279,33 +279,38 @@ void qx_cpu_c::load_null_selector(qx_segment_reg_t *seg, unsigned value) {
 }
 
 void qx_cpu_c::load_seg_reg(qx_segment_reg_t *seg, u16 new_value) {
-  if (cpu_mode <= QX_MODE_IA32_V8086) {
-    seg->selector.value = new_value;
-    seg->cache.u.segment.base = (u64)new_value << 4;
-    seg->cache.valid = SegValidCache;
-    seg->cache.p = 1;
-    seg->cache.segment = 1;
-    if (cpu_mode == QX_MODE_IA32_V8086) {
-      seg->selector.rpl = 3;
-      seg->cache.dpl = 3;
-      seg->cache.type = 3;
-      seg->cache.u.segment.limit_scaled = 0xffff;
-      seg->cache.u.segment.g = 0;
-      seg->cache.u.segment.d_b = 0;
-      seg->cache.u.segment.l = 0;
-      seg->cache.u.segment.avl = 0;
-    } else {
-      seg->selector.rpl = 0;
-    }
-    if (seg == &sregs[QX_SEG_REG_CS]) {
-      fetch_window_size = 0;
-      updateFetchModeMask();
-      user_pl = (CPL() == 3);
-      handleAlignmentCheck();
-    }
+  if (cpu_mode > QX_MODE_IA32_V8086) {
+    load_protected_seg_reg(seg, new_value);
     return;
   }
+  seg->selector.value = new_value;
+  seg->cache.u.segment.base = (u64)new_value << 4;
+  seg->cache.valid = SegValidCache;
+  seg->cache.p = 1;
+  seg->cache.segment = 1;
+  if (cpu_mode == QX_MODE_IA32_V8086) {
+    seg->selector.rpl = 3;
+    seg->cache.dpl = 3;
+    seg->cache.type = 3;
+    seg->cache.u.segment.limit_scaled = 0xffff;
+    seg->cache.u.segment.g = 0;
+    seg->cache.u.segment.d_b = 0;
+    seg->cache.u.segment.l = 0;
+    seg->cache.u.segment.avl = 0;
+  } else {
+    seg->selector.rpl = 0;
+  }
+  if (seg == &sregs[QX_SEG_REG_CS]) {
+    fetch_window_size = 0;
+    updateFetchModeMask();
+    user_pl = (CPL() == 3);
+    handleAlignmentCheck();
+  }
+}
 
+// Protected and long mode, apart from the real-mode loads above, which then need no stack frame
+// (real-mode code loads segment registers often).
+void qx_cpu_c::load_protected_seg_reg(qx_segment_reg_t *seg, u16 new_value) {
   qx_selector_t selector;
   qx_descriptor_t descriptor;
   u32 dword1, dword2;
