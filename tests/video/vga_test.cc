@@ -422,6 +422,22 @@ TEST_F(VgaTest, MultiByteStoresMatchTheirBytes) {
       {"planar write mode 2", &kMode12, [this] { gc(0x05, 0x02); }, 0xA0000 + 80 * 100 + 6},
       {"planar bit mask", &kMode12, [this] { gc(0x08, 0x3C); }, 0xA0000 + 80 * 200},
       {"below the window", &kMode03, [] {}, 0xB7FFE},
+      {"display start inside the store", &kMode03,
+       [this] {
+         crtc(0x0C, 0x00);
+         crtc(0x0D, 0x52);
+       },
+       0xB8000 + 0x50},
+      {"split screen", &kMode03,
+       [this] {
+         // Line compare 100: the lines below it show memory from offset 0.
+         crtc(0x07, 0x0F);
+         crtc(0x09, 0x0F);
+         crtc(0x18, 100);
+         crtc(0x0C, 0x04);
+       },
+       0xB8000 + 158},
+      {"planar, across a line", &kMode12, [] {}, 0xA0000 + 80 * 7 + 78},
       {"map mask 0", &kMode03, [this] { seq(0x02, 0x00); }, 0xB8000 + 40},
   };
   const u8 data[4] = {0x41, 0x1F, 0x7E, 0x2E};
