@@ -270,10 +270,10 @@ inline void qx_vga_c::mark_planar_tiles(u32 offset, u32 start) {
 // every byte as mem_write would, with the tests that cannot change between its bytes made once.
 void qx_vga_c::mem_write_run(u64 addr, unsigned len, const u8 *bytes) {
   const u64 last = addr + len - 1;
-  const bool plain_text = len > 1 && !extension_active() && !graphics_ctrl.graphics_alpha &&
-                          (vbe.lfb_address == 0 || last < vbe.lfb_address) && addr >= 0xA0000 &&
-                          last <= 0xBFFFF && plain_planar_store();
-  const s32 first = plain_text ? vga_window_offset(this, addr) : -1;
+  const bool plain = len > 1 && !extension_active() && !graphics_ctrl.graphics_alpha &&
+                     (vbe.lfb_address == 0 || last < vbe.lfb_address) && addr >= 0xA0000 &&
+                     last <= 0xBFFFF && plain_planar_store();
+  const s32 first = plain ? vga_window_offset(this, addr) : -1;
   if (first < 0 || vga_window_offset(this, last) < 0) {
     for (unsigned i = 0; i < len; i++) mem_write(addr + i, bytes[i]);
     return;
