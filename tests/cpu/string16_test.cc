@@ -221,6 +221,22 @@ DeviceRun run_device(const std::vector<u8> &bytes, const Start &st, bool rep, si
   return {log.writes, qx_cpu.reg_file[kRCX], qx_cpu.reg_file[kRSI], qx_cpu.reg_file[kRDI], fault};
 }
 
+// The instruction with REP against the instruction without it run once per element.
+void expect_device_runs_match(const Op &op, const Start &st) {
+  DeviceRun bulk = run_device(op.bytes, st, true);
+  DeviceRun one = run_device(op.bytes, st, false);
+  std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
+                     " di=" + std::to_string(st.di) + " n=" + std::to_string(st.count) +
+                     (st.down ? " down" : "");
+  EXPECT_EQ(bulk.fault, one.fault) << what;
+  EXPECT_EQ(bulk.rcx, one.rcx) << what;
+  EXPECT_EQ(bulk.rsi, one.rsi) << what;
+  EXPECT_EQ(bulk.rdi, one.rdi) << what;
+  ASSERT_EQ(bulk.writes.size(), one.writes.size()) << what;
+  for (size_t k = 0; k < bulk.writes.size(); k++)
+    EXPECT_EQ(bulk.writes[k], one.writes[k]) << what << " write " << k;
+}
+
 TEST(RepString16, StosIntoDeviceMemoryMatchesSingleElements) {
   const u64 es = kDeviceBase + 0x10;
   const Start starts[] = {
@@ -230,18 +246,7 @@ TEST(RepString16, StosIntoDeviceMemoryMatchesSingleElements) {
   };
   const Op stores[] = {{"stosb", {0xaa}}, {"stosw", {0xab}}, {"stosd", {0x66, 0xab}}};
   for (const Op &op : stores)
-    for (const Start &st : starts) {
-      DeviceRun bulk = run_device(op.bytes, st, true);
-      DeviceRun one = run_device(op.bytes, st, false);
-      std::string what = std::string(op.name) + " di=" + std::to_string(st.di) +
-                         " n=" + std::to_string(st.count) + (st.down ? " down" : "");
-      EXPECT_EQ(bulk.fault, one.fault) << what;
-      EXPECT_EQ(bulk.rcx, one.rcx) << what;
-      EXPECT_EQ(bulk.rdi, one.rdi) << what;
-      ASSERT_EQ(bulk.writes.size(), one.writes.size()) << what;
-      for (size_t k = 0; k < bulk.writes.size(); k++)
-        EXPECT_EQ(bulk.writes[k], one.writes[k]) << what << " write " << k;
-    }
+    for (const Start &st : starts) expect_device_runs_match(op, st);
 }
 
 // REP MOVS from memory into device memory (a font's load into the VGA window): the same writes
@@ -256,19 +261,7 @@ TEST(RepString16, MovsIntoDeviceMemoryMatchesSingleElements) {
       {0x0100, 0x0f00, 0x200, false, 0x0fff, es},
   };
   for (const Op &op : kMoves)
-    for (const Start &st : starts) {
-      DeviceRun bulk = run_device(op.bytes, st, true);
-      DeviceRun one = run_device(op.bytes, st, false);
-      std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
-                         " di=" + std::to_string(st.di) + (st.down ? " down" : "");
-      EXPECT_EQ(bulk.fault, one.fault) << what;
-      EXPECT_EQ(bulk.rcx, one.rcx) << what;
-      EXPECT_EQ(bulk.rsi, one.rsi) << what;
-      EXPECT_EQ(bulk.rdi, one.rdi) << what;
-      ASSERT_EQ(bulk.writes.size(), one.writes.size()) << what;
-      for (size_t k = 0; k < bulk.writes.size(); k++)
-        EXPECT_EQ(bulk.writes[k], one.writes[k]) << what << " write " << k;
-    }
+    for (const Start &st : starts) expect_device_runs_match(op, st);
   // A write that raises an event ends the move after that element, to be restarted.
   DeviceRun run = run_device({0xa4}, starts[0], true, 3);
   EXPECT_EQ(run.writes.size(), 3u);
