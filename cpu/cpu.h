@@ -737,6 +737,8 @@ class qx_cpu_c : public logfunctions {
   void access_write_linear(u64 laddr, unsigned len, unsigned pl, void *data);
   void access_read_physical(u64 paddr, unsigned len, void *data);
   void access_write_physical(u64 paddr, unsigned len, void *data);
+  // A run of bytes inside one page given to a device as one write (see qx_mem_c::write_run).
+  bool access_write_run(u64 paddr, unsigned len, const void *data);
   u8 *getHostMemAddr(u64 paddr, unsigned rw);
   bool dbg_xlate_linear2phy(u64 laddr, u64 *phy, bool skip_tlb = false);
 

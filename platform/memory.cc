@@ -117,6 +117,21 @@ void qx_mem_c::readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *da
   }
 }
 
+bool qx_mem_c::write_run(qx_cpu_c *cpu, u64 addr, unsigned len_, const void *data) {
+  if (len_ == 0 || (addr & 0xFFF) + len_ > 0x1000) return false;
+  const u64 first = addr & qx_pc_system.a20_mask, last = first + len_ - 1;
+  // A20 cannot split a page, so the run stays whole.
+  if (smram_direct(cpu, first)) return false;
+  // The first handler meeting any byte of the run would take those bytes one by one: it must
+  // meet them all and take runs.
+  for (memory_handler_t *h = chain_of(handler_chains, first); h; h = h->next) {
+    if (h->end < first || h->begin > last) continue;
+    if (!h->takes_runs || h->begin > first || h->end < last) return false;
+    return h->write_handler(first, len_, const_cast<void *>(data), h->param);
+  }
+  return false;
+}
+
 void qx_mem_c::writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *data) {
   if (len_ == 0) return;
   if ((addr & ~(u64)0xFFF) != ((addr + len_ - 1) & ~(u64)0xFFF))

@@ -24,6 +24,7 @@ struct memory_handler_t {
   mem_access_handler_fn read_handler;
   mem_access_handler_fn write_handler;
   const u8 *read_bytes;  // read-only memory behind the range, read directly; nullptr: none
+  bool takes_runs;       // see registerMemoryHandlers
 };
 
 #define QX_MEM_BLOCK_SIZE 0x100000
@@ -49,10 +50,13 @@ class qx_mem_c : public logfunctions {
   void load_RAM(const char *path, u64 ramaddress, u8 type);
 
   // `read_bytes`, when given, holds what reads of the range return for as long as the handlers
-  // stay registered: reads of whole pages in the range may then use it directly.
+  // stay registered: reads of whole pages in the range may then use it directly. `takes_runs`
+  // promises that the write handler takes every write in the range, that a write of many bytes
+  // does what its bytes written one by one in ascending order would, and that no write raises an
+  // event or looks at the time: a string store may then hand it a whole run (write_run).
   bool registerMemoryHandlers(void *param, mem_access_handler_fn read_handler,
                               mem_access_handler_fn write_handler, u64 begin, u64 end,
-                              const u8 *read_bytes = nullptr);
+                              const u8 *read_bytes = nullptr, bool takes_runs = false);
   bool unregisterMemoryHandlers(mem_access_handler_fn read_handler,
                                 mem_access_handler_fn write_handler, u64 begin, u64 end);
 
@@ -64,6 +68,9 @@ class qx_mem_c : public logfunctions {
   // page; getHostMemAddr's pointer is valid up to the end of the address's page.
   void readPhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len, void *data);
   void writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len, void *data);
+  // The `len` bytes at `addr` (inside one page) as one write, where writePhysicalPage would give
+  // each of them to one handler that takes runs; false, with nothing written, otherwise.
+  bool write_run(qx_cpu_c *cpu, u64 addr, unsigned len, const void *data);
   u8 *getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw);
   // A read of 1, 2, 4 or 8 bytes within a page of RAM outside the upper area and the top ROM, in a
   // megabyte that no handler claims and in a block already mapped: where readPhysicalPage would

@@ -327,7 +327,7 @@ void qx_mem_c::load_RAM(const char *path, u64 ramaddress, u8 type) {
 
 bool qx_mem_c::registerMemoryHandlers(void *param, mem_access_handler_fn read_handler,
                                       mem_access_handler_fn write_handler, u64 begin, u64 end,
-                                      const u8 *read_bytes) {
+                                      const u8 *read_bytes, bool takes_runs) {
   if (end < begin || !read_handler || !write_handler) return false;
   if ((end >> 20) >= QX_MEM_HANDLER_CHAINS) return false;  // beyond the 1 TB address space
   if (!handler_chains) handler_chains = alloc_handler_chains();
@@ -342,6 +342,7 @@ bool qx_mem_c::registerMemoryHandlers(void *param, mem_access_handler_fn read_ha
     h->read_handler = read_handler;
     h->write_handler = write_handler;
     h->read_bytes = read_bytes;
+    h->takes_runs = takes_runs;
     handler_chains[m] = h;
   }
   if ((u32)(end >> 20) >= handler_chains_end) handler_chains_end = (u32)(end >> 20) + 1;

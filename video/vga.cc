@@ -171,7 +171,9 @@ void qx_vga_c::init() {
     vga_alloc_memory(this, VGA_MEMORY_SIZE);
   }
 
-  qx_mem.registerMemoryHandlers(this, mem_read_handler, mem_write_handler, 0xA0000, 0xBFFFF);
+  // Its stores only change the adapter's memory and what the display redraws: it takes runs.
+  qx_mem.registerMemoryHandlers(this, mem_read_handler, mem_write_handler, 0xA0000, 0xBFFFF,
+                                nullptr, true);
 
   // Equipment byte: no display bits (the BIOS finds the VGA by itself).
   qx_devices.cmos_dev->set_reg(0x14, qx_devices.cmos_dev->get_reg(0x14) & 0xCF);

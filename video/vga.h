@@ -241,6 +241,9 @@ class qx_vga_c : public qx_vga_stub_c {
   bool plain_planar_store() const;
   void store_plain(u32 plane_offset, u8 value, u8 map_mask);
   void mark_planar_tiles(u32 offset, u32 start);
+  void mark_planar_span(u32 first, u32 last, u32 start);
+  template <class RowOf>
+  void mark_line_spans(u32 lo, u32 hi, bool halve, RowOf row_of);
   void redraw_all();
   void reload_font();
   bool extension_active() const { return vbe.enabled && vbe.bpp != 4; }

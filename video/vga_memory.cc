@@ -2,6 +2,7 @@
 // modes 0-1 and write modes 0-3, and the dirty-tile marking that drives the refresh.
 #include "video/vga.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "video/screen_port.h"
@@ -266,8 +267,47 @@ inline void qx_vga_c::mark_planar_tiles(u32 offset, u32 start) {
   }
 }
 
-// A store of several bytes at once (a word or doubleword store: a text screen's clear) gives
-// every byte as mem_write would, with the tests that cannot change between its bytes made once.
+// The tiles mark_planar_tiles marks for every offset from `first` to `last`. Within one line of
+// `line_offset` bytes a byte's column never falls as its offset rises and skips none, so each
+// line's part of the span marks the columns from its first byte's to its last's.
+void qx_vga_c::mark_planar_span(u32 first, u32 last, u32 start) {
+  if (line_offset == 0) return;
+  auto main_row = [this](u32 line) { return y_doublescan ? line / 12 : line / 24; };
+  const bool above_start = last >= start;
+  const u32 lo = std::max(first, start) - start, hi = last - start;
+  if (graphics_ctrl.shift_reg == 2) {
+    // The byte path's offsets below the start wrap round to rows far below any screen.
+    if (above_start) mark_line_spans(lo, hi, true, main_row);
+    return;
+  }
+  const bool halve = !x_dotclockdiv2;
+  if (line_compare < vertical_display_end) {
+    mark_line_spans(first, last, halve, [this](u32 line) {
+      return (y_doublescan ? line_compare + 1 + line * 2 : line_compare + 1 + line) / 24;
+    });
+  }
+  if (above_start) mark_line_spans(lo, hi, halve, main_row);
+}
+
+// Marks, for each line that the values `lo` to `hi` meet, the tiles of that line's columns, a
+// column being the value's place in its line (halved where `halve`); rows rise with the line.
+template <class RowOf>
+void qx_vga_c::mark_line_spans(u32 lo, u32 hi, bool halve, RowOf row_of) {
+  const u32 L = line_offset;
+  for (u32 line = lo / L; line <= hi / L; line++) {
+    const unsigned row = row_of(line);
+    if (row >= VGA_TILE_ROWS) return;
+    const u64 base = (u64)line * L;
+    const u32 from = (u32)(std::max<u64>(lo, base) - base);
+    const u32 to = (u32)(std::min<u64>(hi, base + L - 1) - base);
+    const unsigned c_end = std::min<unsigned>(halve ? to / 2 : to, VGA_TILE_COLUMNS - 1);
+    for (unsigned c = halve ? from / 2 : from; c <= c_end; c++) tile_dirty[c][row] = 1;
+  }
+}
+
+// A store of several bytes at once (a word or doubleword store, or a string store's run: a text
+// screen's clear, a font's load) gives every byte as mem_write would, with the tests that cannot
+// change between its bytes made once.
 void qx_vga_c::mem_write_run(u64 addr, unsigned len, const u8 *bytes) {
   const u64 last = addr + len - 1;
   const bool plain = len > 1 && !extension_active() && !graphics_ctrl.graphics_alpha &&
@@ -282,9 +322,7 @@ void qx_vga_c::mem_write_run(u64 addr, unsigned len, const u8 *bytes) {
   if (map_mask == 0) return;
   const u32 start = ((u32)CRTC.reg[0x0C] << 8) | CRTC.reg[0x0D];
   memory_changed = 1;
-  for (unsigned i = 0; i < len; i++) {
-    const u32 offset = (u32)first + i;
-    store_plain(offset & VGA_PLANE_MASK, bytes[i], map_mask);
-    mark_planar_tiles(offset, start);
-  }
+  for (unsigned i = 0; i < len; i++)
+    store_plain(((u32)first + i) & VGA_PLANE_MASK, bytes[i], map_mask);
+  mark_planar_span((u32)first, (u32)first + len - 1, start);
 }

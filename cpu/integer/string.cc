@@ -86,6 +86,17 @@ inline bool first_element_in_page(u64 laddr, bool down) {
   return sizeof(T) == 1 || !down || (laddr & 0xfff) <= 4096 - sizeof(T);
 }
 
+// The elements of a step after its first, moving up, as one write to a device that takes runs
+// (the VGA window) where no timer event falls among their ticks: it cannot tell them from the
+// element loop's writes. False, with nothing done, otherwise.
+inline bool rest_as_run(u32 n, unsigned size, bool down, u64 first_paddr, const u8 *bytes) {
+  const u32 rest = n - 1;
+  if (down || rest == 0 || rest >= qx_pc_system.currCountdown || qx_cpu.async_event) return false;
+  if (!qx_cpu.access_write_run(first_paddr + size, rest * size, bytes)) return false;
+  qx_pc_system.count_ticks(rest);
+  return true;
+}
+
 // After the first element of a move from memory with a host pointer into memory without one (a
 // device's, as the VGA window: a font's load), the following elements of the step go from the
 // source's host page to the physical addresses of the destination's translation, one tick apart
@@ -101,6 +112,7 @@ u32 move_to_device(u64 sl, u64 dl, u64 n, bool down) {
       (dst.deny_bits & (qx_cpu.user_pl | TLB_DENY_WRITE)))
     return 1;
   const u64 paddr = dst.physical_page | (dl & 0xfff);
+  if (rest_as_run((u32)n, size, down, paddr, src.host(sl + size))) return (u32)n;
   const s64 d = down ? -(s64)size : (s64)size;
   u32 done = 1;
   while (done < n && !qx_cpu.async_event && src.linear_page == src_tag &&
@@ -276,6 +288,14 @@ bool bulk_stos_device(qxInstruction_c *i) {
   if (t.linear_page == page_tag && !(t.deny_bits & (qx_cpu.user_pl | TLB_DENY_WRITE))) {
     const u64 paddr = t.physical_page | (dl & 0xfff);
     const s64 d = down ? -(s64)size : (s64)size;
+    if (!down && n > 1) {
+      u8 run[4096];
+      const size_t bytes = (size_t)(n - 1) * size;
+      memcpy(run, &v, size);
+      for (size_t have = size; have < bytes; have *= 2)
+        memcpy(run + have, run, std::min(have, bytes - have));
+      if (rest_as_run((u32)n, size, down, paddr, run)) done = (u32)n;
+    }
     for (; done < n && !qx_cpu.async_event && t.linear_page == page_tag; done++) {
       qx_pc_system.count_tick();
       qx_cpu.access_write_physical(paddr + (u64)(d * (s64)done), size, &v);

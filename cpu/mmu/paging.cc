@@ -449,6 +449,10 @@ void qx_cpu_c::access_write_physical(u64 paddr, unsigned len, void *data) {
   qx_mem.writePhysicalPage(this, paddr, len, data);
 }
 
+bool qx_cpu_c::access_write_run(u64 paddr, unsigned len, const void *data) {
+  return !lapic->is_selected(paddr) && qx_mem.write_run(this, paddr, len, data);
+}
+
 u8 *qx_cpu_c::getHostMemAddr(u64 paddr, unsigned rw) {
   if (lapic->is_selected(paddr)) return nullptr;
   return qx_mem.getHostMemAddr(this, paddr, rw);

@@ -171,11 +171,12 @@ struct DeviceWrite {
   u32 tick;
   bool operator==(const DeviceWrite &o) const = default;
 };
+constexpr u64 kDeviceBase = 0xa0000, kDeviceEnd = 0xbffff;
 struct DeviceLog {
   std::vector<DeviceWrite> writes;
   size_t raise_event_at = 0;  // the write (counted from 1) that raises an event
+  std::vector<u8> bytes = std::vector<u8>(kDeviceEnd + 1 - kDeviceBase);  // what it holds
 };
-constexpr u64 kDeviceBase = 0xa0000, kDeviceEnd = 0xbffff;
 
 bool device_read(u64, unsigned len, void *data, void *) {
   memset(data, 0xee, len);
@@ -183,8 +184,9 @@ bool device_read(u64, unsigned len, void *data, void *) {
 }
 bool device_write(u64 addr, unsigned len, void *data, void *param) {
   DeviceLog &log = *(DeviceLog *)param;
+  memcpy(&log.bytes[addr - kDeviceBase], data, len);
   u32 v = 0;
-  memcpy(&v, data, len);
+  memcpy(&v, data, std::min<unsigned>(len, sizeof(v)));
   log.writes.push_back({addr, len, v, 1000000 - (u32)qx_pc_system.currCountdown});
   if (log.writes.size() == log.raise_event_at) qx_cpu.async_event |= 1;
   return true;
@@ -194,13 +196,17 @@ struct DeviceRun {
   std::vector<DeviceWrite> writes;
   u64 rcx, rsi, rdi;
   int fault;
+  std::vector<u8> bytes;
+  u32 ticks;
 };
 
-DeviceRun run_device(const std::vector<u8> &bytes, const Start &st, bool rep, size_t raise_at = 0) {
+// `runs`: the device takes runs of bytes as one write.
+DeviceRun run_device(const std::vector<u8> &bytes, const Start &st, bool rep, size_t raise_at = 0,
+                     bool runs = false) {
   DeviceLog log;
   log.raise_event_at = raise_at;
-  EXPECT_TRUE(
-      qx_mem.registerMemoryHandlers(&log, device_read, device_write, kDeviceBase, kDeviceEnd));
+  EXPECT_TRUE(qx_mem.registerMemoryHandlers(&log, device_read, device_write, kDeviceBase,
+                                            kDeviceEnd, nullptr, runs));
   qxInstruction_c insn;
   std::vector<u8> b = bytes;
   if (rep) b.insert(b.begin(), 0xf3);
@@ -218,7 +224,13 @@ DeviceRun run_device(const std::vector<u8> &bytes, const Start &st, bool rep, si
     }
   }
   EXPECT_TRUE(qx_mem.unregisterMemoryHandlers(device_read, device_write, kDeviceBase, kDeviceEnd));
-  return {log.writes, qx_cpu.reg_file[kRCX], qx_cpu.reg_file[kRSI], qx_cpu.reg_file[kRDI], fault};
+  return {log.writes,
+          qx_cpu.reg_file[kRCX],
+          qx_cpu.reg_file[kRSI],
+          qx_cpu.reg_file[kRDI],
+          fault,
+          log.bytes,
+          1000000 - (u32)qx_pc_system.currCountdown};
 }
 
 // The instruction with REP against the instruction without it run once per element.
@@ -235,6 +247,38 @@ void expect_device_runs_match(const Op &op, const Start &st) {
   ASSERT_EQ(bulk.writes.size(), one.writes.size()) << what;
   for (size_t k = 0; k < bulk.writes.size(); k++)
     EXPECT_EQ(bulk.writes[k], one.writes[k]) << what << " write " << k;
+}
+
+// A device that takes runs (the VGA window) gets the elements of a step after its first as one
+// write: it ends with the same bytes, and the registers and the ticks end as element by element.
+TEST(RepString16, StringStoresIntoADeviceThatTakesRunsMatchSingleElements) {
+  const u64 es = kDeviceBase + 0x10;
+  const Start starts[] = {
+      {0x0100, 0x0100, 100, false, 0xffff, es},    {0x0fe0, 0x0ff8, 0x30, false, 0xffff, es},
+      {0x0008, 0x2ffe, 0x30, true, 0xffff, es},    {0x0100, 0x0f00, 0x200, false, 0x0fff, es},
+      {0x0000, 0xf000, 0x1000, false, 0xffff, es},
+  };
+  std::vector<Op> ops(std::begin(kMoves), std::end(kMoves));
+  ops.insert(ops.end(), {{"stosb", {0xaa}}, {"stosw", {0xab}}, {"stosd", {0x66, 0xab}}});
+  for (const Op &op : ops)
+    for (const Start &st : starts) {
+      DeviceRun bulk = run_device(op.bytes, st, true, 0, true);
+      DeviceRun one = run_device(op.bytes, st, false, 0, true);
+      std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
+                         " di=" + std::to_string(st.di) + " n=" + std::to_string(st.count) +
+                         (st.down ? " down" : "");
+      EXPECT_EQ(bulk.fault, one.fault) << what;
+      EXPECT_EQ(bulk.rcx, one.rcx) << what;
+      EXPECT_EQ(bulk.rsi, one.rsi) << what;
+      EXPECT_EQ(bulk.rdi, one.rdi) << what;
+      // The last element's tick is the instruction's own, which the loop counts after it.
+      EXPECT_EQ(bulk.ticks + 1, one.ticks) << what;
+      EXPECT_TRUE(bulk.bytes == one.bytes) << what;
+      // Moving up, a page's elements after the first came as one write.
+      if (!st.down) {
+        EXPECT_LT(bulk.writes.size(), one.writes.size() / 2) << what;
+      }
+    }
 }
 
 TEST(RepString16, StosIntoDeviceMemoryMatchesSingleElements) {

@@ -399,9 +399,9 @@ TEST_F(VgaTest, FontPlaneWritesReachTheDisplayFont) {
   EXPECT_EQ(vga->memory[0x20000 + 0x4000 + 5], 0x11);
 }
 
-// A word or doubleword store into the window leaves what its bytes stored one by one leave: the
-// same planes, dirty tiles and font, in the text, font and planar set-ups and where the store
-// reaches past the mapped window.
+// A word or doubleword store into the window, and a string store's run of many bytes, leave what
+// their bytes stored one by one leave: the same planes, dirty tiles and font, in the text, font
+// and planar set-ups and where the store reaches past the mapped window.
 TEST_F(VgaTest, MultiByteStoresMatchTheirBytes) {
   struct Case {
     const char *name;
@@ -439,39 +439,48 @@ TEST_F(VgaTest, MultiByteStoresMatchTheirBytes) {
        0xB8000 + 158},
       {"planar, across a line", &kMode12, [] {}, 0xA0000 + 80 * 7 + 78},
       {"map mask 0", &kMode03, [this] { seq(0x02, 0x00); }, 0xB8000 + 40},
+      {"text with the 256-colour shift, display start inside the store", &kMode03,
+       [this] {
+         gc(0x05, 0x40);
+         crtc(0x0C, 0x01);
+         crtc(0x0D, 0x02);
+       },
+       0xB8000 + 0xF0},
   };
-  const u8 data[4] = {0x41, 0x1F, 0x7E, 0x2E};
+  std::vector<u8> data(3000);
+  for (size_t n = 0; n < data.size(); n++) data[n] = (u8)(0x41 + n * 13);
   struct Result {
     std::vector<u8> memory;
     std::vector<u32> tiles;
     std::vector<u8> font;
     u32 changed;
   };
-  for (const Case &c : cases) {
-    auto store = [&](bool whole) {
-      set_mode(*c.mode);
-      c.setup();
-      for (u32 n = 0; n < vga->memory_size; n++) vga->memory[n] = (u8)(n * 7);
-      memset(vga->tile_dirty, 0, sizeof(vga->tile_dirty));
-      memset(display->text_font, 0, sizeof(display->text_font));
-      vga->memory_changed = 0;
-      if (whole) {
-        qx_mem.dmaWritePhysical(c.addr, sizeof(data), (void *)data);
-      } else {
-        for (unsigned n = 0; n < sizeof(data); n++) poke(c.addr + n, data[n]);
-      }
-      const u32 *tiles = &vga->tile_dirty[0][0];
-      return Result{std::vector<u8>(vga->memory, vga->memory + vga->memory_size),
-                    std::vector<u32>(tiles, tiles + sizeof(vga->tile_dirty) / sizeof(u32)),
-                    std::vector<u8>(display->text_font, std::end(display->text_font)),
-                    vga->memory_changed};
-    };
-    Result bytes = store(false), whole = store(true);
-    EXPECT_TRUE(bytes.memory == whole.memory) << c.name;
-    EXPECT_TRUE(bytes.tiles == whole.tiles) << c.name;
-    EXPECT_TRUE(bytes.font == whole.font) << c.name;
-    EXPECT_EQ(bytes.changed, whole.changed) << c.name;
-  }
+  for (const Case &c : cases)
+    for (const unsigned len : {4u, 3000u}) {
+      auto store = [&](bool whole) {
+        set_mode(*c.mode);
+        c.setup();
+        for (u32 n = 0; n < vga->memory_size; n++) vga->memory[n] = (u8)(n * 7);
+        memset(vga->tile_dirty, 0, sizeof(vga->tile_dirty));
+        memset(display->text_font, 0, sizeof(display->text_font));
+        vga->memory_changed = 0;
+        if (whole) {
+          qx_mem.dmaWritePhysical(c.addr, len, data.data());
+        } else {
+          for (unsigned n = 0; n < len; n++) poke(c.addr + n, data[n]);
+        }
+        const u32 *tiles = &vga->tile_dirty[0][0];
+        return Result{std::vector<u8>(vga->memory, vga->memory + vga->memory_size),
+                      std::vector<u32>(tiles, tiles + sizeof(vga->tile_dirty) / sizeof(u32)),
+                      std::vector<u8>(display->text_font, std::end(display->text_font)),
+                      vga->memory_changed};
+      };
+      Result bytes = store(false), whole = store(true);
+      EXPECT_TRUE(bytes.memory == whole.memory) << c.name << ", " << len << " bytes";
+      EXPECT_TRUE(bytes.tiles == whole.tiles) << c.name << ", " << len << " bytes";
+      EXPECT_TRUE(bytes.font == whole.font) << c.name << ", " << len << " bytes";
+      EXPECT_EQ(bytes.changed, whole.changed) << c.name << ", " << len << " bytes";
+    }
 }
 
 TEST_F(VgaTest, CgaWriteMarksItsTile) {
