@@ -1,5 +1,6 @@
 #include "storage/images/hdimage_flat.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -20,6 +21,7 @@ int default_image_t::open(const char *pathname, int flags) {
   close();
   fd = qx_disk_open(pathname, flags);
   if (fd < 0) return -1;
+  position = 0;
   qx_disk_info_t info;
   if (qx_disk_stat(fd, &info) != 0) {
     qx_disk_close(fd);
@@ -42,15 +44,31 @@ void default_image_t::close() {
 }
 
 s64 default_image_t::_lseeki64(s64 offset, int whence) {
-  return qx_disk_seek(fd, offset, whence);
+  if (fd < 0 || (whence != HDIMAGE_SEEK_SET && whence != HDIMAGE_SEEK_CUR)) {
+    // The end is the host's to find (and a bad descriptor or whence its to refuse).
+    const s64 at = qx_disk_seek(fd, offset, whence);
+    if (at >= 0) position = at;
+    return at;
+  }
+  const s64 at = whence == HDIMAGE_SEEK_SET ? offset : position + offset;
+  if (at < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  position = at;
+  return at;
 }
 
 s64 default_image_t::read(void *buf, u64 count) {
-  return qx_disk_read(fd, buf, count);
+  const s64 moved = qx_disk_pread(fd, buf, count, position);
+  if (moved > 0) position += moved;
+  return moved;
 }
 
 s64 default_image_t::write(const void *buf, u64 count) {
-  return qx_disk_write(fd, buf, count);
+  const s64 moved = qx_disk_pwrite(fd, buf, count, position);
+  if (moved > 0) position += moved;
+  return moved;
 }
 
 // ---- concatenated ----

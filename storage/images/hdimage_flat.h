@@ -13,11 +13,16 @@ class default_image_t : public device_image_t {
   // With QX_DISK_* flags (host/osdep_disk.h); the bases open QX_DISK_READ.
   int open(const char *pathname, int flags);
   void close() override;
+  // The position is kept here and each transfer names its offset, so that a sector's seek and
+  // read (or write) cost one host call.
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
 
   int fd = -1;
+
+ private:
+  s64 position = 0;
 };
 
 // Mode "concat": disk.a, disk.b, ... (the later names count up the last character of the first).

@@ -59,6 +59,38 @@ TEST(FlatImage, ReadsWritesAndReportsGeometryCapability) {
   EXPECT_EQ(read_file(path), content);
 }
 
+// Transfers go on from where the last seek or transfer left the position, as on the host file.
+TEST(FlatImage, PositionFollowsSeeksAndTransfers) {
+  scratch_dir_t dir;
+  std::string path = dir.file("p.img");
+  std::string content = image_test::random_bytes(8 * 512, 5);
+  write_file(path, content);
+  auto img = image_test::make(HDIMAGE_MODE_FLAT);
+  ASSERT_GE(img->open(path.c_str()), 0);
+  std::string got(512, '\0');
+  ASSERT_EQ(img->read(got.data(), 512), 512);
+  EXPECT_EQ(got, content.substr(0, 512));
+  EXPECT_EQ(img->_lseeki64(512, HDIMAGE_SEEK_CUR), 2 * 512);
+  ASSERT_EQ(img->read(got.data(), 512), 512);
+  EXPECT_EQ(got, content.substr(2 * 512, 512));
+  std::string sector(512, 'y');
+  ASSERT_EQ(img->write(sector.data(), 512), 512);  // sector 3
+  EXPECT_EQ(img->_lseeki64(0, HDIMAGE_SEEK_CUR), 4 * 512);
+  // A refused seek leaves the position.
+  EXPECT_EQ(img->_lseeki64(-8 * 512, HDIMAGE_SEEK_CUR), -1);
+  EXPECT_EQ(img->_lseeki64(-512, 2), 7 * 512);
+  ASSERT_EQ(img->read(got.data(), 512), 512);
+  EXPECT_EQ(got, content.substr(7 * 512, 512));
+  // At the end a read moves nothing.
+  EXPECT_EQ(img->read(got.data(), 512), 0);
+  ASSERT_EQ(img->_lseeki64(3 * 512, HDIMAGE_SEEK_SET), 3 * 512);
+  ASSERT_EQ(img->read(got.data(), 512), 512);
+  EXPECT_EQ(got, sector);
+  img->close();
+  content.replace(3 * 512, 512, sector);
+  EXPECT_EQ(read_file(path), content);
+}
+
 TEST(FlatImage, OddSizeOpensAfterThePanicAndMissingFileFails) {
   scratch_dir_t dir;
   write_file(dir.file("odd.img"), std::string(1000, 'a'));
