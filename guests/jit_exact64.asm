@@ -23,6 +23,7 @@ ENTER_FLAT32
   mov dword [PDPT], PDIR | 7
   mov dword [PDIR], PT0 | 7
   mov dword [PDIR + 8], (PT0 + 0x1000) | 7
+  mov dword [PDIR + 8 * 8], PT0 | 7         ; the first 2 MB again at 16 MB
   ; IDT: the exceptions 0..31 and IRQ 5 (vector 25h).
   mov edi, IDT
   mov ecx, 256 * 4

@@ -311,6 +311,10 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   find_loop();
   countdown_kept = chain && loop_end >= 0 && !keeps(Xbyak::Operand::R15);
   pages_kept = chain && level_fixed && loop_end >= 0;
+  hold_group = counting && pages_kept && long64 && !use_planned.no_held_group &&
+               use_planned.loop_calls == 0 && use_planned.leaders == 1 &&
+               use_planned.leader_base != 4 &&
+               !(use_planned.written >> use_planned.leader_base & 1);
   // A loop without handler calls tests its segments once, here: nothing in it can load one.
   if (counting && pages_kept && !long64 && use_planned.calls == 0 && !use_planned.no_flat) {
     const u32 used = use_planned.seg_reads | use_planned.seg_writes;
@@ -324,6 +328,7 @@ void qx_trace_emitter_c::emit(const qxICacheEntry_c *e) {
   load_kept();
   reload_countdown();
   forget_pages();
+  if (hold_group) mov(qword[rsp], 0);
   if (chain) prefetch_successors();
   L(body);
   // A jump back to the start comes in here with the kept registers not written back.
@@ -487,6 +492,10 @@ void qx_trace_emitter_c::call_host(const void *fn) {
 void qx_trace_emitter_c::emit_call(qxInstruction_c *i) {
   // A handler may change any register and the TLB, and load a segment register.
   if (flat_reads | flat_writes) flat_conflict = true;
+  if ((int)k <= loop_end) {
+    use_found.loop_calls++;
+    if (hold_group) held_group_conflict = true;
+  }
   group.active = false;
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
@@ -1485,11 +1494,23 @@ bool qx_trace_emitter_c::group_leader(unsigned b, unsigned s, s64 d0, s64 moves,
   if (!last) return false;
   groups_used = true;
   group = {true, b, s, lo, hi, 0, writable, last};
+  if ((int)k <= loop_end) {
+    use_found.leaders++;
+    use_found.leader_base = b;
+    if (hold_group && (use_found.leaders > 1 || b != use_planned.leader_base))
+      held_group_conflict = true;
+  }
   group_fallback_t &f = group_fallbacks.emplace_back();
   f.slow = &slow;
   f.bytes = bytes;
   f.kind = kind;
   f.leader = true;
+  if (hold_group && (int)k <= loop_end) {
+    // The span as a round before tested it (its base has not moved since).
+    mov(rdi, qword[rsp]);
+    test(rdi, rdi);
+    jnz(f.back, T_NEAR);
+  }
   // As tlb_host_pointer, for the span: the entry of its last byte must hold its first byte's page,
   // and alignment checking (whose test each access makes) must be off. RSI and RCX (a CALL's
   // return address) are kept.
@@ -1514,6 +1535,10 @@ bool qx_trace_emitter_c::group_leader(unsigned b, unsigned s, s64 d0, s64 moves,
 
 // Register `r` changes: a group on it ends.
 void qx_trace_emitter_c::forget_group(unsigned r) {
+  if ((int)k <= loop_end) {
+    use_found.written |= 1u << r;
+    if (hold_group && r == use_planned.leader_base) held_group_conflict = true;
+  }
   if (group.active && group.base == r) group.active = false;
 }
 

@@ -32,6 +32,13 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
     // Outside 64-bit mode: the segments of inline accesses that only read, and of the others.
     u32 seg_reads = 0, seg_writes = 0;
     bool no_flat = false;  // every access tests its segment (see flat_guard)
+    // In a loop's rounds (see find_loop): the handler calls, the registers inline code writes,
+    // and the groups' leaders (see tlb_group_t) with the base of the last one.
+    u32 loop_calls = 0;
+    u32 written = 0;
+    u32 leaders = 0;
+    unsigned leader_base = 0;
+    bool no_held_group = false;  // no group's span is held from round to round
   };
   qx_trace_emitter_c(size_t room, u8 *at, uintptr_t skew, const register_use_t *use = nullptr);
   void emit(const qxICacheEntry_c *e);
@@ -39,6 +46,9 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   // A handler call came into a trace whose accesses rely on the flat guard at its start: the
   // trace must be emitted again with every segment tested.
   bool flat_refused() const { return flat_conflict; }
+  // The trace holds a group's span from round to round but turned out to write its base, call a
+  // handler or lead another group: it must be emitted again without.
+  bool held_group_refused() const { return held_group_conflict; }
 
   // Instructions emitted inline and called, since start-up (benchmarks).
   static u64 inline_count, called_count;
@@ -168,6 +178,12 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   // one page, and leaves the page's host addend in the frame's slot at [RSP], or 0 where the
   // span failed; the others take the addend from there and test their own TLB entry only where
   // it is 0. Slow paths clear the slot, as their handlers may change the TLB.
+  //
+  // In a loop whose rounds call no handler and hold one group, on a base register that nothing
+  // in them writes, each round's leader meets the span of the round before: the slot, cleared
+  // where the trace is entered, holds its addend until a slow path clears it (`hold_group`). The
+  // instructions behind the loop's last jump back to its start leave the trace, and may do as
+  // they please.
   struct tlb_group_t {
     bool active = false;
     unsigned base = 0, seg = 0;  // seg: FS or GS, else 0 (a base of 0)
@@ -204,6 +220,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void forget_pages();
   std::deque<page_fill_t> page_fills;
   bool pages_kept = false;
+  bool hold_group = false;
+  bool held_group_conflict = false;
   tlb_group_t group;
   std::deque<group_fallback_t> group_fallbacks;
   bool groups_used = false;

@@ -53,6 +53,10 @@ const u8 *emit_trace(const qxICacheEntry_c *e, bool *full) {
         use.no_flat = true;
         continue;
       }
+      if (g.held_group_refused() && !use.no_held_group) {
+        use.no_held_group = true;
+        continue;
+      }
       if (g.hasUndefinedLabel()) return nullptr;
       return code_cache.keep(at, g.getSize());
     } catch (const Xbyak::Error &err) {

@@ -250,6 +250,8 @@ TEST_F(TranslatorExactTest, ProtectedModeWithPaging) {
 TEST_F(TranslatorExactTest, LongMode) {
   engine_run_t run = run_both_ways(k64.guest);
   expect_guest_results(run);
+  // The loop whose base register's page changed frames: 17 rounds read the first frame.
+  EXPECT_EQ(run.read(kResults + 32, 8), 17 * 0x3333u + 15 * 0x430000u);
   expect_faults(run, k64,
                 faults_of({
                     {kSS, 0, 8, 0},  // a non-canonical stack address
