@@ -104,6 +104,12 @@ struct Op {
 };
 const Op kMoves[] = {{"movsb", {0xa4}}, {"movsw", {0xa5}}, {"movsd", {0x66, 0xa5}}};
 
+// The case in a failure's message.
+std::string case_name(const Op &op, const Start &st) {
+  return std::string(op.name) + " si=" + std::to_string(st.si) + " di=" + std::to_string(st.di) +
+         " n=" + std::to_string(st.count) + (st.down ? " down" : "");
+}
+
 TEST(RepString16, BulkMatchesSingleElements) {
   const Start starts[] = {
       {0x0100, 0x2000, 100, false, 0xffff},    {0x0ff0, 0x1ff8, 0x30, false, 0xffff},
@@ -118,9 +124,7 @@ TEST(RepString16, BulkMatchesSingleElements) {
     for (const Start &st : starts) {
       StringRun16 bulk = run_rep(op.bytes, st);
       StringRun16 one = run_elements(op.bytes, st);
-      std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
-                         " di=" + std::to_string(st.di) + " n=" + std::to_string(st.count) +
-                         (st.down ? " down" : "");
+      std::string what = case_name(op, st);
       EXPECT_EQ(bulk.fault, one.fault) << what;
       EXPECT_EQ(bulk.src, one.src) << what;
       EXPECT_EQ(bulk.dst, one.dst) << what;
@@ -151,8 +155,7 @@ TEST(RepString16, BulkOverlappingMovesMatchSingleElements) {
     for (const Start &st : starts) {
       StringRun16 bulk = run_rep(op.bytes, st);
       StringRun16 one = run_elements(op.bytes, st);
-      std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
-                         " di=" + std::to_string(st.di) + (st.down ? " down" : "");
+      std::string what = case_name(op, st);
       EXPECT_EQ(bulk.fault, one.fault) << what;
       EXPECT_EQ(bulk.src, one.src) << what;
       EXPECT_EQ(bulk.rsi, one.rsi) << what;
@@ -237,9 +240,7 @@ DeviceRun run_device(const std::vector<u8> &bytes, const Start &st, bool rep, si
 void expect_device_runs_match(const Op &op, const Start &st) {
   DeviceRun bulk = run_device(op.bytes, st, true);
   DeviceRun one = run_device(op.bytes, st, false);
-  std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
-                     " di=" + std::to_string(st.di) + " n=" + std::to_string(st.count) +
-                     (st.down ? " down" : "");
+  std::string what = case_name(op, st);
   EXPECT_EQ(bulk.fault, one.fault) << what;
   EXPECT_EQ(bulk.rcx, one.rcx) << what;
   EXPECT_EQ(bulk.rsi, one.rsi) << what;
@@ -264,9 +265,7 @@ TEST(RepString16, StringStoresIntoADeviceThatTakesRunsMatchSingleElements) {
     for (const Start &st : starts) {
       DeviceRun bulk = run_device(op.bytes, st, true, 0, true);
       DeviceRun one = run_device(op.bytes, st, false, 0, true);
-      std::string what = std::string(op.name) + " si=" + std::to_string(st.si) +
-                         " di=" + std::to_string(st.di) + " n=" + std::to_string(st.count) +
-                         (st.down ? " down" : "");
+      std::string what = case_name(op, st);
       EXPECT_EQ(bulk.fault, one.fault) << what;
       EXPECT_EQ(bulk.rcx, one.rcx) << what;
       EXPECT_EQ(bulk.rsi, one.rsi) << what;

@@ -39,13 +39,23 @@ TEST(HdImageFactory, PluginEntryPublishesTheFactory) {
   EXPECT_EQ(img->hd_size, 0u);
 }
 
-TEST(FlatImage, ReadsWritesAndReportsGeometryCapability) {
+// A flat image open on a new file of random sectors.
+class FlatImageFile : public ::testing::Test {
+ protected:
+  void open_file(unsigned sectors, unsigned seed) {
+    path = dir.file("c.img");
+    content = image_test::random_bytes(sectors * 512, seed);
+    write_file(path, content);
+    img = image_test::make(HDIMAGE_MODE_FLAT);
+    ASSERT_GE(img->open(path.c_str()), 0);
+  }
   scratch_dir_t dir;
-  std::string path = dir.file("c.img");
-  std::string content = image_test::random_bytes(64 * 512, 3);
-  write_file(path, content);
-  auto img = image_test::make(HDIMAGE_MODE_FLAT);
-  ASSERT_GE(img->open(path.c_str()), 0);
+  std::string path, content;
+  std::unique_ptr<device_image_t> img;
+};
+
+TEST_F(FlatImageFile, ReadsWritesAndReportsGeometryCapability) {
+  ASSERT_NO_FATAL_FAILURE(open_file(64, 3));
   EXPECT_EQ(img->hd_size, content.size());
   EXPECT_EQ(img->get_capabilities(), (u32)IMAGE_CAP_AUTO_GEOMETRY);
   img->cylinders = 1;
@@ -60,13 +70,8 @@ TEST(FlatImage, ReadsWritesAndReportsGeometryCapability) {
 }
 
 // Transfers go on from where the last seek or transfer left the position, as on the host file.
-TEST(FlatImage, PositionFollowsSeeksAndTransfers) {
-  scratch_dir_t dir;
-  std::string path = dir.file("p.img");
-  std::string content = image_test::random_bytes(8 * 512, 5);
-  write_file(path, content);
-  auto img = image_test::make(HDIMAGE_MODE_FLAT);
-  ASSERT_GE(img->open(path.c_str()), 0);
+TEST_F(FlatImageFile, PositionFollowsSeeksAndTransfers) {
+  ASSERT_NO_FATAL_FAILURE(open_file(8, 5));
   std::string got(512, '\0');
   ASSERT_EQ(img->read(got.data(), 512), 512);
   EXPECT_EQ(got, content.substr(0, 512));
