@@ -1,6 +1,8 @@
 // The keywords of the configuration file: each line's keyword and values are checked and turned
 // into settings of the parameter tree. Keywords are tested in a fixed order; a value that fails
 // ends the line, and the values before it stay set.
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "frame/config.h"
 #include "machine/config/config_internal.h"
+#include "machine/config/config_number.h"
 #include "frame/logio.h"
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
@@ -38,17 +41,6 @@ bool is(const char *s, const char *word) {
   return strcmp(s, word) == 0;
 }
 
-// A decimal number as the configuration writes it.
-s64 number(const char *s) {
-  return strtoll(s, nullptr, 10);
-}
-
-// An address: hexadecimal after "0x" (or "0X"), else decimal.
-s64 address(const char *s) {
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return strtoll(s + 2, nullptr, 16);
-  return strtoll(s, nullptr, 10);
-}
-
 qx_param_num_c *num_at(const char *fmt, const char *base, const char *name) {
   char path[96];
   snprintf(path, sizeof(path), fmt, base, name);
@@ -71,21 +63,60 @@ qx_param_enum_c *enum_at(const char *fmt, const char *base, const char *name) {
 #define STR(base, name) str_at("%s.%s", base, name)
 #define ENUM(base, name) enum_at("%s.%s", base, name)
 
-// Whether `param` takes `value`; when not, the line's option (`option`, as the user wrote it) is
-// refused with the file:line of `context`, the keyword and the range.
-bool fits(const char *context, const char *keyword, const char *option, qx_param_num_c *param,
-          s64 value) {
-  s64 mn = param->get_min(), mx = param->get_max();
-  if (mx == -1 || (value >= mn && value <= mx)) return true;
+using radix_t = config_radix_t;
+
+// The names a choice accepts, for the message that refuses another: " (accepted: a, b, c)".
+std::string accepted(const char *const *names) {
+  std::string list = " (accepted: ";
+  for (const char *const *n = names; *n != nullptr; n++) {
+    if (n != names) list += ", ";
+    list += *n;
+  }
+  return list + ")";
+}
+std::string accepted(qx_param_enum_c *param) {
+  return accepted(param->get_choices());
+}
+
+// Reads the number `text`, the value of the line's option `option` (as the user wrote it); when
+// it is not one, refuses the option with the file:line of `context`, the keyword and the reason.
+bool read_number(const char *context, const char *keyword, const char *option, const char *text,
+                 radix_t radix, s64 *value, const char *const *units = nullptr) {
+  std::string fault = config_read_number(text, radix, value, units);
+  if (fault.empty()) return true;
+  PARSE_ERR("%s: %s: '%s' %s", context, keyword, option, fault.c_str());
+  return false;
+}
+
+// Whether `value` lies within `mn` to `mx` (`mx` -1: no upper end); when not, the option is
+// refused as read_number does, naming the range.
+bool in_range(const char *context, const char *keyword, const char *option, s64 mn, s64 mx,
+              s64 value) {
+  if (mx == -1 ? value >= mn : value >= mn && value <= mx) return true;
   PARSE_ERR("%s: %s: '%s' is out of range %" PRId64 " to %" PRId64, context, keyword, option, mn,
             mx);
   return false;
 }
 
-// Stores a number the user wrote, or refuses it (see fits) and stores nothing.
+// Whether `param` takes `value` (see in_range).
+bool fits(const char *context, const char *keyword, const char *option, qx_param_num_c *param,
+          s64 value) {
+  return in_range(context, keyword, option, param->get_min(), param->get_max(), value);
+}
+
+// Reads a number for `param` (see read_number and fits); nothing is stored when it is refused.
+bool checked_number(const char *context, const char *keyword, const char *option,
+                    qx_param_num_c *param, const char *text, s64 *value,
+                    radix_t radix = radix_t::decimal) {
+  return read_number(context, keyword, option, text, radix, value) &&
+         fits(context, keyword, option, param, *value);
+}
+
+// Stores a number the user wrote, or refuses it (see checked_number) and stores nothing.
 bool set_number(const char *context, const char *keyword, const char *option, qx_param_num_c *param,
-                s64 value) {
-  if (!fits(context, keyword, option, param, value)) return false;
+                const char *text, radix_t radix = radix_t::decimal) {
+  s64 value = 0;
+  if (!checked_number(context, keyword, option, param, text, &value, radix)) return false;
   param->set(value);
   return true;
 }
@@ -113,7 +144,9 @@ int parse_floppy(const char *context, int num_params, char *params[]) {
         if (is(p + 5, d.prefix)) devtype = d.type;
       }
       if (devtype < 0) {
-        PARSE_ERR("%s: %s: unknown type '%s'.", context, params[0], p + 5);
+        static const char *const names[] = {"2_88", "1_44", "1_2", "720k", "360k", nullptr};
+        PARSE_ERR("%s: %s: unknown type '%s'.%s", context, params[0], p + 5,
+                  accepted(names).c_str());
         return -1;
       }
       ENUM(base, "devtype")->set(devtype);
@@ -140,11 +173,19 @@ int parse_floppy(const char *context, int num_params, char *params[]) {
     } else if (is(p, "status=ejected")) {
       NUM(base, "status")->set(0);
     } else if (starts(p, "write_protected=")) {
-      if (!set_number(context, params[0], p, NUM(base, "readonly"), number(p + 16))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "readonly"), p + 16)) return -1;
     } else {
       PARSE_ERR("%s: %s attribute '%s' not understood.", context, params[0], p);
       return -1;
     }
+  }
+  const char *path = STR(base, "path")->getptr();
+  if (NUM(base, "status")->get() && (path[0] == 0 || is(path, "none"))) {
+    PARSE_ERR(
+        "%s: %s: status=inserted needs a medium and its path (for example 1_44=PATH or "
+        "image=PATH)",
+        context, params[0]);
+    return -1;
   }
   return 0;
 }
@@ -164,16 +205,14 @@ int parse_ata_channel(const char *context, int num_params, char *params[]) {
       return -1;
     }
   }
-  if (!set_number(context, params[0], params[1], NUM(base, "enabled"), number(params[1] + 8)))
+  if (!set_number(context, params[0], params[1], NUM(base, "enabled"), params[1] + 8)) return -1;
+  if (num_params > 2 && !set_number(context, params[0], params[2], NUM(base, "ioaddr1"),
+                                    params[2] + 8, radix_t::address))
     return -1;
-  if (num_params > 2 &&
-      !set_number(context, params[0], params[2], NUM(base, "ioaddr1"), address(params[2] + 8)))
+  if (num_params > 3 && !set_number(context, params[0], params[3], NUM(base, "ioaddr2"),
+                                    params[3] + 8, radix_t::address))
     return -1;
-  if (num_params > 3 &&
-      !set_number(context, params[0], params[3], NUM(base, "ioaddr2"), address(params[3] + 8)))
-    return -1;
-  if (num_params > 4 &&
-      !set_number(context, params[0], params[4], NUM(base, "irq"), number(params[4] + 4)))
+  if (num_params > 4 && !set_number(context, params[0], params[4], NUM(base, "irq"), params[4] + 4))
     return -1;
   return 0;
 }
@@ -194,7 +233,8 @@ int parse_ata_device(const char *context, int num_params, char *params[]) {
     if (starts(p, "type=")) {
       type = ENUM(base, "type")->find_by_name(p + 5);
       if (type < 0) {
-        PARSE_ERR("%s: ataX-master/slave: unknown type '%s'", context, p + 5);
+        PARSE_ERR("%s: ataX-master/slave: unknown type '%s'%s", context, p + 5,
+                  accepted(ENUM(base, "type")).c_str());
         return -1;
       }
     } else if (is(p, "mode=z-undoable")) {
@@ -206,24 +246,24 @@ int parse_ata_device(const char *context, int num_params, char *params[]) {
     } else if (starts(p, "mode=")) {
       mode = ENUM(base, "mode")->find_by_name(p + 5);
       if (mode < 0) {
-        PARSE_ERR("%s: ataX-master/slave: unknown mode '%s'", context, p + 5);
+        PARSE_ERR("%s: ataX-master/slave: unknown mode '%s'%s", context, p + 5,
+                  accepted(ENUM(base, "mode")).c_str());
         return -1;
       }
     } else if (starts(p, "biosdetect=")) {
       biosdetect = ENUM(base, "biosdetect")->find_by_name(p + 11);
       if (biosdetect < 0) {
-        PARSE_ERR("%s: ataX-master/slave: unknown biosdetect '%s'", context, p + 11);
+        PARSE_ERR("%s: ataX-master/slave: unknown biosdetect '%s'%s", context, p + 11,
+                  accepted(ENUM(base, "biosdetect")).c_str());
         return -1;
       }
     } else if (starts(p, "cylinders=")) {
-      cylinders = number(p + 10);
-      if (!fits(context, params[0], p, NUM(base, "cylinders"), cylinders)) return -1;
+      if (!checked_number(context, params[0], p, NUM(base, "cylinders"), p + 10, &cylinders))
+        return -1;
     } else if (starts(p, "heads=")) {
-      heads = number(p + 6);
-      if (!fits(context, params[0], p, NUM(base, "heads"), heads)) return -1;
+      if (!checked_number(context, params[0], p, NUM(base, "heads"), p + 6, &heads)) return -1;
     } else if (starts(p, "spt=")) {
-      spt = number(p + 4);
-      if (!fits(context, params[0], p, NUM(base, "spt"), spt)) return -1;
+      if (!checked_number(context, params[0], p, NUM(base, "spt"), p + 4, &spt)) return -1;
     } else if (starts(p, "path=")) {
       STR(base, "path")->set(p + 5);
     } else if (starts(p, "model=")) {
@@ -256,13 +296,23 @@ int parse_ata_device(const char *context, int num_params, char *params[]) {
   }
   NUM(base, "type")->set(type);
   NUM(base, "biosdetect")->set(biosdetect);
+  // Without a path there is nothing to read: a drive with no image would start without a word
+  // and leave the guest without its disk. Only an empty CD-ROM drive may have none.
+  const char *path = STR(base, "path")->getptr();
+  bool no_path = path[0] == 0 || is(path, "none");
   if (type == QX_ATA_DEVICE_CDROM) {
+    if (no_path && NUM(base, "status")->get()) {
+      PARSE_ERR("%s: %s: a cdrom with status=inserted needs path= (an ISO image or a host drive)",
+                context, params[0]);
+      return -1;
+    }
     present->set(1);
     return 0;
   }
-  if (STR(base, "path")->getptr()[0] == 0) {
+  if (no_path) {
+    PARSE_ERR("%s: %s: a disk needs path= (its image file)", context, params[0]);
     present->set(0);
-    return 0;
+    return -1;
   }
   present->set(1);
   NUM(base, "mode")->set(mode);
@@ -331,9 +381,20 @@ int parse_cpu(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "count=")) {
-      unsigned procs = 1, cores = 1, threads = 1;
-      sscanf(p + 6, "%u:%u:%u", &procs, &cores, &threads);
-      if (static_cast<u64>(procs) * cores * threads == 0) {
+      // Processors, cores and threads, separated by colons; a part left out is 1.
+      s64 counts[3] = {1, 1, 1};
+      std::string parts(p + 6);
+      size_t at = 0;
+      for (int part = 0; part < 3; part++) {
+        size_t colon = part < 2 ? parts.find(':', at) : std::string::npos;
+        std::string one = parts.substr(at, colon == std::string::npos ? colon : colon - at);
+        if (!read_number(context, params[0], p, one.c_str(), radix_t::decimal, &counts[part]))
+          return -1;
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+      }
+      s64 procs = counts[0], cores = counts[1], threads = counts[2];
+      if (procs * cores * threads == 0) {
         PARSE_ERR("%s: at least one CPU thread should be defined, cpu directive malformed",
                   context);
         return -1;
@@ -350,8 +411,7 @@ int parse_cpu(const char *context, int num_params, char *params[]) {
       n_cores->set(cores);
       n_threads->set(threads);
     } else if (starts(p, "ips=")) {
-      if (!set_number(context, params[0], p, SIM->get_param_num("cpu.ips"), number(p + 4)))
-        return -1;
+      if (!set_number(context, params[0], p, SIM->get_param_num("cpu.ips"), p + 4)) return -1;
     } else if (starts(p, "reset_on_triple_fault=")) {
       if (parse_param_bool(p, 22, "cpu.reset_on_triple_fault") < 0) {
         PARSE_ERR("%s: cpu directive malformed at '%s'.", context, p);
@@ -395,13 +455,14 @@ int parse_cpuid(const char *context, int num_params, char *params[]) {
       continue;
     }
     if (starts(p, "stepping=")) {
-      if (!set_number(context, params[0], p, SIM->get_param_num("cpuid.stepping"), number(p + 9)))
+      if (!set_number(context, params[0], p, SIM->get_param_num("cpuid.stepping"), p + 9))
         return -1;
       continue;
     }
     if (starts(p, "sse=")) {
       if (!SIM->get_param_enum("cpuid.sse")->set_by_name(p + 4)) {
-        PARSE_ERR("%s: unsupported sse option.", context);
+        PARSE_ERR("%s: unsupported sse option.%s", context,
+                  accepted(SIM->get_param_enum("cpuid.sse")).c_str());
         return -1;
       }
       continue;
@@ -434,11 +495,10 @@ int parse_memory(const char *context, int num_params, char *params[]) {
     const char *p = params[i];
     if (starts(p, "host=")) {
       if (!set_number(context, params[0], p, SIM->get_param_num("memory.standard.ram.host_size"),
-                      number(p + 5)))
+                      p + 5))
         return -1;
     } else if (starts(p, "guest=")) {
-      if (!set_number(context, params[0], p, SIM->get_param_num("memory.standard.ram.size"),
-                      number(p + 6)))
+      if (!set_number(context, params[0], p, SIM->get_param_num("memory.standard.ram.size"), p + 6))
         return -1;
     } else {
       PARSE_ERR("%s: memory directive malformed at '%s'.", context, p);
@@ -465,7 +525,7 @@ int parse_romimage(const char *context, int num_params, char *params[]) {
       return -1;
     }
     if (!set_number(context, params[0], params[2], SIM->get_param_num("memory.standard.rom.addr"),
-                    address(params[2] + 8)))
+                    params[2] + 8, radix_t::address))
       return -1;
   } else {
     SIM->get_param_num("memory.standard.rom.addr")->set(0);
@@ -475,7 +535,9 @@ int parse_romimage(const char *context, int num_params, char *params[]) {
 
 int parse_optimage(const char *context, int num_params, char *params[], bool rom) {
   const char *kind = rom ? "optromimage" : "optramimage";
-  int n = atoi(params[0] + 11);
+  // The image's number ends the keyword: one digit, 1 to 4.
+  const char *digits = params[0] + 11;
+  int n = strlen(digits) == 1 && digits[0] >= '0' && digits[0] <= '9' ? digits[0] - '0' : 0;
   if (n < 1 || n > 4) {
     PARSE_ERR("%s: %s%d: not supported", context, kind, n);
     return -1;
@@ -492,7 +554,7 @@ int parse_optimage(const char *context, int num_params, char *params[], bool rom
       STR(base, "path")->set(p + 5);
       remember_image_line(context, p + 5);
     } else if (starts(p, "address=")) {
-      if (!set_number(context, params[0], p, NUM(base, "addr"), address(p + 8))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "addr"), p + 8, radix_t::address)) return -1;
     } else {
       PARSE_ERR("%s: %s%d directive malformed at '%s'.", context, kind, n, p);
       return -1;
@@ -511,12 +573,14 @@ int parse_mouse(const char *context, int num_params, char *params[]) {
       }
     } else if (starts(p, "type=")) {
       if (!SIM->get_param_enum("keyboard_mouse.mouse.type")->set_by_name(p + 5)) {
-        PARSE_ERR("%s: mouse type '%s' not available", context, p + 5);
+        PARSE_ERR("%s: mouse type '%s' not available%s", context, p + 5,
+                  accepted(SIM->get_param_enum("keyboard_mouse.mouse.type")).c_str());
         return -1;
       }
     } else if (starts(p, "toggle=")) {
       if (!SIM->get_param_enum("keyboard_mouse.mouse.toggle")->set_by_name(p + 7)) {
-        PARSE_ERR("%s: mouse toggle method '%s' not available", context, p + 7);
+        PARSE_ERR("%s: mouse toggle method '%s' not available%s", context, p + 7,
+                  accepted(SIM->get_param_enum("keyboard_mouse.mouse.toggle")).c_str());
         return -1;
       }
     } else {
@@ -533,21 +597,21 @@ int parse_sb16(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      enable = number(p + 8);
+      if (!read_number(context, params[0], p, p + 8, radix_t::decimal, &enable)) return -1;
     } else if (starts(p, "midi=")) {
       STR(base, "midifile")->set(p + 5);
     } else if (starts(p, "midimode=")) {
-      if (!set_number(context, params[0], p, NUM(base, "midimode"), number(p + 9))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "midimode"), p + 9)) return -1;
     } else if (starts(p, "wave=")) {
       STR(base, "wavefile")->set(p + 5);
     } else if (starts(p, "wavemode=")) {
-      if (!set_number(context, params[0], p, NUM(base, "wavemode"), number(p + 9))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "wavemode"), p + 9)) return -1;
     } else if (starts(p, "log=")) {
       STR(base, "logfile")->set(p + 4);
     } else if (starts(p, "loglevel=")) {
-      if (!set_number(context, params[0], p, NUM(base, "loglevel"), number(p + 9))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "loglevel"), p + 9)) return -1;
     } else if (starts(p, "dmatimer=")) {
-      if (!set_number(context, params[0], p, NUM(base, "dmatimer"), number(p + 9))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "dmatimer"), p + 9)) return -1;
     } else {
       PARSE_WARN("%s: unknown parameter for sb16 ignored.", context);
     }
@@ -580,10 +644,11 @@ int parse_com(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      if (!set_number(context, params[0], p, NUM(base, "enabled"), number(p + 8))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "enabled"), p + 8)) return -1;
     } else if (starts(p, "mode=")) {
       if (!ENUM(base, "mode")->set_by_name(p + 5)) {
-        PARSE_ERR("%s: com%d serial port mode '%s' not available", context, n, p + 5);
+        PARSE_ERR("%s: com%d serial port mode '%s' not available%s", context, n, p + 5,
+                  accepted(ENUM(base, "mode")).c_str());
         return -1;
       }
       NUM(base, "enabled")->set(1);
@@ -606,7 +671,7 @@ int parse_parport(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      if (!set_number(context, params[0], p, NUM(base, "enabled"), number(p + 8))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "enabled"), p + 8)) return -1;
     } else if (starts(p, "file=")) {
       STR(base, "outfile")->set(p + 5);
       NUM(base, "enabled")->set(1);
@@ -623,7 +688,7 @@ int parse_usb(const char *context, int num_params, char *params[], const char *k
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      if (!set_number(context, params[0], p, NUM(base, "enabled"), number(p + 8))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "enabled"), p + 8)) return -1;
     } else if (starts(p, "port1=")) {
       STR(base, "port1.device")->set(p + 6);
     } else if (starts(p, "options1=")) {
@@ -643,15 +708,25 @@ int parse_i440fx(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      if (!set_number(context, params[0], p, SIM->get_param_num("pci.i440fx_support"),
-                      number(p + 8)))
+      if (!set_number(context, params[0], p, SIM->get_param_num("pci.i440fx_support"), p + 8))
         return -1;
     } else if (starts(p, "slot") && p[4] != 0 && p[5] == '=') {
       int slot = p[4] - '0';
       if (slot > 0 && slot < 6) {
+        // The devices that take a PCI slot; empty leaves the slot free.
+        static const char *const devices[] = {"pcivga",   "cirrus",   "ne2k",
+                                              "usb_uhci", "usb_ohci", nullptr};
+        const char *name = p + 6;
+        bool known = name[0] == 0;
+        for (const char *const *d = devices; *d != nullptr; d++) known = known || is(name, *d);
+        if (!known) {
+          PARSE_ERR("%s: i440fxsupport: unknown device '%s' in slot%d%s", context, name, slot,
+                    accepted(devices).c_str());
+          return -1;
+        }
         char path[32];
         snprintf(path, sizeof(path), "pci.slot.%d", slot);
-        SIM->get_param_string(path)->set(p + 6);
+        SIM->get_param_string(path)->set(name);
       } else {
         PARSE_WARN("%s: unknown pci slot number ignored.", context);
       }
@@ -671,12 +746,12 @@ int parse_pcidev(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "vendor=")) {
-      if (!set_number(context, params[0], p, SIM->get_param_num("pci.pcidev.vendor"),
-                      address(p + 7)))
+      if (!set_number(context, params[0], p, SIM->get_param_num("pci.pcidev.vendor"), p + 7,
+                      radix_t::address))
         return -1;
     } else if (starts(p, "device=")) {
-      if (!set_number(context, params[0], p, SIM->get_param_num("pci.pcidev.device"),
-                      address(p + 7)))
+      if (!set_number(context, params[0], p, SIM->get_param_num("pci.pcidev.device"), p + 7,
+                      radix_t::address))
         return -1;
     } else {
       PARSE_WARN("%s: unknown parameter for pcidev ignored.", context);
@@ -708,20 +783,41 @@ int parse_clock(const char *context, int num_params, char *params[]) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "sync=")) {
-      // An unknown method leaves the setting as it is.
-      SIM->get_param_enum("clock_cmos.clock_sync")->set_by_name(p + 5);
+      // An unknown method leaves the setting as it is, and the line goes on; the user hears
+      // of it, since the run is then not throttled as asked.
+      qx_param_enum_c *sync = SIM->get_param_enum("clock_cmos.clock_sync");
+      if (!sync->set_by_name(p + 5)) {
+        PARSE_WARN("%s: clock: unknown sync method '%s' ignored%s", context, p + 5,
+                   accepted(sync).c_str());
+      }
     } else if (is(p, "time0=local")) {
       SIM->get_param_num("clock_cmos.time0")->set(1);
     } else if (is(p, "time0=utc")) {
       SIM->get_param_num("clock_cmos.time0")->set(2);
     } else if (starts(p, "time0=")) {
-      if (!set_number(context, params[0], p, SIM->get_param_num("clock_cmos.time0"), number(p + 6)))
+      if (!set_number(context, params[0], p, SIM->get_param_num("clock_cmos.time0"), p + 6))
         return -1;
     } else {
       PARSE_WARN("%s: unknown parameter for clock ignored.", context);
     }
   }
   return 0;
+}
+
+// Six bytes in hexadecimal separated by colons, one or two digits each, and nothing more.
+bool read_mac(const char *text, unsigned m[6]) {
+  for (int b = 0; b < 6; b++) {
+    if (b > 0 && *text++ != ':') return false;
+    int digits = 0;
+    m[b] = 0;
+    while (digits < 2 && isxdigit(static_cast<unsigned char>(*text))) {
+      char c = *text++;
+      m[b] = m[b] * 16 + (isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+      digits++;
+    }
+    if (digits == 0) return false;
+  }
+  return *text == 0;
 }
 
 // The network cards: ne2k (with I/O address and IRQ) and the PCI pseudo card (MAC only).
@@ -743,17 +839,18 @@ int parse_nic(const char *context, int num_params, char *params[], bool ne2k) {
   for (int i = 1; i < num_params; i++) {
     const char *p = params[i];
     if (starts(p, "enabled=")) {
-      if (number(p + 8) == 0) valid |= DISABLE;
+      s64 enable = 0;
+      if (!read_number(context, params[0], p, p + 8, radix_t::decimal, &enable)) return -1;
+      if (enable == 0) valid |= DISABLE;
     } else if (ne2k && starts(p, "ioaddr=")) {
-      if (!set_number(context, params[0], p, NUM(base, "ioaddr"), strtoll(p + 7, nullptr, 16)))
-        return -1;
+      if (!set_number(context, params[0], p, NUM(base, "ioaddr"), p + 7, radix_t::hex)) return -1;
       valid |= HAVE_IOADDR;
     } else if (ne2k && starts(p, "irq=")) {
-      if (!set_number(context, params[0], p, NUM(base, "irq"), number(p + 4))) return -1;
+      if (!set_number(context, params[0], p, NUM(base, "irq"), p + 4)) return -1;
       valid |= HAVE_IRQ;
     } else if (starts(p, "mac=")) {
       unsigned m[6];
-      if (sscanf(p + 4, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) {
+      if (!read_mac(p + 4, m)) {
         PARSE_ERR(ne2k ? "%s: ne2k mac address malformed." : "%s: pnic mac address malformed.",
                   context);
         return -1;
@@ -764,7 +861,8 @@ int parse_nic(const char *context, int num_params, char *params[], bool ne2k) {
       valid |= HAVE_MAC;
     } else if (starts(p, "ethmod=")) {
       if (!ENUM(base, "ethmod")->set_by_name(p + 7)) {
-        PARSE_ERR("%s: ethernet module '%s' not available", context, p + 7);
+        PARSE_ERR("%s: ethernet module '%s' not available%s", context, p + 7,
+                  accepted(ENUM(base, "ethmod")).c_str());
         return -1;
       }
     } else if (starts(p, "ethdev=")) {
@@ -864,7 +962,7 @@ int parse_plugin_ctrl(const char *context, int num_params, char *params[]) {
       return -1;
     }
     *eq = '=';
-    if (!set_number(context, params[0], p, static_cast<qx_param_bool_c *>(entry), number(eq + 1)))
+    if (!set_number(context, params[0], p, static_cast<qx_param_bool_c *>(entry), eq + 1))
       return -1;
   }
   return 0;
@@ -894,9 +992,7 @@ int parse_single_number(const char *context, int num_params, char *params[], con
     PARSE_ERR("%s: %s directive: wrong # args.", context, params[0]);
     return -1;
   }
-  return set_number(context, params[0], params[1], SIM->get_param_num(path), number(params[1]))
-             ? 0
-             : -1;
+  return set_number(context, params[0], params[1], SIM->get_param_num(path), params[1]) ? 0 : -1;
 }
 
 }  // namespace
@@ -954,13 +1050,23 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       PARSE_ERR("%s: megs directive: wrong # args.", context);
       return -1;
     }
-    // Both sizes take the value: it must fit the narrower range.
+    // Both sizes take the value: it must fit both ranges. The size is in megabytes, and that
+    // unit may be written; any other is refused rather than read as megabytes.
     qx_param_num_c *size = SIM->get_param_num("memory.standard.ram.size");
     qx_param_num_c *host = SIM->get_param_num("memory.standard.ram.host_size");
-    s64 megs = number(params[1]);
-    if (!fits(context, kw, params[1], size, megs) || !fits(context, kw, params[1], host, megs)) {
+    static const char *const megabytes[] = {"M", "MB", nullptr};
+    s64 megs = 0;
+    std::string fault = config_read_number(params[1], radix_t::decimal, &megs, megabytes);
+    if (!fault.empty()) {
+      bool unit = fault.find("goes on with") != std::string::npos &&
+                  isdigit(static_cast<unsigned char>(params[1][0]));
+      if (unit) fault = "is not a number of megabytes (M or MB is the only unit)";
+      PARSE_ERR("%s: %s: '%s' %s", context, kw, params[1], fault.c_str());
       return -1;
     }
+    s64 mn = std::max(size->get_min(), host->get_min());
+    s64 mx = std::min(size->get_max(), host->get_max());
+    if (!in_range(context, kw, params[1], mn, mx, megs)) return -1;
     size->set(megs);
     host->set(megs);
     return 0;
@@ -991,7 +1097,16 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       return -1;
     }
     if (starts(params[1], "extension=")) {
-      SIM->get_param_string("display.vga_extension")->set(params[1] + 10);
+      // The extensions the VGA knows; empty is none.
+      static const char *const extensions[] = {"vbe", "cirrus", "none", nullptr};
+      const char *name = params[1] + 10;
+      bool known = name[0] == 0;
+      for (const char *const *e = extensions; *e != nullptr; e++) known = known || is(name, *e);
+      if (!known) {
+        PARSE_ERR("%s: vga: unknown extension '%s'%s", context, name, accepted(extensions).c_str());
+        return -1;
+      }
+      SIM->get_param_string("display.vga_extension")->set(name);
     }
     return 0;
   }
@@ -999,9 +1114,13 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
     bool serial = is(kw, "keyboard_serial_delay");
     const char *path =
         serial ? "keyboard_mouse.keyboard.serial_delay" : "keyboard_mouse.keyboard.paste_delay";
-    if (num_params == 2 && number(params[1]) <= (serial ? 4 : 999)) {
-      PARSE_ERR("%s: %s not big enough!", context, kw);
-      return -1;
+    s64 delay = 0;
+    if (num_params == 2) {
+      if (!read_number(context, kw, params[1], params[1], radix_t::decimal, &delay)) return -1;
+      if (delay <= (serial ? 4 : 999)) {
+        PARSE_ERR("%s: %s not big enough!", context, kw);
+        return -1;
+      }
     }
     return parse_single_number(context, num_params, params, path);
   }
@@ -1060,7 +1179,8 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       return -1;
     }
     if (!SIM->get_param_enum("keyboard_mouse.keyboard.type")->set_by_name(params[1])) {
-      PARSE_ERR("%s: keyboard_type directive: wrong arg '%s'.", context, params[1]);
+      PARSE_ERR("%s: keyboard_type directive: wrong arg '%s'.%s", context, params[1],
+                accepted(SIM->get_param_enum("keyboard_mouse.keyboard.type")).c_str());
       return -1;
     }
     return 0;
@@ -1069,8 +1189,7 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
     for (int i = 1; i < num_params; i++) {
       if (starts(params[i], "enabled=")) {
         if (!set_number(context, params[0], params[i],
-                        SIM->get_param_bool("keyboard_mouse.keyboard.use_mapping"),
-                        number(params[i] + 8)))
+                        SIM->get_param_bool("keyboard_mouse.keyboard.use_mapping"), params[i] + 8))
           return -1;
       } else if (starts(params[i], "map=")) {
         SIM->get_param_string("keyboard_mouse.keyboard.keymap")->set(params[i] + 4);
@@ -1100,7 +1219,8 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       return -1;
     }
     if (!SIM->get_param_enum("general.config_interface")->set_by_name(params[1])) {
-      PARSE_ERR("%s: config_interface '%s' not available", context, params[1]);
+      PARSE_ERR("%s: config_interface '%s' not available%s", context, params[1],
+                accepted(SIM->get_param_enum("general.config_interface")).c_str());
       return -1;
     }
     return 0;
@@ -1111,7 +1231,8 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       return -1;
     }
     if (!SIM->get_param_enum("display.display_library")->set_by_name(params[1])) {
-      PARSE_ERR("%s: display library '%s' not available", context, params[1]);
+      PARSE_ERR("%s: display library '%s' not available%s", context, params[1],
+                accepted(SIM->get_param_enum("display.display_library")).c_str());
       return -1;
     }
     if (num_params == 3 && starts(params[2], "options=")) {

@@ -248,6 +248,12 @@ int parse_line_unformatted(const char *context, char *line) {
     tok = strtok_r(nullptr, ",", &save);
   }
 
+  if (inquotes) {
+    // The open value is dropped and the line goes on without it; say so, since a setting the
+    // user wrote is then missing.
+    PARSE_WARN("%s: a quoted value is not closed at the end of the line: '%s' dropped", context,
+               current.c_str());
+  }
   if (params.empty()) return 0;
   if (params.size() == 1) {
     PARSE_ERR("%s: a mirvorc option needs at least one parameter", context);

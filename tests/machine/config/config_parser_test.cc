@@ -53,9 +53,16 @@ TEST_F(ConfigParserTest, CommentEndsTheLineOutsideQuotes) {
   EXPECT_EQ(line("romimage: file=\"a#b.bin\", address=0x2000 # trailing, address=0x3000"), 0);
   EXPECT_EQ(text("memory.standard.rom.path"), "a#b.bin");
   EXPECT_EQ(value("memory.standard.rom.addr"), 0x2000);
-  // A quoted value still open at the end of the line is dropped.
+  // A quoted value still open at the end of the line is dropped, with a warning that names it;
+  // the values before it still apply.
   EXPECT_EQ(line("romimage: file=\"open.bin"), -1);
   EXPECT_EQ(panics().back(), "cmdline args: a mirvorc option needs at least one parameter");
+  clear_log();
+  EXPECT_EQ(line("romimage: file=kept.bin, address=\"0x4000, x", "rc:7"), 0);
+  EXPECT_EQ(text("memory.standard.rom.path"), "kept.bin");
+  EXPECT_EQ(value("memory.standard.rom.addr"), 0);
+  EXPECT_EQ(errors(), std::vector<std::string>{"rc:7: a quoted value is not closed at the end of "
+                                               "the line: 'address=0x4000, x' dropped"});
 }
 
 TEST_F(ConfigParserTest, TooManyParametersDropsTheRest) {
@@ -80,8 +87,8 @@ TEST_F(ConfigParserTest, EnvironmentReferences) {
   // A digit ends the name and is copied; a quote right after a name is copied as it stands.
   EXPECT_EQ(line("romimage: file=$MIRVO_A9"), 0);
   EXPECT_EQ(text("memory.standard.rom.path"), "x9");
-  EXPECT_EQ(line("vga: extension=$MIRVO_A\"b"), 0);
-  EXPECT_EQ(text("display.vga_extension"), "x\"b");
+  EXPECT_EQ(line("romimage: file=$MIRVO_A\"b"), 0);
+  EXPECT_EQ(text("memory.standard.rom.path"), "x\"b");
 
   EXPECT_EQ(line("romimage: file=$MIRVO_UNSET_VAR/bios.bin"), 0);
   EXPECT_EQ(text("memory.standard.rom.path"), "/bios.bin");
