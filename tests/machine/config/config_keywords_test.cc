@@ -123,6 +123,19 @@ TEST_F(ConfigKeywordTest, Floppy) {
       {nullptr, "floppya: 180k=e.img", 0, {}, {{"floppy.0.type", "17"}}},
       {nullptr, "floppya: 320k=e.img", 0, {}, {{"floppy.0.type", "18"}}},
       {nullptr, "floppya: type=360k", 0, {}, {{"floppy.0.devtype", "1"}}},
+      // A medium said to be in the drive needs its image.
+      {nullptr,
+       "floppya: type=1_44, status=inserted",
+       -1,
+       {P("floppya: status=inserted needs a medium and its path (for example 1_44=PATH or "
+          "image=PATH)")},
+       {}},
+      {nullptr,
+       "floppyb: 1_44=, status=inserted",
+       -1,
+       {P("floppyb: status=inserted needs a medium and its path (for example 1_44=PATH or "
+          "image=PATH)")},
+       {}},
       {nullptr,
        "floppya: type=3_5",
        -1,
