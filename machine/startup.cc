@@ -77,7 +77,8 @@ const char kUsage[] =
     "  -log filename    specify Mirvo log file name\n"
     "  --help           display this help and exit\n\n"
     "For information on Mirvo configuration file arguments, see the\n"
-    "mirvorc section in the user documentation.\n";
+    "mirvorc section in the user documentation.\n"
+    "It is docs/mirvorc.md in the Mirvo source tree.\n";
 
 // The signal number SIGINT recorded; the simulation thread picks it up.
 std::atomic<int> pending_signal{0};

@@ -1,10 +1,12 @@
 #include "machine/config/config_directives.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "frame/paramtree.h"
+#include "machine/config/config_internal.h"
 #include "frame/siminterface.h"
 
 namespace {
@@ -75,7 +77,8 @@ const std::vector<config_directive_t> kDirectives = {
     {"logprefix",
      "the prefix of each log line",
      "logprefix: %t%e%d",
-     {{"", "log.prefix", nullptr, "%t time, %i instruction pointer, %e level, %d device"}}},
+     {{"", "log.prefix", nullptr,
+       "%t tick count, %i instruction pointer, %e level letter, %d device"}}},
     {"debugger_log",
      "the debugger's log file",
      "debugger_log: -",
@@ -348,6 +351,9 @@ void describe(const config_option_t &o, std::string *form, std::string *def) {
       qx_param_num_c *n = static_cast<qx_param_num_c *>(p);
       if (form->empty()) *form = "0 or 1";
       *def = std::to_string(n->get_initial_val());
+      // Some are written as words.
+      if (form->rfind("inserted", 0) == 0) *def = n->get_initial_val() ? "inserted" : "ejected";
+      if (form->rfind("time0", 0) == 0) *def = n->get_initial_val() ? "image" : "time0";
       break;
     }
     case QXT_PARAM_ENUM: {
@@ -364,6 +370,7 @@ void describe(const config_option_t &o, std::string *form, std::string *def) {
                  (n->get_max() == -1 ? std::string("any") : number_text(n, n->get_max()));
       }
       *def = number_text(n, n->get_initial_val());
+      if (form->rfind("local", 0) == 0 && n->get_initial_val() == 1) *def = "local";
       break;
     }
     case QXT_PARAM_STRING: {
@@ -371,11 +378,24 @@ void describe(const config_option_t &o, std::string *form, std::string *def) {
       if (form->empty()) {
         *form = (s->get_options() & qx_param_string_c::IS_FILENAME) ? kFile : "text";
       }
-      if (!s->is_raw()) *def = s->initial_val[0] ? s->initial_val : "(empty)";
+      if (s->is_raw()) break;
+      *def = s->initial_val;
+      // The ROM defaults lie in the share folder, which differs between hosts.
+      const char *share = qx_get_share_folder_buffered();
+      if (share != nullptr && share[0] != 0 && def->rfind(share, 0) == 0) {
+        *def = "$QXSHARE" + def->substr(strlen(share));
+      }
       break;
     }
     default: break;
   }
+}
+
+// A default as written in the file; "(empty)" for none, nothing for an option without one.
+std::string default_cell(const config_option_t &o, const std::string &def) {
+  qx_param_c *p = o.setting ? SIM->get_param(o.setting) : nullptr;
+  if (p == nullptr || p->get_type() == QXT_LIST) return "";
+  return def.empty() ? "(empty)" : "`" + def + "`";
 }
 
 }  // namespace
@@ -387,7 +407,9 @@ const std::vector<config_directive_t> &qx_config_directives() {
 std::string qx_config_reference_tables() {
   std::string out;
   for (const config_directive_t &d : kDirectives) {
-    out += "### `" + std::string(d.keyword) + "`\n\n" + d.meaning + ".\n\n";
+    std::string meaning = d.meaning;
+    meaning[0] = static_cast<char>(toupper(static_cast<unsigned char>(meaning[0])));
+    out += "### `" + std::string(d.keyword) + "`\n\n" + meaning + ".\n\n";
     if (d.example[0] != 0) out += "    " + std::string(d.example) + "\n\n";
     if (d.options.empty()) continue;
     out += "| option | value | default | meaning |\n|---|---|---|---|\n";
@@ -395,8 +417,8 @@ std::string qx_config_reference_tables() {
       std::string form, def;
       describe(o, &form, &def);
       std::string name = o.name[0] ? "`" + std::string(o.name) + "`" : "(value)";
-      out +=
-          "| " + name + " | " + cell(form) + " | " + cell(def) + " | " + cell(o.meaning) + " |\n";
+      out += "| " + name + " | " + cell(form) + " | " + cell(default_cell(o, def)) + " | " +
+             cell(o.meaning) + " |\n";
     }
     out += "\n";
   }

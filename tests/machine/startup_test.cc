@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -30,7 +31,8 @@ const char kUsage[] =
     "  -log filename    specify Mirvo log file name\n"
     "  --help           display this help and exit\n\n"
     "For information on Mirvo configuration file arguments, see the\n"
-    "mirvorc section in the user documentation.\n";
+    "mirvorc section in the user documentation.\n"
+    "It is docs/mirvorc.md in the Mirvo source tree.\n";
 
 // Runs start-up steps in an empty scratch folder (no configuration file to find), with the
 // log in a scratch file and the panics reported instead of asked.
@@ -113,7 +115,10 @@ TEST_F(StartupTest, HelpPrintsTheUsageAndQuitsWithZero) {
     EXPECT_EQ(err, kUsage) << flag;
     drop_tree();
   }
-  EXPECT_EQ(std::strlen(kUsage), 520u);
+  // The text names the documentation's file in a line of its own after the usual words.
+  EXPECT_EQ(std::strlen(kUsage),
+            520u + std::strlen("It is docs/mirvorc.md in the Mirvo source tree.\n"));
+  EXPECT_TRUE(std::filesystem::exists(MIRVO_SOURCE_DIR "/docs/mirvorc.md"));
 }
 
 TEST_F(StartupTest, BannerIsCentred) {
