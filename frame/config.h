@@ -99,8 +99,9 @@ int qx_parse_cmdline(int arg, int argc, char *argv[]);
 // frees with free(), or null when none of the default names opens.
 char *qx_find_mirvorc();
 
-// The "file:line" of the configuration line that last named `file` as a ROM or RAM image, or
-// null when no line of a file did; for the start-up's messages about that file.
+// The "file:line" of the configuration line that last named `file` as a ROM or RAM image (or set
+// the PCI slot setting `file`, "pci.slot.N"), or null when no line of a file did; for the
+// start-up's messages about it.
 const char *qx_config_line_naming(const char *file);
 
 // Number of configuration files being read at the moment (1 in the top file, 2 in an include).

@@ -23,7 +23,8 @@ namespace {
 #define PARSE_ERR genlog->panic
 #define PARSE_WARN genlog->error
 
-// Where each ROM and RAM image file was named: file name -> "file:line".
+// Where each ROM and RAM image file was named (file name -> "file:line"), and each PCI slot's
+// device (setting path "pci.slot.N" -> "file:line"), for the messages of later steps.
 std::map<std::string, std::string> &image_lines() {
   static std::map<std::string, std::string> lines;
   return lines;
@@ -539,7 +540,7 @@ int parse_optimage(const char *context, int num_params, char *params[], bool rom
   const char *digits = params[0] + 11;
   int n = strlen(digits) == 1 && digits[0] >= '0' && digits[0] <= '9' ? digits[0] - '0' : 0;
   if (n < 1 || n > 4) {
-    PARSE_ERR("%s: %s%d: not supported", context, kind, n);
+    PARSE_ERR("%s: %s: not supported", context, params[0]);
     return -1;
   }
   if (num_params != 3) {
@@ -727,6 +728,7 @@ int parse_i440fx(const char *context, int num_params, char *params[]) {
         char path[32];
         snprintf(path, sizeof(path), "pci.slot.%d", slot);
         SIM->get_param_string(path)->set(name);
+        remember_image_line(context, path);
       } else {
         PARSE_WARN("%s: unknown pci slot number ignored.", context);
       }

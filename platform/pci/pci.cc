@@ -1,7 +1,9 @@
 #include "platform/pci/pci.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "frame/machine_services.h"
 #include "frame/paramtree.h"
 #include "platform/plugin.h"
 #include "frame/siminterface.h"
@@ -99,7 +101,18 @@ void qx_pci_bridge_c::reset(unsigned type) {
             "slot only",
             n, plugin, first);
       } else {
-        panic("Unknown plugin '%s' at PCI slot #%d", plugin, n);
+        // The name is one a slot takes, but this machine has no such device: say where the
+        // slot was set and what brings each device.
+        char setting[24];
+        snprintf(setting, sizeof(setting), "pci.slot.%d", n);
+        const char *line = qx_machine_services.config_line_naming
+                               ? qx_machine_services.config_line_naming(setting)
+                               : nullptr;
+        panic(
+            "Unknown plugin '%s' at PCI slot #%d (%s%sthe machine has no such device: pcivga "
+            "comes with vga: extension=vbe, cirrus with extension=cirrus, ne2k with an ne2k: "
+            "line, usb_uhci and usb_ohci with enabled=1)",
+            plugin, n, line ? line : "", line ? ": " : "");
       }
     }
     slots_validated = true;

@@ -507,6 +507,8 @@ TEST_F(ConfigKeywordTest, RomImages) {
        {},
        {{"memory.optram.3.path", "ram.img"}, {"memory.optram.3.addr", "0x10000"}}},
       {nullptr, "optramimage0: file=a, address=0", -1, {P("optramimage0: not supported")}, {}},
+      // The number is the whole rest of the keyword.
+      {nullptr, "optramimage1x: file=a, address=0", -1, {P("optramimage1x: not supported")}, {}},
       {nullptr, "optramimage1: file=a", -1, {P("optramimage1 directive: wrong # args.")}, {}},
       {nullptr,
        "optramimage1: path=a, address=0",

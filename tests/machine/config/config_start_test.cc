@@ -56,6 +56,20 @@ TEST(ConfigStart, FaultsStopTheStartUpWithTheirLine) {
   }
 }
 
+// A slot's device that this machine does not build (the VGA is the standard one) is named with
+// the line that set the slot and what brings each device.
+TEST(ConfigStart, ASlotDeviceTheMachineLacksNamesItsLine) {
+  scratch_dir_t dir;
+  std::string config = demo_machine();
+  write_file(dir.file("rc"), config + "i440fxsupport: enabled=1, slot1=cirrus\n");
+  auto run = run_mirvo(dir.path(), "-q -f rc");
+  EXPECT_NE(run.log.find("Unknown plugin 'cirrus' at PCI slot #1 (" + next_line_of(config) +
+                         "the machine has no such device: pcivga comes with vga: extension=vbe, "
+                         "cirrus with extension=cirrus"),
+            std::string::npos)
+      << test_support::tail(run.log);
+}
+
 TEST(ConfigStart, AnUnknownClockMethodIsWarnedAboutAndTheRunGoesOn) {
   for (const char *method : {"slow", "Slowdown"}) {
     SCOPED_TRACE(method);
