@@ -48,7 +48,7 @@ const std::vector<config_directive_t> kDirectives = {
        "the image (a folder for mode=vvfat), or a host drive for a CD-ROM; a disk needs one, "
        "and so does a CD-ROM with status=inserted"},
       {"mode=", "ata.0.master.mode", nullptr,
-       "the image format of a disk (z-undoable and z-volatile are refused)"},
+       "the image format of a disk (external, dll, z-undoable and z-volatile are refused)"},
       {"status=", "ata.0.master.status", "inserted or ejected", "whether a CD is in the drive"},
       {"journal=", "ata.0.master.journal", kFile,
        "the journal of an undoable, volatile or vvfat disk"},
@@ -194,7 +194,7 @@ const std::vector<config_directive_t> kDirectives = {
      "com1: mode=socket-server, dev=127.0.0.1:4555",
      {{"enabled=", "ports.serial.1.enabled", nullptr, "the port exists"},
       {"mode=", "ports.serial.1.mode", nullptr,
-       "where it leads (term and raw stop the start-up); also enables the port"},
+       "where it leads (term and raw are refused); also enables the port"},
       {"dev=", "ports.serial.1.dev", nullptr,
        "the file, host:port or socket path; also enables the port"}}},
     {"parportN",

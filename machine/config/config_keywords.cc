@@ -79,6 +79,20 @@ std::string accepted(qx_param_enum_c *param) {
   return accepted(param->get_choices());
 }
 
+bool known(const char *name, const char *const *names) {
+  for (const char *const *n = names; *n != nullptr; n++) {
+    if (strcmp(name, *n) == 0) return true;
+  }
+  return false;
+}
+
+// The disk image modes and serial port modes that exist, of the longer lists of their settings.
+const char *const kDiskModes[] = {"flat",     "concat",  "sparse",   "vmware3", "vmware4",
+                                  "undoable", "growing", "volatile", "vvfat",   nullptr};
+const char *const kSerialModes[] = {"null",          "file",  "pipe",   "pipe-client",
+                                    "pipe-server",   "mouse", "socket", "socket-client",
+                                    "socket-server", nullptr};
+
 // Reads the number `text`, the value of the line's option `option` (as the user wrote it); when
 // it is not one, refuses the option with the file:line of `context`, the keyword and the reason.
 bool read_number(const char *context, const char *keyword, const char *option, const char *text,
@@ -238,17 +252,17 @@ int parse_ata_device(const char *context, int num_params, char *params[]) {
                   accepted(ENUM(base, "type")).c_str());
         return -1;
       }
-    } else if (is(p, "mode=z-undoable")) {
-      PARSE_ERR("%s: ataX-master/slave mode 'z-undoable' not implemented yet", context);
-      return -1;
-    } else if (is(p, "mode=z-volatile")) {
-      PARSE_ERR("%s: ataX-master/slave mode 'z-volatile' not implemented yet", context);
+    } else if (starts(p, "mode=") && !known(p + 5, kDiskModes) &&
+               ENUM(base, "mode")->find_by_name(p + 5) >= 0) {
+      // A mode of the list that no disk image has: the disk would refuse it at start-up.
+      PARSE_ERR("%s: ataX-master/slave mode '%s' not implemented yet%s", context, p + 5,
+                accepted(kDiskModes).c_str());
       return -1;
     } else if (starts(p, "mode=")) {
       mode = ENUM(base, "mode")->find_by_name(p + 5);
       if (mode < 0) {
         PARSE_ERR("%s: ataX-master/slave: unknown mode '%s'%s", context, p + 5,
-                  accepted(ENUM(base, "mode")).c_str());
+                  accepted(kDiskModes).c_str());
         return -1;
       }
     } else if (starts(p, "biosdetect=")) {
@@ -647,9 +661,11 @@ int parse_com(const char *context, int num_params, char *params[]) {
     if (starts(p, "enabled=")) {
       if (!set_number(context, params[0], p, NUM(base, "enabled"), p + 8)) return -1;
     } else if (starts(p, "mode=")) {
-      if (!ENUM(base, "mode")->set_by_name(p + 5)) {
+      // term and raw are in the setting's list, but no port has them: refused here rather than
+      // by the port at start-up.
+      if (!known(p + 5, kSerialModes) || !ENUM(base, "mode")->set_by_name(p + 5)) {
         PARSE_ERR("%s: com%d serial port mode '%s' not available%s", context, n, p + 5,
-                  accepted(ENUM(base, "mode")).c_str());
+                  accepted(kSerialModes).c_str());
         return -1;
       }
       NUM(base, "enabled")->set(1);

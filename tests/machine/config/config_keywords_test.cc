@@ -252,15 +252,35 @@ TEST_F(ConfigKeywordTest, AtaDevice) {
        0,
        {},
        {{"ata.3.master.translation", "4"}}},
+      // The modes of the list that no disk image has are refused at their line, with the names
+      // that work.
       {nullptr,
        "ata0-master: type=disk, mode=z-volatile",
        -1,
-       {P("ataX-master/slave mode 'z-volatile' not implemented yet")},
+       {P("ataX-master/slave mode 'z-volatile' not implemented yet (accepted: flat, concat, "
+          "sparse, vmware3, vmware4, undoable, growing, volatile, "
+          "vvfat)")},
        {}},
       {nullptr,
        "ata0-master: type=disk, mode=z-undoable",
        -1,
-       {P("ataX-master/slave mode 'z-undoable' not implemented yet")},
+       {P("ataX-master/slave mode 'z-undoable' not implemented yet (accepted: flat, concat, "
+          "sparse, vmware3, vmware4, undoable, growing, volatile, "
+          "vvfat)")},
+       {}},
+      {nullptr,
+       "ata0-master: type=disk, path=d.img, mode=external",
+       -1,
+       {P("ataX-master/slave mode 'external' not implemented yet (accepted: flat, concat, sparse, "
+          "vmware3, vmware4, undoable, growing, volatile, "
+          "vvfat)")},
+       {}},
+      {nullptr,
+       "ata0-master: type=disk, path=d.img, mode=dll",
+       -1,
+       {P("ataX-master/slave mode 'dll' not implemented yet (accepted: flat, concat, sparse, "
+          "vmware3, vmware4, undoable, growing, volatile, "
+          "vvfat)")},
        {}},
       {nullptr,
        "ata0-master: type=tape",
@@ -270,8 +290,9 @@ TEST_F(ConfigKeywordTest, AtaDevice) {
       {nullptr,
        "ata0-master: path=p.img, mode=foo",
        -1,
-       {P("ataX-master/slave: unknown mode 'foo' (accepted: flat, concat, external, dll, "
-          "sparse, vmware3, vmware4, undoable, growing, volatile, z-undoable, z-volatile, vvfat)")},
+       {P("ataX-master/slave: unknown mode 'foo' (accepted: flat, concat, sparse, vmware3, "
+          "vmware4, undoable, growing, volatile, "
+          "vvfat)")},
        {{"ata.0.master.path", "p.img"}}},
       {nullptr,
        "ata0-master: biosdetect=foo",
@@ -724,8 +745,15 @@ TEST_F(ConfigKeywordTest, SerialParallelUsbSound) {
        "com4: mode=modem",
        -1,
        {P("com4 serial port mode 'modem' not available (accepted: null, file, pipe, "
-          "pipe-client, pipe-server, term, raw, mouse, socket, socket-client, socket-server)")},
+          "pipe-client, pipe-server, mouse, socket, socket-client, socket-server)")},
        {}},
+      // term and raw are names of the setting, but no port has them.
+      {nullptr,
+       "com1: mode=term",
+       -1,
+       {P("com1 serial port mode 'term' not available (accepted: null, file, pipe, "
+          "pipe-client, pipe-server, mouse, socket, socket-client, socket-server)")},
+       {{"ports.serial.1.mode", "0"}}},
       {nullptr,
        "com2: enabled=1, speed=9600",
        -1,

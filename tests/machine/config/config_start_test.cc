@@ -38,6 +38,14 @@ TEST(ConfigStart, FaultsStopTheStartUpWithTheirLine) {
       {"a word for a number", "cpu: ips=abc\n", "cpu: 'ips=abc' is not a number", "out of range"},
       {"a display the build does not know", "display_library: gtk\n",
        "display library 'gtk' not available (accepted: win32, rfb, nogui)", nullptr},
+      {"a serial mode no port has", "com1: mode=term\n",
+       "com1 serial port mode 'term' not available (accepted: null, file, pipe, pipe-client, "
+       "pipe-server, mouse, socket, socket-client, socket-server)",
+       "serial terminal support not available"},
+      {"an image mode no disk has", "ata0-master: type=disk, path=d.img, mode=external\n",
+       "ataX-master/slave mode 'external' not implemented yet (accepted: flat, concat, sparse, "
+       "vmware3, vmware4, undoable, growing, volatile, vvfat)",
+       "unsupported HD mode"},
       {"a hard disk without its image", "ata0-master: type=disk, mode=flat\n",
        "ata0-master: a disk needs path= (its image file)", nullptr},
   };
