@@ -97,9 +97,12 @@ const char *const kSerialModes[] = {"null",          "file",  "pipe",   "pipe-cl
 // it is not one, refuses the option with the file:line of `context`, the keyword and the reason.
 bool read_number(const char *context, const char *keyword, const char *option, const char *text,
                  radix_t radix, s64 *value, const char *const *units = nullptr) {
-  std::string fault = config_read_number(text, radix, value, units);
-  if (fault.empty()) return true;
-  PARSE_ERR("%s: %s: '%s' %s", context, keyword, option, fault.c_str());
+  config_number_t number = config_read_number(text, radix, units);
+  if (number.fault == config_number_fault_t::none) {
+    *value = number.value;
+    return true;
+  }
+  PARSE_ERR("%s: %s: '%s' %s", context, keyword, option, config_number_reason(number).c_str());
   return false;
 }
 
@@ -1073,15 +1076,16 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
     qx_param_num_c *size = SIM->get_param_num("memory.standard.ram.size");
     qx_param_num_c *host = SIM->get_param_num("memory.standard.ram.host_size");
     static const char *const megabytes[] = {"M", "MB", nullptr};
-    s64 megs = 0;
-    std::string fault = config_read_number(params[1], radix_t::decimal, &megs, megabytes);
-    if (!fault.empty()) {
-      bool unit = fault.find("goes on with") != std::string::npos &&
-                  isdigit(static_cast<unsigned char>(params[1][0]));
-      if (unit) fault = "is not a number of megabytes (M or MB is the only unit)";
-      PARSE_ERR("%s: %s: '%s' %s", context, kw, params[1], fault.c_str());
+    config_number_t number = config_read_number(params[1], radix_t::decimal, megabytes);
+    if (number.fault != config_number_fault_t::none) {
+      bool unit = number.fault == config_number_fault_t::trailing &&
+                  isalpha(static_cast<unsigned char>(number.rest[0]));
+      std::string reason = unit ? "is not a number of megabytes (M or MB is the only unit)"
+                                : config_number_reason(number);
+      PARSE_ERR("%s: %s: '%s' %s", context, kw, params[1], reason.c_str());
       return -1;
     }
+    s64 megs = number.value;
     s64 mn = std::max(size->get_min(), host->get_min());
     s64 mx = std::min(size->get_max(), host->get_max());
     if (!in_range(context, kw, params[1], mn, mx, megs)) return -1;

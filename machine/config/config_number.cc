@@ -14,8 +14,9 @@ bool is_digit_of(char c, int base) {
 
 }  // namespace
 
-std::string config_read_number(const char *text, config_radix_t radix, s64 *value,
-                               const char *const *units) {
+config_number_t config_read_number(const char *text, config_radix_t radix,
+                                   const char *const *units) {
+  config_number_t n;
   const char *digits = text;
   int base = radix == config_radix_t::hex ? 16 : 10;
   bool negative = false;
@@ -28,11 +29,18 @@ std::string config_read_number(const char *text, config_radix_t radix, s64 *valu
     base = 16;
     digits += 2;
   }
-  if (*digits == 0) return *text == 0 ? "is empty: a number belongs here" : "is not a number";
-  if (!is_digit_of(*digits, base)) return "is not a number";
-  // strtoll would take blanks and a second sign; only digits are read here.
+  if (*text == 0) {
+    n.fault = config_number_fault_t::empty;
+    return n;
+  }
+  if (!is_digit_of(*digits, base)) {
+    n.fault = config_number_fault_t::word;
+    return n;
+  }
+  // strtoll would take blanks and a second sign; only the digits are read.
   const char *end = digits;
   while (is_digit_of(*end, base)) end++;
+  n.rest = end;
   std::string number(digits, end);
   errno = 0;
   long long v = strtoll(number.c_str(), nullptr, base);
@@ -43,11 +51,28 @@ std::string config_read_number(const char *text, config_radix_t radix, s64 *valu
       if (strcmp(end, *u) == 0) unit = true;
     }
     if (!unit) {
-      if (*end == '.' && is_digit_of(end[1], base)) return "is not a whole number";
-      return std::string("is not a number (it goes on with '") + end + "')";
+      bool fraction = *end == '.' && is_digit_of(end[1], base);
+      n.fault = fraction ? config_number_fault_t::fraction : config_number_fault_t::trailing;
+      return n;
     }
   }
-  if (overflow) return "is too large";
-  *value = negative ? -v : v;
+  if (overflow) {
+    n.fault = config_number_fault_t::too_large;
+    return n;
+  }
+  n.value = negative ? -v : v;
+  return n;
+}
+
+std::string config_number_reason(const config_number_t &number) {
+  switch (number.fault) {
+    case config_number_fault_t::none: return std::string();
+    case config_number_fault_t::empty: return "is empty: a number belongs here";
+    case config_number_fault_t::word: return "is not a number";
+    case config_number_fault_t::fraction: return "is not a whole number";
+    case config_number_fault_t::trailing:
+      return std::string("is not a number (it goes on with '") + number.rest + "')";
+    case config_number_fault_t::too_large: return "is too large";
+  }
   return std::string();
 }
