@@ -412,7 +412,7 @@ int parse_cpu(const char *context, int num_params, char *params[]) {
         at = colon + 1;
       }
       s64 procs = counts[0], cores = counts[1], threads = counts[2];
-      if (procs * cores * threads == 0) {
+      if (procs == 0 || cores == 0 || threads == 0) {
         PARSE_ERR("%s: at least one CPU thread should be defined, cpu directive malformed",
                   context);
         return -1;
@@ -737,9 +737,7 @@ int parse_i440fx(const char *context, int num_params, char *params[]) {
         static const char *const devices[] = {"pcivga",   "cirrus",   "ne2k",
                                               "usb_uhci", "usb_ohci", nullptr};
         const char *name = p + 6;
-        bool known = name[0] == 0;
-        for (const char *const *d = devices; *d != nullptr; d++) known = known || is(name, *d);
-        if (!known) {
+        if (name[0] != 0 && !known(name, devices)) {
           PARSE_ERR("%s: i440fxsupport: unknown device '%s' in slot%d%s", context, name, slot,
                     accepted(devices).c_str());
           return -1;
@@ -1122,9 +1120,7 @@ int parse_line_formatted(const char *context, int num_params, char *params[]) {
       // The extensions the VGA knows; empty is none.
       static const char *const extensions[] = {"vbe", "cirrus", "none", nullptr};
       const char *name = params[1] + 10;
-      bool known = name[0] == 0;
-      for (const char *const *e = extensions; *e != nullptr; e++) known = known || is(name, *e);
-      if (!known) {
+      if (name[0] != 0 && !known(name, extensions)) {
         PARSE_ERR("%s: vga: unknown extension '%s'%s", context, name, accepted(extensions).c_str());
         return -1;
       }
