@@ -1,8 +1,8 @@
 // String instructions MOVS, CMPS, SCAS, LODS, STOS in every element width and address size, their
-// repeat wrappers, and the bulk paths of REP MOVS with 16-bit addressing, of REP MOVSB, REP MOVSD
-// and REP STOSB with 32-bit addressing, of REP MOVS and REP STOS with 64-bit addressing, of REP
-// STOS with 16- and 32-bit addressing into device memory, and of those REP MOVS from memory into
-// device memory.
+// repeat wrappers, and the bulk paths of REP MOVS with 16-bit addressing, of REP MOVSB, REP MOVSW
+// and REP MOVSD with 32-bit addressing, of REP STOSB, REP STOSW and REP STOSD with 16- and 32-bit
+// addressing (into memory and into device memory), of REP MOVS and REP STOS with 64-bit
+// addressing, and of those REP MOVS from memory into device memory.
 //
 // An element handler performs one element and steps the index registers only after every access
 // of the element succeeded; the repeat driver owns the count register and the ticks. A bulk step
@@ -194,10 +194,12 @@ bool bulk_movs16(qxInstruction_c *i) {
   return bulk_move<T, 16>(s, si, di, most, down);
 }
 
-// 32-bit addressing.
+// 32-bit addressing. The element accessors make the alignment check, so a step of wider
+// elements leaves it to them.
 template <class T>
 bool bulk_movs(qxInstruction_c *i) {
   if (!i->rep_prefix() || qx_cpu.async_event) return false;
+  if (sizeof(T) > 1 && qx_cpu.alignment_check_mask) return false;
   unsigned s = i->seg_index;
   u32 si = get32(kRSI), di = get32(kRDI);
   if (!segment_usable(s, si, SegAccessROK) || !segment_usable(QX_SEG_REG_ES, di, SegAccessWOK))
@@ -210,20 +212,42 @@ bool bulk_movs(qxInstruction_c *i) {
   return bulk_move<T>(s, si, di, most, down);
 }
 
-bool bulk_stosb(qxInstruction_c *i) {
+// 16- and 32-bit addressing into memory with a host pointer. With 16-bit addressing DI wraps
+// inside its low word, so a step also ends at offset FFFFh (moving up) and never starts with an
+// element that would run past it.
+template <class T, unsigned AS>
+bool bulk_stos(qxInstruction_c *i) {
+  constexpr unsigned size = sizeof(T);
+  static_assert(AS == 16 || AS == 32);
   if (!i->rep_prefix() || qx_cpu.async_event) return false;
-  u32 di = get32(kRDI);
+  if (size > 1 && qx_cpu.alignment_check_mask) return false;
+  u32 di = (u32)index_reg<AS>(kRDI);
   if (!segment_usable(QX_SEG_REG_ES, di, SegAccessWOK)) return false;
+  u32 end = seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled;
+  if constexpr (AS == 16) {
+    end = std::min<u32>(end, 0xffff);
+    if (di + size - 1 > end) return false;
+  }
   u64 dl = linear32(QX_SEG_REG_ES, di);
   bool down = qx_cpu.EFLAGS & kDF;
+  if (!first_element_in_page<T>(dl, down)) return false;
   u8 *dp = qx_cpu.v2h_write_byte(dl, qx_cpu.user_pl);
   if (!dp) return false;
-  u32 n = std::min({get32(1), qx_pc_system.currCountdown, page_room(dl, 1, down),
-                    limit_room(di, seg_cache(QX_SEG_REG_ES).u.segment.limit_scaled, 1, down)});
+  u32 count = AS == 16 ? get16(1) : get32(1);
+  u32 n = std::min({count, qx_pc_system.currCountdown, page_room(dl, size, down),
+                    limit_room(di, end, size, down)});
   if (n == 0) return false;
-  u8 al = (u8)regs()[0];
-  for (u32 k = 0; k < n; k++) *(down ? dp - k : dp + k) = al;
-  finish_bulk(n, false, true, 1, down);
+  T v = getr<T>(i, 0);
+  if (size == 1) {
+    memset(down ? dp - (n - 1) : dp, (u8)v, n);
+  } else {
+    const s64 d = down ? -(s64)size : (s64)size;
+    for (u32 k = 0; k < n; k++) memcpy(dp + (s64)k * d, &v, size);
+  }
+  if constexpr (AS == 16)
+    finish_bulk16(n, false, true, size, down);
+  else
+    finish_bulk(n, false, true, size, down);
   return true;
 }
 
@@ -341,7 +365,7 @@ void MOVSW16_XwYw(qxInstruction_c *i) {
   if (!bulk_movs16<u16>(i)) movs<u16, 16>(i);
 }
 void MOVSW32_XwYw(qxInstruction_c *i) {
-  movs<u16, 32>(i);
+  if (!bulk_movs<u16>(i)) movs<u16, 32>(i);
 }
 void MOVSW64_XwYw(qxInstruction_c *i) {
   if (!bulk_movs64<u16>(i)) movs<u16, 64>(i);
@@ -431,28 +455,28 @@ void SCASQ64_RAXXq(qxInstruction_c *i) {
 }
 
 void STOSB16_YbAL(qxInstruction_c *i) {
-  if (!bulk_stos_device<u8, 16>(i)) stos<u8, 16>(i);
+  if (!bulk_stos<u8, 16>(i) && !bulk_stos_device<u8, 16>(i)) stos<u8, 16>(i);
 }
 void STOSB32_YbAL(qxInstruction_c *i) {
-  if (!bulk_stosb(i) && !bulk_stos_device<u8, 32>(i)) stos<u8, 32>(i);
+  if (!bulk_stos<u8, 32>(i) && !bulk_stos_device<u8, 32>(i)) stos<u8, 32>(i);
 }
 void STOSB64_YbAL(qxInstruction_c *i) {
   if (!bulk_stos64<u8>(i)) stos<u8, 64>(i);
 }
 void STOSW16_YwAX(qxInstruction_c *i) {
-  if (!bulk_stos_device<u16, 16>(i)) stos<u16, 16>(i);
+  if (!bulk_stos<u16, 16>(i) && !bulk_stos_device<u16, 16>(i)) stos<u16, 16>(i);
 }
 void STOSW32_YwAX(qxInstruction_c *i) {
-  if (!bulk_stos_device<u16, 32>(i)) stos<u16, 32>(i);
+  if (!bulk_stos<u16, 32>(i) && !bulk_stos_device<u16, 32>(i)) stos<u16, 32>(i);
 }
 void STOSW64_YwAX(qxInstruction_c *i) {
   if (!bulk_stos64<u16>(i)) stos<u16, 64>(i);
 }
 void STOSD16_YdEAX(qxInstruction_c *i) {
-  if (!bulk_stos_device<u32, 16>(i)) stos<u32, 16>(i);
+  if (!bulk_stos<u32, 16>(i) && !bulk_stos_device<u32, 16>(i)) stos<u32, 16>(i);
 }
 void STOSD32_YdEAX(qxInstruction_c *i) {
-  if (!bulk_stos_device<u32, 32>(i)) stos<u32, 32>(i);
+  if (!bulk_stos<u32, 32>(i) && !bulk_stos_device<u32, 32>(i)) stos<u32, 32>(i);
 }
 void STOSD64_YdEAX(qxInstruction_c *i) {
   if (!bulk_stos64<u32>(i)) stos<u32, 64>(i);

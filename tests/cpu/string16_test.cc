@@ -1,7 +1,7 @@
-// REP MOVS with 16-bit addressing in real mode: the bulk steps end with the same memory, SI, DI
-// and CX as the instruction without REP run once per element, at offset FFFFh wraps, page
-// crossings, segment limits (a fault at the same element) and in both directions, also when the
-// destination overlaps the source.
+// REP MOVS and REP STOS with 16-bit addressing in real mode: the bulk steps end with the same
+// memory, SI, DI and CX as the instruction without REP run once per element, at offset FFFFh
+// wraps, page crossings, segment limits (a fault at the same element) and in both directions, also
+// when the destination overlaps the source.
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,9 @@ TEST(RepString16, BulkMatchesSingleElements) {
       {0x0100, 0x0ffd, 3, false, 0x0fff},      {0x1000, 0x2000, 0x30, false, 0xffffffff},
       {0xfff9, 0x2000, 4, false, 0xffffffff},
   };
-  for (const Op &op : kMoves)
+  std::vector<Op> ops(std::begin(kMoves), std::end(kMoves));
+  ops.insert(ops.end(), {{"stosb", {0xaa}}, {"stosw", {0xab}}, {"stosd", {0x66, 0xab}}});
+  for (const Op &op : ops)
     for (const Start &st : starts) {
       StringRun16 bulk = run_rep(op.bytes, st);
       StringRun16 one = run_elements(op.bytes, st);

@@ -106,19 +106,19 @@ TEST(RepString, BulkAndElementRunsAgree) {
         }
 }
 
-// The bulk steps of 64-bit addressing against the same instruction without REP run once per
-// element: the same memory and index registers, the count used up, one tick per element but the
-// last (the loop counts that one).
-TEST(RepString, Bulk64MatchesSingleElements) {
-  struct Op {
-    const char *name;
-    std::vector<u8> bytes;  // without the REP prefix
-    u64 size;
-  } ops[] = {{"movsb", {0xa4}, 1},       {"movsw", {0x66, 0xa5}, 2}, {"movsd", {0xa5}, 4},
-             {"movsq", {0x48, 0xa5}, 8}, {"stosb", {0xaa}, 1},       {"stosq", {0x48, 0xab}, 8}};
+struct SizedOp {
+  const char *name;
+  std::vector<u8> bytes;  // without the REP prefix
+  u64 size;
+};
+
+// The bulk steps against the same instruction without REP run once per element: the same memory
+// and index registers, the count used up, one tick per element but the last (the loop counts
+// that one).
+void expect_bulk_matches_single_elements(const std::vector<SizedOp> &ops) {
   const u64 counts[] = {1, 3, 100, 700};
   const u64 starts[][2] = {{0x100, 0x1000}, {0xff0, 0x1ff8}, {0x1001, 0x1002}, {0xffe, 0x1ffd}};
-  for (const Op &op : ops)
+  for (const SizedOp &op : ops)
     for (u64 n : counts)
       for (auto &st : starts)
         for (bool down : {false, true}) {
@@ -148,6 +148,25 @@ TEST(RepString, Bulk64MatchesSingleElements) {
           EXPECT_EQ(bulk.rcx, 0u) << what;
           EXPECT_EQ(bulk.ticks, n - 1) << what;
         }
+}
+
+TEST(RepString, Bulk64MatchesSingleElements) {
+  expect_bulk_matches_single_elements({{"movsb", {0xa4}, 1},
+                                       {"movsw", {0x66, 0xa5}, 2},
+                                       {"movsd", {0xa5}, 4},
+                                       {"movsq", {0x48, 0xa5}, 8},
+                                       {"stosb", {0xaa}, 1},
+                                       {"stosq", {0x48, 0xab}, 8}});
+}
+
+// 32-bit addressing (the 67 prefix), with the word and doubleword elements that cross a page.
+TEST(RepString, Bulk32MatchesSingleElements) {
+  expect_bulk_matches_single_elements({{"a32 movsb", {0x67, 0xa4}, 1},
+                                       {"a32 movsw", {0x66, 0x67, 0xa5}, 2},
+                                       {"a32 movsd", {0x67, 0xa5}, 4},
+                                       {"a32 stosb", {0x67, 0xaa}, 1},
+                                       {"a32 stosw", {0x66, 0x67, 0xab}, 2},
+                                       {"a32 stosd", {0x67, 0xab}, 4}});
 }
 
 TEST(RepString, OverlappingForwardMoveReplicates) {
@@ -259,32 +278,46 @@ TEST(RepString, ZeroCountClearsUpperIndexHalves) {
 }
 
 // A bulk step ends at the segment limit (moving up) or at offset 0 (moving down) even where the
-// page goes on, so the element that crosses it faults exactly as in the element loop.
+// page goes on, so the element that crosses it faults exactly as in the element loop. An element
+// that would pass the limit in part faults whole: the limit 0FFDh leaves a word or doubleword
+// across it.
 TEST(RepString, BulkStopsAtTheSegmentLimitAndAtZero) {
-  for (bool down : {false, true}) {
-    Case c;
-    c.insn = {0xf3, 0xaa};  // rep stosb in 32-bit code
-    memset(&c.in, 0, sizeof(c.in));
-    c.in.gpr[RCX] = 0x200;
-    c.in.gpr[RAX] = 0xee;
-    c.in.gpr[RDI] = down ? 0x10 : 0xf00;
-    c.in.gpr[RSP] = kDataBase + 0x1ff0;
-    c.in.rflags = 2 | (down ? DF : 0);
-    emu_load32(c, 0xfff);
-    u64 base = kDataBase + (down ? 0x1800 : 0x100);
-    qx_cpu.sregs[QX_SEG_REG_ES].cache.u.segment.base = base;
-    qxInstruction_c insn;
-    ASSERT_TRUE(emu_decode32(c.insn, &insn));
-    int fault = step_until_fault(&insn);
-    EXPECT_EQ(fault, 13) << down;
-    EXPECT_EQ(qx_cpu.reg_file[kRCX], down ? 0x200u - 0x11 : 0x100u) << down;
-    EXPECT_EQ(qx_cpu.reg_file[kRDI], down ? 0xffffffffu : 0x1000u) << down;
-    std::vector<u8> out(kDataSize);
-    guest_read(kDataBase, out.data(), kDataSize);
-    u64 first = base + (down ? 0 : 0xf00) - kDataBase, len = down ? 0x11 : 0x100;
-    for (u64 k = 0; k < len; k++) EXPECT_EQ(out[first + k], 0xee) << k;
-    EXPECT_NE(out[down ? first - 1 : first + len], 0xee) << down;
-  }
+  struct Store {
+    std::vector<u8> bytes;  // in 32-bit code
+    u32 size;
+  } stores[] = {{{0xf3, 0xaa}, 1}, {{0xf3, 0x66, 0xab}, 2}, {{0xf3, 0xab}, 4}};
+  for (const Store &op : stores)
+    for (u32 limit : {0xfffu, 0xffdu})
+      for (bool down : {false, true}) {
+        Case c;
+        c.insn = op.bytes;
+        memset(&c.in, 0, sizeof(c.in));
+        c.in.gpr[RCX] = 0x200;
+        c.in.gpr[RAX] = 0xeeeeeeee;
+        c.in.gpr[RDI] = down ? 0x10 : 0xf00;
+        c.in.gpr[RSP] = kDataBase + 0x1ff0;
+        c.in.rflags = 2 | (down ? DF : 0);
+        emu_load32(c, limit);
+        u64 base = kDataBase + (down ? 0x1800 : 0x100);
+        qx_cpu.sregs[QX_SEG_REG_ES].cache.u.segment.base = base;
+        qxInstruction_c insn;
+        ASSERT_TRUE(emu_decode32(c.insn, &insn));
+        int fault = step_until_fault(&insn);
+        std::string what =
+            std::to_string(op.size) + " limit " + std::to_string(limit) + (down ? " down" : " up");
+        // Up: the elements below the limit whole; down: those from offset 10h to 0.
+        const u32 n = down ? 0x10 / op.size + 1 : (limit + 1 - 0xf00) / op.size;
+        EXPECT_EQ(fault, 13) << what;
+        EXPECT_EQ(qx_cpu.reg_file[kRCX], 0x200u - n) << what;
+        EXPECT_EQ(qx_cpu.reg_file[kRDI], down ? (u32)(0x10 - n * op.size) : 0xf00 + n * op.size)
+            << what;
+        std::vector<u8> out(kDataSize);
+        guest_read(kDataBase, out.data(), kDataSize);
+        u64 first = base + (down ? 0x10 + op.size - n * op.size : 0xf00) - kDataBase;
+        u64 len = n * op.size;
+        for (u64 k = 0; k < len; k++) EXPECT_EQ(out[first + k], 0xee) << what << " " << k;
+        EXPECT_NE(out[down ? first - 1 : first + len], 0xee) << what;
+      }
 }
 
 // 16-bit addressing: SI wraps within 64 KB and bits 63..16 of RSI stay; CMPS records the
