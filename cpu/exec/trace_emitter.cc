@@ -1169,8 +1169,13 @@ bool qx_trace_emitter_c::linear_address(const qxInstruction_c *i, int bytes, acc
   (kind == access::read ? use_found.seg_reads : use_found.seg_writes) |= 1u << s;
   if (flat_access(s, kind)) return true;
   // The offset against the segment's bound of the access's size: the read-OK (write-OK) bit and
-  // the limit at once.
-  cmp(rsi, qword[rbx + seg_end(s, bytes, kind != access::read)]);
+  // the limit at once. A 16-byte access ends where an 8-byte one 8 bytes further on does.
+  if (bytes == 16) {
+    lea(rdx, ptr[rsi + 8]);
+    cmp(rdx, qword[rbx + seg_end(s, 8, kind != access::read)]);
+  } else {
+    cmp(rsi, qword[rbx + seg_end(s, bytes, kind != access::read)]);
+  }
   jae(slow, T_NEAR);
   add(esi, dword[rbx + seg_base(s)]);
   return true;
@@ -1209,7 +1214,8 @@ void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &
                                           Xbyak::Label *code_page) {
   const unsigned k2 = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
   tlb_entry_offset(bytes);
-  if (bytes == 1) {
+  // Alignment checking never looks at 16-byte accesses.
+  if (bytes == 1 || bytes == 16) {
     mov(rdx, rsi);
     and_(rdx, ~(u32)0xfff);
   } else {
@@ -1660,7 +1666,8 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   if (emit_stack(i) || emit_branch(i)) return true;
   if (i->is_reg_form() && i->run_fn != QxOpcodesTable[i->insn_id].reg_fn) return false;
   return emit_mov(i) || emit_alu(i) || emit_incdec(i) || emit_shift(i) || emit_imul(i) ||
-         emit_rotate(i) || emit_time_stamp(i);
+         emit_rotate(i) || emit_time_stamp(i) || emit_mul_div(i) || emit_double_shift(i) ||
+         emit_xmm_move(i);
 }
 
 // RDTSC and RDTSCP: the counter is the elapsed ticks as the running instruction of the charged

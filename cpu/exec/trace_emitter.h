@@ -244,6 +244,14 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   bool emit_imul(qxInstruction_c *i);
   bool emit_rotate(qxInstruction_c *i);
   bool emit_time_stamp(qxInstruction_c *i);
+  // Multiplies and divides of the accumulator, double shifts and 16-byte moves
+  // (trace_emitter_wide.cc).
+  bool emit_mul_div(qxInstruction_c *i);
+  void divide(int bits, bool sign, Xbyak::Label &slow);
+  void multiply_record(int bits);
+  bool emit_double_shift(qxInstruction_c *i);
+  void double_shift_flags(int bits, bool left);
+  bool emit_xmm_move(qxInstruction_c *i);
   bool is_nop(const qxInstruction_c *i) const;
   bool is_register_move(const qxInstruction_c *i) const;
   bool emit_stack(qxInstruction_c *i);

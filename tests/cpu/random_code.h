@@ -3,7 +3,8 @@
 // that fills the registers and the arithmetic flags with random values, then a loop whose body
 // is a random sequence of MOV/MOVZX/MOVSX/MOVSXD/LEA, ALU, INC/DEC/NEG/NOT/TEST/CMP, shifts and
 // rotates, PUSH/POP, XCHG, SETcc, CMOVcc and short forward Jcc, with 8/16/32/64-bit operands
-// (AH..BH among them), register, memory and immediate forms.
+// (AH..BH among them), register, memory and immediate forms; on request also multiplies,
+// divides, double shifts and 16-byte XMM moves.
 //
 // Memory operands address a data area through registers the body never writes (EBP the base,
 // ESI or R14 a fixed index), RIP-relative or absolute addresses, and the stack; some cross a page
@@ -45,7 +46,10 @@ struct program_t {
 // Emits one program. `rounds` is the loop's count.
 class generator_c {
  public:
-  generator_c(u64 seed, bool long_mode) : rng(seed), m64(long_mode) {}
+  // `wide`: the body also has MUL, IMUL, DIV and IDIV of the accumulator, SHLD and SHRD, and the
+  // full-width XMM moves (which need CR4.OSFXSR: load_machine's `sse`).
+  generator_c(u64 seed, bool long_mode, bool wide = false)
+      : rng(seed), m64(long_mode), wide(wide) {}
 
   program_t generate(unsigned body_length, unsigned rounds) {
     program_t p;
@@ -97,6 +101,7 @@ class generator_c {
     const mem_t *mem = nullptr;
     int plus_reg = -1;  // register in the opcode's low bits
     std::vector<u8> imm;
+    std::vector<u8> prefix;  // a mandatory prefix (66h, F2h, F3h), before any REX
   };
   struct pending_jump_t {
     size_t at;
@@ -238,6 +243,7 @@ class generator_c {
     if (i.mem && i.mem->rex_x) rex |= 2, need_rex = true;
     if (i.mem && i.mem->rex_b) rex |= 1, need_rex = true;
     if (need_rex && no_rex) return false;
+    b.insert(b.end(), i.prefix.begin(), i.prefix.end());
     if (i.size == 16) b.push_back(0x66);
     if (need_rex) b.push_back(rex);
     b.insert(b.end(), i.opcode.begin(), i.opcode.end());
@@ -305,8 +311,60 @@ class generator_c {
     j.left = 0;
   }
 
+  // One of the wide forms (see the constructor); false when it cannot be encoded.
+  bool wide_instruction() {
+    insn_t i;
+    mem_t m;
+    const u32 roll = below(3);
+    if (roll == 0) {  // MUL, IMUL, DIV, IDIV r/m: divides fault (#DE) often
+      i.size = operand_size();
+      rm_operand(i, m, i.size, false);
+      i.digit = 4 + (int)below(4);
+      i.opcode = {sized(0xf6, i.size)};
+      return emit(i);
+    }
+    if (roll == 1) {  // SHLD, SHRD r/m, r by an immediate or by CL
+      i.size = operand_size(false);
+      rm_operand(i, m, i.size, true);
+      i.reg = reg_of(i.size, false);
+      const bool left = chance(50), by_cl = chance(40);
+      i.opcode = {0x0f, (u8)((left ? 0xa4 : 0xac) + (by_cl ? 1 : 0))};
+      if (!by_cl) i.imm = {(u8)(chance(80) ? below(i.size + 1) : below(256))};
+      return emit(i);
+    }
+    // Full-width XMM moves: loads, stores and register copies, aligned ones at any address.
+    static const struct {
+      u8 prefix, opcode;
+      bool store, memory_only;
+    } moves[] = {
+        {0, 0x10, false, false},    {0, 0x11, true, false},     // MOVUPS
+        {0, 0x28, false, false},    {0, 0x29, true, false},     // MOVAPS
+        {0x66, 0x10, false, false}, {0x66, 0x11, true, false},  // MOVUPD
+        {0x66, 0x28, false, false}, {0x66, 0x29, true, false},  // MOVAPD
+        {0x66, 0x6f, false, false}, {0x66, 0x7f, true, false},  // MOVDQA
+        {0xf3, 0x6f, false, false}, {0xf3, 0x7f, true, false},  // MOVDQU
+        {0, 0x2b, true, true},      {0x66, 0xe7, true, true},   // MOVNTPS, MOVNTDQ
+        {0xf2, 0xf0, false, true},                              // LDDQU
+    };
+    const auto &mv = moves[below(sizeof(moves) / sizeof(moves[0]))];
+    if (mv.prefix) i.prefix = {mv.prefix};
+    i.opcode = {0x0f, mv.opcode};
+    i.reg = (int)below(m64 ? 16 : 8);
+    if (mv.memory_only || chance(75)) {
+      m = memory(16, mv.store);
+      i.mem = &m;
+    } else {
+      i.rm_reg = (int)below(m64 ? 16 : 8);
+    }
+    return emit(i);
+  }
+
   void body_instruction() {
     for (;;) {
+      if (wide && chance(30)) {
+        if (wide_instruction()) return;
+        continue;
+      }
       insn_t i;
       mem_t m;
       unsigned size = operand_size();
@@ -450,6 +508,7 @@ class generator_c {
 
   std::mt19937_64 rng;
   bool m64;
+  bool wide;
   std::vector<u8> code;
   std::vector<pending_jump_t> pending_jumps;
 };

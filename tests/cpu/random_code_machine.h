@@ -74,7 +74,8 @@ inline void build_page_tables(bool m64) {
   }
 }
 
-inline void load_machine(const program_t &p, bool m64) {
+// `sse`: CR4.OSFXSR set, for the XMM moves of wide programs.
+inline void load_machine(const program_t &p, bool m64, bool sse = false) {
   std::vector<u8> zero(kUsedMemory, 0);
   put_bytes(0, zero);
   for (unsigned v = 0; v < 32; v++) put_bytes(kStubs + kStubSize * v, fault_stub(v, m64));
@@ -103,8 +104,8 @@ inline void load_machine(const program_t &p, bool m64) {
   qx_cpu.gdtr.limit = 0x1f;
   qx_cpu.idtr.base = kIdt;
   qx_cpu.idtr.limit = m64 ? 32 * 16 - 1 : 32 * 8 - 1;
-  qx_cpu.cr0 = 0x80010031;  // PG, WP, NE, ET, PE
-  qx_cpu.cr4 = m64 ? 0x20 : 0;
+  qx_cpu.cr0 = 0x80010031;                            // PG, WP, NE, ET, PE
+  qx_cpu.cr4 = (m64 ? 0x20 : 0) | (sse ? 0x600 : 0);  // PAE; OSFXSR, OSXMMEXCPT
   qx_cpu.cr3 = kTables;
   qx_cpu.EFER = m64 ? 0x500 : 0;  // LME, LMA
   native::flat_segment(QX_SEG_REG_CS, code_sel, 0xb, m64, !m64);
@@ -114,6 +115,7 @@ inline void load_machine(const program_t &p, bool m64) {
   qx_cpu.lazy_mask = 0;
   qx_cpu.handleCpuModeChange();
   qx_cpu.handleAlignmentCheck();
+  qx_cpu.handleSseModeChange();
   qx_cpu.TLB_flush();
   // The memory was written behind the processor's back: no decoded trace of the last program
   // may stay.

@@ -2,7 +2,8 @@
 // protected mode with paging and in 64-bit mode. Every translated trace is checked in lockstep
 // (cpu/exec/trace_lockstep.h), faulting traces included; and each program runs three ways, by
 // the interpreter alone, translated, and translated under the check, to the same registers,
-// flags, memory and tick count.
+// flags, memory, XMM registers and tick count; a second campaign adds multiplies, divides, double
+// shifts and 16-byte XMM moves to the programs.
 // MIRVO_LOCKSTEP_SEEDS=n runs n programs in each mode instead of the default campaign.
 
 #include <gtest/gtest.h>
@@ -50,9 +51,10 @@ struct final_state_t {
   u32 eflags;
   u64 ticks;
   std::vector<u8> memory;
+  u8 xmm[16 * sizeof(qx_xmm_reg_t)];
   bool operator==(const final_state_t &o) const {
     return !memcmp(gpr, o.gpr, sizeof(gpr)) && rip == o.rip && eflags == o.eflags &&
-           ticks == o.ticks && memory == o.memory;
+           ticks == o.ticks && memory == o.memory && !memcmp(xmm, o.xmm, sizeof(xmm));
   }
 };
 
@@ -100,7 +102,7 @@ class TranslatorLockstepTest : public ::testing::TestWithParam<bool> {
   final_state_t run(const program_t &p, engine_t engine) {
     const bool m64 = GetParam();
     qx_translator_set_enabled(engine != engine_t::interpreter, 1);
-    load_machine(p, m64);
+    load_machine(p, m64, wide);
     qx_lockstep_set(engine == engine_t::lockstep, kUsedMemory);
     g_watchdog_fired = false;
     int wd = qx_pc_system.register_timer_ticks(nullptr, watchdog, kWatchdogTicks, 0, 1, "watchdog");
@@ -125,6 +127,7 @@ class TranslatorLockstepTest : public ::testing::TestWithParam<bool> {
     s.eflags = qx_cpu.force_flags();
     s.memory.resize(kUsedMemory);
     native::guest_read(0, s.memory.data(), kUsedMemory);
+    memcpy(s.xmm, qx_cpu.xmm, sizeof(s.xmm));
     return s;
   }
 
@@ -136,7 +139,7 @@ class TranslatorLockstepTest : public ::testing::TestWithParam<bool> {
     for (unsigned n = 0; n < seeds; n++) {
       u64 seed = first_seed + n;
       SCOPED_TRACE("seed " + std::to_string(seed));
-      generator_c gen(seed, GetParam());
+      generator_c gen(seed, GetParam(), wide);
       program_t p = gen.generate(16 + (unsigned)(seed % 33), kRounds);
       final_state_t interpreted = run(p, engine_t::interpreter);
       final_state_t translated = run(p, engine_t::translated);
@@ -164,6 +167,7 @@ class TranslatorLockstepTest : public ::testing::TestWithParam<bool> {
 
   static bool ports_ready;
   campaign_t campaign;
+  bool wide = false;  // programs with multiplies, divides, double shifts and XMM moves
 };
 
 bool TranslatorLockstepTest::ports_ready = false;
@@ -174,6 +178,16 @@ TEST_P(TranslatorLockstepTest, RandomPrograms) {
   RecordProperty("faulted_traces", std::to_string(campaign.faulted_traces));
   RecordProperty("faults", std::to_string(campaign.faults));
   RecordProperty("translated_traces", std::to_string(campaign.translated));
+}
+
+// Programs with the forms that take a divide error, a misaligned 16-byte access or a count from
+// CL at run time.
+TEST_P(TranslatorLockstepTest, RandomProgramsWithWideForms) {
+  wide = true;
+  run_campaign(GetParam() ? 0x6c00 : 0x3a00);
+  RecordProperty("traces_checked", std::to_string(campaign.traces));
+  RecordProperty("faulted_traces", std::to_string(campaign.faulted_traces));
+  RecordProperty("faults", std::to_string(campaign.faults));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TranslatorLockstepTest, ::testing::Bool(),
