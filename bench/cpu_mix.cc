@@ -4,7 +4,9 @@
 // (exception raised, delivered through the vector table, handler, IRET).
 //
 // The mixes: "16" real-mode code (guests/bench_mix.asm), "32" protected mode with paging
-// (guests/bench_mix32.asm), "64" long mode (guests/bench_mix64.asm).
+// (guests/bench_mix32.asm), "64" long mode (guests/bench_mix64.asm); and single kernels of 32-bit
+// paged code (guests/bench_kernels32.asm): "copy16" a 16-byte SSE copy loop, "arith32" 64-bit
+// arithmetic in 32-bit code (SHLD, SHRD, MUL, DIV), "stosd" REP STOSD to RAM.
 //
 //   bench_cpu_mix [ticks [mix [runs]]]   default 200000000 ticks for each mix, a tenth of it for
 //                                 faults; a mix named runs that mix alone ("quiet" is the 16-bit
@@ -39,6 +41,7 @@ struct mix_t {
   const char *label;  // in the figures
   unsigned mode;      // the processor mode the mix runs in
   u64 checksum_at;    // physical address of the mix's byte checksum (0: none)
+  u32 kernel = 0;     // EBX at reset: the kernel of a ROM with several
 };
 
 // The byte checksum of bench_body.inc: the sum of the bytes 0 .. 255.
@@ -48,6 +51,10 @@ const mix_t kMixes[] = {
     {"16", "bench_mix.bin", "16-bit real-mode mix", QX_MODE_IA32_REAL, 0},
     {"32", "bench_mix32.bin", "32-bit paged protected-mode mix", QX_MODE_IA32_PROTECTED, 0x11008},
     {"64", "bench_mix64.bin", "64-bit long-mode mix", QX_MODE_LONG_64, 0x11008},
+    {"copy16", "bench_kernels32.bin", "32-bit 16-byte copy loop", QX_MODE_IA32_PROTECTED, 0, 1},
+    {"arith32", "bench_kernels32.bin", "32-bit 64-bit arithmetic mix", QX_MODE_IA32_PROTECTED, 0,
+     2},
+    {"stosd", "bench_kernels32.bin", "32-bit rep stosd to RAM", QX_MODE_IA32_PROTECTED, 0, 3},
 };
 
 void stop_run(void *) {
@@ -67,7 +74,7 @@ double run_phase(unsigned phase, u64 ticks, u64 *counted) {
   qx_pc_system.initialize(1000000);
   qx_pc_system.quit_requested = 0;
   qx_cpu.reset(RESET_HARDWARE);
-  qx_cpu.reg_file[3] = phase;  // BX selects the loop of the 16-bit ROM
+  qx_cpu.reg_file[3] = phase;  // BX selects the loop of the 16-bit ROM, EBX the kernel
   qx_pc_system.register_timer_ticks(nullptr, stop_run, ticks, 0, 1, "benchmark");
   u64 start_ticks = qx_pc_system.elapsed_ticks();
   auto t0 = std::chrono::steady_clock::now();
@@ -82,7 +89,7 @@ void run_mix(const mix_t &m, u64 ticks, int runs) {
   u64 counted = 0;
   for (int n = 0; n < runs; n++) {
     load_rom(m.image);
-    times.push_back(run_phase(0, ticks, &counted));
+    times.push_back(run_phase(m.kernel, ticks, &counted));
     // A mix that faulted its way out of its mode would measure something else.
     u32 sum = kChecksum;
     if (m.checksum_at) memcpy(&sum, qx_mem.get_vector() + m.checksum_at, 4);
@@ -112,7 +119,8 @@ int main(int argc, char **argv) {
   for (const mix_t &m : kMixes)
     if (only && !strcmp(only, m.name)) chosen = &m;
   if (ticks == 0 || runs <= 0 || (only && !chosen && !faults_only)) {
-    fprintf(stderr, "usage: %s [ticks [16|32|64|faults|all [runs]]]\n", argv[0]);
+    fprintf(stderr, "usage: %s [ticks [16|32|64|copy16|arith32|stosd|faults|all [runs]]]\n",
+            argv[0]);
     return 2;
   }
   qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
