@@ -190,6 +190,169 @@ TEST_P(TranslatorLockstepTest, RandomProgramsWithWideForms) {
   RecordProperty("faults", std::to_string(campaign.faults));
 }
 
+// A program of the given instructions in a row (each resumed past by the fault stubs), then the
+// stop port.
+program_t straight_program(const std::vector<std::vector<u8>> &insns) {
+  program_t p;
+  std::vector<u32> starts;
+  for (const auto &b : insns) {
+    starts.push_back(kCode + (u32)p.code.size());
+    p.code.insert(p.code.end(), b.begin(), b.end());
+  }
+  const u32 tail = kCode + (u32)p.code.size();
+  p.code.insert(p.code.end(), {0x66, 0xba, (u8)kStopPort, (u8)(kStopPort >> 8), 0xee, 0xeb, 0xfe});
+  p.resume.assign(p.code.size(), tail);
+  for (size_t k = 0; k < starts.size(); k++)
+    p.resume[starts[k] - kCode] = k + 1 < starts.size() ? starts[k + 1] : tail;
+  p.data.assign(kDataSize + 0x1000, 0);
+  return p;
+}
+
+std::vector<u8> with_u32(std::vector<u8> b, u32 v) {
+  for (int k = 0; k < 4; k++) b.push_back((u8)(v >> (8 * k)));
+  return b;
+}
+std::vector<u8> with_u64(std::vector<u8> b, u64 v) {
+  for (int k = 0; k < 8; k++) b.push_back((u8)(v >> (8 * k)));
+  return b;
+}
+
+// Divides at the edges of their divide errors (a zero divisor, the largest quotient that fits
+// and the smallest that does not, the most negative dividends), multiplies whose products just
+// fit their low half or not, and double shifts by CL of 0, 1 and the widest counts, through
+// registers and memory; after each, RAX, RDX and the flags go to the stack, which the engines'
+// memory compares. Every trace is translated at its first run.
+TEST_P(TranslatorLockstepTest, WideFormsAtTheirEdges) {
+  const bool m64 = GetParam();
+  wide = true;
+  std::vector<std::vector<u8>> code = {with_u32({0xbc}, kStackTop), with_u32({0xbd}, kData)};
+  // mov eax, a; mov edx, d; mov ecx, c; mov [rbp], c; the operation; push rax; push rdx; pushf
+  auto add = [&](u32 a, u32 d, u32 c, std::vector<u8> op) {
+    code.push_back(with_u32({0xb8}, a));
+    code.push_back(with_u32({0xba}, d));
+    code.push_back(with_u32({0xb9}, c));
+    code.push_back(with_u32({0xc7, 0x45, 0x00}, c));
+    code.push_back(op);
+    code.push_back({0x50});
+    code.push_back({0x52});
+    code.push_back({0x9c});
+  };
+  struct edge_t {
+    u32 a, d, c;
+  };
+  // ModRM: rm ECX (register) or [EBP] (memory), reg the operation's digit.
+  const edge_t divides[] = {
+      {7, 0, 0},
+      {0xffffffff, 4, 5},
+      {0, 5, 5},
+      {0, 0x80000000, 0xffffffff},
+      {0, 0x80000000, 1},
+      {0x80000000, 0xffffffff, 1},
+      {0x80000000, 0xffffffff, 0xffffffff},
+      {0x7fffffff, 0, 0xffffffff},
+      {0xffff8000, 0xffffffff, 0xffff},
+      {0x8000, 0xffff, 0xffff},
+      {0x7fff, 0, 2},
+      {0xff80, 0, 0xff},
+      {0x8000, 0, 0xff},
+      {0x80, 0, 1},
+      {0x1234, 0x56, 0x57},
+  };
+  for (const edge_t &e : divides)
+    for (u8 digit : {6, 7})
+      for (u8 mem : {0, 1}) {
+        const u8 modrm = mem ? (u8)(0x45 | digit << 3) : (u8)(0xc1 | digit << 3);
+        auto form = [&](std::vector<u8> op) {
+          op.push_back(modrm);
+          if (mem) op.push_back(0);
+          return op;
+        };
+        add(e.a, e.d, e.c, form({0xf7}));
+        add(e.a, e.d, e.c, form({0x66, 0xf7}));
+        add(e.a, e.d, e.c, form({0xf6}));
+      }
+  const edge_t products[] = {
+      {0xffffffff, 1, 0xffffffff}, {0x80000000, 0, 0xffffffff},
+      {0x7fffffff, 0, 2},          {0x10000, 0, 0x10000},
+      {0xffff, 0, 0xffff},         {0x81, 0, 0xff},
+      {0x80, 0, 0xffffffff},       {3, 0, 5},
+  };
+  for (const edge_t &e : products)
+    for (u8 digit : {4, 5})
+      for (u8 mem : {0, 1}) {
+        const u8 modrm = mem ? (u8)(0x45 | digit << 3) : (u8)(0xc1 | digit << 3);
+        auto form = [&](std::vector<u8> op) {
+          op.push_back(modrm);
+          if (mem) op.push_back(0);
+          return op;
+        };
+        add(e.a, e.d, e.c, form({0xf7}));
+        add(e.a, e.d, e.c, form({0x66, 0xf7}));
+        add(e.a, e.d, e.c, form({0xf6}));
+      }
+  // SHLD and SHRD of EAX (or [EBP]) with EDX by CL and by immediates.
+  for (u32 count : {0u, 1u, 2u, 31u, 32u, 33u, 63u})
+    for (u8 opcode : {0xa4, 0xa5, 0xac, 0xad})
+      for (u8 mem : {0, 1}) {
+        std::vector<u8> op = {0x0f, opcode, (u8)(mem ? 0x55 : 0xd0)};
+        if (mem) op.push_back(0);
+        if (!(opcode & 1)) op.push_back((u8)count);
+        add(0x89abcdef, 0x76543210, count, op);
+        add(0x80000001, 0x40000000, count, op);
+      }
+  if (m64) {
+    // The 64-bit forms: dividends of 128 bits, or that fit 64, with the most negative ones.
+    struct edge64_t {
+      u64 a, d, c;
+    } wide_edges[] = {
+        {0, 1, 3},
+        {0x8000000000000000ull, 0, ~0ull},
+        {0x8000000000000000ull, ~0ull, ~0ull},
+        {0x8000000000000000ull, ~0ull, 1},
+        {~0ull, 2, 3},
+        {5, 0, 0},
+        {~0ull, ~0ull, ~0ull},
+        {0x123456789abcdefull, 0, 0x1000},
+    };
+    for (const edge64_t &e : wide_edges)
+      for (u8 digit : {4, 5, 6, 7}) {
+        code.push_back(with_u64({0x48, 0xb8}, e.a));
+        code.push_back(with_u64({0x48, 0xba}, e.d));
+        code.push_back(with_u64({0x48, 0xb9}, e.c));
+        code.push_back({0x48, 0xf7, (u8)(0xc1 | digit << 3)});
+        code.push_back({0x50});
+        code.push_back({0x52});
+        code.push_back({0x9c});
+        code.push_back(with_u32({0xbc}, kStackTop));
+      }
+  }
+  // Programs of a few kilobytes (the resume table takes four bytes for each byte of code), the
+  // stack set back before it runs out.
+  u32 divide_errors = 0;
+  for (size_t k = 0; k < code.size();) {
+    std::vector<std::vector<u8>> part = {code[0], code[1]};
+    size_t bytes = 0;
+    for (; k < code.size() && bytes < 0x1400; k++) {
+      if (k < 2) continue;
+      part.push_back(code[k]);
+      bytes += code[k].size();
+      if (part.size() % 96 == 95) part.push_back(code[0]);
+    }
+    const program_t p = straight_program(part);
+    final_state_t interpreted = run(p, engine_t::interpreter);
+    final_state_t translated = run(p, engine_t::translated);
+    final_state_t checked = run(p, engine_t::lockstep);
+    EXPECT_TRUE(translated == interpreted) << "translated:  " << describe(translated)
+                                           << "\ninterpreter: " << describe(interpreted) << "\n"
+                                           << first_memory_difference(translated, interpreted);
+    EXPECT_TRUE(checked == interpreted) << first_memory_difference(checked, interpreted);
+    u32 count;
+    memcpy(&count, &interpreted.memory[kFaultCounts], 4);
+    divide_errors += count;
+  }
+  EXPECT_GT(divide_errors, 20u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, TranslatorLockstepTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &p) {
                            return p.param ? "LongMode" : "ProtectedModePaging";
