@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cpu/integer/integer.h"
 #include "machine/device_table.h"
 #include "platform/devices.h"
@@ -167,6 +169,40 @@ TEST(RepString, Bulk32MatchesSingleElements) {
                                        {"a32 stosb", {0x67, 0xaa}, 1},
                                        {"a32 stosw", {0x66, 0x67, 0xab}, 2},
                                        {"a32 stosd", {0x67, 0xab}, 4}});
+}
+
+// With alignment checking on, a misaligned word or doubleword faults (#AC) before anything
+// moves, as in the element loop, also where the TLB holds both pages already.
+TEST(RepString, AlignmentCheckFaultsTheFirstMisalignedElement) {
+  const std::vector<u8> ops[] = {
+      {0xf3, 0x67, 0xa5}, {0xf3, 0x66, 0x67, 0xa5}, {0xf3, 0x67, 0xab}, {0xf3, 0x66, 0x67, 0xab}};
+  for (const std::vector<u8> &op : ops) {
+    Case c;
+    c.insn = op;
+    memset(&c.in, 0, sizeof(c.in));
+    c.in.gpr[RCX] = 8;
+    c.in.gpr[RSI] = kDataBase + 0x101;
+    c.in.gpr[RDI] = kDataBase + 0x1001;
+    c.in.gpr[RSP] = kDataBase + 0x1ff0;
+    c.in.rflags = 2;
+    c.data = pattern();
+    emu_load(c);
+    qxInstruction_c insn;
+    ASSERT_TRUE(emu_decode(op, &insn));
+    qx_cpu.translate_linear(kDataBase + 0x101, 0, ACCESS_READ);
+    qx_cpu.translate_linear(kDataBase + 0x1001, 0, ACCESS_WRITE);
+    qx_cpu.set_alignment_check_mask(0xf);
+    qx_pc_system.currCountdown = 1000;
+    const int fault = emu_step(&insn, kInsnAddress);
+    qx_cpu.set_alignment_check_mask(0);
+    EXPECT_EQ(fault, 17) << op.size();
+    EXPECT_EQ(qx_cpu.reg_file[kRCX], 8u) << op.size();
+    EXPECT_EQ(qx_cpu.reg_file[kRDI], kDataBase + 0x1001) << op.size();
+    // The destination as it was (the fault's frame lies on the stack above it).
+    std::vector<u8> out(0x40), before = pattern();
+    guest_read(kDataBase + 0x1001, out.data(), out.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), before.begin() + 0x1001)) << op.size();
+  }
 }
 
 TEST(RepString, OverlappingForwardMoveReplicates) {
