@@ -103,6 +103,11 @@ class TranslatorLockstepTest : public ::testing::TestWithParam<bool> {
     const bool m64 = GetParam();
     qx_translator_set_enabled(engine != engine_t::interpreter, 1);
     load_machine(p, m64, wide);
+    if (es_limit) {
+      // A data segment that ends inside the data area; its bounds are made again.
+      qx_cpu.sregs[QX_SEG_REG_ES].cache.u.segment.limit_scaled = es_limit;
+      qx_cpu.sregs[QX_SEG_REG_ES].cache.valid = SegValidCache | SegAccessROK | SegAccessWOK;
+    }
     qx_lockstep_set(engine == engine_t::lockstep, kUsedMemory);
     g_watchdog_fired = false;
     int wd = qx_pc_system.register_timer_ticks(nullptr, watchdog, kWatchdogTicks, 0, 1, "watchdog");
@@ -168,6 +173,7 @@ class TranslatorLockstepTest : public ::testing::TestWithParam<bool> {
   static bool ports_ready;
   campaign_t campaign;
   bool wide = false;  // programs with multiplies, divides, double shifts and XMM moves
+  u32 es_limit = 0;   // outside 64-bit mode: ES ends there (0: flat)
 };
 
 bool TranslatorLockstepTest::ports_ready = false;
@@ -351,6 +357,46 @@ TEST_P(TranslatorLockstepTest, WideFormsAtTheirEdges) {
     divide_errors += count;
   }
   EXPECT_GT(divide_errors, 20u);
+}
+
+// 16-byte loads and stores through ES whose last byte lies at, or just past, the segment's limit:
+// those past it take #GP(0) whole, the others move; the aligned forms fault where the address
+// is not a multiple of 16 as well.
+TEST_P(TranslatorLockstepTest, XmmMovesAtASegmentLimit) {
+  if (GetParam()) GTEST_SKIP() << "64-bit mode has no limits";
+  wide = true;
+  // The limit inside a page: an access past it stays in the page.
+  es_limit = kData + 0x7ff;
+  // A load and a store through ES first: the accessors then keep the segment's bounds, which the
+  // inline tests compare with.
+  std::vector<std::vector<u8>> code = {with_u32({0xbc}, kStackTop), with_u32({0x26, 0xa1}, kData),
+                                       with_u32({0x26, 0xa3}, kData)};
+  const u32 offsets[] = {0x7e0, 0x7f0, 0x7f1, 0x7f2, 0x7f8, 0x7f9, 0x7ff};
+  u32 past = 0, misaligned_in = 0;
+  for (u32 off : offsets) {
+    // movups, movaps, movdqu, movdqa loads into XMM0..XMM3; stores of XMM4..XMM7
+    for (std::vector<u8> op : std::vector<std::vector<u8>>{{0x26, 0x0f, 0x10, 0x05},
+                                                           {0x26, 0x0f, 0x28, 0x0d},
+                                                           {0x26, 0xf3, 0x0f, 0x6f, 0x15},
+                                                           {0x26, 0x66, 0x0f, 0x6f, 0x1d},
+                                                           {0x26, 0x0f, 0x11, 0x25},
+                                                           {0x26, 0x0f, 0x29, 0x2d},
+                                                           {0x26, 0xf3, 0x0f, 0x7f, 0x35},
+                                                           {0x26, 0x66, 0x0f, 0x7f, 0x3d}})
+      code.push_back(with_u32(op, kData + off));
+    if (off > 0x7f0) past += 8;
+    if (off <= 0x7f0 && (off & 15)) misaligned_in += 4;
+  }
+  const program_t p = straight_program(code);
+  final_state_t interpreted = run(p, engine_t::interpreter);
+  final_state_t translated = run(p, engine_t::translated);
+  final_state_t checked = run(p, engine_t::lockstep);
+  es_limit = 0;
+  EXPECT_TRUE(translated == interpreted) << first_memory_difference(translated, interpreted);
+  EXPECT_TRUE(checked == interpreted) << first_memory_difference(checked, interpreted);
+  u32 gp;
+  memcpy(&gp, &interpreted.memory[kFaultCounts + 4 * 13], 4);
+  EXPECT_EQ(gp, past + misaligned_in);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TranslatorLockstepTest, ::testing::Bool(),
