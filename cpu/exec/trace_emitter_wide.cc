@@ -1,10 +1,9 @@
 // The inline forms of the translator that work on more than one register or on 16 bytes: MUL,
-// IMUL, DIV and IDIV of the accumulator, SHLD and SHRD of 32 and 64 bits, and the full-width
-// XMM moves. Each does what its handler does, or leaves for its slow path (the handler itself)
-// before it changes anything: a divide whose divisor is 0 or whose quotient does not fit, a
-// misaligned aligned move, a page crossing or a TLB miss. The host's own multiply, divide and
-// double shift give the results; the flags the host leaves undefined are made as the handlers
-// make them.
+// IMUL, DIV and IDIV of the accumulator, SHLD and SHRD, and the full-width XMM moves. Each does
+// what its handler does, or leaves for its slow path (the handler itself) before it changes
+// anything: a divide whose divisor is 0 or whose quotient does not fit, a misaligned aligned move,
+// a page crossing or a TLB miss. The host's own multiply, divide and double shift give the results;
+// the flags the host leaves undefined are made as the handlers make them.
 
 #include "cpu/exec/trace_emitter.h"
 
@@ -250,22 +249,27 @@ void qx_trace_emitter_c::double_shift_flags(int bits, bool left) {
   and_(ecx, ~kCfOf);
   or_(ecx, edx);
   mov(dword[rbx + at(&qx_cpu.EFLAGS)], ecx);
-  if (bits == 32) movsxd(rax, eax);
+  if (bits == 16)
+    movsx(rax, ax);
+  else if (bits == 32)
+    movsxd(rax, eax);
   mov(qword[rbx + at(&qx_cpu.lazy_result)], rax);
   mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind_logic(bits));
   mov(dword[rbx + at(&qx_cpu.lazy_mask)],
       QX_EFLAGS_ZF | QX_EFLAGS_SF | QX_EFLAGS_AF | QX_EFLAGS_PF);
 }
 
-// SHLD and SHRD of 32 and 64 bits. A count of 0 (after the mask) changes no flag and writes
-// nothing but the bits above a 32-bit register, so a count from CL, known only at run time,
-// stores the record before it.
+// SHLD and SHRD. A count of 0 (after the mask) changes no flag and writes nothing but the bits
+// above a 32-bit register, so a count from CL, known only at run time, stores the record before
+// it. A 16-bit one by 16 to 31, which moves the destination's own bits in again, is the handler's.
 bool qx_trace_emitter_c::emit_double_shift(qxInstruction_c *i) {
   int bits;
   bool left;
   switch (i->insn_id) {
+    case QX_IA_SHLD_EwGw: bits = 16, left = true; break;
     case QX_IA_SHLD_EdGd: bits = 32, left = true; break;
     case QX_IA_SHLD_EqGq: bits = 64, left = true; break;
+    case QX_IA_SHRD_EwGw: bits = 16, left = false; break;
     case QX_IA_SHRD_EdGd: bits = 32, left = false; break;
     case QX_IA_SHRD_EqGq: bits = 64, left = false; break;
     default: return false;
@@ -275,6 +279,8 @@ bool qx_trace_emitter_c::emit_double_shift(qxInstruction_c *i) {
   const unsigned count = (u8)i->imm_value & mask;
   const bool memory = !i->is_reg_form();
   if (memory && (!qx_runs_mem_handler(i, long64) || (!by_cl && count == 0))) return false;
+  // A 16-bit double shift by 16 or more shifts the destination in again: the handler's.
+  if (bits == 16 && !by_cl && count >= 16) return false;
   if (!by_cl && count == 0) {
     if (bits == 32) {
       load_reg(rax, i->rm_field, 32);
@@ -284,21 +290,25 @@ bool qx_trace_emitter_c::emit_double_shift(qxInstruction_c *i) {
   }
   if (by_cl) flush_record();
   slow_path_t *slow = nullptr;
-  if (memory) {
-    slow = &new_slow_path();
-    if (!memory_operand(i, bits / 8, access::rmw, slow->entry)) {
-      drop_slow_path();
-      return false;
-    }
+  if (memory || (by_cl && bits == 16)) slow = &new_slow_path();
+  if (memory && !memory_operand(i, bits / 8, access::rmw, slow->entry)) {
+    drop_slow_path();
+    return false;
   }
   Xbyak::Label done, none;
   if (by_cl) {
     movzx(ecx, guest_reg(1, 8));
     and_(ecx, mask);
     jz(none, T_NEAR);
+    if (bits == 16) {
+      cmp(ecx, 15);
+      ja(slow->entry, T_NEAR);
+    }
   }
   const Xbyak::Reg a = sized(rax, bits), d = sized(rdx, bits);
-  if (memory)
+  if (memory && bits == 16)
+    movzx(eax, word[rdi + rsi]);
+  else if (memory)
     mov(a, ptr[rdi + rsi]);
   else
     load_reg(rax, i->rm_field, bits);

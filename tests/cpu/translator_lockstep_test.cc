@@ -297,15 +297,17 @@ TEST_P(TranslatorLockstepTest, WideFormsAtTheirEdges) {
         add(e.a, e.d, e.c, form({0xf6}));
       }
   // SHLD and SHRD of EAX (or [EBP]) with EDX by CL and by immediates.
-  for (u32 count : {0u, 1u, 2u, 31u, 32u, 33u, 63u})
+  for (u32 count : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 63u})
     for (u8 opcode : {0xa4, 0xa5, 0xac, 0xad})
-      for (u8 mem : {0, 1}) {
-        std::vector<u8> op = {0x0f, opcode, (u8)(mem ? 0x55 : 0xd0)};
-        if (mem) op.push_back(0);
-        if (!(opcode & 1)) op.push_back((u8)count);
-        add(0x89abcdef, 0x76543210, count, op);
-        add(0x80000001, 0x40000000, count, op);
-      }
+      for (u8 mem : {0, 1})
+        for (bool word : {false, true}) {
+          std::vector<u8> op = {0x0f, opcode, (u8)(mem ? 0x55 : 0xd0)};
+          if (word) op.insert(op.begin(), 0x66);
+          if (mem) op.push_back(0);
+          if (!(opcode & 1)) op.push_back((u8)count);
+          add(0x89abcdef, 0x76543210, count, op);
+          add(0x80000001, 0x40000000, count, op);
+        }
   if (m64) {
     // The 64-bit forms: dividends of 128 bits, or that fit 64, with the most negative ones.
     struct edge64_t {
