@@ -3,7 +3,9 @@
 // status record from MXCSR, takes denormal inputs as signed zeros under MXCSR.DAZ, runs the
 // software float core lane by lane with that one record (so the flags of all lanes accumulate),
 // and ends with check_exceptionsSSE before it writes any result: an unmasked exception faults
-// with every destination lane unchanged. No host floating-point instruction takes part.
+// with every destination lane unchanged. This is the software path, which defines every result
+// and flag; the handlers first offer the instruction to the host's SSE unit (sse_fp_host.h),
+// which takes it only where it gives the same bits.
 
 #include "cpu/simd/simd.h"
 #include "cpu/fpu/softfloat.h"

@@ -5,6 +5,7 @@
 // UCOMIS* signal only on a signalling NaN.
 
 #include "cpu/simd/sse_fp.h"
+#include "cpu/simd/sse_fp_host.h"
 
 using namespace qxsimd;
 
@@ -44,27 +45,35 @@ void compare_to_eflags(qxInstruction_c *i, Compare compare) {
 }  // namespace
 
 void CMPPS_VpsWpsIbR(qxInstruction_c *i) {
+  if (host_compare_lanes<float32, host::Cmpps>(i, 4)) return;
   compare_lanes<float32>(i, 4, compare32[ib(i) & 7]);
 }
 void CMPSS_VssWssIbR(qxInstruction_c *i) {
+  if (host_compare_lanes<float32, host::Cmpss>(i, 1)) return;
   compare_lanes<float32>(i, 1, compare32[ib(i) & 7]);
 }
 void CMPPD_VpdWpdIbR(qxInstruction_c *i) {
+  if (host_compare_lanes<float64, host::Cmppd>(i, 2)) return;
   compare_lanes<float64>(i, 2, compare64[ib(i) & 7]);
 }
 void CMPSD_VsdWsdIbR(qxInstruction_c *i) {
+  if (host_compare_lanes<float64, host::Cmpsd>(i, 1)) return;
   compare_lanes<float64>(i, 1, compare64[ib(i) & 7]);
 }
 
 void COMISS_VpsWpsR(qxInstruction_c *i) {
+  if (host_compare_to_eflags<float32, host::Comiss>(i)) return;
   compare_to_eflags<float32>(i, float32_compare);
 }
 void UCOMISS_VssWssR(qxInstruction_c *i) {
+  if (host_compare_to_eflags<float32, host::Ucomiss>(i)) return;
   compare_to_eflags<float32>(i, float32_compare_quiet);
 }
 void COMISD_VpdWpdR(qxInstruction_c *i) {
+  if (host_compare_to_eflags<float64, host::Comisd>(i)) return;
   compare_to_eflags<float64>(i, float64_compare);
 }
 void UCOMISD_VsdWsdR(qxInstruction_c *i) {
+  if (host_compare_to_eflags<float64, host::Ucomisd>(i)) return;
   compare_to_eflags<float64>(i, float64_compare_quiet);
 }

@@ -5,6 +5,7 @@
 // memory sources arrive in the temporary register through the load stages.
 
 #include "cpu/simd/sse_fp.h"
+#include "cpu/simd/sse_fp_host.h"
 
 using namespace qxsimd;
 
@@ -78,42 +79,51 @@ void fp_addsub(qxInstruction_c *i, T (*sub)(T, T, float_status_t &),
 
 }  // namespace
 
-#define QX_FP_FORMS(OP, op, exact)                                    \
+// Each form tries the host's own instruction first (sse_fp_host.h).
+#define QX_FP_FORMS(OP, Op, op, exact)                                \
   void OP##PS_VpsWpsR(qxInstruction_c *i) {                           \
+    if (host_lanes<float32, host::Op##ps>(i, 4)) return;              \
     fp_lanes<float32>(i, 4, sse_arith<float32, float32_##op, exact>); \
   }                                                                   \
   void OP##SS_VssWssR(qxInstruction_c *i) {                           \
+    if (host_lanes<float32, host::Op##ss>(i, 1)) return;              \
     fp_lanes<float32>(i, 1, sse_arith<float32, float32_##op, exact>); \
   }                                                                   \
   void OP##PD_VpdWpdR(qxInstruction_c *i) {                           \
+    if (host_lanes<float64, host::Op##pd>(i, 2)) return;              \
     fp_lanes<float64>(i, 2, sse_arith<float64, float64_##op, exact>); \
   }                                                                   \
   void OP##SD_VsdWsdR(qxInstruction_c *i) {                           \
+    if (host_lanes<float64, host::Op##sd>(i, 1)) return;              \
     fp_lanes<float64>(i, 1, sse_arith<float64, float64_##op, exact>); \
   }
-QX_FP_FORMS(ADD, add, exact_sum)
-QX_FP_FORMS(SUB, sub, exact_sum)
-QX_FP_FORMS(MUL, mul, exact_product)
-QX_FP_FORMS(DIV, div, exact_quotient)
+QX_FP_FORMS(ADD, Add, add, exact_sum)
+QX_FP_FORMS(SUB, Sub, sub, exact_sum)
+QX_FP_FORMS(MUL, Mul, mul, exact_product)
+QX_FP_FORMS(DIV, Div, div, exact_quotient)
 #undef QX_FP_FORMS
 
-#define QX_FP_TEMPLATE_FORMS(OP, fn)        \
-  void OP##PS_VpsWpsR(qxInstruction_c *i) { \
-    fp_lanes<float32>(i, 4, fn<float32>);   \
-  }                                         \
-  void OP##SS_VssWssR(qxInstruction_c *i) { \
-    fp_lanes<float32>(i, 1, fn<float32>);   \
-  }                                         \
-  void OP##PD_VpdWpdR(qxInstruction_c *i) { \
-    fp_lanes<float64>(i, 2, fn<float64>);   \
-  }                                         \
-  void OP##SD_VsdWsdR(qxInstruction_c *i) { \
-    fp_lanes<float64>(i, 1, fn<float64>);   \
+#define QX_FP_TEMPLATE_FORMS(OP, Op, fn)                 \
+  void OP##PS_VpsWpsR(qxInstruction_c *i) {              \
+    if (host_lanes<float32, host::Op##ps>(i, 4)) return; \
+    fp_lanes<float32>(i, 4, fn<float32>);                \
+  }                                                      \
+  void OP##SS_VssWssR(qxInstruction_c *i) {              \
+    if (host_lanes<float32, host::Op##ss>(i, 1)) return; \
+    fp_lanes<float32>(i, 1, fn<float32>);                \
+  }                                                      \
+  void OP##PD_VpdWpdR(qxInstruction_c *i) {              \
+    if (host_lanes<float64, host::Op##pd>(i, 2)) return; \
+    fp_lanes<float64>(i, 2, fn<float64>);                \
+  }                                                      \
+  void OP##SD_VsdWsdR(qxInstruction_c *i) {              \
+    if (host_lanes<float64, host::Op##sd>(i, 1)) return; \
+    fp_lanes<float64>(i, 1, fn<float64>);                \
   }
 // The square root's old destination lane is not an operand, so DAZ on it has no effect.
-QX_FP_TEMPLATE_FORMS(SQRT, fp_sqrt_of_src)
-QX_FP_TEMPLATE_FORMS(MIN, fp_min)
-QX_FP_TEMPLATE_FORMS(MAX, fp_max)
+QX_FP_TEMPLATE_FORMS(SQRT, Sqrt, fp_sqrt_of_src)
+QX_FP_TEMPLATE_FORMS(MIN, Min, fp_min)
+QX_FP_TEMPLATE_FORMS(MAX, Max, fp_max)
 #undef QX_FP_TEMPLATE_FORMS
 
 void HADDPS_VpsWpsR(qxInstruction_c *i) {

@@ -1,0 +1,257 @@
+// The SSE floating-point handlers' host path against their software path: every instruction the
+// host unit takes runs twice in the emulated processor, once with the host path and once on the
+// software float core alone, over operands built from hard values (NaN payloads of both kinds
+// and signs, denormals, the ends of the normal range, halfway and overflowing values, integer
+// limits) lane by lane, under every rounding mode, DAZ and FZ on and off, and every exception
+// masked, one unmasked (so an unmasked exception may occur in one lane of a packed operation
+// only) and all unmasked. Result registers, MXCSR, EFLAGS and the fault vector must agree bit for
+// bit. The host's own MXCSR must come back unchanged from a guest instruction.
+
+#include <gtest/gtest.h>
+
+#include "cpu/simd/sse_fp_host.h"
+#include "tests/cpu/simd_harness.h"
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+using namespace simdtest;
+
+namespace {
+
+enum Kind : unsigned { F32, F64, I32, I64 };
+
+struct Op {
+  std::string name;
+  std::vector<u8> bytes;  // prefix, opcode from 0F; ModRM C1 (xmm0 or eax/rax, xmm1 or ecx/rcx)
+  Kind dst, src;          // lane kinds of xmm0 and xmm1 (or of rcx for integer sources)
+  bool imm = false;       // a compare predicate follows
+};
+
+struct Rng {
+  u64 s = 0x5EEDF00Dull;
+  u64 next() {
+    s += 0x9E3779B97F4A7C15ull;
+    u64 z = s;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+};
+
+u32 f32(Rng &g) {
+  static const u32 hard[] = {
+      0x00000000, 0x80000000, 0x00000001, 0x80000001, 0x007FFFFF, 0x807FFFFF, 0x00400000,
+      0x00800000, 0x80800000, 0x00800001, 0x3F800000, 0xBF800000, 0x3F800001, 0x7F7FFFFF,
+      0xFF7FFFFF, 0x7F000000, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000, 0x7FC12345,
+      0xFFD54321, 0x7F800001, 0xFFA00000, 0x7FBFFFFF, 0xFF812345, 0x40200000, 0x3FC00000,
+      0xBF000000, 0x4F000000, 0xCF000000, 0x4EFFFFFF, 0xCF000001, 0x5F000000, 0xDF000000,
+      0x5EFFFFFF, 0x4B000001, 0x3EAAAAAB, 0x1F800000, 0x20000000, 0x5F800000, 0x00FFFFFF};
+  switch (g.next() % 8) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: return hard[g.next() % (sizeof hard / 4)];
+    case 4: return (u32)g.next() & 0x807FFFFF;  // denormal or zero
+    case 5: {                                   // near the ends of the exponent range
+      u32 e = g.next() % 2 ? g.next() % 26 : 228 + g.next() % 28;
+      return ((u32)g.next() & 0x807FFFFF) | e << 23;
+    }
+    default: return ((u32)g.next() & 0x807FFFFF) | (u32)(100 + g.next() % 60) << 23;
+  }
+}
+
+u64 f64(Rng &g) {
+  static const u64 hard[] = {
+      0x0000000000000000, 0x8000000000000000, 0x0000000000000001, 0x800FFFFFFFFFFFFF,
+      0x0008000000000000, 0x0010000000000000, 0x8010000000000000, 0x0010000000000001,
+      0x3FF0000000000000, 0xBFF0000000000000, 0x3FF0000000000001, 0x7FEFFFFFFFFFFFFF,
+      0xFFEFFFFFFFFFFFFF, 0x7FE0000000000000, 0x7FF0000000000000, 0xFFF0000000000000,
+      0x7FF8000000000000, 0xFFF8000000000000, 0x7FF8000000012345, 0xFFFC000000054321,
+      0x7FF0000000000001, 0xFFF4000000000000, 0x7FF7FFFFFFFFFFFF, 0x4004000000000000,
+      0x3FF8000000000000, 0xBFE0000000000000, 0x41DFFFFFFFC00000, 0x41DFFFFFFFE00000,
+      0xC1E0000000000000, 0xC1E0000000200000, 0x41E0000000000000, 0x43E0000000000000,
+      0xC3E0000000000000, 0x43DFFFFFFFFFFFFF, 0x47EFFFFFE0000000, 0x47EFFFFFF0000000,
+      0x36A0000000000000, 0x3810000000000000, 0x380FFFFFF0000000, 0x3FD5555555555555,
+      0x1FF0000000000000, 0x2000000000000000, 0x001FFFFFFFFFFFFF};
+  switch (g.next() % 8) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: return hard[g.next() % (sizeof hard / 8)];
+    case 4: return g.next() & 0x800FFFFFFFFFFFFFull;
+    case 5: {
+      u64 e = g.next() % 2 ? g.next() % 56 : 1990 + g.next() % 58;
+      if (g.next() % 3 == 0) e = 870 + g.next() % 40;  // around the float32 limits
+      return (g.next() & 0x800FFFFFFFFFFFFFull) | e << 52;
+    }
+    default: return (g.next() & 0x800FFFFFFFFFFFFFull) | (960 + g.next() % 120) << 52;
+  }
+}
+
+u64 integer(Rng &g, bool wide) {
+  static const u64 hard[] = {0,
+                             1,
+                             ~0ull,
+                             0x7FFFFFFF,
+                             0x80000000,
+                             0x01000001,
+                             0xFEFFFFFF,
+                             0xFFFFFFC0,
+                             0x7FFFFFFFFFFFFFFF,
+                             0x8000000000000000,
+                             0x0020000000000001,
+                             0xFFDFFFFFFFFFFFFF,
+                             0x7FFFFFFFFFFFFE00};
+  u64 v = g.next() % 2 ? hard[g.next() % (sizeof hard / 8)] : g.next() >> (g.next() % 64);
+  return wide ? v : (u32)v;
+}
+
+qx_xmm_reg_t lanes(Rng &g, Kind k) {
+  qx_xmm_reg_t x;
+  for (unsigned n = 0; n < 4; n++) x.xmm_u32[n] = k == F32 ? f32(g) : (u32)integer(g, false);
+  if (k == F64 || k == I64)
+    for (unsigned n = 0; n < 2; n++) x.xmm_u64[n] = k == F64 ? f64(g) : integer(g, true);
+  return x;
+}
+
+// MXCSR: rounding control, DAZ and FZ, masks (0 all masked, 1..6 that one flag unmasked, 7 all
+// unmasked), with some sticky flags already set.
+u32 mxcsr_for(unsigned rc, unsigned dazfz, unsigned unmask, u64 noise) {
+  u32 masks = unmask == 7 ? 0 : 0x1F80 & ~(unmask ? 0x80u << (unmask - 1) : 0);
+  u32 flags = noise % 3 == 0 ? (u32)(noise >> 8) & 0x3F : 0;
+  return masks | flags | rc << 13 | (dazfz & 1 ? 0x40 : 0) | (dazfz & 2 ? 0x8000 : 0);
+}
+
+SimdCase make(const Op &op, Rng &g, u32 mxcsr) {
+  SimdCase c;
+  c.name = op.name;
+  c.insn = op.bytes;
+  c.insn.push_back(0xC1);
+  if (op.imm) c.insn.push_back((u8)(g.next() % 8));
+  c.data.assign(native::kDataSize, 0);
+  for (int r = 0; r < 16; r++) c.in.gpr[r] = g.next();
+  c.in.gpr[native::RSP] = native::kDataBase + 0x1800;
+  c.in.gpr[native::RCX] = integer(g, op.src == I64);
+  c.in.rflags = 0x202 | (g.next() & native::kArithFlags);
+  for (auto &x : c.simd.xmm) x = lanes(g, op.dst);
+  c.simd.xmm[1] = lanes(g, op.src);
+  memset(&c.simd.mm, 0, sizeof c.simd.mm);
+  memset(&c.simd.exp, 0, sizeof c.simd.exp);
+  c.simd.mxcsr = mxcsr;
+  return c;
+}
+
+// The emulated outcome with the host path on or off.
+SimdOutcome run_with(const SimdCase &c, bool host) {
+  SimdOutcome r = run_emu(c, [host] { qxsimd::sse_host_enabled = host; });
+  qxsimd::sse_host_enabled = true;
+  return r;
+}
+
+void check(const std::vector<Op> &ops, int per_mode) {
+  qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
+  Rng g;
+  int failures = 0, cases = 0;
+  for (const Op &op : ops)
+    for (unsigned rc = 0; rc < 4; rc++)
+      for (unsigned dazfz = 0; dazfz < 4; dazfz++)
+        for (unsigned unmask = 0; unmask < 8; unmask++)
+          for (int k = 0; k < per_mode; k++, cases++) {
+            SimdCase c = make(op, g, mxcsr_for(rc, dazfz, unmask, g.next()));
+            SimdOutcome soft = run_with(c, false), host = run_with(c, true);
+            ASSERT_FALSE(soft.o.crashed || host.o.crashed) << op.name << ": not decoded";
+            // Compare the registers also at a fault (the destination unchanged, MXCSR merged).
+            soft.o.fault_fxsave.assign(1, 0);
+            std::string d = diff(c, soft, host, native::kArithFlags, true);
+            if (d.empty()) continue;
+            if (failures++ < 10)
+              ADD_FAILURE() << op.name << " mxcsr " << hex(&c.simd.mxcsr, 4) << " dst "
+                            << hex(&c.simd.xmm[0], 16) << " src " << hex(&c.simd.xmm[1], 16)
+                            << " rcx " << hex(&c.in.gpr[native::RCX], 8) << " bytes "
+                            << bytes_text(c.insn) << "\n(\"host\" is the software path)\n"
+                            << d;
+          }
+  EXPECT_EQ(failures, 0) << "of " << cases << " cases";
+}
+
+Op form(const std::string &name, u8 prefix, u8 opcode, Kind dst, Kind src, bool imm = false) {
+  Op op{name, {}, dst, src, imm};
+  if (prefix) op.bytes.push_back(prefix);
+  op.bytes.insert(op.bytes.end(), {0x0F, opcode});
+  return op;
+}
+// The same with REX.W between the prefix and the opcode.
+Op wide(const std::string &name, u8 prefix, u8 opcode, Kind dst, Kind src) {
+  return {name, {prefix, 0x48, 0x0F, opcode}, dst, src};
+}
+
+TEST(SseFpHost, ArithmeticMatchesTheSoftwarePath) {
+  std::vector<Op> ops;
+  const std::pair<const char *, u8> arith[] = {{"sqrt", 0x51}, {"add", 0x58}, {"mul", 0x59},
+                                               {"sub", 0x5C},  {"min", 0x5D}, {"div", 0x5E},
+                                               {"max", 0x5F}};
+  for (auto &[n, code] : arith) {
+    std::string s = n;
+    ops.push_back(form(s + "ps", 0, code, F32, F32));
+    ops.push_back(form(s + "pd", 0x66, code, F64, F64));
+    ops.push_back(form(s + "ss", 0xF3, code, F32, F32));
+    ops.push_back(form(s + "sd", 0xF2, code, F64, F64));
+  }
+  check(ops, 12);
+}
+
+TEST(SseFpHost, ComparesMatchTheSoftwarePath) {
+  check(
+      {
+          form("cmpps", 0, 0xC2, F32, F32, true),
+          form("cmppd", 0x66, 0xC2, F64, F64, true),
+          form("cmpss", 0xF3, 0xC2, F32, F32, true),
+          form("cmpsd", 0xF2, 0xC2, F64, F64, true),
+          form("ucomiss", 0, 0x2E, F32, F32),
+          form("comiss", 0, 0x2F, F32, F32),
+          form("ucomisd", 0x66, 0x2E, F64, F64),
+          form("comisd", 0x66, 0x2F, F64, F64),
+      },
+      12);
+}
+
+TEST(SseFpHost, ConversionsMatchTheSoftwarePath) {
+  check(
+      {
+          form("cvtsi2ss r32", 0xF3, 0x2A, F32, I32),  wide("cvtsi2ss r64", 0xF3, 0x2A, F32, I64),
+          wide("cvtsi2sd r64", 0xF2, 0x2A, F64, I64),  form("cvttss2si r32", 0xF3, 0x2C, F32, F32),
+          wide("cvttss2si r64", 0xF3, 0x2C, F32, F32), form("cvtss2si r32", 0xF3, 0x2D, F32, F32),
+          wide("cvtss2si r64", 0xF3, 0x2D, F32, F32),  form("cvttsd2si r32", 0xF2, 0x2C, F64, F64),
+          wide("cvttsd2si r64", 0xF2, 0x2C, F64, F64), form("cvtsd2si r32", 0xF2, 0x2D, F64, F64),
+          wide("cvtsd2si r64", 0xF2, 0x2D, F64, F64),  form("cvtps2pd", 0, 0x5A, F64, F32),
+          form("cvtpd2ps", 0x66, 0x5A, F32, F64),      form("cvtss2sd", 0xF3, 0x5A, F64, F32),
+          form("cvtsd2ss", 0xF2, 0x5A, F32, F64),      form("cvtdq2ps", 0, 0x5B, F32, I32),
+          form("cvtps2dq", 0x66, 0x5B, I32, F32),      form("cvttps2dq", 0xF3, 0x5B, I32, F32),
+          form("cvttpd2dq", 0x66, 0xE6, I32, F64),     form("cvtpd2dq", 0xF2, 0xE6, I32, F64),
+      },
+      12);
+}
+
+#if defined(__x86_64__)
+// A guest instruction under the guest's rounding up, DAZ, FZ and raised flags leaves the host's
+// MXCSR as it was, so the emulator's own floating point keeps rounding to nearest.
+TEST(SseFpHost, TheHostMxcsrComesBackUnchanged) {
+  emu_begin();
+  const unsigned before = _mm_getcsr();
+  qx_cpu.mxcsr = 0x1F80 | 2 << 13 | 0x8040 | 0x3F;
+  qx_cpu.xmm[0].xmm_u64[0] = 0x3FF0000000000000ull;   // 1.0
+  qx_cpu.xmm[1].xmm_u64[0] = 0x4008000000000000ull;   // 3.0
+  ASSERT_EQ(emu_exec({0xF2, 0x0F, 0x5E, 0xC1}), -1);  // divsd xmm0, xmm1
+  EXPECT_EQ(_mm_getcsr(), before);
+  EXPECT_EQ(qx_cpu.xmm[0].xmm_u64[0], 0x3FD5555555555556ull);  // rounded up
+  volatile double one = 1.0, three = 3.0;
+  double third = one / three;
+  u64 bits;
+  memcpy(&bits, &third, 8);
+  EXPECT_EQ(bits, 0x3FD5555555555555ull);  // the host rounds to nearest
+}
+#endif
+
+}  // namespace
