@@ -1,20 +1,32 @@
-// SSE floating-point benchmark: decodes a set of SSE arithmetic, compare and conversion
-// instructions (register forms, every exception masked) once, runs each decoded instruction's
-// handler in a loop as the processor loop would, and prints host instructions per second for
-// each and for the whole set. The destination register is reset before every run so the
-// operands stay ordinary normal values.
+// SSE floating-point benchmark, in two parts.
 //
-//   bench_sse_fp [runs]        default 2000000 runs of each instruction
+// The handlers alone: decodes a set of SSE arithmetic, compare and conversion instructions
+// (register forms, every exception masked) once, runs each decoded instruction's handler in a
+// loop as the processor loop would, and prints host instructions per second for each and for the
+// whole set. The destination register is reset before every run so the operands stay ordinary
+// normal values.
+//
+// The guest loops: guests/bench_sse2.asm runs SSE2 double arithmetic (add, subtract, multiply,
+// divide, square root) in 64-bit mode through the processor loop for a fixed number of ticks,
+// once in the scalar and once in the packed forms, and prints guest instructions per host second
+// for each (the median of three runs). These figures depend on the engine: MIRVO_INTERPRETER_ONLY=1
+// in the environment measures the interpreter alone.
+//
+//   bench_sse_fp [runs [ticks]]   default 2000000 runs of each instruction, 50000000 ticks for
+//                                 each guest loop
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/engine.h"
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
+#include "platform/memory.h"
+#include "platform/pc_system.h"
 
 namespace {
 
@@ -45,10 +57,59 @@ qx_xmm_reg_t operand(u32 single, u64 dbl, bool is_double) {
   return x;
 }
 
+void stop_run(void *) {
+  qx_pc_system.quit_requested = 1;
+  qx_cpu.async_event |= 1;
+}
+
+// Runs loop `phase` of the SSE2 guest for `ticks` ticks; returns host seconds and the ticks
+// counted.
+double run_guest_loop(unsigned phase, u64 ticks, u64 *counted) {
+  std::string rom = std::string(MIRVO_BINARY_DIR) + "/guests/bench_sse2.bin";
+  qx_mem.load_ROM(rom.c_str(), 0, 0);
+  qx_cpu.flushICaches();
+  qx_pc_system.initialize(1000000);
+  qx_pc_system.quit_requested = 0;
+  qx_cpu.reset(RESET_HARDWARE);
+  qx_cpu.reg_file[3] = phase;  // BX selects the loop
+  qx_pc_system.register_timer_ticks(nullptr, stop_run, ticks, 0, 1, "benchmark");
+  u64 start_ticks = qx_pc_system.elapsed_ticks();
+  auto t0 = std::chrono::steady_clock::now();
+  qx_cpu.cpu_loop(0);
+  auto t1 = std::chrono::steady_clock::now();
+  *counted = qx_pc_system.elapsed_ticks() - start_ticks;
+  if (qx_cpu.activity_state || qx_cpu.cpu_mode != QX_MODE_LONG_64) {
+    fprintf(stderr, "bench_sse2: the guest left its loop (mode %u)\n", qx_cpu.cpu_mode);
+    exit(1);
+  }
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void guest_loops(u64 ticks) {
+  const u64 MB = 0x100000;
+  qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
+  qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
+  qx_mem.setonoff(LOGLEV_INFO, ACT_IGNORE);
+  qx_pc_system.setonoff(LOGLEV_INFO, ACT_IGNORE);
+  qx_pc_system.set_enable_a20(1);
+  qx_mem.init_memory(32 * MB, 32 * MB);
+  qx_cpu.initialize();
+  const char *labels[] = {"SSE2 scalar double arithmetic", "SSE2 packed double arithmetic"};
+  for (unsigned phase = 0; phase < 2; phase++) {
+    std::vector<double> times;
+    u64 counted = 0;
+    for (int n = 0; n < 3; n++) times.push_back(run_guest_loop(phase, ticks, &counted));
+    double secs = qx_bench_median(times);
+    printf("figure: %s: %.1f million guest instructions per host second (%s)\n", labels[phase],
+           counted / secs / 1e6, qx_bench_engine());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   u64 runs = argc > 1 ? strtoull(argv[1], nullptr, 0) : 2000000ull;
+  u64 ticks = argc > 2 ? strtoull(argv[2], nullptr, 0) : 50000000ull;
   qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
   qx_cpu.cr4 |= 0x600;  // OSFXSR, OSXMMEXCPT
   qx_cpu.handleSseModeChange();
@@ -83,7 +144,10 @@ int main(int argc, char **argv) {
   }
   printf("SSE arithmetic instructions per second: %.1f million (all %zu instructions together)\n",
          total_runs / total_seconds / 1e6, sizeof kBenches / sizeof kBenches[0]);
-  // The handlers are called directly, never through the processor loop: both engines are alike.
-  qx_bench_print_engine(qx_translated_traces());
+  // The handlers above are called directly, never through the processor loop: both engines are
+  // alike there. The guest loops run through it.
+  u64 translated_before = qx_translated_traces();
+  guest_loops(ticks);
+  qx_bench_print_engine(qx_translated_traces() - translated_before);
   return 0;
 }
