@@ -45,19 +45,19 @@ void compare_to_eflags(qxInstruction_c *i, Compare compare) {
 }  // namespace
 
 void CMPPS_VpsWpsIbR(qxInstruction_c *i) {
-  if (host_compare_lanes<float32, host::Cmpps>(i, 4)) return;
+  if (host_compare_lanes<float32, host::Cmpps, 4>(i)) return;
   compare_lanes<float32>(i, 4, compare32[ib(i) & 7]);
 }
 void CMPSS_VssWssIbR(qxInstruction_c *i) {
-  if (host_compare_lanes<float32, host::Cmpss>(i, 1)) return;
+  if (host_compare_lanes<float32, host::Cmpss, 1>(i)) return;
   compare_lanes<float32>(i, 1, compare32[ib(i) & 7]);
 }
 void CMPPD_VpdWpdIbR(qxInstruction_c *i) {
-  if (host_compare_lanes<float64, host::Cmppd>(i, 2)) return;
+  if (host_compare_lanes<float64, host::Cmppd, 2>(i)) return;
   compare_lanes<float64>(i, 2, compare64[ib(i) & 7]);
 }
 void CMPSD_VsdWsdIbR(qxInstruction_c *i) {
-  if (host_compare_lanes<float64, host::Cmpsd>(i, 1)) return;
+  if (host_compare_lanes<float64, host::Cmpsd, 1>(i)) return;
   compare_lanes<float64>(i, 1, compare64[ib(i) & 7]);
 }
 

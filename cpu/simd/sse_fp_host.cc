@@ -1,9 +1,23 @@
-// The switch of the SSE floating-point handlers' host path.
+// The switches of the SSE floating-point handlers' host path.
 
 #include "cpu/simd/sse_fp_host.h"
 
 namespace qxsimd {
 
 bool sse_host_enabled = true;
+
+namespace {
+bool host_mxcsr_is_plain() {
+#if QX_HOST_SSE
+  u32 csr;
+  asm volatile("stmxcsr %0" : "=m"(csr));
+  return (csr & 0xFFC0) == 0x1F80;
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool sse_host_plain = host_mxcsr_is_plain();
 
 }  // namespace qxsimd

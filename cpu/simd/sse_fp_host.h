@@ -15,16 +15,34 @@
 //    exception with its own rules of precedence and recording.
 // Otherwise the flags are ORed into MXCSR (none of them unmasked, so nothing faults) and the
 // destination is written.
+//
+// Switching MXCSR costs more than the operation (reading it back waits for the operation to
+// finish), so the common case runs under the host's own setting instead: when the host rounds to
+// nearest with every exception masked and neither FZ nor DAZ, and the guest rounds to nearest
+// too, an operation on ordinary operands (normal numbers; zeros too where they raise nothing)
+// whose results are normal numbers away from both ends of the exponent range can raise PE and no
+// other flag. Where the guest has PE already set and masked, that flag changes nothing, and the
+// host's result is the software path's (both are correctly rounded). Minimum, maximum and the
+// compares of ordinary operands raise nothing and do not round at all.
 
 #include "cpu/simd/sse_fp.h"
 #include "cpu/simd/sse_fp_host_ops.h"
 
 namespace qxsimd {
 
+using host::from_host;
+using host::to_host;
+using host::xmm_value;
+
 // Whether this build has the host path at all.
 constexpr bool sse_host_built = QX_HOST_SSE;
 // Cleared by tests and benchmarks that measure or check the software path alone.
 extern bool sse_host_enabled;
+// Whether the host's own MXCSR (read at start-up) rounds to nearest, masks every exception and
+// has neither FZ nor DAZ, so that the common case may run under it.
+extern bool sse_host_plain;
+
+constexpr u32 MXCSR_PE = 0x0020, MXCSR_PM = 0x1000, MXCSR_RC = 0x6000;
 
 // The host MXCSR for one guest instruction under the guest's `m` (flags clear).
 inline u32 host_mxcsr_for(u32 m) {
@@ -51,9 +69,70 @@ inline void daz_lanes(qx_xmm_reg_t &x, unsigned n) {
   for (unsigned k = 0; k < n; k++) set_lane<T>(x, k, daz(lane<T>(x, k)));
 }
 
-// XMM(reg) op= XMM(rm) on lanes 0..n-1 of type T, both operands through DAZ.
-template <class T, class Op>
-inline bool host_lanes(qxInstruction_c *i, unsigned n) {
+template <class T>
+constexpr int kFracBits = sizeof(T) == 4 ? 23 : 52;
+template <class T>
+constexpr u64 kExpMax = sizeof(T) == 4 ? 0xFF : 0x7FF;
+
+// A normal number, or where `zero_ok` also a zero.
+template <class T>
+inline bool ordinary(T a, bool zero_ok) {
+  const u64 exp = ((u64)a >> kFracBits<T>)&kExpMax<T>;
+  if (zero_ok && !(T)(a << 1)) return true;
+  return exp - 1 < kExpMax<T> - 1;
+}
+// A normal result whose exponent is neither the lowest nor one of the two highest: its rounding
+// neither overflowed nor underflowed.
+template <class T>
+inline bool unbounded_result(T r) {
+  const u64 exp = ((u64)r >> kFracBits<T>)&kExpMax<T>;
+  return exp - 2 <= kExpMax<T> - 4;
+}
+
+// Lane k of a host value.
+template <class T>
+inline T host_lane(xmm_value v, unsigned k) {
+  if constexpr (sizeof(T) == 8) {
+    return (T)v[k];
+  } else {
+    typedef u32 lanes32 __attribute__((vector_size(16)));
+    return ((lanes32)v)[k];
+  }
+}
+
+// The common case under the host's own MXCSR on lanes 0..n-1 of type T; true when it applied
+// and the destination is written.
+template <class T, class Op, unsigned n>
+[[gnu::always_inline]] inline bool host_plain_lanes(qxInstruction_c *i) {
+  if constexpr (Op::plain == host::none) {
+    return false;
+  } else {
+    constexpr bool rounds = Op::plain != host::choice;
+    constexpr u32 ctl = rounds ? MXCSR_RC | MXCSR_PM | MXCSR_PE : 0;
+    if (!sse_host_plain || !sse_host_enabled || (qx_cpu.mxcsr & ctl) != (ctl & ~MXCSR_RC))
+      return false;
+    qx_xmm_reg_t &d = XMM(i->reg_field);
+    const qx_xmm_reg_t &s = XMM(i->rm_field);
+    for (unsigned k = 0; k < n; k++) {
+      const T b = lane<T>(s, k);
+      if constexpr (Op::plain == host::root) {
+        if (!ordinary<T>(b, false) || (b >> (8 * sizeof(T) - 1))) return false;
+      } else if (!ordinary<T>(lane<T>(d, k), !rounds) || !ordinary<T>(b, !rounds)) {
+        return false;
+      }
+    }
+    const xmm_value r = Op::run_plain(to_host(d), to_host(s));
+    if constexpr (Op::plain == host::rounded)
+      for (unsigned k = 0; k < n; k++)
+        if (!unbounded_result(host_lane<T>(r, k))) return false;
+    from_host(d, r);
+    return true;
+  }
+}
+
+// The same under the guest's setting, both operands through DAZ.
+template <class T, class Op, unsigned n>
+[[gnu::noinline]] bool host_switched_lanes(qxInstruction_c *i) {
   const u32 m = qx_cpu.mxcsr;
   if (!host_may_run<Op>(m)) return false;
   qx_xmm_reg_t d = XMM(i->reg_field), s = XMM(i->rm_field);
@@ -61,6 +140,31 @@ inline bool host_lanes(qxInstruction_c *i, unsigned n) {
   if (!host_merge(m, Op::run(host_mxcsr_for(m), d, s))) return false;
   XMM(i->reg_field) = d;
   return true;
+}
+
+// XMM(reg) op= XMM(rm) on lanes 0..n-1 of type T.
+template <class T, class Op, unsigned n>
+[[gnu::always_inline]] inline bool host_lanes(qxInstruction_c *i) {
+  if constexpr (!Op::available) {
+    return false;
+  } else {
+    return host_plain_lanes<T, Op, n>(i) || host_switched_lanes<T, Op, n>(i);
+  }
+}
+
+template <class T, class Op, unsigned n, void (*software)(qxInstruction_c *)>
+[[gnu::noinline]] void host_switched_or(qxInstruction_c *i) {
+  if (!host_switched_lanes<T, Op, n>(i)) software(i);
+}
+// A whole handler: the host under its own setting, else under the guest's, else `software`.
+template <class T, class Op, unsigned n, void (*software)(qxInstruction_c *)>
+[[gnu::always_inline]] inline void run_lanes(qxInstruction_c *i) {
+  if constexpr (!Op::available) {
+    software(i);
+  } else {
+    if (host_plain_lanes<T, Op, n>(i)) return;
+    host_switched_or<T, Op, n, software>(i);
+  }
 }
 
 // A conversion of source lanes 0..n-1 of type From into XMM(reg); only the source is an operand.
@@ -107,6 +211,10 @@ inline bool host_compare_to_eflags(qxInstruction_c *i) {
   const u32 m = qx_cpu.mxcsr;
   if (!host_may_run<Op>(m)) return false;
   qx_xmm_reg_t a = XMM(i->reg_field), b = XMM(i->rm_field);
+  if (sse_host_plain && ordinary(lane<T>(a, 0), true) && ordinary(lane<T>(b, 0), true)) {
+    write_eflags_fpu_compare(Op::run_plain(to_host(a), to_host(b)));
+    return true;
+  }
   if (m & MXCSR_DAZ) daz_lanes<T>(a, 1), daz_lanes<T>(b, 1);
   int rel;
   if (!host_merge(m, Op::run(host_mxcsr_for(m), a, b, rel))) return false;
@@ -115,17 +223,17 @@ inline bool host_compare_to_eflags(qxInstruction_c *i) {
 }
 
 // A lane compare by the predicate imm8 & 7, each predicate its own host instruction.
-template <class T, template <int> class Op>
-inline bool host_compare_lanes(qxInstruction_c *i, unsigned n) {
+template <class T, template <int> class Op, unsigned n>
+inline bool host_compare_lanes(qxInstruction_c *i) {
   switch (ib(i) & 7) {
-    case 0: return host_lanes<T, Op<0>>(i, n);
-    case 1: return host_lanes<T, Op<1>>(i, n);
-    case 2: return host_lanes<T, Op<2>>(i, n);
-    case 3: return host_lanes<T, Op<3>>(i, n);
-    case 4: return host_lanes<T, Op<4>>(i, n);
-    case 5: return host_lanes<T, Op<5>>(i, n);
-    case 6: return host_lanes<T, Op<6>>(i, n);
-    default: return host_lanes<T, Op<7>>(i, n);
+    case 0: return host_lanes<T, Op<0>, n>(i);
+    case 1: return host_lanes<T, Op<1>, n>(i);
+    case 2: return host_lanes<T, Op<2>, n>(i);
+    case 3: return host_lanes<T, Op<3>, n>(i);
+    case 4: return host_lanes<T, Op<4>, n>(i);
+    case 5: return host_lanes<T, Op<5>, n>(i);
+    case 6: return host_lanes<T, Op<6>, n>(i);
+    default: return host_lanes<T, Op<7>, n>(i);
   }
 }
 

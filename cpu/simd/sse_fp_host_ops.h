@@ -20,45 +20,51 @@
 
 namespace qxsimd::host {
 
-// name, mnemonic, can_underflow: XMM destination and XMM source.
-#define QX_HOST_XMM_OPS(X)         \
-  X(Addps, "addps", true)          \
-  X(Addpd, "addpd", true)          \
-  X(Addss, "addss", true)          \
-  X(Addsd, "addsd", true)          \
-  X(Subps, "subps", true)          \
-  X(Subpd, "subpd", true)          \
-  X(Subss, "subss", true)          \
-  X(Subsd, "subsd", true)          \
-  X(Mulps, "mulps", true)          \
-  X(Mulpd, "mulpd", true)          \
-  X(Mulss, "mulss", true)          \
-  X(Mulsd, "mulsd", true)          \
-  X(Divps, "divps", true)          \
-  X(Divpd, "divpd", true)          \
-  X(Divss, "divss", true)          \
-  X(Divsd, "divsd", true)          \
-  X(Sqrtps, "sqrtps", false)       \
-  X(Sqrtpd, "sqrtpd", false)       \
-  X(Sqrtss, "sqrtss", false)       \
-  X(Sqrtsd, "sqrtsd", false)       \
-  X(Minps, "minps", false)         \
-  X(Minpd, "minpd", false)         \
-  X(Minss, "minss", false)         \
-  X(Minsd, "minsd", false)         \
-  X(Maxps, "maxps", false)         \
-  X(Maxpd, "maxpd", false)         \
-  X(Maxss, "maxss", false)         \
-  X(Maxsd, "maxsd", false)         \
-  X(Cvtps2pd, "cvtps2pd", false)   \
-  X(Cvtpd2ps, "cvtpd2ps", true)    \
-  X(Cvtss2sd, "cvtss2sd", false)   \
-  X(Cvtsd2ss, "cvtsd2ss", true)    \
-  X(Cvtdq2ps, "cvtdq2ps", false)   \
-  X(Cvtps2dq, "cvtps2dq", false)   \
-  X(Cvttps2dq, "cvttps2dq", false) \
-  X(Cvtpd2dq, "cvtpd2dq", false)   \
-  X(Cvttpd2dq, "cvttpd2dq", false)
+// What the host may compute under its own MXCSR, with no switch to the guest's, when the guest
+// rounds to nearest as the host does and every operand is an ordinary value (sse_fp_host.h):
+// `rounded` operations then raise only PE as long as the result is normal too, `root` (of a
+// positive operand) only PE, `choice` (minimum, maximum and the compares) nothing at all.
+enum plain_class { none, rounded, root, choice };
+
+// name, mnemonic, can_underflow, plain class: XMM destination and XMM source.
+#define QX_HOST_XMM_OPS(X)               \
+  X(Addps, "addps", true, rounded)       \
+  X(Addpd, "addpd", true, rounded)       \
+  X(Addss, "addss", true, rounded)       \
+  X(Addsd, "addsd", true, rounded)       \
+  X(Subps, "subps", true, rounded)       \
+  X(Subpd, "subpd", true, rounded)       \
+  X(Subss, "subss", true, rounded)       \
+  X(Subsd, "subsd", true, rounded)       \
+  X(Mulps, "mulps", true, rounded)       \
+  X(Mulpd, "mulpd", true, rounded)       \
+  X(Mulss, "mulss", true, rounded)       \
+  X(Mulsd, "mulsd", true, rounded)       \
+  X(Divps, "divps", true, rounded)       \
+  X(Divpd, "divpd", true, rounded)       \
+  X(Divss, "divss", true, rounded)       \
+  X(Divsd, "divsd", true, rounded)       \
+  X(Sqrtps, "sqrtps", false, root)       \
+  X(Sqrtpd, "sqrtpd", false, root)       \
+  X(Sqrtss, "sqrtss", false, root)       \
+  X(Sqrtsd, "sqrtsd", false, root)       \
+  X(Minps, "minps", false, choice)       \
+  X(Minpd, "minpd", false, choice)       \
+  X(Minss, "minss", false, choice)       \
+  X(Minsd, "minsd", false, choice)       \
+  X(Maxps, "maxps", false, choice)       \
+  X(Maxpd, "maxpd", false, choice)       \
+  X(Maxss, "maxss", false, choice)       \
+  X(Maxsd, "maxsd", false, choice)       \
+  X(Cvtps2pd, "cvtps2pd", false, none)   \
+  X(Cvtpd2ps, "cvtpd2ps", true, none)    \
+  X(Cvtss2sd, "cvtss2sd", false, none)   \
+  X(Cvtsd2ss, "cvtsd2ss", true, none)    \
+  X(Cvtdq2ps, "cvtdq2ps", false, none)   \
+  X(Cvtps2dq, "cvtps2dq", false, none)   \
+  X(Cvttps2dq, "cvttps2dq", false, none) \
+  X(Cvtpd2dq, "cvtpd2dq", false, none)   \
+  X(Cvttpd2dq, "cvttpd2dq", false, none)
 
 // name, mnemonic with its operand size suffix, width of the integer: general register source.
 #define QX_HOST_FROM_GPR_OPS(X)     \
@@ -91,8 +97,7 @@ namespace qxsimd::host {
   X(Cmpss, "cmpss")        \
   X(Cmpsd, "cmpsd")
 
-#if QX_HOST_SSE
-
+// An XMM value as the compiler keeps it in a host register.
 typedef long long xmm_value __attribute__((vector_size(16)));
 
 inline xmm_value to_host(const qx_xmm_reg_t &x) {
@@ -104,14 +109,22 @@ inline void from_host(qx_xmm_reg_t &x, xmm_value v) {
   __builtin_memcpy(&x, &v, 16);
 }
 
+#if QX_HOST_SSE
+
 // Saves the host MXCSR, loads `csr`, runs the instruction, reads the flags, restores the host's.
 #define QX_UNDER_GUEST_CSR(INSN) \
   "stmxcsr %[saved]\n\tldmxcsr %[csr]\n\t" INSN "\n\tstmxcsr %[flags]\n\tldmxcsr %[saved]"
 #define QX_CSR_OUTPUTS [saved] "=m"(saved), [flags] "=m"(flags)
 
-#define QX_HOST_XMM(NAME, INSN, UNDERFLOW)                             \
+// `run` under the guest's setting, `run_plain` under the host's own.
+#define QX_HOST_XMM(NAME, INSN, UNDERFLOW, PLAIN)                      \
   struct NAME {                                                        \
     static constexpr bool available = true, can_underflow = UNDERFLOW; \
+    static constexpr plain_class plain = PLAIN;                        \
+    static xmm_value run_plain(xmm_value d, xmm_value s) {             \
+      asm volatile(INSN " %[s], %[d]" : [d] "+x"(d) : [s] "x"(s));     \
+      return d;                                                        \
+    }                                                                  \
     static u32 run(u32 csr, qx_xmm_reg_t &d, const qx_xmm_reg_t &s) {  \
       xmm_value vd = to_host(d), vs = to_host(s);                      \
       u32 saved, flags;                                                \
@@ -156,10 +169,25 @@ QX_HOST_FROM_GPR_OPS(QX_HOST_FROM_GPR)
 QX_HOST_TO_GPR_OPS(QX_HOST_TO_GPR)
 #undef QX_HOST_TO_GPR
 
-// `rel` becomes the float core's relation of a to b.
+// The float core's relation of a to b from ZF, PF and CF.
+inline int relation_of(bool zf, bool pf, bool cf) {
+  return pf   ? float_relation_unordered
+         : cf ? float_relation_less
+         : zf ? float_relation_equal
+              : float_relation_greater;
+}
+
 #define QX_HOST_COMI(NAME, INSN)                                                      \
   struct NAME {                                                                       \
     static constexpr bool available = true, can_underflow = false;                    \
+    static constexpr plain_class plain = choice;                                      \
+    static int run_plain(xmm_value a, xmm_value b) {                                  \
+      bool zf, pf, cf;                                                                \
+      asm volatile(INSN " %[b], %[a]"                                                 \
+                   : "=@ccz"(zf), "=@ccp"(pf), "=@ccc"(cf)                            \
+                   : [a] "x"(a), [b] "x"(b));                                         \
+      return relation_of(zf, pf, cf);                                                 \
+    }                                                                                 \
     static u32 run(u32 csr, const qx_xmm_reg_t &a, const qx_xmm_reg_t &b, int &rel) { \
       xmm_value va = to_host(a), vb = to_host(b);                                     \
       u32 saved, flags;                                                               \
@@ -167,29 +195,31 @@ QX_HOST_TO_GPR_OPS(QX_HOST_TO_GPR)
       asm volatile(QX_UNDER_GUEST_CSR(INSN " %[b], %[a]")                             \
                    : "=@ccz"(zf), "=@ccp"(pf), "=@ccc"(cf), QX_CSR_OUTPUTS            \
                    : [a] "x"(va), [b] "x"(vb), [csr] "m"(csr));                       \
-      rel = pf   ? float_relation_unordered                                           \
-            : cf ? float_relation_less                                                \
-            : zf ? float_relation_equal                                               \
-                 : float_relation_greater;                                            \
+      rel = relation_of(zf, pf, cf);                                                  \
       return flags & 0x3F;                                                            \
     }                                                                                 \
   };
 QX_HOST_COMI_OPS(QX_HOST_COMI)
 #undef QX_HOST_COMI
 
-#define QX_HOST_CMP(NAME, INSN)                                       \
-  template <int P>                                                    \
-  struct NAME {                                                       \
-    static constexpr bool available = true, can_underflow = false;    \
-    static u32 run(u32 csr, qx_xmm_reg_t &d, const qx_xmm_reg_t &s) { \
-      xmm_value vd = to_host(d), vs = to_host(s);                     \
-      u32 saved, flags;                                               \
-      asm volatile(QX_UNDER_GUEST_CSR(INSN " %[p], %[s], %[d]")       \
-                   : [d] "+x"(vd), QX_CSR_OUTPUTS                     \
-                   : [s] "x"(vs), [p] "i"(P), [csr] "m"(csr));        \
-      from_host(d, vd);                                               \
-      return flags & 0x3F;                                            \
-    }                                                                 \
+#define QX_HOST_CMP(NAME, INSN)                                                      \
+  template <int P>                                                                   \
+  struct NAME {                                                                      \
+    static constexpr bool available = true, can_underflow = false;                   \
+    static constexpr plain_class plain = choice;                                     \
+    static xmm_value run_plain(xmm_value d, xmm_value s) {                           \
+      asm volatile(INSN " %[p], %[s], %[d]" : [d] "+x"(d) : [s] "x"(s), [p] "i"(P)); \
+      return d;                                                                      \
+    }                                                                                \
+    static u32 run(u32 csr, qx_xmm_reg_t &d, const qx_xmm_reg_t &s) {                \
+      xmm_value vd = to_host(d), vs = to_host(s);                                    \
+      u32 saved, flags;                                                              \
+      asm volatile(QX_UNDER_GUEST_CSR(INSN " %[p], %[s], %[d]")                      \
+                   : [d] "+x"(vd), QX_CSR_OUTPUTS                                    \
+                   : [s] "x"(vs), [p] "i"(P), [csr] "m"(csr));                       \
+      from_host(d, vd);                                                              \
+      return flags & 0x3F;                                                           \
+    }                                                                                \
   };
 QX_HOST_CMP_OPS(QX_HOST_CMP)
 #undef QX_HOST_CMP
@@ -201,6 +231,11 @@ QX_HOST_CMP_OPS(QX_HOST_CMP)
 
 struct unavailable {
   static constexpr bool available = false, can_underflow = false;
+  static constexpr plain_class plain = none;
+  template <class... A>
+  static int run_plain(A &&...) {
+    return 0;
+  }
   template <class... A>
   static u32 run(A &&...) {
     return 0;

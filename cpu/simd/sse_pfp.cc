@@ -77,54 +77,42 @@ void fp_addsub(qxInstruction_c *i, T (*sub)(T, T, float_status_t &),
               [&](T a, T b, float_status_t &st) { return (k++ & 1 ? add : sub)(a, b, st); });
 }
 
+// The software path of one form, kept out of line so that the host's common case needs no stack
+// frame.
+template <class T, unsigned n, T (*op)(T, T, float_status_t &)>
+[[gnu::noinline]] void software_lanes(qxInstruction_c *i) {
+  fp_lanes<T>(i, n, op);
+}
+
 }  // namespace
 
 // Each form tries the host's own instruction first (sse_fp_host.h).
-#define QX_FP_FORMS(OP, Op, op, exact)                                \
-  void OP##PS_VpsWpsR(qxInstruction_c *i) {                           \
-    if (host_lanes<float32, host::Op##ps>(i, 4)) return;              \
-    fp_lanes<float32>(i, 4, sse_arith<float32, float32_##op, exact>); \
-  }                                                                   \
-  void OP##SS_VssWssR(qxInstruction_c *i) {                           \
-    if (host_lanes<float32, host::Op##ss>(i, 1)) return;              \
-    fp_lanes<float32>(i, 1, sse_arith<float32, float32_##op, exact>); \
-  }                                                                   \
-  void OP##PD_VpdWpdR(qxInstruction_c *i) {                           \
-    if (host_lanes<float64, host::Op##pd>(i, 2)) return;              \
-    fp_lanes<float64>(i, 2, sse_arith<float64, float64_##op, exact>); \
-  }                                                                   \
-  void OP##SD_VsdWsdR(qxInstruction_c *i) {                           \
-    if (host_lanes<float64, host::Op##sd>(i, 1)) return;              \
-    fp_lanes<float64>(i, 1, sse_arith<float64, float64_##op, exact>); \
+#define QX_FP_FORM(NAME, T, HOST, n, fn)                      \
+  void NAME(qxInstruction_c *i) {                             \
+    run_lanes<T, host::HOST, n, software_lanes<T, n, fn>>(i); \
   }
+#define QX_FP_FORMS(OP, Op, op, exact)                                                      \
+  QX_FP_FORM(OP##PS_VpsWpsR, float32, Op##ps, 4, (sse_arith<float32, float32_##op, exact>)) \
+  QX_FP_FORM(OP##SS_VssWssR, float32, Op##ss, 1, (sse_arith<float32, float32_##op, exact>)) \
+  QX_FP_FORM(OP##PD_VpdWpdR, float64, Op##pd, 2, (sse_arith<float64, float64_##op, exact>)) \
+  QX_FP_FORM(OP##SD_VsdWsdR, float64, Op##sd, 1, (sse_arith<float64, float64_##op, exact>))
 QX_FP_FORMS(ADD, Add, add, exact_sum)
 QX_FP_FORMS(SUB, Sub, sub, exact_sum)
 QX_FP_FORMS(MUL, Mul, mul, exact_product)
 QX_FP_FORMS(DIV, Div, div, exact_quotient)
 #undef QX_FP_FORMS
 
-#define QX_FP_TEMPLATE_FORMS(OP, Op, fn)                 \
-  void OP##PS_VpsWpsR(qxInstruction_c *i) {              \
-    if (host_lanes<float32, host::Op##ps>(i, 4)) return; \
-    fp_lanes<float32>(i, 4, fn<float32>);                \
-  }                                                      \
-  void OP##SS_VssWssR(qxInstruction_c *i) {              \
-    if (host_lanes<float32, host::Op##ss>(i, 1)) return; \
-    fp_lanes<float32>(i, 1, fn<float32>);                \
-  }                                                      \
-  void OP##PD_VpdWpdR(qxInstruction_c *i) {              \
-    if (host_lanes<float64, host::Op##pd>(i, 2)) return; \
-    fp_lanes<float64>(i, 2, fn<float64>);                \
-  }                                                      \
-  void OP##SD_VsdWsdR(qxInstruction_c *i) {              \
-    if (host_lanes<float64, host::Op##sd>(i, 1)) return; \
-    fp_lanes<float64>(i, 1, fn<float64>);                \
-  }
+#define QX_FP_TEMPLATE_FORMS(OP, Op, fn)                      \
+  QX_FP_FORM(OP##PS_VpsWpsR, float32, Op##ps, 4, fn<float32>) \
+  QX_FP_FORM(OP##SS_VssWssR, float32, Op##ss, 1, fn<float32>) \
+  QX_FP_FORM(OP##PD_VpdWpdR, float64, Op##pd, 2, fn<float64>) \
+  QX_FP_FORM(OP##SD_VsdWsdR, float64, Op##sd, 1, fn<float64>)
 // The square root's old destination lane is not an operand, so DAZ on it has no effect.
 QX_FP_TEMPLATE_FORMS(SQRT, Sqrt, fp_sqrt_of_src)
 QX_FP_TEMPLATE_FORMS(MIN, Min, fp_min)
 QX_FP_TEMPLATE_FORMS(MAX, Max, fp_max)
 #undef QX_FP_TEMPLATE_FORMS
+#undef QX_FP_FORM
 
 void HADDPS_VpsWpsR(qxInstruction_c *i) {
   fp_pairs<float32>(i, sse_arith<float32, float32_add, exact_sum>);

@@ -117,10 +117,11 @@ qx_xmm_reg_t lanes(Rng &g, Kind k) {
 }
 
 // MXCSR: rounding control, DAZ and FZ, masks (0 all masked, 1..6 that one flag unmasked, 7 all
-// unmasked), with some sticky flags already set.
+// unmasked), with some sticky flags already set (PE in half the cases: with PE set and masked
+// the common case runs under the host's own MXCSR).
 u32 mxcsr_for(unsigned rc, unsigned dazfz, unsigned unmask, u64 noise) {
   u32 masks = unmask == 7 ? 0 : 0x1F80 & ~(unmask ? 0x80u << (unmask - 1) : 0);
-  u32 flags = noise % 3 == 0 ? (u32)(noise >> 8) & 0x3F : 0;
+  u32 flags = (noise % 3 == 0 ? (u32)(noise >> 8) & 0x3F : 0) | (noise & 0x10000 ? 0x20 : 0);
   return masks | flags | rc << 13 | (dazfz & 1 ? 0x40 : 0) | (dazfz & 2 ? 0x8000 : 0);
 }
 
