@@ -237,21 +237,36 @@ TEST(SseFpHost, ConversionsMatchTheSoftwarePath) {
 
 #if defined(__x86_64__)
 // A guest instruction under the guest's rounding up, DAZ, FZ and raised flags leaves the host's
-// MXCSR as it was, so the emulator's own floating point keeps rounding to nearest.
+// MXCSR as it was, also when it faults, so the emulator's own floating point keeps rounding to
+// nearest.
 TEST(SseFpHost, TheHostMxcsrComesBackUnchanged) {
-  emu_begin();
-  const unsigned before = _mm_getcsr();
-  qx_cpu.mxcsr = 0x1F80 | 2 << 13 | 0x8040 | 0x3F;
-  qx_cpu.xmm[0].xmm_u64[0] = 0x3FF0000000000000ull;   // 1.0
-  qx_cpu.xmm[1].xmm_u64[0] = 0x4008000000000000ull;   // 3.0
-  ASSERT_EQ(emu_exec({0xF2, 0x0F, 0x5E, 0xC1}), -1);  // divsd xmm0, xmm1
-  EXPECT_EQ(_mm_getcsr(), before);
-  EXPECT_EQ(qx_cpu.xmm[0].xmm_u64[0], 0x3FD5555555555556ull);  // rounded up
-  volatile double one = 1.0, three = 3.0;
-  double third = one / three;
-  u64 bits;
-  memcpy(&bits, &third, 8);
-  EXPECT_EQ(bits, 0x3FD5555555555555ull);  // the host rounds to nearest
+  struct {
+    const char *what;
+    u32 mxcsr;
+    u64 divisor;
+    int fault;
+    u64 result;
+  } const table[] = {
+      {"1/3 rounded up", 0x1F80 | 2 << 13 | 0x8040 | 0x3F, 0x4008000000000000ull, -1,
+       0x3FD5555555555556ull},
+      {"1/0 with ZE unmasked", 0x1D80 | 2 << 13 | 0x8040, 0, QX_XM_EXCEPTION,
+       0x3FF0000000000000ull},
+  };
+  for (const auto &t : table) {
+    emu_begin();
+    const unsigned before = _mm_getcsr();
+    qx_cpu.mxcsr = t.mxcsr;
+    qx_cpu.xmm[0].xmm_u64[0] = 0x3FF0000000000000ull;  // 1.0
+    qx_cpu.xmm[1].xmm_u64[0] = t.divisor;
+    EXPECT_EQ(emu_exec({0xF2, 0x0F, 0x5E, 0xC1}), t.fault) << t.what;  // divsd xmm0, xmm1
+    EXPECT_EQ(_mm_getcsr(), before) << t.what;
+    EXPECT_EQ(qx_cpu.xmm[0].xmm_u64[0], t.result) << t.what;
+    volatile double one = 1.0, three = 3.0;
+    double third = one / three;
+    u64 bits;
+    memcpy(&bits, &third, 8);
+    EXPECT_EQ(bits, 0x3FD5555555555555ull) << t.what;  // the host rounds to nearest
+  }
 }
 #endif
 
