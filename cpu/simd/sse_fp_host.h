@@ -21,9 +21,17 @@
 // nearest with every exception masked and neither FZ nor DAZ, and the guest rounds to nearest
 // too, an operation on ordinary operands (normal numbers; zeros too where they raise nothing)
 // whose results are normal numbers away from both ends of the exponent range can raise PE and no
-// other flag. Where the guest has PE already set and masked, that flag changes nothing, and the
-// host's result is the software path's (both are correctly rounded). Minimum, maximum and the
-// compares of ordinary operands raise nothing and do not round at all.
+// other flag, and the host's result is the software path's (both are correctly rounded). With PM
+// set, PE is then recorded without reading the host's flags: a sum or a difference is exact when
+// subtracting the larger operand from it gives the smaller one back exactly (true of every
+// rounded-to-nearest sum without overflow), a product when the odd parts of the significands
+// multiply into no more bits than the format holds; for a quotient or a square root the guest
+// must have PE set already, so that it changes nothing. Minimum, maximum and the compares of
+// ordinary operands raise nothing and do not round at all.
+
+#include <bit>
+#include <type_traits>
+#include <utility>
 
 #include "cpu/simd/sse_fp.h"
 #include "cpu/simd/sse_fp_host_ops.h"
@@ -100,6 +108,41 @@ inline T host_lane(xmm_value v, unsigned k) {
   }
 }
 
+// Whether the rounded-to-nearest sum `r` of the ordinary values a and b (no overflow) is exact.
+template <class T>
+inline bool exact_plain_sum(T a, T b, T r) {
+  using F = std::conditional_t<sizeof(T) == 4, float, double>;
+  F x = std::bit_cast<F>(a), y = std::bit_cast<F>(b);
+  if (__builtin_fabs(x) < __builtin_fabs(y)) std::swap(x, y);
+  return std::bit_cast<F>(r) - x == y;
+}
+// Whether the product of the normal numbers a and b needs no rounding to its format's precision.
+template <class T>
+inline bool exact_plain_product(T a, T b) {
+  u64 sa = significand(a), sb = significand(b);
+  sa >>= __builtin_ctzll(sa);
+  sb >>= __builtin_ctzll(sb);
+  const unsigned __int128 p = (unsigned __int128)sa * sb;
+  const u64 hi = (u64)(p >> 64), lo = (u64)p;
+  const int width = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(lo);
+  return width <= kFracBits<T> + 1;
+}
+// Whether lane results r of a plain rounding operation on d and s are all exact.
+template <class T, host::plain_class kind, unsigned n>
+inline bool exact_plain_lanes(const qx_xmm_reg_t &d, const qx_xmm_reg_t &s, xmm_value r) {
+  constexpr T sign = (T)1 << (8 * sizeof(T) - 1);
+  for (unsigned k = 0; k < n; k++) {
+    const T a = lane<T>(d, k), b = lane<T>(s, k);
+    bool exact;
+    if constexpr (kind == host::product)
+      exact = exact_plain_product(a, b);
+    else
+      exact = exact_plain_sum<T>(a, kind == host::difference ? b ^ sign : b, host_lane<T>(r, k));
+    if (!exact) return false;
+  }
+  return true;
+}
+
 // The common case under the host's own MXCSR on lanes 0..n-1 of type T; true when it applied
 // and the destination is written.
 template <class T, class Op, unsigned n>
@@ -108,9 +151,12 @@ template <class T, class Op, unsigned n>
     return false;
   } else {
     constexpr bool rounds = Op::plain != host::choice;
-    constexpr u32 ctl = rounds ? MXCSR_RC | MXCSR_PM | MXCSR_PE : 0;
-    if (!sse_host_plain || !sse_host_enabled || (qx_cpu.mxcsr & ctl) != (ctl & ~MXCSR_RC))
-      return false;
+    constexpr bool exactness_known =
+        Op::plain == host::sum || Op::plain == host::difference || Op::plain == host::product;
+    const u32 m = qx_cpu.mxcsr;
+    if (!sse_host_plain || !sse_host_enabled) return false;
+    if (rounds && (m & (MXCSR_RC | MXCSR_PM)) != MXCSR_PM) return false;
+    if (rounds && !exactness_known && !(m & MXCSR_PE)) return false;
     qx_xmm_reg_t &d = XMM(i->reg_field);
     const qx_xmm_reg_t &s = XMM(i->rm_field);
     for (unsigned k = 0; k < n; k++) {
@@ -122,9 +168,14 @@ template <class T, class Op, unsigned n>
       }
     }
     const xmm_value r = Op::run_plain(to_host(d), to_host(s));
-    if constexpr (Op::plain == host::rounded)
+    if constexpr (rounds && Op::plain != host::root) {
       for (unsigned k = 0; k < n; k++)
         if (!unbounded_result(host_lane<T>(r, k))) return false;
+    }
+    if constexpr (exactness_known) {
+      if (!(m & MXCSR_PE) && !exact_plain_lanes<T, Op::plain, n>(d, s, r))
+        qx_cpu.mxcsr = m | MXCSR_PE;
+    }
     from_host(d, r);
     return true;
   }

@@ -22,28 +22,30 @@ namespace qxsimd::host {
 
 // What the host may compute under its own MXCSR, with no switch to the guest's, when the guest
 // rounds to nearest as the host does and every operand is an ordinary value (sse_fp_host.h):
-// `rounded` operations then raise only PE as long as the result is normal too, `root` (of a
-// positive operand) only PE, `choice` (minimum, maximum and the compares) nothing at all.
-enum plain_class { none, rounded, root, choice };
+// the rounding operations (`sum`, `difference`, `product`, `quotient`) then raise only PE as
+// long as the result is normal too, `root` (of a positive operand) only PE, `choice` (minimum,
+// maximum and the compares) nothing at all. Whether a sum, difference or product was exact the
+// handlers can tell without reading the host's flags.
+enum plain_class { none, sum, difference, product, quotient, root, choice };
 
 // name, mnemonic, can_underflow, plain class: XMM destination and XMM source.
 #define QX_HOST_XMM_OPS(X)               \
-  X(Addps, "addps", true, rounded)       \
-  X(Addpd, "addpd", true, rounded)       \
-  X(Addss, "addss", true, rounded)       \
-  X(Addsd, "addsd", true, rounded)       \
-  X(Subps, "subps", true, rounded)       \
-  X(Subpd, "subpd", true, rounded)       \
-  X(Subss, "subss", true, rounded)       \
-  X(Subsd, "subsd", true, rounded)       \
-  X(Mulps, "mulps", true, rounded)       \
-  X(Mulpd, "mulpd", true, rounded)       \
-  X(Mulss, "mulss", true, rounded)       \
-  X(Mulsd, "mulsd", true, rounded)       \
-  X(Divps, "divps", true, rounded)       \
-  X(Divpd, "divpd", true, rounded)       \
-  X(Divss, "divss", true, rounded)       \
-  X(Divsd, "divsd", true, rounded)       \
+  X(Addps, "addps", true, sum)           \
+  X(Addpd, "addpd", true, sum)           \
+  X(Addss, "addss", true, sum)           \
+  X(Addsd, "addsd", true, sum)           \
+  X(Subps, "subps", true, difference)    \
+  X(Subpd, "subpd", true, difference)    \
+  X(Subss, "subss", true, difference)    \
+  X(Subsd, "subsd", true, difference)    \
+  X(Mulps, "mulps", true, product)       \
+  X(Mulpd, "mulpd", true, product)       \
+  X(Mulss, "mulss", true, product)       \
+  X(Mulsd, "mulsd", true, product)       \
+  X(Divps, "divps", true, quotient)      \
+  X(Divpd, "divpd", true, quotient)      \
+  X(Divss, "divss", true, quotient)      \
+  X(Divsd, "divsd", true, quotient)      \
   X(Sqrtps, "sqrtps", false, root)       \
   X(Sqrtpd, "sqrtpd", false, root)       \
   X(Sqrtss, "sqrtss", false, root)       \

@@ -235,6 +235,106 @@ TEST(SseFpHost, ConversionsMatchTheSoftwarePath) {
       12);
 }
 
+// Chosen cases, each on the boundary of a rule the host path relies on: exact and inexact sums
+// and products next to the precision limit (the host path tells them apart itself when PE is
+// clear), the NaN that propagates, denormals under DAZ and FZ, results at the ends of the range,
+// and an unmasked exception in one lane of a packed operation beside others in other lanes.
+TEST(SseFpHost, ChosenCasesMatchTheSoftwarePath) {
+  const u64 one = 0x3FF0000000000000, one_ulp = 0x3FF0000000000001, half3 = 0x3FF8000000000000;
+  const u64 qnan = 0x7FF8000000012345, snan = 0xFFF4000000054321, den = 0x000FFFFFFFFFFFFF;
+  const u32 fone = 0x3F800000, fnan = 0x7FC12345, fsnan = 0xFFA00001, fden = 0x00012345;
+  struct Chosen {
+    const char *what;
+    std::vector<u8> insn;  // ModRM C1: xmm0, xmm1
+    u32 mxcsr;
+    qx_xmm_reg_t dst, src;
+  };
+  auto d2 = [](u64 a, u64 b) {
+    qx_xmm_reg_t x;
+    x.xmm_u64[0] = a, x.xmm_u64[1] = b;
+    return x;
+  };
+  auto f4 = [](u32 a, u32 b, u32 c, u32 e) {
+    qx_xmm_reg_t x;
+    x.xmm_u32[0] = a, x.xmm_u32[1] = b, x.xmm_u32[2] = c, x.xmm_u32[3] = e;
+    return x;
+  };
+  const std::vector<u8> addsd = {0xF2, 0x0F, 0x58}, subsd = {0xF2, 0x0F, 0x5C},
+                        mulsd = {0xF2, 0x0F, 0x59}, mulss = {0xF3, 0x0F, 0x59},
+                        mulpd = {0x66, 0x0F, 0x59}, addps = {0x0F, 0x58}, divps = {0x0F, 0x5E},
+                        divsd = {0xF2, 0x0F, 0x5E}, sqrtsd = {0xF2, 0x0F, 0x51},
+                        minsd = {0xF2, 0x0F, 0x5D}, maxps = {0x0F, 0x5F};
+  const Chosen table[] = {
+      {"mulsd (1+ulp) * 1.5 needs 54 bits", mulsd, 0x1F80, d2(one_ulp, 7), d2(half3, 9)},
+      {"mulsd (1+2^-26)^2 needs 53 bits", mulsd, 0x1F80, d2(0x3FF0000004000000, 7),
+       d2(0x3FF0000004000000, 9)},
+      {"mulsd (1+2^-26)(1+2^-27) needs 54 bits", mulsd, 0x1F80, d2(0x3FF0000004000000, 7),
+       d2(0x3FF0000002000000, 9)},
+      {"mulss (1+2^-12)(1+2^-11) needs 24 bits", mulss, 0x1F80, f4(0x3F800800, 1, 2, 3),
+       f4(0x3F801000, 4, 5, 6)},
+      {"mulss (1+2^-12)^2 needs 25 bits", mulss, 0x1F80, f4(0x3F800800, 1, 2, 3),
+       f4(0x3F800800, 4, 5, 6)},
+      {"mulpd exact lane and inexact lane", mulpd, 0x1F80, d2(one_ulp, one_ulp), d2(one, half3)},
+      {"addsd 1 + 2^-52 exact", addsd, 0x1F80, d2(one, 1), d2(0x3CB0000000000000, 2)},
+      {"addsd 1 + 2^-53 ties to even", addsd, 0x1F80, d2(one, 1), d2(0x3CA0000000000000, 2)},
+      {"addsd 2^-53 + 1, the smaller first", addsd, 0x1F80, d2(0x3CA0000000000000, 1), d2(one, 2)},
+      {"subsd 1 - 2^-54", subsd, 0x1F80, d2(one, 1), d2(0x3C90000000000000, 2)},
+      {"subsd 1.5 - -(1+ulp)", subsd, 0x1F80, d2(half3, 1), d2(one_ulp | 1ull << 63, 2)},
+      {"subsd x - x gives +0", subsd, 0x1F80, d2(half3, 1), d2(half3, 2)},
+      {"subsd x - x rounding down gives -0", subsd, 0x3F80, d2(half3, 1), d2(half3, 2)},
+      {"addps three exact lanes, one inexact", addps, 0x1F80,
+       f4(fone, 0x40000000, 0x4B800000, fone), f4(fone, fone, fone, 0x33800000)},
+      {"addsd quiet NaN + signalling NaN", addsd, 0x1F80, d2(qnan, 1), d2(snan, 2)},
+      {"addsd signalling NaN + quiet NaN", addsd, 0x1F80, d2(snan, 1), d2(qnan, 2)},
+      {"addsd 1 + quiet NaN keeps the payload", addsd, 0x1F80, d2(one, 1), d2(qnan, 2)},
+      {"maxps NaNs and zeros in every lane", maxps, 0x1F80, f4(fnan, 0, 0x80000000, fone),
+       f4(fone, 0x80000000, 0, fsnan)},
+      {"minsd denormal under DAZ", minsd, 0x1FC0, d2(den | 1ull << 63, 1), d2(one, 2)},
+      {"addsd denormals under FZ", addsd, 0x9F80, d2(den, 1), d2(1, 2)},
+      {"addsd denormals under DAZ and FZ", addsd, 0x9FC0, d2(den, 1), d2(1, 2)},
+      {"mulsd to the smallest normal, FZ", mulsd, 0x9FA0, d2(0x0020000000000000, 1),
+       d2(0x3FE0000000000000, 2)},
+      {"mulsd just below the smallest normal rounding up", mulsd, 0x1FA0, d2(0x001FFFFFFFFFFFFF, 1),
+       d2(0x3FE0000000000000, 2)},
+      {"mulsd to the largest finite, rounding up", mulsd, 0x5FA0, d2(0x7FDFFFFFFFFFFFFF, 1),
+       d2(0x4000000000000000, 2)},
+      {"mulsd overflow rounding toward zero", mulsd, 0x7FA0, d2(0x7FEFFFFFFFFFFFFF, 1),
+       d2(0x4000000000000000, 2)},
+      {"divsd by zero, ZE unmasked", divsd, 0x1DA0, d2(one, 1), d2(0, 2)},
+      {"sqrtsd of a denormal", sqrtsd, 0x1FA0, d2(7, 1), d2(den, 2)},
+      {"sqrtsd of -0", sqrtsd, 0x1FA0, d2(7, 1), d2(1ull << 63, 2)},
+      {"divps 0/0 in lane 2, IM clear", divps, 0x1F20, f4(fone, fone, 0, fone),
+       f4(0x40400000, 0x40000000, 0, 0x40400000)},
+      {"divps 0/0 in lane 2 and an overflow in lane 0, OM clear", divps, 0x1780,
+       f4(0x7F000000, fone, 0, fone), f4(0x3E800000, 0x40000000, 0, fone)},
+      {"divps an inexact lane 1 and x/0 in lane 3, PM clear", divps, 0x0F80,
+       f4(fone, fone, fone, fone), f4(fone, 0x40400000, fone, 0)},
+      {"divps a denormal in lane 1 and 0/0 in lane 3, DM clear", divps, 0x1E80,
+       f4(fone, fden, fone, 0), f4(fone, fone, fone, 0)},
+      {"mulpd a tiny exact lane, UM clear", mulpd, 0x17A0, d2(0x0010000000000000, one),
+       d2(0x3FE0000000000000, half3)},
+  };
+  qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
+  for (const Chosen &t : table) {
+    SimdCase c;
+    c.name = t.what;
+    c.insn = t.insn;
+    c.insn.push_back(0xC1);
+    c.data.assign(native::kDataSize, 0);
+    c.in.gpr[native::RSP] = native::kDataBase + 0x1800;
+    memset(&c.simd.xmm, 0, sizeof c.simd.xmm);
+    memset(&c.simd.mm, 0, sizeof c.simd.mm);
+    memset(&c.simd.exp, 0, sizeof c.simd.exp);
+    c.simd.xmm[0] = t.dst;
+    c.simd.xmm[1] = t.src;
+    c.simd.mxcsr = t.mxcsr;
+    SimdOutcome soft = run_with(c, false), host = run_with(c, true);
+    soft.o.fault_fxsave.assign(1, 0);
+    EXPECT_EQ(diff(c, soft, host, native::kArithFlags, true), "")
+        << t.what << " (\"host\" is the software path)";
+  }
+}
+
 #if defined(__x86_64__)
 // A guest instruction under the guest's rounding up, DAZ, FZ and raised flags leaves the host's
 // MXCSR as it was, also when it faults, so the emulator's own floating point keeps rounding to
