@@ -148,18 +148,18 @@ void CVTPD2PI_PqWpd(qxInstruction_c *i) {
 // ---- general registers ----
 
 void CVTSI2SS_VssEdR(qxInstruction_c *i) {
-  if (host_from_gpr<u32, host::Cvtsi2ssd>(i)) return;
+  if (host_from_gpr<u32, float32, host::Cvtsi2ssd>(i)) return;
   convert_from_gpr<float32, s32>(i, int32_to_float32);
 }
 void CVTSI2SS_VssEqR(qxInstruction_c *i) {
-  if (host_from_gpr<u64, host::Cvtsi2ssq>(i)) return;
+  if (host_from_gpr<u64, float32, host::Cvtsi2ssq>(i)) return;
   convert_from_gpr<float32, s64>(i, int64_to_float32);
 }
 void CVTSI2SD_VsdEdR(qxInstruction_c *i) {
   XMM(i->reg_field).xmm_u64[0] = int32_to_float64((s32)qx_cpu.reg_file[i->rm_field]);
 }
 void CVTSI2SD_VsdEqR(qxInstruction_c *i) {
-  if (host_from_gpr<u64, host::Cvtsi2sdq>(i)) return;
+  if (host_from_gpr<u64, float64, host::Cvtsi2sdq>(i)) return;
   convert_from_gpr<float64, s64>(i, int64_to_float64);
 }
 
@@ -199,39 +199,39 @@ void CVTSD2SI_GqWsdR(qxInstruction_c *i) {
 // ---- XMM lanes ----
 
 void CVTPS2PD_VpsWpsR(qxInstruction_c *i) {
-  if (host_convert<float32, host::Cvtps2pd>(i, 2)) return;
+  if (host_convert<float32, host::Cvtps2pd, 2>(i)) return;
   convert_xmm<float64, float32>(i, 2, true, float32_to_float64);
 }
 void CVTPD2PS_VpdWpdR(qxInstruction_c *i) {
-  if (host_convert<float64, host::Cvtpd2ps>(i, 2)) return;
+  if (host_convert<float64, host::Cvtpd2ps, 2>(i)) return;
   convert_xmm<float32, float64>(i, 2, true, narrow);
 }
 void CVTSD2SS_VsdWsdR(qxInstruction_c *i) {
-  if (host_convert<float64, host::Cvtsd2ss>(i, 1)) return;
+  if (host_convert<float64, host::Cvtsd2ss, 1>(i)) return;
   convert_xmm<float32, float64>(i, 1, false, narrow);
 }
 void CVTSS2SD_VssWssR(qxInstruction_c *i) {
-  if (host_convert<float32, host::Cvtss2sd>(i, 1)) return;
+  if (host_convert<float32, host::Cvtss2sd, 1>(i)) return;
   convert_xmm<float64, float32>(i, 1, false, float32_to_float64);
 }
 void CVTDQ2PS_VpsWdqR(qxInstruction_c *i) {
-  if (host_convert<s32, host::Cvtdq2ps>(i, 4)) return;
+  if (host_convert<s32, host::Cvtdq2ps, 4>(i)) return;
   convert_xmm<float32, s32>(i, 4, true, int32_to_float32);
 }
 void CVTPS2DQ_VdqWpsR(qxInstruction_c *i) {
-  if (host_convert<float32, host::Cvtps2dq>(i, 4)) return;
+  if (host_convert<float32, host::Cvtps2dq, 4>(i)) return;
   convert_xmm<s32, float32>(i, 4, true, float32_to_int32);
 }
 void CVTTPS2DQ_VdqWpsR(qxInstruction_c *i) {
-  if (host_convert<float32, host::Cvttps2dq>(i, 4)) return;
+  if (host_convert<float32, host::Cvttps2dq, 4>(i)) return;
   convert_xmm<s32, float32>(i, 4, true, float32_to_int32_round_to_zero);
 }
 void CVTPD2DQ_VqWpdR(qxInstruction_c *i) {
-  if (host_convert<float64, host::Cvtpd2dq>(i, 2)) return;
+  if (host_convert<float64, host::Cvtpd2dq, 2>(i)) return;
   convert_xmm<s32, float64>(i, 2, true, float64_to_int32);
 }
 void CVTTPD2DQ_VqWpdR(qxInstruction_c *i) {
-  if (host_convert<float64, host::Cvttpd2dq>(i, 2)) return;
+  if (host_convert<float64, host::Cvttpd2dq, 2>(i)) return;
   convert_xmm<s32, float64>(i, 2, true, float64_to_int32_round_to_zero);
 }
 void CVTDQ2PD_VpdWqR(qxInstruction_c *i) {

@@ -218,42 +218,137 @@ template <class T, class Op, unsigned n, void (*software)(qxInstruction_c *)>
   }
 }
 
-// A conversion of source lanes 0..n-1 of type From into XMM(reg); only the source is an operand.
-template <class From, class Op>
-inline bool host_convert(qxInstruction_c *i, unsigned n) {
+// Whether the float `a` converts to an integer of `bits` bits raising at most PE whatever the
+// rounding: a zero, or a normal number below 2^(bits - 2) in magnitude. `exact`: it has no
+// fraction.
+template <class T, int bits>
+inline bool plain_int_source(T a, bool &exact) {
+  constexpr int bias = sizeof(T) == 4 ? 127 : 1023;
+  exact = true;
+  if (!(T)(a << 1)) return true;
+  const int exp = (int)(((u64)a >> kFracBits<T>)&kExpMax<T>);
+  if (exp == 0 || exp >= bias + bits - 2) return false;
+  const int fraction_bits = kFracBits<T> - (exp - bias);  // below the units place
+  if (fraction_bits > kFracBits<T>)
+    exact = false;
+  else if (fraction_bits > 0)
+    exact = !((u64)a & (((u64)1 << fraction_bits) - 1));
+  return true;
+}
+// Whether the signed integer `v` (of Int's width) converts to the float type T exactly.
+template <class T, class Int>
+inline bool exact_from_int(Int v) {
+  const s64 x = (std::make_signed_t<Int>)v;
+  u64 mag = x < 0 ? 0 - (u64)x : (u64)x;
+  if (!mag) return true;
+  mag >>= __builtin_ctzll(mag);
+  return 64 - __builtin_clzll(mag) <= kFracBits<T> + 1;
+}
+// The guest's rounding and masks allow a conversion of this class under the host's own setting.
+template <host::plain_class kind>
+inline bool plain_conversion_allowed(u32 m) {
+  if (!sse_host_plain || !sse_host_enabled) return false;
+  if constexpr (kind == host::widen) return true;
+  constexpr u32 ctl = kind == host::to_int_trunc ? MXCSR_PM : MXCSR_RC | MXCSR_PM;
+  return (m & ctl) == MXCSR_PM;
+}
+
+// The common case of a conversion of source lanes 0..n-1 (type From) under the host's own MXCSR.
+template <class From, class Op, unsigned n>
+inline bool host_plain_convert(qxInstruction_c *i) {
+  constexpr host::plain_class kind = Op::plain;
   const u32 m = qx_cpu.mxcsr;
-  if (!host_may_run<Op>(m)) return false;
-  qx_xmm_reg_t d = XMM(i->reg_field), s = XMM(i->rm_field);
-  if (m & MXCSR_DAZ) daz_lanes<From>(s, n);
-  if (!host_merge(m, Op::run(host_mxcsr_for(m), d, s))) return false;
-  XMM(i->reg_field) = d;
+  if (!plain_conversion_allowed<kind>(m)) return false;
+  qx_xmm_reg_t &d = XMM(i->reg_field);
+  const qx_xmm_reg_t &s = XMM(i->rm_field);
+  bool exact = true;
+  for (unsigned k = 0; k < n; k++) {
+    const From a = lane<From>(s, k);
+    if constexpr (kind == host::widen) {
+      if (!ordinary<From>(a, true)) return false;
+    } else if constexpr (kind == host::narrow) {
+      if (!ordinary<From>(a, false)) return false;
+      exact = exact && !(a & 0x1FFFFFFF);  // the bits float32 has no room for
+    } else if constexpr (kind == host::from_int) {
+      exact = exact && exact_from_int<float32>(a);
+    } else {
+      bool e;
+      if (!plain_int_source<From, 32>(a, e)) return false;
+      exact = exact && e;
+    }
+  }
+  const xmm_value r = Op::run_plain(to_host(d), to_host(s));
+  if constexpr (kind == host::narrow) {
+    for (unsigned k = 0; k < n; k++)
+      if (!unbounded_result(host_lane<float32>(r, k))) return false;
+  }
+  if (!exact) qx_cpu.mxcsr = m | MXCSR_PE;
+  from_host(d, r);
   return true;
 }
 
-// The general register rm (its low 32 bits for a 32-bit Int) into the low lane of XMM(reg).
-template <class Int, class Op>
-inline bool host_from_gpr(qxInstruction_c *i) {
-  const u32 m = qx_cpu.mxcsr;
-  if (!host_may_run<Op>(m)) return false;
-  qx_xmm_reg_t d = XMM(i->reg_field);
-  if (!host_merge(m, Op::run(host_mxcsr_for(m), d, (Int)qx_cpu.reg_file[i->rm_field])))
+// A conversion of source lanes 0..n-1 of type From into XMM(reg); only the source is an operand.
+template <class From, class Op, unsigned n>
+inline bool host_convert(qxInstruction_c *i) {
+  if constexpr (!Op::available) {
     return false;
-  XMM(i->reg_field) = d;
-  return true;
+  } else {
+    if (host_plain_convert<From, Op, n>(i)) return true;
+    const u32 m = qx_cpu.mxcsr;
+    if (!host_may_run<Op>(m)) return false;
+    qx_xmm_reg_t d = XMM(i->reg_field), s = XMM(i->rm_field);
+    if (m & MXCSR_DAZ) daz_lanes<From>(s, n);
+    if (!host_merge(m, Op::run(host_mxcsr_for(m), d, s))) return false;
+    XMM(i->reg_field) = d;
+    return true;
+  }
+}
+
+// The general register rm (its low 32 bits for a 32-bit Int) into the low lane (type To) of
+// XMM(reg).
+template <class Int, class To, class Op>
+inline bool host_from_gpr(qxInstruction_c *i) {
+  if constexpr (!Op::available) {
+    return false;
+  } else {
+    const u32 m = qx_cpu.mxcsr;
+    const Int g = (Int)qx_cpu.reg_file[i->rm_field];
+    if (plain_conversion_allowed<host::from_int>(m)) {
+      from_host(XMM(i->reg_field), Op::run_plain(to_host(XMM(i->reg_field)), g));
+      if (!exact_from_int<To>(g)) qx_cpu.mxcsr = m | MXCSR_PE;
+      return true;
+    }
+    if (!host_may_run<Op>(m)) return false;
+    qx_xmm_reg_t d = XMM(i->reg_field);
+    if (!host_merge(m, Op::run(host_mxcsr_for(m), d, g))) return false;
+    XMM(i->reg_field) = d;
+    return true;
+  }
 }
 
 // The low float lane (type From) of XMM(rm) into the general register reg, 32-bit results
 // zero-extended.
 template <class From, class Int, class Op>
 inline bool host_to_gpr(qxInstruction_c *i) {
-  const u32 m = qx_cpu.mxcsr;
-  if (!host_may_run<Op>(m)) return false;
-  qx_xmm_reg_t s = XMM(i->rm_field);
-  if (m & MXCSR_DAZ) daz_lanes<From>(s, 1);
-  Int r;
-  if (!host_merge(m, Op::run(host_mxcsr_for(m), s, r))) return false;
-  qx_cpu.reg_file[i->reg_field] = (u64)r;
-  return true;
+  if constexpr (!Op::available) {
+    return false;
+  } else {
+    const u32 m = qx_cpu.mxcsr;
+    bool exact;
+    if (plain_conversion_allowed<Op::plain>(m) &&
+        plain_int_source<From, 8 * sizeof(Int)>(lane<From>(XMM(i->rm_field), 0), exact)) {
+      qx_cpu.reg_file[i->reg_field] = (u64)Op::run_plain(to_host(XMM(i->rm_field)));
+      if (!exact) qx_cpu.mxcsr = m | MXCSR_PE;
+      return true;
+    }
+    if (!host_may_run<Op>(m)) return false;
+    qx_xmm_reg_t s = XMM(i->rm_field);
+    if (m & MXCSR_DAZ) daz_lanes<From>(s, 1);
+    Int r;
+    if (!host_merge(m, Op::run(host_mxcsr_for(m), s, r))) return false;
+    qx_cpu.reg_file[i->reg_field] = (u64)r;
+    return true;
+  }
 }
 
 // The relation of the low lanes (type T) of XMM(reg) and XMM(rm) into EFLAGS.

@@ -25,65 +25,83 @@ namespace qxsimd::host {
 // the rounding operations (`sum`, `difference`, `product`, `quotient`) then raise only PE as
 // long as the result is normal too, `root` (of a positive operand) only PE, `choice` (minimum,
 // maximum and the compares) nothing at all. Whether a sum, difference or product was exact the
-// handlers can tell without reading the host's flags.
-enum plain_class { none, sum, difference, product, quotient, root, choice };
+// handlers can tell without reading the host's flags. The conversions: `widen` (float32 to
+// float64) is exact and raises nothing; `narrow` (float64 to float32, a normal result),
+// `to_int` and `to_int_trunc` (a float well inside the integer's range) and `from_int` raise
+// only PE, which the handlers can tell from the operand; `to_int_trunc` ignores the rounding.
+enum plain_class {
+  none,
+  sum,
+  difference,
+  product,
+  quotient,
+  root,
+  choice,
+  widen,
+  narrow,
+  to_int,
+  to_int_trunc,
+  from_int
+};
 
 // name, mnemonic, can_underflow, plain class: XMM destination and XMM source.
-#define QX_HOST_XMM_OPS(X)               \
-  X(Addps, "addps", true, sum)           \
-  X(Addpd, "addpd", true, sum)           \
-  X(Addss, "addss", true, sum)           \
-  X(Addsd, "addsd", true, sum)           \
-  X(Subps, "subps", true, difference)    \
-  X(Subpd, "subpd", true, difference)    \
-  X(Subss, "subss", true, difference)    \
-  X(Subsd, "subsd", true, difference)    \
-  X(Mulps, "mulps", true, product)       \
-  X(Mulpd, "mulpd", true, product)       \
-  X(Mulss, "mulss", true, product)       \
-  X(Mulsd, "mulsd", true, product)       \
-  X(Divps, "divps", true, quotient)      \
-  X(Divpd, "divpd", true, quotient)      \
-  X(Divss, "divss", true, quotient)      \
-  X(Divsd, "divsd", true, quotient)      \
-  X(Sqrtps, "sqrtps", false, root)       \
-  X(Sqrtpd, "sqrtpd", false, root)       \
-  X(Sqrtss, "sqrtss", false, root)       \
-  X(Sqrtsd, "sqrtsd", false, root)       \
-  X(Minps, "minps", false, choice)       \
-  X(Minpd, "minpd", false, choice)       \
-  X(Minss, "minss", false, choice)       \
-  X(Minsd, "minsd", false, choice)       \
-  X(Maxps, "maxps", false, choice)       \
-  X(Maxpd, "maxpd", false, choice)       \
-  X(Maxss, "maxss", false, choice)       \
-  X(Maxsd, "maxsd", false, choice)       \
-  X(Cvtps2pd, "cvtps2pd", false, none)   \
-  X(Cvtpd2ps, "cvtpd2ps", true, none)    \
-  X(Cvtss2sd, "cvtss2sd", false, none)   \
-  X(Cvtsd2ss, "cvtsd2ss", true, none)    \
-  X(Cvtdq2ps, "cvtdq2ps", false, none)   \
-  X(Cvtps2dq, "cvtps2dq", false, none)   \
-  X(Cvttps2dq, "cvttps2dq", false, none) \
-  X(Cvtpd2dq, "cvtpd2dq", false, none)   \
-  X(Cvttpd2dq, "cvttpd2dq", false, none)
+#define QX_HOST_XMM_OPS(X)                       \
+  X(Addps, "addps", true, sum)                   \
+  X(Addpd, "addpd", true, sum)                   \
+  X(Addss, "addss", true, sum)                   \
+  X(Addsd, "addsd", true, sum)                   \
+  X(Subps, "subps", true, difference)            \
+  X(Subpd, "subpd", true, difference)            \
+  X(Subss, "subss", true, difference)            \
+  X(Subsd, "subsd", true, difference)            \
+  X(Mulps, "mulps", true, product)               \
+  X(Mulpd, "mulpd", true, product)               \
+  X(Mulss, "mulss", true, product)               \
+  X(Mulsd, "mulsd", true, product)               \
+  X(Divps, "divps", true, quotient)              \
+  X(Divpd, "divpd", true, quotient)              \
+  X(Divss, "divss", true, quotient)              \
+  X(Divsd, "divsd", true, quotient)              \
+  X(Sqrtps, "sqrtps", false, root)               \
+  X(Sqrtpd, "sqrtpd", false, root)               \
+  X(Sqrtss, "sqrtss", false, root)               \
+  X(Sqrtsd, "sqrtsd", false, root)               \
+  X(Minps, "minps", false, choice)               \
+  X(Minpd, "minpd", false, choice)               \
+  X(Minss, "minss", false, choice)               \
+  X(Minsd, "minsd", false, choice)               \
+  X(Maxps, "maxps", false, choice)               \
+  X(Maxpd, "maxpd", false, choice)               \
+  X(Maxss, "maxss", false, choice)               \
+  X(Maxsd, "maxsd", false, choice)               \
+  X(Cvtps2pd, "cvtps2pd", false, widen)          \
+  X(Cvtpd2ps, "cvtpd2ps", true, narrow)          \
+  X(Cvtss2sd, "cvtss2sd", false, widen)          \
+  X(Cvtsd2ss, "cvtsd2ss", true, narrow)          \
+  X(Cvtdq2ps, "cvtdq2ps", false, from_int)       \
+  X(Cvtps2dq, "cvtps2dq", false, to_int)         \
+  X(Cvttps2dq, "cvttps2dq", false, to_int_trunc) \
+  X(Cvtpd2dq, "cvtpd2dq", false, to_int)         \
+  X(Cvttpd2dq, "cvttpd2dq", false, to_int_trunc)
 
-// name, mnemonic with its operand size suffix, width of the integer: general register source.
+// name, mnemonic with its operand size suffix, width of the integer: general register source
+// (each of them `from_int`).
 #define QX_HOST_FROM_GPR_OPS(X)     \
   X(Cvtsi2ssd, "cvtsi2ssl", k, u32) \
   X(Cvtsi2ssq, "cvtsi2ssq", q, u64) \
   X(Cvtsi2sdq, "cvtsi2sdq", q, u64)
 
-// name, mnemonic, register size modifier, integer type: general register destination.
-#define QX_HOST_TO_GPR_OPS(X)        \
-  X(Cvtss2sid, "cvtss2si", k, u32)   \
-  X(Cvtss2siq, "cvtss2si", q, u64)   \
-  X(Cvttss2sid, "cvttss2si", k, u32) \
-  X(Cvttss2siq, "cvttss2si", q, u64) \
-  X(Cvtsd2sid, "cvtsd2si", k, u32)   \
-  X(Cvtsd2siq, "cvtsd2si", q, u64)   \
-  X(Cvttsd2sid, "cvttsd2si", k, u32) \
-  X(Cvttsd2siq, "cvttsd2si", q, u64)
+// name, mnemonic, register size modifier, integer type, plain class: general register
+// destination.
+#define QX_HOST_TO_GPR_OPS(X)                      \
+  X(Cvtss2sid, "cvtss2si", k, u32, to_int)         \
+  X(Cvtss2siq, "cvtss2si", q, u64, to_int)         \
+  X(Cvttss2sid, "cvttss2si", k, u32, to_int_trunc) \
+  X(Cvttss2siq, "cvttss2si", q, u64, to_int_trunc) \
+  X(Cvtsd2sid, "cvtsd2si", k, u32, to_int)         \
+  X(Cvtsd2siq, "cvtsd2si", q, u64, to_int)         \
+  X(Cvttsd2sid, "cvttsd2si", k, u32, to_int_trunc) \
+  X(Cvttsd2siq, "cvttsd2si", q, u64, to_int_trunc)
 
 // name, mnemonic: ordered compares into ZF, PF and CF.
 #define QX_HOST_COMI_OPS(X) \
@@ -140,33 +158,44 @@ inline void from_host(qx_xmm_reg_t &x, xmm_value v) {
 QX_HOST_XMM_OPS(QX_HOST_XMM)
 #undef QX_HOST_XMM
 
-#define QX_HOST_FROM_GPR(NAME, INSN, SIZE, INT)                    \
-  struct NAME {                                                    \
-    static constexpr bool available = true, can_underflow = false; \
-    static u32 run(u32 csr, qx_xmm_reg_t &d, INT g) {              \
-      xmm_value vd = to_host(d);                                   \
-      u32 saved, flags;                                            \
-      asm volatile(QX_UNDER_GUEST_CSR(INSN " %" #SIZE "[g], %[d]") \
-                   : [d] "+x"(vd), QX_CSR_OUTPUTS                  \
-                   : [g] "r"(g), [csr] "m"(csr));                  \
-      from_host(d, vd);                                            \
-      return flags & 0x3F;                                         \
-    }                                                              \
+#define QX_HOST_FROM_GPR(NAME, INSN, SIZE, INT)                             \
+  struct NAME {                                                             \
+    static constexpr bool available = true, can_underflow = false;          \
+    static constexpr plain_class plain = from_int;                          \
+    static xmm_value run_plain(xmm_value d, INT g) {                        \
+      asm volatile(INSN " %" #SIZE "[g], %[d]" : [d] "+x"(d) : [g] "r"(g)); \
+      return d;                                                             \
+    }                                                                       \
+    static u32 run(u32 csr, qx_xmm_reg_t &d, INT g) {                       \
+      xmm_value vd = to_host(d);                                            \
+      u32 saved, flags;                                                     \
+      asm volatile(QX_UNDER_GUEST_CSR(INSN " %" #SIZE "[g], %[d]")          \
+                   : [d] "+x"(vd), QX_CSR_OUTPUTS                           \
+                   : [g] "r"(g), [csr] "m"(csr));                           \
+      from_host(d, vd);                                                     \
+      return flags & 0x3F;                                                  \
+    }                                                                       \
   };
 QX_HOST_FROM_GPR_OPS(QX_HOST_FROM_GPR)
 #undef QX_HOST_FROM_GPR
 
-#define QX_HOST_TO_GPR(NAME, INSN, SIZE, INT)                      \
-  struct NAME {                                                    \
-    static constexpr bool available = true, can_underflow = false; \
-    static u32 run(u32 csr, const qx_xmm_reg_t &s, INT &r) {       \
-      xmm_value vs = to_host(s);                                   \
-      u32 saved, flags;                                            \
-      asm volatile(QX_UNDER_GUEST_CSR(INSN " %[s], %" #SIZE "[r]") \
-                   : [r] "=r"(r), QX_CSR_OUTPUTS                   \
-                   : [s] "x"(vs), [csr] "m"(csr));                 \
-      return flags & 0x3F;                                         \
-    }                                                              \
+#define QX_HOST_TO_GPR(NAME, INSN, SIZE, INT, PLAIN)                        \
+  struct NAME {                                                             \
+    static constexpr bool available = true, can_underflow = false;          \
+    static constexpr plain_class plain = PLAIN;                             \
+    static INT run_plain(xmm_value s) {                                     \
+      INT r;                                                                \
+      asm volatile(INSN " %[s], %" #SIZE "[r]" : [r] "=r"(r) : [s] "x"(s)); \
+      return r;                                                             \
+    }                                                                       \
+    static u32 run(u32 csr, const qx_xmm_reg_t &s, INT &r) {                \
+      xmm_value vs = to_host(s);                                            \
+      u32 saved, flags;                                                     \
+      asm volatile(QX_UNDER_GUEST_CSR(INSN " %[s], %" #SIZE "[r]")          \
+                   : [r] "=r"(r), QX_CSR_OUTPUTS                            \
+                   : [s] "x"(vs), [csr] "m"(csr));                          \
+      return flags & 0x3F;                                                  \
+    }                                                                       \
   };
 QX_HOST_TO_GPR_OPS(QX_HOST_TO_GPR)
 #undef QX_HOST_TO_GPR

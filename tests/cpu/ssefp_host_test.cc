@@ -238,7 +238,8 @@ TEST(SseFpHost, ConversionsMatchTheSoftwarePath) {
 // Chosen cases, each on the boundary of a rule the host path relies on: exact and inexact sums
 // and products next to the precision limit (the host path tells them apart itself when PE is
 // clear), the NaN that propagates, denormals under DAZ and FZ, results at the ends of the range,
-// and an unmasked exception in one lane of a packed operation beside others in other lanes.
+// an unmasked exception in one lane of a packed operation beside others in other lanes, and
+// conversions at the limits of precision and range that the host path tells apart itself.
 TEST(SseFpHost, ChosenCasesMatchTheSoftwarePath) {
   const u64 one = 0x3FF0000000000000, one_ulp = 0x3FF0000000000001, half3 = 0x3FF8000000000000;
   const u64 qnan = 0x7FF8000000012345, snan = 0xFFF4000000054321, den = 0x000FFFFFFFFFFFFF;
@@ -248,6 +249,7 @@ TEST(SseFpHost, ChosenCasesMatchTheSoftwarePath) {
     std::vector<u8> insn;  // ModRM C1: xmm0, xmm1
     u32 mxcsr;
     qx_xmm_reg_t dst, src;
+    u64 rcx = 0;  // the integer source of the conversions from a general register
   };
   auto d2 = [](u64 a, u64 b) {
     qx_xmm_reg_t x;
@@ -263,7 +265,12 @@ TEST(SseFpHost, ChosenCasesMatchTheSoftwarePath) {
                         mulsd = {0xF2, 0x0F, 0x59}, mulss = {0xF3, 0x0F, 0x59},
                         mulpd = {0x66, 0x0F, 0x59}, addps = {0x0F, 0x58}, divps = {0x0F, 0x5E},
                         divsd = {0xF2, 0x0F, 0x5E}, sqrtsd = {0xF2, 0x0F, 0x51},
-                        minsd = {0xF2, 0x0F, 0x5D}, maxps = {0x0F, 0x5F};
+                        minsd = {0xF2, 0x0F, 0x5D}, maxps = {0x0F, 0x5F},
+                        cvtsd2ss = {0xF2, 0x0F, 0x5A}, cvtpd2ps = {0x66, 0x0F, 0x5A},
+                        cvttsd2si = {0xF2, 0x0F, 0x2C}, cvtsd2si64 = {0xF2, 0x48, 0x0F, 0x2D},
+                        cvtss2si = {0xF3, 0x0F, 0x2D}, cvtsi2sd64 = {0xF2, 0x48, 0x0F, 0x2A},
+                        cvtsi2ss = {0xF3, 0x0F, 0x2A}, cvtdq2ps = {0x0F, 0x5B},
+                        cvtps2dq = {0x66, 0x0F, 0x5B};
   const Chosen table[] = {
       {"mulsd (1+ulp) * 1.5 needs 54 bits", mulsd, 0x1F80, d2(one_ulp, 7), d2(half3, 9)},
       {"mulsd (1+2^-26)^2 needs 53 bits", mulsd, 0x1F80, d2(0x3FF0000004000000, 7),
@@ -313,6 +320,37 @@ TEST(SseFpHost, ChosenCasesMatchTheSoftwarePath) {
        f4(fone, fden, fone, 0), f4(fone, fone, fone, 0)},
       {"mulpd a tiny exact lane, UM clear", mulpd, 0x17A0, d2(0x0010000000000000, one),
        d2(0x3FE0000000000000, half3)},
+      {"cvtsd2ss 1 + 2^-24 ties to even", cvtsd2ss, 0x1F80, f4(1, 2, 3, 4),
+       d2(0x3FF0000010000000, 5)},
+      {"cvtsd2ss 1 + 2^-23 exact", cvtsd2ss, 0x1F80, f4(1, 2, 3, 4), d2(0x3FF0000020000000, 5)},
+      {"cvtpd2ps to the largest float32 and beyond", cvtpd2ps, 0x1F80, f4(1, 2, 3, 4),
+       d2(0x47EFFFFFE0000000, 0x47EFFFFFF0000000)},
+      {"cvtpd2ps to the smallest float32 normal and below", cvtpd2ps, 0x1F80, f4(1, 2, 3, 4),
+       d2(0x3810000000000000, 0x380FFFFFF0000000)},
+      {"cvttsd2si 2^30 - 0.5", cvttsd2si, 0x1F80, f4(1, 2, 3, 4), d2(0x41CFFFFFFFC00000, 5)},
+      {"cvttsd2si 2^30", cvttsd2si, 0x1F80, f4(1, 2, 3, 4), d2(0x41D0000000000000, 5)},
+      {"cvttsd2si 2^31 - 0.5 rounding up", cvttsd2si, 0x5F80, f4(1, 2, 3, 4),
+       d2(0x41DFFFFFFFE00000, 5)},
+      {"cvttsd2si -2^31", cvttsd2si, 0x1F80, f4(1, 2, 3, 4), d2(0xC1E0000000000000, 5)},
+      {"cvttsd2si 0.75", cvttsd2si, 0x1F80, f4(1, 2, 3, 4), d2(0x3FE8000000000000, 5)},
+      {"cvtsd2si r64 2^62 - 0.5 ulp", cvtsd2si64, 0x1F80, f4(1, 2, 3, 4),
+       d2(0x43CFFFFFFFFFFFFF, 5)},
+      {"cvtsd2si r64 2.5 ties to even", cvtsd2si64, 0x1F80, f4(1, 2, 3, 4),
+       d2(0x4004000000000000, 5)},
+      {"cvtss2si 2^29 + 64", cvtss2si, 0x1F80, f4(0, 0, 0, 0), f4(0x4E000001, 5, 6, 7)},
+      {"cvtss2si 1.5 rounding down", cvtss2si, 0x3F80, f4(0, 0, 0, 0), f4(0x3FC00000, 5, 6, 7)},
+      {"cvtsi2sd r64 2^53 + 1", cvtsi2sd64, 0x1F80, d2(1, 2), d2(3, 4), 0x0020000000000001},
+      {"cvtsi2sd r64 2^54 + 2", cvtsi2sd64, 0x1F80, d2(1, 2), d2(3, 4), 0x0040000000000002},
+      {"cvtsi2sd r64 2^53 + 2", cvtsi2sd64, 0x1F80, d2(1, 2), d2(3, 4), 0x0020000000000002},
+      {"cvtsi2sd r64 -2^63", cvtsi2sd64, 0x1F80, d2(1, 2), d2(3, 4), 0x8000000000000000},
+      {"cvtsi2ss 2^24 + 1", cvtsi2ss, 0x1F80, f4(1, 2, 3, 4), f4(0, 0, 0, 0), 0x01000001},
+      {"cvtsi2ss -(2^24 + 2)", cvtsi2ss, 0x1F80, f4(1, 2, 3, 4), f4(0, 0, 0, 0), 0xFEFFFFFE},
+      {"cvtsi2ss 2^31 - 1 rounding toward zero", cvtsi2ss, 0x7F80, f4(1, 2, 3, 4), f4(0, 0, 0, 0),
+       0x7FFFFFFF},
+      {"cvtdq2ps exact lanes and one inexact", cvtdq2ps, 0x1F80, f4(0, 0, 0, 0),
+       f4(0x00FFFFFF, 0x80000000, 0x01000002, 0x01000003)},
+      {"cvtps2dq lanes near 2^29", cvtps2dq, 0x1F80, f4(0, 0, 0, 0),
+       f4(0x4DFFFFFF, 0xCE000000, 0x3F000000, 0x3F400000)},
   };
   qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
   for (const Chosen &t : table) {
@@ -322,6 +360,7 @@ TEST(SseFpHost, ChosenCasesMatchTheSoftwarePath) {
     c.insn.push_back(0xC1);
     c.data.assign(native::kDataSize, 0);
     c.in.gpr[native::RSP] = native::kDataBase + 0x1800;
+    c.in.gpr[native::RCX] = t.rcx;
     memset(&c.simd.xmm, 0, sizeof c.simd.xmm);
     memset(&c.simd.mm, 0, sizeof c.simd.mm);
     memset(&c.simd.exp, 0, sizeof c.simd.exp);
