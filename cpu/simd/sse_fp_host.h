@@ -356,11 +356,12 @@ template <class T, class Op>
 inline bool host_compare_to_eflags(qxInstruction_c *i) {
   const u32 m = qx_cpu.mxcsr;
   if (!host_may_run<Op>(m)) return false;
-  qx_xmm_reg_t a = XMM(i->reg_field), b = XMM(i->rm_field);
-  if (sse_host_plain && ordinary(lane<T>(a, 0), true) && ordinary(lane<T>(b, 0), true)) {
-    write_eflags_fpu_compare(Op::run_plain(to_host(a), to_host(b)));
+  const qx_xmm_reg_t &ra = XMM(i->reg_field), &rb = XMM(i->rm_field);
+  if (sse_host_plain && ordinary(lane<T>(ra, 0), true) && ordinary(lane<T>(rb, 0), true)) {
+    write_eflags_fpu_compare(Op::run_plain(to_host(ra), to_host(rb)));
     return true;
   }
+  qx_xmm_reg_t a = ra, b = rb;
   if (m & MXCSR_DAZ) daz_lanes<T>(a, 1), daz_lanes<T>(b, 1);
   int rel;
   if (!host_merge(m, Op::run(host_mxcsr_for(m), a, b, rel))) return false;
