@@ -7,6 +7,8 @@ namespace qxsimd {
 bool sse_host_enabled = true;
 
 namespace {
+// Read once: the emulator never changes its own MXCSR (the host path restores it around every
+// guest instruction), so the setting found at start-up holds on the simulation thread.
 bool host_mxcsr_is_plain() {
 #if QX_HOST_SSE
   u32 csr;
