@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/log_limit.h"
 #include "frame/machine_services.h"
 #include "frame/qx_assert.h"
 #include "frame/siminterface.h"
@@ -16,6 +17,7 @@ int qx_quit_status = -1;
 
 u64 (*qx_log_ticks_source)() = nullptr;
 u32 (*qx_log_ip_source)() = nullptr;
+u64 qx_log_ticks_per_second = 0;
 
 int logfunctions::default_onoff[N_LOGLEV] = {ACT_IGNORE, ACT_REPORT, ACT_REPORT, ACT_ASK,
                                              ACT_FATAL};
@@ -31,6 +33,15 @@ const char *const kActionNames[N_ACT] = {"ignore", "report", "ask", "fatal"};
 constexpr int kMessageSize = 1024;
 
 bool in_ask_already = false;
+
+void out_text(iofunctions *sink, int level, const char *prefix, const char *fmt, ...)
+    QX_PRINTF_ATTR(4, 5);
+void out_text(iofunctions *sink, int level, const char *prefix, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  sink->out(level, prefix, fmt, ap);
+  va_end(ap);
+}
 
 void print_rule(FILE *stream) {
   for (int i = 0; i < 72; i++) std::fputc('=', stream);
@@ -144,6 +155,7 @@ void iofunctions::init_log(const char *path) {
 }
 
 void iofunctions::exit_log() {
+  for (int i = 0; i < n_logfn; i++) logfn_list[i]->flush_limited();
   flush();
   if (logfd == stderr) return;
   if (logfd != nullptr) std::fclose(logfd);
@@ -247,6 +259,7 @@ logfunctions::logfunctions(iofunctions *sink) : prefix(strdup(kBlankPrefix)), lo
 }
 
 logfunctions::~logfunctions() {
+  if (logio && logio->magic == MAGIC_LOGNUM) flush_limited();
   if (logio) logio->remove_logfn(this);
   std::free(prefix);
   prefix = nullptr;
@@ -284,6 +297,57 @@ void logfunctions::log_level(int level, const char *fmt, va_list ap) {
     fatal(prefix, fmt, aq, level == LOGLEV_PASS ? 101 : 1);
     va_end(aq);
   }
+}
+
+void logfunctions::log_limited(int level, const char *fmt, va_list ap) {
+  QX_ASSERT(logio != NULL);
+  const int action = onoff[level];
+  if (level <= LOGLEV_ERROR && action == ACT_IGNORE) return;
+  if (action == ACT_ASK || action == ACT_FATAL) {
+    log_level(level, fmt, ap);
+    return;
+  }
+  if (!limits) limits = std::make_unique<qx_log_limit_c>();
+  const u64 now = qx_log_ticks_source ? qx_log_ticks_source() : 0;
+  const qx_log_limit_c::verdict_t v = limits->admit(fmt, now, qx_log_ticks_per_second);
+  if (!v.write) return;
+  char text[kMessageSize];
+  va_list aq;
+  va_copy(aq, ap);
+  std::vsnprintf(text, sizeof(text), fmt, aq);
+  va_end(aq);
+  limits->written(fmt, level, text);
+  if (v.held != 0) {
+    out_text(logio, level, prefix, "%s (%" PRIu64 " more like this held back since the last one)",
+             text, v.held);
+  } else if (v.last_free) {
+    out_text(logio, level, prefix,
+             "%s (further lines like this are held back to one per emulated second)", text);
+  } else {
+    out_text(logio, level, prefix, "%s", text);
+  }
+}
+
+void logfunctions::flush_limited() {
+  if (!limits || logio == nullptr) return;
+  limits->drain([this](int level, const char *text, u64 held) {
+    out_text(logio, level, prefix, "%" PRIu64 " more lines like this held back until the end: %s",
+             held, text);
+  });
+}
+
+void logfunctions::info_limited(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  log_limited(LOGLEV_INFO, fmt, ap);
+  va_end(ap);
+}
+
+void logfunctions::error_limited(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  log_limited(LOGLEV_ERROR, fmt, ap);
+  va_end(ap);
 }
 
 #define QX_LOG_LEVEL_FN(fn, level)              \

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "frame/types.h"
 
@@ -36,6 +37,7 @@
 #endif
 
 class logfunctions;
+class qx_log_limit_c;
 
 // The one log sink: the stream, the line-prefix template and the table of all modules, kept in
 // registration order (the order the configuration menus and the saved log options show).
@@ -110,6 +112,14 @@ class logfunctions {
   void panic(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
   void pass(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
 
+  // For lines that guest code can trigger in a loop: the first few of each message are written,
+  // then at most one an emulated second with the count of those held back (frame/log_limit.h).
+  // A level whose action asks or ends the run takes its action on every line.
+  void info_limited(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
+  void error_limited(const char *fmt, ...) QX_PRINTF_ATTR(2, 3);
+  // Writes the count of lines still held back, one line per message; at the end of the run.
+  void flush_limited();
+
   void ask(int level, const char *prefix, const char *fmt, va_list ap);
   void fatal(const char *prefix, const char *fmt, va_list ap, int exit_status);
 
@@ -122,6 +132,9 @@ class logfunctions {
 
  private:
   void log_level(int level, const char *fmt, va_list ap);
+  void log_limited(int level, const char *fmt, va_list ap);
+
+  std::unique_ptr<qx_log_limit_c> limits;  // made at the first limited line
 };
 
 extern iofunctions *io;
@@ -140,6 +153,8 @@ extern int qx_quit_status;
 // log free of platform and processor headers.
 extern u64 (*qx_log_ticks_source)();
 extern u32 (*qx_log_ip_source)();
+// Ticks in one emulated second, set by the system timer service; 0 while unknown.
+extern u64 qx_log_ticks_per_second;
 
 // Writes `line` centred in `width` columns.
 void qx_center_print(FILE *stream, const char *line, unsigned width);

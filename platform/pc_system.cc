@@ -69,6 +69,7 @@ void qx_pc_system_c::initialize(u32 ips) {
   HRQ = 0;
   quit_requested = 0;
   ticks_per_usec = (double)ips / 1000000.0;
+  qx_log_ticks_per_second = ips;
   charged_trace = nullptr;
   tick_debt = 0;
   published_ticks.store(0, std::memory_order_relaxed);

@@ -341,11 +341,11 @@ void qx_serial_c::write(u32 address, u32 value, unsigned io_len) {
         const u8 data = v & (0xff >> (3 - p.line_cntl.wordlen_sel));
         if (!p.line_status.thr_empty) {
           if (!p.fifo_cntl.enable) {
-            error("com%d: write to tx hold register when not empty", port + 1);
+            error_limited("com%d: write to tx hold register when not empty", port + 1);
           } else if (p.tx_fifo_end < QX_SERIAL_FIFO_SIZE) {
             p.tx_fifo[p.tx_fifo_end++] = data;
           } else {
-            error("com%d: transmit FIFO overflow", port + 1);
+            error_limited("com%d: transmit FIFO overflow", port + 1);
           }
           return;
         }
@@ -374,7 +374,7 @@ void qx_serial_c::write(u32 address, u32 value, unsigned io_len) {
       return;
     case 2:  // FCR
       if ((v & 1) && !p.fifo_cntl.enable) {
-        info("com%d: FIFO enabled", port + 1);
+        info_limited("com%d: FIFO enabled", port + 1);
         p.rx_fifo_end = 0;
         p.tx_fifo_end = 0;
       }
@@ -406,8 +406,8 @@ void qx_serial_c::write(u32 address, u32 value, unsigned io_len) {
       return;
     }
     case 4: write_mcr(port, v); return;
-    case 5: error("com%d: write to line status register ignored", port + 1); return;
-    case 6: error("com%d: write to MODEM status register ignored", port + 1); return;
+    case 5: error_limited("com%d: write to line status register ignored", port + 1); return;
+    case 6: error_limited("com%d: write to MODEM status register ignored", port + 1); return;
     case 7: p.scratch = v; return;
   }
 }
@@ -416,7 +416,7 @@ void qx_serial_c::rx_fifo_enq(u8 port, u8 data) {
   qx_com_port_t &p = s[port];
   if (!p.fifo_cntl.enable) {
     if (p.line_status.rxdata_ready) {
-      error("com%d: overrun error", port + 1);
+      error_limited("com%d: overrun error", port + 1);
       p.line_status.overrun_error = 1;
       raise_interrupt(port, QX_SER_INT_RXLSTAT);
     }
@@ -426,7 +426,7 @@ void qx_serial_c::rx_fifo_enq(u8 port, u8 data) {
     return;
   }
   if (p.rx_fifo_end == QX_SERIAL_FIFO_SIZE) {
-    error("com%d: receive FIFO overflow", port + 1);
+    error_limited("com%d: receive FIFO overflow", port + 1);
     p.line_status.overrun_error = 1;
     raise_interrupt(port, QX_SER_INT_RXLSTAT);
     return;

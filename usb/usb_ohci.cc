@@ -274,11 +274,11 @@ u32 qx_usb_ohci_c::get_frame_remaining() {
 bool qx_usb_ohci_c::read_handler(u64 addr, unsigned len, void *data, void *param) {
   qx_usb_ohci_c *self = static_cast<qx_usb_ohci_c *>(param);
   if (len != 4) {
-    self->info("Read at 0x%08X with len != 4 (%i)", (u32)addr, len);
+    self->info_limited("Read at 0x%08X with len != 4 (%i)", (u32)addr, len);
     return true;
   }
   if (addr & 3) {
-    self->info("Misaligned read at 0x%08X", (u32)addr);
+    self->info_limited("Misaligned read at 0x%08X", (u32)addr);
     return true;
   }
   u32 value = self->read_register((u32)(addr - self->mem_base));
@@ -289,11 +289,11 @@ bool qx_usb_ohci_c::read_handler(u64 addr, unsigned len, void *data, void *param
 bool qx_usb_ohci_c::write_handler(u64 addr, unsigned len, void *data, void *param) {
   qx_usb_ohci_c *self = static_cast<qx_usb_ohci_c *>(param);
   if (len != 4) {
-    self->info("Write at 0x%08X with len != 4 (%i)", (u32)addr, len);
+    self->info_limited("Write at 0x%08X with len != 4 (%i)", (u32)addr, len);
     return true;
   }
   if (addr & 3) {
-    self->info("Misaligned write at 0x%08X", (u32)addr);
+    self->info_limited("Misaligned write at 0x%08X", (u32)addr);
     return true;
   }
   u32 value;
@@ -368,13 +368,13 @@ u32 qx_usb_ohci_c::read_register(u32 offset) {
     case 0x5C:
     case 0x60: return 0;
   }
-  error("unsupported read from address=0x%08X!", mem_base + offset);
+  error_limited("unsupported read from address=0x%08X!", mem_base + offset);
   return 0;
 }
 
 void qx_usb_ohci_c::write_rh_status(u32 value) {
-  if (value & 0x7FFC7FFC) error("Write to a reserved field in HcRhStatus.");
-  if (value & (1u << 1)) error("Write to HcRhStatus.oci not allowed.");
+  if (value & 0x7FFC7FFC) error_limited("Write to a reserved field in HcRhStatus.");
+  if (value & (1u << 1)) error_limited("Write to HcRhStatus.oci not allowed.");
   if (value & (1u << 31)) HcRhStatus.drwe = 0;
   if (value & (1u << 15)) HcRhStatus.drwe = 1;
   if (value & (1u << 17)) HcRhStatus.ocic = 0;
@@ -387,7 +387,8 @@ void qx_usb_ohci_c::write_rh_status(u32 value) {
 
 void qx_usb_ohci_c::write_port(int p, u32 value) {
   port_t &r = port[p];
-  if (value & 0xFFE0FCE0) error("Write to a reserved field in usb_port[%d].HcRhPortStatus", p);
+  if (value & 0xFFE0FCE0)
+    error_limited("Write to a reserved field in usb_port[%d].HcRhPortStatus", p);
   if (value & (1u << 0)) r.pes = 0;
   if (value & (1u << 1)) {
     if (r.ccs)
@@ -430,9 +431,9 @@ void qx_usb_ohci_c::write_port(int p, u32 value) {
 
 void qx_usb_ohci_c::write_register(u32 offset, u32 value) {
   switch (offset) {
-    case 0x00: error("Write to HcRevision ignored"); return;
+    case 0x00: error_limited("Write to HcRevision ignored"); return;
     case 0x04: {
-      if (value & 0xFFFFF800) error("Write to reserved field in HcControl");
+      if (value & 0xFFFFF800) error_limited("Write to reserved field in HcControl");
       u8 old_state = HcControl.hcfs;
       HcControl.rwe = (value >> 10) & 1;
       HcControl.rwc = (value >> 9) & 1;
@@ -450,8 +451,8 @@ void qx_usb_ohci_c::write_register(u32 offset, u32 value) {
       return;
     }
     case 0x08:
-      if (value & 0xFFFCFFF0) error("Write to a reserved field in HcCommandStatus");
-      if (value & 0x30000) error("Write to R/O field: HcCommandStatus.soc");
+      if (value & 0xFFFCFFF0) error_limited("Write to a reserved field in HcCommandStatus");
+      if (value & 0x30000) error_limited("Write to R/O field: HcCommandStatus.soc");
       if (value & (1u << 3)) HcCommandStatus.ocr = 1;
       if (value & (1u << 2)) HcCommandStatus.blf = 1;
       if (value & (1u << 1)) HcCommandStatus.clf = 1;
@@ -471,21 +472,21 @@ void qx_usb_ohci_c::write_register(u32 offset, u32 value) {
       update_irq();
       return;
     case 0x10:
-      if (value & 0x3FFFFF80) error("Write to a reserved field in HcInterruptEnable");
+      if (value & 0x3FFFFF80) error_limited("Write to a reserved field in HcInterruptEnable");
       HcInterruptEnable |= value & 0xC000007F;
       update_irq();
       return;
     case 0x14:
-      if (value & 0x3FFFFF80) error("Write to a reserved field in HcInterruptDisable");
+      if (value & 0x3FFFFF80) error_limited("Write to a reserved field in HcInterruptDisable");
       HcInterruptEnable &= ~value;
       update_irq();
       return;
     case 0x18:
       if ((value & 0xFF) != 0 && value != 0xFFFFFFFF)
-        error("Write to lower byte of HcHCCA non zero.");
+        error_limited("Write to lower byte of HcHCCA non zero.");
       HcHCCA = value & 0xFFFFFF00;
       return;
-    case 0x1C: error("Write to HcPeriodCurrentED not allowed."); return;
+    case 0x1C: error_limited("Write to HcPeriodCurrentED not allowed."); return;
     case 0x20:
     case 0x24:
     case 0x28:
@@ -494,28 +495,28 @@ void qx_usb_ohci_c::write_register(u32 offset, u32 value) {
                                           "HcBulkCurrentED"};
       u32 *regs[] = {&HcControlHeadED, &HcControlCurrentED, &HcBulkHeadED, &HcBulkCurrentED};
       int i = (int)(offset - 0x20) / 4;
-      if (value & 0xF) error("Write to lower nibble of %s non zero.", names[i]);
+      if (value & 0xF) error_limited("Write to lower nibble of %s non zero.", names[i]);
       *regs[i] = value & 0xFFFFFFF0;
       return;
     }
-    case 0x30: error("Write to HcDoneHead not allowed."); return;
+    case 0x30: error_limited("Write to HcDoneHead not allowed."); return;
     case 0x34:
-      if (value & 0xC000) error("Write to a reserved field in HcFmInterval.");
+      if (value & 0xC000) error_limited("Write to a reserved field in HcFmInterval.");
       HcFmInterval.fit = value >> 31;
       HcFmInterval.fsmps = (u16)((value >> 16) & 0x7FFF);
       HcFmInterval.fi = (u16)(value & 0x3FFF);
       return;
-    case 0x38: error("Write to HcFmRemaining not allowed."); return;
-    case 0x3C: error("Write to HcFmNumber not allowed."); return;
+    case 0x38: error_limited("Write to HcFmRemaining not allowed."); return;
+    case 0x3C: error_limited("Write to HcFmNumber not allowed."); return;
     case 0x40:
-      if (value & 0xFFFFC000) error("Write to a reserved field in HcPeriodicStart.");
+      if (value & 0xFFFFC000) error_limited("Write to a reserved field in HcPeriodicStart.");
       HcPeriodicStart = value & 0x3FFF;
       return;
-    case 0x44: error("Write to HcLSThreshold not allowed."); return;
+    case 0x44: error_limited("Write to HcLSThreshold not allowed."); return;
     case 0x48:
-      if (value & 0x00FFE000) error("Write to a reserved field in HcRhDescriptorA.");
-      if (value & 0xFF) error("Write to HcRhDescriptorA.ndp not allowed.");
-      if (value & (1u << 10)) error("Write to HcRhDescriptorA.dt not allowed.");
+      if (value & 0x00FFE000) error_limited("Write to a reserved field in HcRhDescriptorA.");
+      if (value & 0xFF) error_limited("Write to HcRhDescriptorA.ndp not allowed.");
+      if (value & (1u << 10)) error_limited("Write to HcRhDescriptorA.dt not allowed.");
       HcRhDescriptorA.potpgt = (u8)(value >> 24);
       HcRhDescriptorA.nocp = (value >> 12) & 1;
       HcRhDescriptorA.ocpm = (value >> 11) & 1;
@@ -532,7 +533,7 @@ void qx_usb_ohci_c::write_register(u32 offset, u32 value) {
     case 0x5C:
     case 0x60: return;
   }
-  error("unsupported write to address=0x%08X, val = 0x%08X!", mem_base + offset, value);
+  error_limited("unsupported write to address=0x%08X, val = 0x%08X!", mem_base + offset, value);
 }
 
 // ---- PCI configuration space ----

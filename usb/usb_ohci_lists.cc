@@ -213,7 +213,7 @@ bool qx_usb_ohci_c::process_ed(OHCI_ED *ed, u32 ed_address) {
 
 int qx_usb_ohci_c::process_td(OHCI_TD *td, OHCI_ED *ed) {
   if (td_cc(td) <= 0xD) {
-    error("Found TD with CC value not 111x");
+    error_limited("Found TD with CC value not 111x");
     return 0;
   }
   int pid;
@@ -232,7 +232,7 @@ int qx_usb_ohci_c::process_td(OHCI_TD *td, OHCI_ED *ed) {
   } else if ((cbp & 0xFFFFF000) == (be & 0xFFFFF000)) {
     if (be < cbp) {
       // The buffer would end before it starts: the TD cannot describe a transfer.
-      error("TD buffer end 0x%08X lies before its current pointer 0x%08X", be, cbp);
+      error_limited("TD buffer end 0x%08X lies before its current pointer 0x%08X", be, cbp);
       set_td_cc(td, kCcDataUnderrun);
       set_td_ec(td, 3);
       halt_ed(ed);
@@ -307,7 +307,7 @@ int qx_usb_ohci_c::process_td(OHCI_TD *td, OHCI_ED *ed) {
       case USB_RESULT_STALL: set_td_cc(td, kCcStall); break;
       case USB_RESULT_BABBLE:
       case USB_RESULT_DEFERRED: set_td_cc(td, kCcBufferOverrun); break;
-      default: error("Unknown error returned: %i", r); break;
+      default: error_limited("Unknown error returned: %i", r); break;
     }
     set_td_ec(td, 3);
     halt_ed(ed);

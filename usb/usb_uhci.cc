@@ -217,8 +217,10 @@ u32 qx_usb_uhci_c::read_register(u32 offset, unsigned io_len) {
     case 0x11: return port_register(0) >> 8;
     case 0x12: return port_register(1);
     case 0x13: return port_register(1) >> 8;
-    case 0x14: error("read from non existant offset 0x14 (port #3)"); return 0xFF7F;
-    default: error("unsupported io read from address=0x%04x!", io_base + offset); return 0xFF7F;
+    case 0x14: error_limited("read from non existant offset 0x14 (port #3)"); return 0xFF7F;
+    default:
+      error_limited("unsupported io read from address=0x%04x!", io_base + offset);
+      return 0xFF7F;
   }
 }
 
@@ -339,9 +341,9 @@ void qx_usb_uhci_c::write_register(u32 offset, u32 value, unsigned io_len) {
       if (io_len != 2) break;
       write_port((offset - 0x10) / 2, value);
       return;
-    case 0x14: error("write to non existant offset 0x14 (port #3)"); return;
+    case 0x14: error_limited("write to non existant offset 0x14 (port #3)"); return;
   }
-  error("unsupported io write to address=0x%04x!", io_base + offset);
+  error_limited("unsupported io write to address=0x%04x!", io_base + offset);
 }
 
 // ---- PCI configuration space ----

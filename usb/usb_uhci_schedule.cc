@@ -102,8 +102,9 @@ void qx_usb_uhci_c::walk_schedule(u32 entry) {
     } else {
       if (tds_left-- == 0) {
         if (!loop_reported)
-          error("frame %d: more than %d TDs in one frame, the rest of the schedule is skipped",
-                frame_num, kMaxTdsPerFrame);
+          error_limited(
+              "frame %d: more than %d TDs in one frame, the rest of the schedule is skipped",
+              frame_num, kMaxTdsPerFrame);
         loop_reported = true;
         break;
       }

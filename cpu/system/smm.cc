@@ -196,7 +196,7 @@ void qx_cpu_c::smram_save_state(u32 *saved_state) {
 
 void qx_cpu_c::enter_system_management_mode() {
   fetch_window_size = 0;  // the next instruction is fetched afresh
-  info("Enter to System Management Mode");
+  info_limited("Enter to System Management Mode");
   in_smm = 1;
   disable_NMI = 1;
 
@@ -289,7 +289,7 @@ bool qx_cpu_c::smram_restore_state(const u32 *saved_state) {
   }
   if ((cr0 & CR0_PG) && (cr4 & CR4_PAE) && !(EFER & EFER_LMA)) {
     if (!CheckPDPTR(temp_cr3)) {
-      error("SMM restore: PDPTR check failed !");
+      error_limited("SMM restore: PDPTR check failed !");
       return false;
     }
   }
@@ -338,11 +338,11 @@ bool qx_cpu_c::smram_restore_state(const u32 *saved_state) {
 void RSM(qxInstruction_c *) {
   qx_cpu_c &c = qx_cpu;
   if (!c.in_smm) {
-    c.info("RSM not in System Management Mode !");
+    c.info_limited("RSM not in System Management Mode !");
     c.exception(QX_UD_EXCEPTION, 0);
   }
   c.fetch_window_size = 0;
-  c.info("RSM: Resuming from System Management Mode");
+  c.info_limited("RSM: Resuming from System Management Mode");
   c.disable_NMI = 0;
   // An NMI or SMI held back while the handler ran is taken at the next boundary.
   if (c.pending_NMI || c.pending_SMI || c.pending_INIT) c.async_event |= 1;

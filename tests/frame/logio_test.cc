@@ -184,6 +184,47 @@ TEST_F(LogTest, AlwaysContinueSilencesOnlyThatModule) {
   EXPECT_EQ(b.getonoff(LOGLEV_PANIC), ACT_ASK);
 }
 
+// A message a guest can repeat in a loop: its first five lines, then one an emulated second
+// (1000 ticks here) with the count held back since the one before, then the rest at the end.
+// Other messages keep their own count; a level that asks still asks every time.
+u64 limit_clock = 0;
+
+TEST_F(LogTest, LimitedLinesAreHeldBackToOneAnEmulatedSecond) {
+  qx_log_ticks_source = []() -> u64 { return limit_clock; };
+  qx_log_ticks_per_second = 1000;
+  limit_clock = 0;
+  logfunctions m;
+  m.put("SER");
+  for (int i = 0; i < 20; i++) m.error_limited("com%d: write %d", 1, i);
+  m.info_limited("other %d", 1);
+  limit_clock = 999;
+  m.error_limited("com%d: write %d", 1, 20);
+  limit_clock = 1000;
+  m.error_limited("com%d: write %d", 1, 21);
+  limit_clock = 1500;
+  for (int i = 22; i < 25; i++) m.error_limited("com%d: write %d", 1, i);
+  m.setonoff(LOGLEV_INFO, ACT_IGNORE);
+  for (int i = 0; i < 10; i++) m.info_limited("other %d", 2);
+  m.flush_limited();
+  m.flush_limited();  // nothing held back any more
+
+  const std::string z = kZeros, t1000 = "00000001000", t1500 = "00000001500";
+  std::string want;
+  for (int i = 0; i < 4; i++) want += z + "e[SER  ] com1: write " + std::to_string(i) + "\n";
+  want += z + "e[SER  ] com1: write 4 (further lines like this are held back to one per " +
+          "emulated second)\n";
+  want += z + "i[SER  ] other 1\n";
+  want += t1000 + "e[SER  ] com1: write 21 (16 more like this held back since the last one)\n";
+  want += t1500 + "e[SER  ] 3 more lines like this held back until the end: com1: write 21\n";
+  EXPECT_EQ(log(), want);
+
+  m.setonoff(LOGLEV_ERROR, ACT_ASK);
+  ask.answers.assign(8, QX_LOG_ASK_CHOICE_CONTINUE);
+  for (int i = 0; i < 8; i++) m.error_limited("com%d: write %d", 1, i);
+  EXPECT_EQ(ask.asked.size(), 8u) << "a question is asked every time";
+  qx_log_ticks_per_second = 0;
+}
+
 TEST_F(LogTest, FatalEndsTheRunWithItsExitStatus) {
   qx_quit_point_t quit_point;
   SIM->set_quit_context(&quit_point);
