@@ -210,11 +210,16 @@ void qx_dma_c::set_DRQ(unsigned channel, unsigned level) {
   const u32 dma_base = (u32(ch.base_address) << ma_sl) | (u32(ch.page_reg) << 16);
   const u32 dma_roof = ch.address_decrement ? dma_base - (u32(ch.base_count) << ma_sl)
                                             : dma_base + (u32(ch.base_count) << ma_sl);
-  if ((dma_base & (0x7fff0000u << ma_sl)) != (dma_roof & (0x7fff0000u << ma_sl))) {
-    info("dma_base = %08x", dma_base);
-    info("dma_base_count = %08x", ch.base_count);
-    info("dma_roof = %08x", dma_roof);
-    panic("request outside %dk boundary", 64 << ma_sl);
+  // The address counter has 16 bits and the page register never steps, so a transfer that
+  // runs past its page wraps to the page's start, as on the chip. Drivers that meet this have
+  // a buffer set up wrongly, which is worth one line; the run goes on.
+  if ((dma_base & (0x7fff0000u << ma_sl)) != (dma_roof & (0x7fff0000u << ma_sl)) &&
+      !boundary_reported[ma_sl]) {
+    boundary_reported[ma_sl] = true;
+    error(
+        "request outside %dk boundary (channel %u: base %08x, count %04x): the transfer wraps "
+        "inside its page",
+        64 << ma_sl, channel, dma_base, ch.base_count);
   }
   control_HRQ(ma_sl);
 }
@@ -395,7 +400,9 @@ u32 qx_dma_c::read(u32 address, unsigned io_len) {
       return value;
     }
     case 0x0d:
-    case 0xda: error("DMA-%d: read of temporary register always returns 0", ma_sl + 1); return 0;
+    case 0xda:
+      error_limited("DMA-%d: read of temporary register always returns 0", ma_sl + 1);
+      return 0;
     case 0x0f:
     case 0xde: {
       const controller_t &ctrl = s.dma[ma_sl];
@@ -412,7 +419,7 @@ u32 qx_dma_c::read(u32 address, unsigned io_len) {
     return s.ext_page_reg[address & 0x0f];
   }
 
-  error("read: unsupported address=%04x", address);
+  error_limited("read: unsupported address=%04x", address);
   return 0;
 }
 
@@ -425,7 +432,7 @@ void qx_dma_c::write(u32 address, u32 value, unsigned io_len) {
       s.dma[0].flip_flop = 0;
       return;
     }
-    error("io write to address %08x, len=%u", address, io_len);
+    error_limited("io write to address %08x, len=%u", address, io_len);
     return;
   }
   write_byte(address, value & 0xff);
@@ -462,7 +469,8 @@ void qx_dma_c::write_byte(u32 address, u8 value) {
   switch (address) {
     case 0x08:
     case 0xd0:  // command
-      if (value & 0xfb) error("write to command register: value 0x%02x not supported", value);
+      if (value & 0xfb)
+        error_limited("write to command register: value 0x%02x not supported", value);
       ctrl.command_reg = value;
       ctrl.ctrl_disabled = (value >> 2) & 1;
       control_HRQ(ma_sl);
@@ -541,5 +549,5 @@ void qx_dma_c::write_byte(u32 address, u8 value) {
     return;
   }
 
-  error("write ignored: %04xh = %02xh", address, value);
+  error_limited("write ignored: %04xh = %02xh", address, value);
 }

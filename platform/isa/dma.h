@@ -8,6 +8,8 @@
 // boundary, moving exactly one unit (byte or word) per call between the
 // device and guest physical memory. Priorities are fixed (lowest channel
 // first); block mode is reported as unsupported and runs as single mode.
+// A transfer that runs past its page (64 KiB on DMA-1, 128 KiB on DMA-2)
+// wraps to the page's start, as the chip's address counter does.
 #pragma once
 
 #include "frame/types.h"
@@ -78,6 +80,9 @@ class qx_dma_c : public qx_dma_stub_c {
   void write_byte(u32 address, u8 value);
   void control_HRQ(u8 ma_sl);
   void reset_controller(unsigned num);
+
+  // A transfer past its page has been logged, per controller (once a run).
+  bool boundary_reported[2] = {false, false};
 };
 
 extern qx_dma_c *theDmaDevice;

@@ -239,6 +239,44 @@ TEST_F(DmaTest, DeviceErrorsAreReported) {
   EXPECT_TRUE(log.contains("registerDMA8Channel: channel(2) already in use."));
 }
 
+// A buffer that runs past its page wraps to the page's start, as the chip's 16-bit address
+// counter does; the run goes on with one error line for each controller however often it
+// happens.
+TEST_F(DmaTest, TransferPastItsPageWrapsInsideThePage) {
+  struct Case {
+    unsigned channel;
+    u8 page;
+    u16 address;  // bytes on channel 2, words on channel 5
+    u16 count;
+    u32 first, wrapped;  // where the first unit and the one after the page's end land
+    u8 units_to_end;
+    const char *line;
+  } cases[] = {
+      {2, 0x01, 0xfff0, 31, 0x1fff0, 0x10000, 16, "e[DMA  ] request outside 64k boundary"},
+      {5, 0x02, 0xfff8, 15, 0x3fff0, 0x20000, 8, "e[DMA  ] request outside 128k boundary"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.channel);
+    log_capture_t log;
+    for (int round = 0; round < 3; round++) {
+      dev = FakeDevice();
+      dev.channel = c.channel;
+      dev.next = 0x4100;
+      if (c.channel == 2) {
+        program8(0x46, c.page, c.address, c.count);
+      } else {
+        program16(0x45, c.page, c.address, c.count);
+      }
+      dma->set_DRQ(c.channel, 1);
+      EXPECT_EQ(run_transfer(), c.count + 1);
+    }
+    EXPECT_EQ(mem(c.first), 0x00) << "the low byte of the first unit, 4100h";
+    EXPECT_EQ(mem(c.wrapped), c.units_to_end) << "the unit after the end is the page's first";
+    EXPECT_EQ(log.count(c.line), 1u) << log.text();
+    EXPECT_EQ(log.count(">>PANIC<<"), 0u) << log.text();
+  }
+}
+
 TEST_F(DmaTest, SavedStateRoundTrips) {
   program8(0x56, 0x03, 0x1234, 0x0100);
   program16(0x45, 0x02, 0x4000, 0x10);
