@@ -2,9 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
-
-#include "host/osdep_sound.h"
 
 namespace {
 
@@ -13,7 +12,12 @@ const auto kPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
-qx_host_beeper_c::qx_host_beeper_c(const char *pcm_device) : pcm_device(pcm_device) {}
+qx_host_beeper_c::qx_host_beeper_c(const char *pcm_device)
+    : make_sound([device = std::string(pcm_device)] {
+        return std::unique_ptr<qx_host_sound_c>(qx_new_host_sound(device.c_str()));
+      }) {}
+
+qx_host_beeper_c::qx_host_beeper_c(sound_maker_t make_sound) : make_sound(std::move(make_sound)) {}
 
 qx_host_beeper_c::~qx_host_beeper_c() {
   finish();
@@ -46,6 +50,16 @@ void qx_host_beeper_c::finish() {
   threads.clear();
 }
 
+void qx_host_beeper_c::stop_within(std::chrono::milliseconds grace) {
+  const auto at = std::chrono::steady_clock::now() + grace;
+  stop_at = at.time_since_epoch().count();
+  finish();
+}
+
+bool qx_host_beeper_c::past_stop() const {
+  return std::chrono::steady_clock::now().time_since_epoch().count() >= stop_at.load();
+}
+
 std::string qx_host_beeper_c::take_failure() {
   std::lock_guard<std::mutex> hold(failure_lock);
   std::string reason;
@@ -54,14 +68,18 @@ std::string qx_host_beeper_c::take_failure() {
 }
 
 void qx_host_beeper_c::run(unsigned ticket, u32 frequency, u32 duration_ms) {
-  // Earlier tones play first: wait for this one's turn, looking again every 10 ms.
-  while (now_playing.load() != ticket) std::this_thread::sleep_for(kPoll);
-  play_now(frequency, duration_ms);
+  // Earlier tones play first: wait for this one's turn, looking again every 10 ms. Once the
+  // program is ending, a tone still waiting is dropped.
+  while (now_playing.load() != ticket) {
+    if (past_stop()) return;
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (!past_stop()) play_now(frequency, duration_ms);
   now_playing = ticket + 1;
 }
 
 void qx_host_beeper_c::play_now(u32 frequency, u32 duration_ms) {
-  std::unique_ptr<qx_host_sound_c> host(qx_new_host_sound(pcm_device.c_str()));
+  std::unique_ptr<qx_host_sound_c> host = make_sound();
   std::string error;
   if (host->pcm_open(kSampleRate, 1, 16, &error) != 0) {
     std::lock_guard<std::mutex> hold(failure_lock);
@@ -77,7 +95,16 @@ void qx_host_beeper_c::play_now(u32 frequency, u32 duration_ms) {
     samples[2 * k] = (u8)v;
     samples[2 * k + 1] = (u8)((u16)v >> 8);
   }
-  // The thread waits while the tone is heard, as long as it lasts.
-  if (host->pcm_write(samples.data(), samples.size(), &error)) host->pcm_drain(&error);
+  // The thread waits while the tone is heard, as long as it lasts, unless the program is
+  // ending: then the rest of the tone is dropped.
+  if (host->pcm_write(samples.data(), samples.size(), &error)) {
+    while (host->pcm_bytes_played() < host->pcm_bytes_queued() && !past_stop())
+      std::this_thread::sleep_for(kPoll);
+    if (past_stop()) {
+      host->pcm_reset();
+    } else {
+      host->pcm_drain(&error);
+    }
+  }
   host->pcm_close();
 }

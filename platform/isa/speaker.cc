@@ -31,7 +31,8 @@ qx_speaker_c::qx_speaker_c() : host(new qx_host_beeper_c()) {
 }
 
 qx_speaker_c::~qx_speaker_c() {
-  host->finish();
+  // The run is over: tones the host has not played yet are not worth keeping the user waiting.
+  host->stop_within(kPlayOutAtEnd);
   report_host_failure();
   ldebug("Exit");
 }

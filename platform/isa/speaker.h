@@ -1,9 +1,11 @@
 // The PC speaker: turns the interval timer's tone requests into host sound.
 // beep_on/beep_off are passed on to the display back end; when a tone ends
 // it is played once on the host for as long as it lasted in emulated time,
-// on a host thread of its own (see the host layer's beeper).
+// on a host thread of its own (see the host layer's beeper). When the machine
+// goes away, tones not yet heard are cut short: the program ends at once.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "host/osdep_beep.h"
@@ -31,6 +33,9 @@ class qx_speaker_c : public qx_speaker_stub_c {
 
  private:
   void report_host_failure();
+
+  // How long tones still queued at the end of the run may play on.
+  static constexpr std::chrono::milliseconds kPlayOutAtEnd{300};
 
   float frequency;  // of the tone that is on; 0 = no tone
   u64 start_usec;

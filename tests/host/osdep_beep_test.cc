@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "tests/support/host_tools.h"
+#include "tests/support/realtime_sound.h"
 #include "tests/support/scratch_files.h"
 #include "tests/support/sox_probe.h"
 
@@ -61,6 +65,32 @@ TEST(HostBeeper, MissingDeviceIsReportedOnce) {
   beeper.finish();
   EXPECT_NE(beeper.take_failure(), "");
   EXPECT_EQ(beeper.take_failure(), "");
+}
+
+// At the program's end the queue gets a short grace: a tone that fits in it is heard whole, the
+// one playing when it runs out is cut short and those still waiting are never opened, so the end
+// does not wait the minute of tones queued.
+TEST(HostBeeper, StopCutsTheQueueShort) {
+  auto heard = std::make_shared<test_support::realtime_sound_log_t>();
+  qx_host_beeper_c beeper(
+      [heard] { return std::make_unique<test_support::realtime_sound_c>(heard); });
+  const unsigned rate = qx_host_beeper_c::kSampleRate;
+  beeper.play(440, 50);
+  beeper.play(880, 30000);
+  beeper.play(660, 30000);
+  const auto start = std::chrono::steady_clock::now();
+  beeper.stop_within(std::chrono::milliseconds(300));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0) << "the queued tones last a minute";
+  std::lock_guard<std::mutex> hold(heard->lock);
+  ASSERT_EQ(heard->queued.size(), 2u) << "the third tone is never opened";
+  EXPECT_EQ(heard->heard[0], rate * 50 / 1000 * 2) << "the short tone is heard whole";
+  EXPECT_EQ(heard->queued[1], rate * 30 * 2);
+  EXPECT_LT(heard->heard[1], heard->queued[1] / 10) << "the long tone is cut short";
+  beeper.play(440, 100);
+  beeper.finish();
+  EXPECT_EQ(heard->queued.size(), 2u) << "nothing is played after the stop";
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "tests/platform/motherboard_test_support.h"
+#include "tests/support/realtime_sound.h"
 
 namespace {
 
@@ -44,6 +48,28 @@ TEST_F(SpeakerTest, SecondToneOnRestartsTheTiming) {
   speaker.beep_off();
   EXPECT_EQ(speaker.beep_info.frequency, 800u);
   EXPECT_EQ(speaker.beep_info.duration, 20u);
+}
+
+// A guest that beeps for a minute and powers off: the machine goes away (the speaker with it) long
+// before the host would have played the tones out.
+TEST_F(SpeakerTest, QueuedTonesDoNotHoldUpTheEnd) {
+  auto heard = std::make_shared<test_support::realtime_sound_log_t>();
+  auto beeping = std::make_unique<qx_speaker_c>();
+  beeping->host = std::make_unique<qx_host_beeper_c>(
+      [heard] { return std::make_unique<test_support::realtime_sound_c>(heard); });
+  for (float hertz : {440.0f, 880.0f}) {
+    beeping->beep_on(hertz);
+    mb_test::run_usec(30 * 1000000);
+    beeping->beep_off();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  beeping.reset();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0) << "the tones would play for a minute";
+  std::lock_guard<std::mutex> hold(heard->lock);
+  ASSERT_GE(heard->queued.size(), 1u);
+  EXPECT_LT(heard->heard[0], heard->queued[0]) << "the first tone is cut short";
 }
 
 }  // namespace
