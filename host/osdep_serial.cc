@@ -144,8 +144,18 @@ int qx_local_connect(const char *path) {
   return fd;
 }
 
-bool qx_stream_send_byte(int fd, u8 byte) {
-  return retry([&] { return (int)send(fd, &byte, 1, MSG_NOSIGNAL); }) == 1;
+long qx_stream_send(int fd, const u8 *data, size_t len) {
+  long r;
+  do {
+    r = (long)send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return r;
+}
+
+bool qx_stream_wait_writable(int fd, unsigned timeout_ms) {
+  pollfd p = {fd, POLLOUT, 0};
+  return retry([&] { return poll(&p, 1, (int)timeout_ms); }) > 0;
 }
 
 bool qx_stream_readable(int fd) {

@@ -38,10 +38,14 @@ int qx_local_accept(int listen_fd, const char *path);
 // A pipe client: connects to the local socket at `path`; its descriptor or -1.
 int qx_local_connect(const char *path);
 
-// Data calls on a connected stream: one byte sent (never raising SIGPIPE) or received.
+// Data calls on a connected stream. qx_stream_send never waits (and never raises SIGPIPE): it
+// returns the bytes the host took, 0 when its buffers toward a peer that does not read are
+// full, -1 when the connection failed (the peer has gone).
 // qx_stream_readable polls with a zero time-out; it is also true when the peer has closed.
 // qx_stream_recv_byte returns 1 with a byte, 0 when the peer has closed, -1 on error.
-bool qx_stream_send_byte(int fd, u8 byte);
+long qx_stream_send(int fd, const u8 *data, size_t len);
+// Waits at most timeout_ms until the stream takes more bytes (or has failed); true when it does.
+bool qx_stream_wait_writable(int fd, unsigned timeout_ms);
 bool qx_stream_readable(int fd);
 int qx_stream_recv_byte(int fd, u8 *byte);
 void qx_stream_close(int fd);

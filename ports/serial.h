@@ -16,13 +16,17 @@
 // Deliberate deviations: bytes that pass through a back end are logged at debug level only (a
 // serial console carries passwords); a socket server binds 127.0.0.1 when "dev" names no host,
 // logs the peer it accepts and warns when its address is not a loopback address; a socket
-// descriptor 0 counts as connected; a restored state keeps the FIFO counts, the mouse queue and
-// the bit rate within what the device can hold, so a damaged saved state cannot overrun them.
+// descriptor 0 counts as connected; a socket or pipe peer that does not read never holds up the
+// machine (its output waits in a bounded queue, then is dropped and counted); a client whose
+// server is not there says so on standard error as well; a restored state keeps the FIFO counts,
+// the mouse queue and the bit rate within what the device can hold, so a damaged saved state cannot
+// overrun them.
 
 #include <cstdio>
 
 #include "frame/types.h"
 #include "platform/devmodel.h"
+#include "ports/serial_backlog.h"
 
 #define QX_SERIAL_MAXDEV 4
 #define QX_SERIAL_FIFO_SIZE 16
@@ -140,6 +144,9 @@ class qx_serial_c : public qx_devmodel_c {
     s32 head;
   } mouse_internal_buffer;
 
+  // Output waiting for the socket or pipe peer of each port (not saved: it is the host's side).
+  qx_serial_backlog_c backlog[QX_SERIAL_MAXDEV];
+
  private:
   u32 read(u32 address, unsigned io_len);
   void write(u32 address, u32 value, unsigned io_len);
@@ -159,6 +166,7 @@ class qx_serial_c : public qx_devmodel_c {
   void close_backend(u8 port);
   void backend_send(u8 port, u8 data);
   bool backend_receive(u8 port, u8 *data);
+  void stream_send(u8 port, int fd, u8 data);
 
   // Mouse detection at an MCR write (before the bits are stored) and identification (later in
   // the same write, with loopback off).

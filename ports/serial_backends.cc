@@ -2,6 +2,9 @@
 // fetching at most one received byte per poll without blocking, and closing them.
 #include "ports/serial.h"
 
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +19,18 @@ qx_list_c *port_config(u8 port) {
   char path[24];
   snprintf(path, sizeof(path), "ports.serial.%d", port + 1);
   return static_cast<qx_list_c *>(SIM->get_param(path));
+}
+
+// The user asked for a peer that is not there: the run goes on, but the terminal says so, since
+// the log alone is easily missed.
+void tell_user(const char *fmt, ...) QX_PRINTF_ATTR(1, 2);
+void tell_user(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::fputs("mirvo: ", stderr);
+  std::vfprintf(stderr, fmt, ap);
+  std::fputc('\n', stderr);
+  va_end(ap);
 }
 
 }  // namespace
@@ -121,6 +136,8 @@ void qx_serial_c::open_socket(u8 port, const char *mode, const char *dev) {
     if (!qx_tcp_connect(fd, addr)) {
       qx_stream_close(fd);
       info("com%d: connect() failed (host:%s, port:%d)", port + 1, host, tcp_port);
+      tell_user("com%d: no server at %s:%d (connect() failed): the port runs without a peer",
+                port + 1, host, tcp_port);
       return;
     }
     p.socket_id = fd;
@@ -149,6 +166,8 @@ void qx_serial_c::open_pipe(u8 port, const char *mode, const char *dev) {
   int fd = qx_local_connect(dev);
   if (fd < 0) {
     info("com%d: failed to open pipe %s", port + 1, dev);
+    tell_user("com%d: no server at pipe %s (cannot open it): the port runs without a peer",
+              port + 1, dev);
     return;
   }
   p.pipe_handle = fd;
@@ -156,6 +175,19 @@ void qx_serial_c::open_pipe(u8 port, const char *mode, const char *dev) {
 
 void qx_serial_c::close_backend(u8 port) {
   qx_com_port_t &p = s[port];
+  int *stream = p.host_mode == QX_SER_MODE_SOCKET ? &p.socket_id
+                : p.host_mode == QX_SER_MODE_PIPE ? &p.pipe_handle
+                                                  : nullptr;
+  if (stream != nullptr && *stream >= 0) {
+    qx_serial_backlog_c &out = backlog[port];
+    // A peer that reads slowly still gets the end of the output; one that does not read at all
+    // holds up the end of the run for at most half a second.
+    out.finish(*stream, 500);
+    const u64 lost = out.dropped() + out.waiting();
+    if (lost != 0)
+      info("com%d: %" PRIu64 " bytes of output were dropped: the peer did not read them", port + 1,
+           lost);
+  }
   switch (p.host_mode) {
     case QX_SER_MODE_SOCKET:
       qx_stream_close(p.socket_id);
@@ -184,13 +216,21 @@ void qx_serial_c::backend_send(u8 port, u8 data) {
     case QX_SER_MODE_SOCKET:
       if (p.socket_id < 0) break;
       ldebug("attempting to write win32 : %c", data);
-      qx_stream_send_byte(p.socket_id, data);
+      stream_send(port, p.socket_id, data);
       break;
     case QX_SER_MODE_PIPE:
-      if (p.pipe_handle >= 0) qx_stream_send_byte(p.pipe_handle, data);
+      if (p.pipe_handle >= 0) stream_send(port, p.pipe_handle, data);
       break;
     default: break;
   }
+}
+
+void qx_serial_c::stream_send(u8 port, int fd, u8 data) {
+  qx_serial_backlog_c &out = backlog[port];
+  // A peer that has gone only stops the data, as before; one that does not read is told once.
+  if (out.send(fd, data) == qx_serial_backlog_c::DROPPED && out.dropped() == 1)
+    error("com%d: the peer does not read: output beyond %u waiting bytes is dropped", port + 1,
+          (unsigned)qx_serial_backlog_c::kLimit);
 }
 
 bool qx_serial_c::backend_receive(u8 port, u8 *data) {
@@ -205,13 +245,16 @@ bool qx_serial_c::backend_receive(u8 port, u8 *data) {
       return true;
     }
     case QX_SER_MODE_SOCKET:
-      if (p.line_status.rxdata_ready || p.socket_id < 0) return false;
+      if (p.socket_id < 0) return false;
+      backlog[port].flush(p.socket_id);
+      if (p.line_status.rxdata_ready) return false;
       if (!qx_stream_readable(p.socket_id) || qx_stream_recv_byte(p.socket_id, data) != 1)
         return false;
       ldebug(" -- COM %d : read byte [%d]", port + 1, *data);
       return true;
     case QX_SER_MODE_PIPE:
       if (p.pipe_handle < 0) return false;
+      backlog[port].flush(p.pipe_handle);
       return qx_stream_readable(p.pipe_handle) && qx_stream_recv_byte(p.pipe_handle, data) == 1;
     default: return false;
   }
