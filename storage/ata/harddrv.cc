@@ -253,7 +253,8 @@ bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
   if (image->open(path) < 0) {
     bool needs_write = mode != HDIMAGE_MODE_UNDOABLE && mode != HDIMAGE_MODE_VOLATILE &&
                        mode != HDIMAGE_MODE_VVFAT;
-    std::string why = host_file_problem(path, needs_write);
+    std::string why = image->open_problem;
+    if (why.empty()) why = host_file_problem(path, needs_write);
     if (why.empty()) why = std::string("not a usable '") + hdimage_mode_names[mode] + "' image";
     image.reset();
     panic("ata%d-%d: could not open hard drive image file '%s' (ata%d-%s: path): %s", channel,

@@ -18,6 +18,7 @@ class default_image_t : public device_image_t {
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
+  int flush() override;
 
   int fd = -1;
 
@@ -39,6 +40,7 @@ class concat_image_t : public device_image_t {
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
+  int flush() override;
   char increment_string(char *text);
 
   int part_fds[kMaxParts];

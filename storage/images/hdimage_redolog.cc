@@ -116,10 +116,24 @@ int redolog_t::write_empty_journal() {
 
 int redolog_t::create(const char *filename, const char *subtype, u64 disk_size) {
   hdimage_log()->info("redolog : creating redolog %s", filename);
+  path = filename;
+  open_problem.clear();
+  in_use = false;
   // Never over an existing file: it may be a journal whose changes must not be lost.
   int f = qx_disk_open(filename, QX_DISK_RDWR | QX_DISK_CREATE | QX_DISK_EXCLUSIVE, 0600);
-  if (f < 0) return -1;
+  if (f < 0) {
+    open_problem = std::string("'") + filename + "': " + qx_disk_error_text();
+    return -1;
+  }
+  // Another run that opens the new journal before it is whole finds it locked.
+  if (!hdimage_lock_for_writing(f, filename, &open_problem)) {
+    in_use = true;
+    qx_disk_close(f);
+    return -1;
+  }
   if (create(f, subtype, disk_size) != 0) {
+    open_problem =
+        std::string("'") + filename + "': could not write the new journal: " + qx_disk_error_text();
     close();
     qx_disk_remove(filename);
     return -1;
@@ -166,9 +180,18 @@ bool redolog_t::header_is_consistent(const char *filename, s64 file_size) {
 int redolog_t::open(const char *filename, const char *subtype) {
   logfunctions *log = hdimage_log();
   close();
+  path = filename;
+  open_problem.clear();
+  in_use = false;
   fd = qx_disk_open(filename, QX_DISK_RDWR);
   if (fd < 0) {
-    log->info("redolog : could not open image %s", filename);
+    open_problem = std::string("'") + filename + "': " + qx_disk_error_text();
+    log->info("redolog : could not open image %s", open_problem.c_str());
+    return -1;
+  }
+  if (!hdimage_lock_for_writing(fd, filename, &open_problem)) {
+    in_use = true;
+    close();
     return -1;
   }
   log->info("redolog : open image %s", filename);
@@ -242,6 +265,13 @@ void redolog_t::close() {
   catalog = nullptr;
   delete[] bitmap;
   bitmap = nullptr;
+}
+
+int redolog_t::flush() {
+  if (fd < 0 || qx_disk_sync(fd) == 0) return 0;
+  hdimage_log()->error("redolog : could not flush '%s' to the host disk: %s", path.c_str(),
+                       qx_disk_error_text());
+  return -1;
 }
 
 u64 redolog_t::get_size() {

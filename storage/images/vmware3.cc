@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -104,11 +105,14 @@ bool vmware3_image_t::tables_are_consistent(const char *name, chain_file &f, s64
 
 bool vmware3_image_t::open_chain_file(u32 index, const char *name, chain_file &f) {
   logfunctions *log = hdimage_log();
+  f.name = name;
   f.fd = qx_disk_open(name, QX_DISK_RDWR);
   if (f.fd < 0) {
-    log->panic("unable to open vmware3 COW Disk file '%s'", name);
+    log->panic("unable to open vmware3 COW Disk file '%s': %s", name, qx_disk_error_text());
     return false;
   }
+  // Another run's image is the caller's to report, with the setting that names the disk.
+  if (!hdimage_lock_for_writing(f.fd, name, &open_problem)) return false;
   if (read_header(f.fd, f.header) < 0) {
     log->panic("unable to read header or invalid header in vmware3 COW Disk file '%s'", name);
     return false;
@@ -228,6 +232,8 @@ bool vmware3_image_t::open_chain_file(u32 index, const char *name, chain_file &f
 int vmware3_image_t::open(const char *pathname) {
   logfunctions *log = hdimage_log();
   close();
+  path = pathname;
+  open_problem.clear();
   int fd = qx_disk_open(pathname, QX_DISK_RDWR);
   if (fd < 0) return -1;
   _COW_Header header;
@@ -256,9 +262,9 @@ int vmware3_image_t::open(const char *pathname) {
   }
   chain = new chain_file[chain_count];
   for (u32 k = 0; k < chain_count; k++) {
-    char *name = generate_cow_name(pathname, k);
-    bool ok = name && open_chain_file(k, name, chain[k]);
-    delete[] name;
+    // Owned here: a refusal whose panic ends the run unwinds through this loop.
+    std::unique_ptr<char[]> name(generate_cow_name(pathname, k));
+    bool ok = name && open_chain_file(k, name.get(), chain[k]);
     if (!ok) {
       release_chain();
       return -1;
@@ -452,8 +458,27 @@ void vmware3_image_t::release_chain() {
   current = nullptr;
 }
 
+int vmware3_image_t::flush() {
+  if (current == nullptr) return 0;
+  logfunctions *log = hdimage_log();
+  if (!sync()) {
+    log->error("vmware3 COW Disk file '%s': the cached grain could not be written: %s",
+               current->name.c_str(), qx_disk_error_text());
+    return -1;
+  }
+  int result = 0;
+  for (u32 k = 0; k < chain_count; k++) {
+    if (chain[k].fd >= 0 && qx_disk_sync(chain[k].fd) != 0) {
+      log->error("vmware3 COW Disk file '%s': could not flush to the host disk: %s",
+                 chain[k].name.c_str(), qx_disk_error_text());
+      result = -1;
+    }
+  }
+  return result;
+}
+
 void vmware3_image_t::close() {
-  if (current == nullptr) return;
-  sync();
+  // A chain half opened (a refused file) has no current file but holds memory.
+  if (current != nullptr) flush();
   release_chain();
 }

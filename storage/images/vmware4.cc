@@ -149,8 +149,15 @@ bool vmware4_image_t::layout_is_consistent(const char *pathname, s64 file_size) 
 int vmware4_image_t::open(const char *pathname) {
   logfunctions *log = hdimage_log();
   close();
+  path = pathname;
+  open_problem.clear();
   fd = qx_disk_open(pathname, QX_DISK_RDWR);
   if (fd < 0) return -1;
+  if (!hdimage_lock_for_writing(fd, pathname, &open_problem)) {
+    qx_disk_close(fd);
+    fd = -1;
+    return -1;
+  }
   if (!read_header()) {
     log->panic("unable to read vmware4 virtual disk header from file '%s'", pathname);
     close();
@@ -309,12 +316,24 @@ s64 vmware4_image_t::write(const void *buf, u64 count) {
   return transfer<true>(static_cast<const u8 *>(buf), count);
 }
 
+int vmware4_image_t::flush() {
+  if (fd < 0) return 0;
+  if (!write_back()) {
+    hdimage_log()->error("vmware4 disk image '%s': the cached grain could not be written: %s",
+                         path.c_str(), qx_disk_error_text());
+    return -1;
+  }
+  if (qx_disk_sync(fd) != 0) {
+    hdimage_log()->error("vmware4 disk image '%s': could not flush to the host disk: %s",
+                         path.c_str(), qx_disk_error_text());
+    return -1;
+  }
+  return 0;
+}
+
 void vmware4_image_t::close() {
   if (fd < 0) return;
-  if (!write_back()) {
-    hdimage_log()->error("vmware4 disk image: the last grain could not be written back: %s",
-                         qx_disk_error_text());
-  }
+  flush();
   delete[] tlb;
   tlb = nullptr;
   qx_disk_close(fd);
