@@ -202,7 +202,8 @@ int volatile_image_t::open(const char *pathname) {
     }
     fd = -1;  // the journal owns it now and closes it below
   }
-  log->panic("Can't create volatile redolog '%s': %s", temp_path, qx_disk_error_text());
+  // The name as configured: a failed mkstemp leaves its own letters in temp_path.
+  log->panic("Can't create volatile redolog '%s': %s", name.c_str(), qx_disk_error_text());
   if (fd >= 0) {
     qx_disk_remove(temp_path);
     qx_disk_close(fd);

@@ -197,8 +197,15 @@ int redolog_t::open(const char *filename, const char *subtype) {
   log->info("redolog : open image %s", filename);
   qx_disk_info_t st;
   s64 file_size = qx_disk_stat(fd, &st) == 0 ? st.size : 0;
-  if (qx_disk_pread(fd, &header, sizeof(header), 0) != (s64)sizeof(header)) {
-    log->panic("redolog : could not read header ('%s')", filename);
+  s64 got = qx_disk_pread(fd, &header, sizeof(header), 0);
+  if (got != (s64)sizeof(header)) {
+    if (got < 0) {
+      log->panic("redolog : could not read header ('%s'): %s", filename, qx_disk_error_text());
+    } else {
+      log->panic("redolog : could not read header ('%s'): the file has %" PRId64
+                 " bytes, fewer than the 512 of a journal header",
+                 filename, file_size);
+    }
     close();
     return -1;
   }
@@ -231,9 +238,10 @@ int redolog_t::open(const char *filename, const char *subtype) {
     return -1;
   }
   u64 catalog_bytes = (u64)header.catalog * 4;
-  s64 got = qx_disk_pread(fd, catalog, catalog_bytes, header.header_size);
+  got = qx_disk_pread(fd, catalog, catalog_bytes, header.header_size);
   if (got != (s64)catalog_bytes) {
-    log->panic("redolog : could not read catalog %d=%d ('%s')", (int)got, header.catalog, filename);
+    log->panic("redolog : could not read catalog %d=%d ('%s'): %s", (int)got, header.catalog,
+               filename, got < 0 ? qx_disk_error_text() : "the file ends inside it");
     close();
     return -1;
   }
@@ -327,7 +335,8 @@ s64 redolog_t::read(void *buf, u64 count) {
   log->ldebug("redolog : bitmap offset is %" PRIx64, (u64)bitmap_offset);
   log->ldebug("redolog : block offset is %" PRIx64, (u64)block_offset);
   if (qx_disk_pread(fd, bitmap, header.bitmap, bitmap_offset) != (s64)header.bitmap) {
-    log->panic("redolog : failed to read bitmap for extent %d", cur_extent);
+    log->panic("redolog : failed to read bitmap for extent %d of '%s': %s", cur_extent,
+               path.c_str(), qx_disk_error_text());
     return -1;
   }
   if (((bitmap[cur_sector / 8] >> (cur_sector % 8)) & 1) == 0) {
@@ -335,8 +344,8 @@ s64 redolog_t::read(void *buf, u64 count) {
     return 0;
   }
   if (qx_disk_pread(fd, buf, 512, block_offset) != 512) {
-    log->error("redolog : failed to read sector %u of extent %d: %s", cur_sector, cur_extent,
-               qx_disk_error_text());
+    log->error("redolog : failed to read sector %u of extent %d of '%s': %s", cur_sector,
+               cur_extent, path.c_str(), qx_disk_error_text());
     return -1;
   }
   _lseeki64(512, HDIMAGE_SEEK_CUR);
@@ -369,7 +378,8 @@ s64 redolog_t::write(const void *buf, u64 count) {
         qx_disk_extend(fd, at + (s64)(bitmap_sectors + extent_sectors) * 512) != 0)
       done = -1;
     if (done != (s64)bytes) {
-      log->error("redolog : could not write a new extent: %s", qx_disk_error_text());
+      log->error("redolog : could not write a new extent to '%s': %s", path.c_str(),
+                 qx_disk_error_text());
       return -1;
     }
     catalog[cur_extent] = next_extent++;
@@ -383,13 +393,15 @@ s64 redolog_t::write(const void *buf, u64 count) {
   // A sector whose data did not reach the file must not be marked as held.
   if (written == 512 &&
       qx_disk_pread(fd, bitmap, header.bitmap, bitmap_offset) != (s64)header.bitmap) {
-    log->panic("redolog : failed to read bitmap for extent %d", cur_extent);
+    log->panic("redolog : failed to read bitmap for extent %d of '%s': %s", cur_extent,
+               path.c_str(), qx_disk_error_text());
     return -1;
   }
   if (written == 512 && ((bitmap[cur_sector / 8] >> (cur_sector % 8)) & 1) == 0) {
     bitmap[cur_sector / 8] |= (u8)(1 << (cur_sector % 8));
     if (qx_disk_pwrite(fd, bitmap, header.bitmap, bitmap_offset) != (s64)header.bitmap) {
-      log->error("redolog : could not write the bitmap of extent %d", cur_extent);
+      log->error("redolog : could not write the bitmap of extent %d to '%s': %s", cur_extent,
+                 path.c_str(), qx_disk_error_text());
       return -1;
     }
   }
@@ -397,7 +409,8 @@ s64 redolog_t::write(const void *buf, u64 count) {
     s64 at = STANDARD_HEADER_SIZE + (s64)cur_extent * 4;
     log->ldebug("redolog : writing catalog at offset %" PRIx64, (u64)at);
     if (qx_disk_pwrite(fd, &catalog[cur_extent], 4, at) != 4) {
-      log->error("redolog : could not write catalog entry %d", cur_extent);
+      log->error("redolog : could not write catalog entry %d to '%s': %s", cur_extent, path.c_str(),
+                 qx_disk_error_text());
       return -1;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/osdep_disk.h"
+#include "storage/images/hdimage_detect.h"
 #include "storage/images/hdimage_stretches.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the COW header is little-endian");
@@ -25,21 +26,17 @@ vmware3_image_t::~vmware3_image_t() {
   close();
 }
 
+const char *vmware3_image_t::header_problem(const _COW_Header &header) {
+  if (memcmp(header.id, "COWD", 4) != 0) return "it does not start with the signature COWD";
+  if (header.header_version != 3) return "unsupported COW disk header version (only 3 is read)";
+  if (header.vmware_version != 2) return "unsupported COW disk version (only 2 is read)";
+  return nullptr;
+}
+
 bool vmware3_image_t::is_valid_header(const _COW_Header &header) {
-  logfunctions *log = hdimage_log();
-  if (memcmp(header.id, "COWD", 4) != 0) {
-    log->ldebug("not a vmware3 COW disk");
-    return false;
-  }
-  if (header.header_version != 3) {
-    log->ldebug("unsupported vmware3 COW disk header version");
-    return false;
-  }
-  if (header.vmware_version != 2) {
-    log->ldebug("unsupported vmware3 COW disk version");
-    return false;
-  }
-  return true;
+  const char *problem = header_problem(header);
+  if (problem) hdimage_log()->ldebug("vmware3 COW disk: %s", problem);
+  return problem == nullptr;
 }
 
 char *vmware3_image_t::generate_cow_name(const char *base, u32 index) {
@@ -114,11 +111,16 @@ bool vmware3_image_t::open_chain_file(u32 index, const char *name, chain_file &f
   // Another run's image is the caller's to report, with the setting that names the disk.
   if (!hdimage_lock_for_writing(f.fd, name, &open_problem)) return false;
   if (read_header(f.fd, f.header) < 0) {
-    log->panic("unable to read header or invalid header in vmware3 COW Disk file '%s'", name);
+    log->panic(
+        "unable to read header in vmware3 COW Disk file '%s': the file is shorter than "
+        "its 2048-byte header or cannot be read",
+        name);
     return false;
   }
   if (!is_valid_header(f.header)) {
-    log->panic("invalid vmware3 COW Disk file '%s'", name);
+    const char *problem = header_problem(f.header);
+    log->panic("invalid vmware3 COW Disk file '%s': %s", name,
+               problem ? problem : "unusable header");
     return false;
   }
   qx_disk_info_t st;
@@ -240,11 +242,19 @@ int vmware3_image_t::open(const char *pathname) {
   int r = read_header(fd, header);
   qx_disk_close(fd);
   if (r < 0) {
-    log->panic("unable to read vmware3 COW Disk header from file '%s'", pathname);
+    log->panic(
+        "unable to read vmware3 COW Disk header from file '%s': the file is shorter than "
+        "its 2048-byte header or cannot be read",
+        pathname);
     return -1;
   }
   if (!is_valid_header(header)) {
-    log->panic("invalid vmware3 COW Disk image ('%s')", pathname);
+    hdimage_format_t format = {nullptr, nullptr};
+    if (memcmp(header.id, "COWD", 4) != 0) format = hdimage_detect_format(pathname);
+    const char *problem = header_problem(header);
+    std::string why = format.name ? hdimage_format_advice(pathname, format)
+                                  : std::string(problem ? problem : "unusable header");
+    log->panic("invalid vmware3 COW Disk image ('%s'): %s", pathname, why.c_str());
     return -1;
   }
   u64 grain = (u64)header.tlb_size_sectors * 512;

@@ -72,6 +72,8 @@ class vmware3_image_t : public device_image_t {
   // last "." (or "%s-%02d" without one) with index + 1.
   static char *generate_cow_name(const char *base, u32 index);
   static bool is_valid_header(const _COW_Header &header);
+  // What makes the header unusable, or null.
+  static const char *header_problem(const _COW_Header &header);
 
  private:
   bool sync();

@@ -1,12 +1,15 @@
 #include "storage/images/vmware4.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "host/osdep_disk.h"
+#include "storage/images/hdimage_detect.h"
 #include "storage/images/hdimage_stretches.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the VMware 4 header is little-endian");
@@ -28,6 +31,7 @@ vmware4_image_t::~vmware4_image_t() {
 }
 
 bool vmware4_image_t::read_header() {
+  errno = 0;
   if (fd < 0) {
     hdimage_log()->panic("attempt to read vmware4 header from a closed file");
     return false;
@@ -159,20 +163,25 @@ int vmware4_image_t::open(const char *pathname) {
     return -1;
   }
   if (!read_header()) {
-    log->panic("unable to read vmware4 virtual disk header from file '%s'", pathname);
+    hdimage_format_t format = hdimage_detect_format(pathname);
+    std::string why = format.name  ? hdimage_format_advice(pathname, format)
+                      : errno != 0 ? std::string(qx_disk_error_text())
+                                   : std::string("the file is shorter than the header");
+    log->panic("unable to read vmware4 virtual disk header from file '%s': %s", pathname,
+               why.c_str());
     close();
     return -1;
   }
-  bool valid = true;
+  std::string why;
   if (memcmp(header.id, "KDMV", 4) != 0) {
-    log->ldebug("not a vmware4 image");
-    valid = false;
+    hdimage_format_t format = hdimage_detect_format(pathname);
+    why = format.name ? hdimage_format_advice(pathname, format)
+                      : std::string("it does not start with the signature KDMV");
   } else if (header.version != 1) {
-    log->ldebug("unsupported vmware4 image version");
-    valid = false;
+    why = "version " + std::to_string(header.version) + " (only version 1 is read)";
   }
-  if (!valid) {
-    log->panic("invalid vmware4 virtual disk image ('%s')", pathname);
+  if (!why.empty()) {
+    log->panic("invalid vmware4 virtual disk image ('%s'): %s", pathname, why.c_str());
     close();
     return -1;
   }

@@ -201,3 +201,16 @@ TEST(ImageRunTest, SecondRunRefusesAnImageInUse) {
         << second.err;
   }
 }
+
+// A write the host refuses (a full disk: /dev/full) fails the guest's command and the log names
+// the image file and the host's reason.
+TEST(ImageRunTest, AWriteToAFullDiskNamesTheFileAndTheReason) {
+  test_support::scratch_dir_t dir;
+  test_support::mirvo_run_t run =
+      run_flush_guest(dir, "/dev/full", "flat, cylinders=20, heads=16, spt=63");
+  EXPECT_EQ(test_support::guest_output(run.out), "error\n");
+  EXPECT_NE(run.log.find("could not write() hard drive image file '/dev/full' at byte 0: No space "
+                         "left on device"),
+            std::string::npos)
+      << test_support::tail(run.log);
+}

@@ -78,6 +78,27 @@ TEST(MediaStartup, UnusableMediaStopTheStartUpAndSayWhy) {
       {"fixed VHD image", "f.vhd", std::string(516096, '\0') + "conectix" + std::string(504, '\0'),
        std::string(kAta0) + "ata0-master: type=disk, path=DIR/f.vhd\n",
        "'DIR/f.vhd' is a VHD image, not a format this system reads"},
+      // Refused images name the file and the reason.
+      {"corrupt VMware 3 image", "c3.img", "COWD" + std::string(2044, '\0'),
+       std::string(kAta0) + "ata0-master: type=disk, path=DIR/c3.img, mode=vmware3\n",
+       "invalid vmware3 COW Disk image ('DIR/c3.img'): unsupported COW disk header version"},
+      {"VMDK descriptor as vmware4", "d4.vmdk", "# Disk DescriptorFile\nversion=1\n",
+       std::string(kAta0) + "ata0-master: type=disk, path=DIR/d4.vmdk, mode=vmware4\n",
+       "virtual disk header from file 'DIR/d4.vmdk': 'DIR/d4.vmdk' is a VMDK text "
+       "descriptor"},
+      {"truncated growing image", "g.img", std::string(100, '\0'),
+       std::string(kAta0) + "ata0-master: type=disk, path=DIR/g.img, mode=growing\n",
+       "could not read header ('DIR/g.img'): the file has 100 bytes, fewer than the 512 of a "
+       "journal header"},
+      {"undoable journal that cannot be made", "u.img", std::string(16 * 63 * 512, '\0'),
+       std::string(kAta0) +
+           "ata0-master: type=disk, path=DIR/u.img, mode=undoable, journal=DIR/none/u.log\n",
+       "Can't open or create redolog 'DIR/none/u.log': 'DIR/none/u.log': No such file or "
+       "directory"},
+      {"volatile journal that cannot be made", "v.img", std::string(16 * 63 * 512, '\0'),
+       std::string(kAta0) +
+           "ata0-master: type=disk, path=DIR/v.img, mode=volatile, journal=DIR/none/v\n",
+       "Can't create volatile redolog 'DIR/none/v.XXXXXX': No such file or directory"},
       // USB disks and CD-ROMs named in the configuration stop the start-up as ATA ones do.
       {"missing USB disk", nullptr, "", "usb_uhci: enabled=1, port1=disk:DIR/none.img\n",
        "usb_uhci: port1: could not open hard drive image file 'DIR/none.img': No such file or "
