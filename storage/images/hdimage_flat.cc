@@ -29,6 +29,7 @@ int default_image_t::open(const char *pathname, int flags) {
     return -1;
   }
   position = 0;
+  writable = (flags & QX_DISK_RDWR) != 0;
   qx_disk_info_t info;
   if (qx_disk_stat(fd, &info) != 0) {
     qx_disk_close(fd);
@@ -80,7 +81,7 @@ s64 default_image_t::write(const void *buf, u64 count) {
 }
 
 int default_image_t::flush() {
-  if (fd < 0) return 0;
+  if (fd < 0 || !writable) return 0;
   if (qx_disk_sync(fd) == 0) return 0;
   hdimage_log()->error("could not flush disk image '%s' to the host disk: %s", path.c_str(),
                        qx_disk_error_text());

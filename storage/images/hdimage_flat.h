@@ -24,6 +24,7 @@ class default_image_t : public device_image_t {
 
  private:
   s64 position = 0;
+  bool writable = false;  // a read-only base has nothing of its own to flush
 };
 
 // Mode "concat": disk.a, disk.b, ... (the later names count up the last character of the first).

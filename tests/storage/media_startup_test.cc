@@ -29,6 +29,21 @@ std::string iso_image() {
   return iso;
 }
 
+// A VMware 3 header that is valid on its own, whose first-level table lies at sector 0.
+std::string cow_header_without_table() {
+  std::string h(2048, '\0');
+  auto put32 = [&](size_t at, unsigned v) {
+    for (int i = 0; i < 4; i++) h[at + i] = (char)(v >> (8 * i));
+  };
+  h.replace(0, 4, "COWD");
+  put32(4, 3);      // header version
+  put32(12, 2048);  // sectors
+  put32(16, 16);    // grain sectors
+  put32(24, 1);     // first-level entries
+  put32(1680, 2);   // VMware version
+  return h;
+}
+
 TEST(MediaStartup, UnusableMediaStopTheStartUpAndSayWhy) {
   struct {
     const char *name;
@@ -82,6 +97,11 @@ TEST(MediaStartup, UnusableMediaStopTheStartUpAndSayWhy) {
       {"corrupt VMware 3 image", "c3.img", "COWD" + std::string(2044, '\0'),
        std::string(kAta0) + "ata0-master: type=disk, path=DIR/c3.img, mode=vmware3\n",
        "invalid vmware3 COW Disk image ('DIR/c3.img'): unsupported COW disk header version"},
+      // Refused inside its chain, with its tables taken: the sanitizer build finds no leak.
+      {"VMware 3 image with its table outside", "c3t.img", cow_header_without_table(),
+       std::string(kAta0) + "ata0-master: type=disk, path=DIR/c3t.img, mode=vmware3\n",
+       "invalid vmware3 COW Disk file 'DIR/c3t.img': first-level table points past the end of the "
+       "file"},
       {"VMDK descriptor as vmware4", "d4.vmdk", "# Disk DescriptorFile\nversion=1\n",
        std::string(kAta0) + "ata0-master: type=disk, path=DIR/d4.vmdk, mode=vmware4\n",
        "virtual disk header from file 'DIR/d4.vmdk': 'DIR/d4.vmdk' is a VMDK text "
