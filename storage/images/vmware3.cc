@@ -372,7 +372,8 @@ s64 vmware3_image_t::perform_seek() {
   u64 pos = (u64)position;
   if (pos < current->first_byte || pos >= current->end_byte) {
     if (!sync()) {
-      log->ldebug("could not sync before switching vmware3 COW files");
+      log->error("vmware3 COW Disk file '%s': the cached grain could not be written: %s",
+                 current->name.c_str(), qx_disk_error_text());
       return -1;
     }
     while (pos < current->first_byte && current > chain) current--;
@@ -384,7 +385,8 @@ s64 vmware3_image_t::perform_seek() {
   if (f.grain_start != ~(u64)0 && pos >= f.grain_start && pos < f.grain_start + grain_size)
     return (s64)(pos - f.grain_start);
   if (!sync()) {
-    log->ldebug("could not sync before seeking vmware3 COW file");
+    log->error("vmware3 COW Disk file '%s': the cached grain could not be written: %s",
+               f.name.c_str(), qx_disk_error_text());
     return -1;
   }
   u64 r = pos - f.first_byte;
@@ -442,7 +444,8 @@ s64 vmware3_image_t::write(const void *buf, u64 count) {
     }
     memcpy(current->tlb + off, p + done, room);
     if (!sync()) {
-      hdimage_log()->ldebug("failed to sync when writing %u bytes", (unsigned)left);
+      hdimage_log()->error("vmware3 COW Disk file '%s': a written grain could not be stored: %s",
+                           current->name.c_str(), qx_disk_error_text());
       return -1;
     }
     position += (s64)room;

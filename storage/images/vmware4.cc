@@ -255,7 +255,12 @@ s64 vmware4_image_t::perform_seek() {
     return (s64)(block_start + G - position);
   // Past the disk's end there is no directory entry to use.
   if (position >= header.total_sectors * 512) return -1;
-  if (!write_back()) return -1;
+  if (!write_back()) {
+    // The transfer that needed another grain fails for this write, which may be a read's.
+    log->error("vmware4 disk image '%s': the cached grain could not be written: %s", path.c_str(),
+               qx_disk_error_text());
+    return -1;
+  }
   block_start = ~(u64)0;
 
   u64 g = position / G;
