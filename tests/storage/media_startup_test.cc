@@ -123,6 +123,10 @@ TEST(MediaStartup, UnusableMediaStopTheStartUpAndSayWhy) {
       {"missing USB disk", nullptr, "", "usb_uhci: enabled=1, port1=disk:DIR/none.img\n",
        "usb_uhci: port1: could not open hard drive image file 'DIR/none.img': No such file or "
        "directory"},
+      {"missing USB disk on OHCI", nullptr, "",
+       "i440fxsupport: enabled=1, slot1=usb_ohci\nusb_ohci: enabled=1, port2=disk:DIR/none.img\n",
+       "usb_ohci: port2: could not open hard drive image file 'DIR/none.img': No such file or "
+       "directory"},
       {"missing USB CD-ROM", nullptr, "", "usb_uhci: enabled=1, port1=cdrom:DIR/none.iso\n",
        "usb_uhci: port1: could not open cdrom image file 'DIR/none.iso': No such file or "
        "directory"},
