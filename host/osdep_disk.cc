@@ -6,6 +6,7 @@
 #include <linux/cdrom.h>
 #include <linux/fs.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +107,21 @@ s64 qx_disk_pwrite(int fd, const void *buf, u64 count, s64 offset) {
     done += (u64)n;
   }
   return (s64)done;
+}
+
+int qx_disk_sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 0;
+}
+
+int qx_disk_lock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return 1;
+    if (errno != EINTR) return -1;
+  }
+  return 0;
 }
 
 int qx_disk_extend(int fd, s64 length) {

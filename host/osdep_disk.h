@@ -27,6 +27,14 @@ s64 qx_disk_write(int fd, const void *buf, u64 count);
 s64 qx_disk_pread(int fd, void *buf, u64 count, s64 offset);
 s64 qx_disk_pwrite(int fd, const void *buf, u64 count, s64 offset);
 
+// Moves everything written to the descriptor's file onto the host's disk (fsync); 0 or -1.
+int qx_disk_sync(int fd);
+
+// Takes an exclusive advisory lock on the descriptor's open file, without waiting: 0 when taken,
+// 1 when another open file (another run) holds it, -1 when the host cannot lock the file. The
+// lock ends with the descriptor.
+int qx_disk_lock(int fd);
+
 // Makes the file at least `length` bytes long; the bytes added read as zeros and take no space
 // where the host allows holes. A longer file is left as it is. 0 or -1.
 int qx_disk_extend(int fd, s64 length);

@@ -151,14 +151,13 @@ unsigned qx_hard_drive_stub_c::set_cd_media_status(u32, unsigned) {
   return 0;
 }
 
+// The floppy controller passes its ports 3F6h and 3F7h on to here; without an ATA controller
+// they answer as no drive does: a floating bus, writes lost.
 u32 qx_hard_drive_stub_c::virt_read_handler(u32, unsigned) {
-  stub_missing("virt_read_handler", "HD");
-  return 0;
+  return 0xFF;
 }
 
-void qx_hard_drive_stub_c::virt_write_handler(u32, u32, unsigned) {
-  stub_missing("virt_write_handler", "HD");
-}
+void qx_hard_drive_stub_c::virt_write_handler(u32, u32, unsigned) {}
 
 bool qx_hard_drive_stub_c::bmdma_read_sector(u8, u8 *, u32 *) {
   stub_missing("bmdma_read_sector", "HD");

@@ -506,7 +506,16 @@ s32 scsi_device_t::scsi_send_command(u32 tag, u8 *buf, int lun) {
       break;
     }
     case 0x2F: info("Verify"); break;
-    case 0x35: ldebug("Syncronise cache (sector %lld, count %d)", (long long)lba, len); break;
+    case 0x35:
+      ldebug("Synchronize cache (sector %lld, count %d)", (long long)lba, len);
+      // The whole image, whatever range the guest names: the command ends with its data on the
+      // host disk.
+      if (type == SCSIDEV_TYPE_DISK && hdimage->flush() < 0) {
+        error("SYNCHRONIZE CACHE failed: the image '%s' could not be written to the host disk",
+              hdimage->path.c_str());
+        return fail(SENSE_HARDWARE_ERROR);
+      }
+      break;
     case 0x43: {
       if (type == SCSIDEV_TYPE_DISK) return fail(SENSE_ILLEGAL_REQUEST);
       int start_track = buf[6], format = buf[2] & 0xF, msf = (buf[1] >> 1) & 1;

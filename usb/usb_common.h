@@ -6,6 +6,8 @@
 //
 // Everything runs on the simulation thread and completes inside the call.
 
+#include <string>
+
 #include "frame/logio.h"
 #include "frame/types.h"
 #include "platform/devmodel.h"
@@ -102,6 +104,7 @@ class usb_device_c : public logfunctions {
   usb_device_c();
   virtual ~usb_device_c() {}
 
+  // 1 when started; 0 when not, with the reason in init_problem.
   virtual int init() { return 1; }
   virtual const char *get_info() { return nullptr; }
   virtual int handle_packet(USBPacket *p);
@@ -131,6 +134,7 @@ class usb_device_c : public logfunctions {
 
   int type;
   int connected;
+  std::string init_problem;  // why init failed (the file and the reason), for the start-up
   int maxspeed;
   int speed;
   u8 addr;

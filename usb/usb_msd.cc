@@ -12,6 +12,7 @@
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
 #include "platform/devices.h"
+#include "host/osdep_disk.h"
 #include "storage/ata/cdrom.h"
 #include "storage/images/hdimage.h"
 
@@ -114,20 +115,45 @@ usb_msd_device_c::~usb_msd_device_c() {
   free(fname);
 }
 
+// Why an image file the device could not open cannot be used: the host's reason, read-only
+// access when it must be written, else that the format refused it (and said why above).
+static std::string image_file_problem(const char *path, bool needs_write, const char *format) {
+  int fd = qx_disk_open(path, QX_DISK_READ);
+  if (fd < 0) return qx_disk_error_text();
+  qx_disk_close(fd);
+  if (needs_write) {
+    fd = qx_disk_open(path, QX_DISK_RDWR);
+    if (fd < 0) return std::string("cannot open it for writing: ") + qx_disk_error_text();
+    qx_disk_close(fd);
+  }
+  return std::string("not a usable ") + format;
+}
+
 int usb_msd_device_c::init() {
+  init_problem.clear();
   if (type == USB_DEV_TYPE_DISK) {
     if (image_mode >= HDIMAGE_MODE_COUNT) {
-      error("could not open hard drive image file '%s': unknown image mode", fname);
+      init_problem =
+          std::string("could not open hard drive image file '") + fname + "': unknown image mode";
+      error("%s", init_problem.c_str());
       return 0;
     }
     hdimage = DEV_hdimage_init_image(image_mode, 0, journal);
     if (hdimage == nullptr) {
-      error("could not open hard drive image file '%s': image mode '%s' is not supported", fname,
-            hdimage_mode_names[image_mode]);
+      init_problem = std::string("could not open hard drive image file '") + fname +
+                     "': image mode '" + hdimage_mode_names[image_mode] + "' is not supported";
+      error("%s", init_problem.c_str());
       return 0;
     }
     if (hdimage->open(fname) < 0) {
-      error("could not open hard drive image file '%s'", fname);
+      bool needs_write = image_mode != HDIMAGE_MODE_UNDOABLE &&
+                         image_mode != HDIMAGE_MODE_VOLATILE && image_mode != HDIMAGE_MODE_VVFAT;
+      std::string format = std::string("'") + hdimage_mode_names[image_mode] + "' image";
+      std::string why = hdimage->open_problem.empty()
+                            ? image_file_problem(fname, needs_write, format.c_str())
+                            : hdimage->open_problem;
+      init_problem = std::string("could not open hard drive image file '") + fname + "': " + why;
+      error("%s", init_problem.c_str());
       delete hdimage;
       hdimage = nullptr;
       return 0;
@@ -138,7 +164,9 @@ int usb_msd_device_c::init() {
   } else {
     cdrom = new cdrom_interface(fname);
     if (!cdrom->insert_cdrom()) {
-      error("could not open cdrom image file '%s'", fname);
+      init_problem = std::string("could not open cdrom image file '") + fname +
+                     "': " + image_file_problem(fname, false, "CD-ROM image");
+      error("%s", init_problem.c_str());
       return 0;
     }
     scsi_dev = new scsi_device_t(cdrom, 0, usb_msd_command_complete, this);

@@ -622,7 +622,7 @@ void qx_usb_ohci_c::usb_set_connect_status(u8 p, int type, bool connected) {
       r.ccs = 1;
       r.lsda = dev->speed == USB_SPEED_LOW;
       if (!dev->connected) {
-        if (!usb_root_port_start_device(this, dev, p)) {
+        if (!usb_root_port_start_device(this, "ohci", dev, p)) {
           usb_set_connect_status(p, type, false);
           error("port #%d: connect failed", p + 1);
         }

@@ -59,8 +59,16 @@ void usb_root_port_remove_device(const char *hc, int p, usb_device_c **slot) {
   if (sr != nullptr) sr->clear();
 }
 
-bool usb_root_port_start_device(logfunctions *hc, usb_device_c *dev, int p) {
-  if (!dev->init()) return false;
+bool usb_root_port_start_device(logfunctions *hc, const char *hc_name, usb_device_c *dev, int p) {
+  if (!dev->init()) {
+    // Devices plugged from the menu at run time only report; the caller logs that.
+    if (SIM != nullptr && SIM->get_init_done() <= 0) {
+      hc->panic("usb_%s: port%d: %s", hc_name, p + 1,
+                dev->init_problem.empty() ? "the device could not be started"
+                                          : dev->init_problem.c_str());
+    }
+    return false;
+  }
   hc->info("port #%d: connect: %s", p + 1, dev->get_info() ? dev->get_info() : "");
   return true;
 }

@@ -24,9 +24,11 @@ void usb_root_ports_runtime_params(const char *hc, int ports, param_string_event
 // Deletes the device in *slot, if any, and empties its saved-state list.
 void usb_root_port_remove_device(const char *hc, int p, usb_device_c **slot);
 
-// Starts a freshly attached device. False when it failed to start: the caller then detaches it
-// and reports the failure.
-bool usb_root_port_start_device(logfunctions *hc, usb_device_c *dev, int p);
+// Starts a freshly attached device of controller `hc_name` ("uhci", "ohci"). False when it failed
+// to start: the caller then detaches it and reports the failure. A device named in the
+// configuration that fails while the machine is being built stops the start-up (a panic naming
+// the setting and the device's reason), as an unusable ATA disk does.
+bool usb_root_port_start_device(logfunctions *hc, const char *hc_name, usb_device_c *dev, int p);
 
 // The zero-based port a runtime device parameter belongs to, from its parent's name "port<n>";
 // -1, after a panic, for any other parameter.

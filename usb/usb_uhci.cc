@@ -413,7 +413,7 @@ void qx_usb_uhci_c::usb_set_connect_status(u8 p, int type, bool connected) {
     }
   }
   if (dev->connected) return;
-  if (!usb_root_port_start_device(this, dev, p)) {
+  if (!usb_root_port_start_device(this, "uhci", dev, p)) {
     usb_set_connect_status(p, type, false);
     error("port #%d: connect failed", p + 1);
   }

@@ -8,15 +8,16 @@
 // display back end's converter knows it. Blank lines and lines starting with # are skipped.
 #include "platform/isa/keymap.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "frame/paramtree.h"
 #include "frame/siminterface.h"
+#include "host/osdep_disk.h"
 #include "platform/isa/keycodes.h"
 
 const char *qx_key_symbol[QX_KEY_NBKEYS + 1] = {
@@ -189,18 +190,20 @@ static bool line_done() {
 }
 
 void qx_keymap_c::loadKeymap(u32 (*convert)(const char *), const char *filename) {
-  struct stat st;
-  if (stat(filename, &st) != 0) {
-    panic("Can not stat keymap file '%s'.", filename);
+  qx_disk_info_t st;
+  if (qx_disk_stat_path(filename, &st) != 0) {
+    panic("Can not read keymap file '%s': %s", filename, qx_disk_error_text());
     return;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!st.regular) {
     panic("Keymap file '%s' is not a file", filename);
     return;
   }
-  FILE *fp = fopen(filename, "r");
+  // Closed on every way out, also when a panic below ends the run.
+  std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(filename, "r"), fclose);
+  FILE *fp = file.get();
   if (fp == nullptr) {
-    panic("Can not open keymap file '%s'.", filename);
+    panic("Can not open keymap file '%s': %s", filename, strerror(errno));
     return;
   }
   info("Loading keymap from '%s'", filename);
@@ -225,7 +228,7 @@ void qx_keymap_c::loadKeymap(u32 (*convert)(const char *), const char *filename)
     }
     skip_space();
     if (line_done()) {
-      panic("keymap line %d: expected 3 columns", lineCount);
+      panic("%s:%d: expected 3 columns", filename, lineCount);
       break;
     }
     char *ascii_word = next_word();
@@ -245,13 +248,13 @@ void qx_keymap_c::loadKeymap(u32 (*convert)(const char *), const char *filename)
       ascii = -1;
     } else {
       panic(
-          "keymap line %d: ascii equivalent is \"%s\" but it must be char constant like 'x', "
-          "or one of space,tab,return,none",
-          lineCount, ascii_word);
+          "%s:%d: ascii equivalent is \"%s\" but it must be char constant like 'x', "
+          "or one of space,tab,return,backslash,apostrophe,none",
+          filename, lineCount, ascii_word);
     }
     skip_space();
     if (line_done()) {
-      panic("keymap line %d: expected 3 columns", lineCount);
+      panic("%s:%d: expected 3 columns", filename, lineCount);
       break;
     }
     char *host_name = next_word();
@@ -262,21 +265,21 @@ void qx_keymap_c::loadKeymap(u32 (*convert)(const char *), const char *filename)
     ldebug("baseKey='%s' (%d), modSym='%s' (%d), ascii=%d, guisym='%s' (%d)", base_name,
            (int)base_key, mod_name, (int)mod_key, ascii, host_name, (int)host_key);
     if (base_key == QX_KEYMAP_UNKNOWN) {
-      panic("line %d: unknown QX_KEY constant '%s'", lineCount, base_name);
+      panic("%s:%d: unknown QX_KEY constant '%s'", filename, lineCount, base_name);
       continue;
     }
     if (host_key == QX_KEYMAP_UNKNOWN) {
-      panic("line %d: unknown host key name '%s' (wrong keymap ?)", lineCount, host_name);
+      panic("%s:%d: unknown host key name '%s' (wrong keymap ?)", filename, lineCount, host_name);
       continue;
     }
     if (keymapSize == 0xFFFF) {
-      panic("keymap table full, line %d ignored", lineCount);
+      panic("%s:%d: keymap table full, line ignored", filename, lineCount);
       continue;
     }
     qx_keymap_entry_t *grown =
         (qx_keymap_entry_t *)realloc(keymapTable, (keymapSize + 1) * sizeof(qx_keymap_entry_t));
     if (grown == nullptr) {
-      panic("Can not allocate memory for keymap table.");
+      panic("%s:%d: Can not allocate memory for keymap table.", filename, lineCount);
       continue;
     }
     keymapTable = grown;
@@ -287,7 +290,6 @@ void qx_keymap_c::loadKeymap(u32 (*convert)(const char *), const char *filename)
     keymapSize++;
   }
   info("Loaded %d symbols", keymapSize);
-  fclose(fp);
 }
 
 u32 qx_keymap_c::convertStringToQXKey(const char *name) {

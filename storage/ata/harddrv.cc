@@ -13,6 +13,7 @@
 #include "platform/devices.h"
 #include "storage/ata/cdrom.h"
 #include "storage/images/hdimage.h"
+#include "storage/images/hdimage_detect.h"
 #include "platform/display_port.h"
 
 const char *atadevice_translation_names[] = {"none", "lba", "large", "rechs", "auto", nullptr};
@@ -231,6 +232,30 @@ static bool looks_like_iso(const char *path) {
   return iso;
 }
 
+// How to make an image of `bytes` fit whole cylinders without losing a byte of it: grow it to
+// the next whole cylinder (the added bytes read as zeros) and name that cylinder count.
+static std::string whole_cylinder_fix(const char *path, u64 bytes, u32 heads, u32 spt) {
+  u64 track = (u64)heads * spt * 512;
+  if (track == 0) return "heads and spt must not be 0";
+  u64 cylinders = (bytes + track - 1) / track;
+  if (cylinders == 0) cylinders = 1;
+  char text[512];
+  if (cylinders * track == bytes) {
+    snprintf(text, sizeof(text),
+             "write cylinders=%" PRIu64
+             ", heads=%u, spt=%u (or leave the "
+             "geometry out)",
+             cylinders, heads, spt);
+  } else {
+    snprintf(text, sizeof(text),
+             "to keep every byte, grow it to the next whole cylinder with "
+             "truncate -s %" PRIu64 " '%s', then write cylinders=%" PRIu64
+             ", heads=%u, spt=%u (or leave the geometry out)",
+             cylinders * track, path, cylinders, heads, spt);
+  }
+  return text;
+}
+
 bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
   ata_drive_t &d = channels[channel].drives[device];
   ldebug("Hard-Disk on target %d/%d", channel, device);
@@ -242,6 +267,15 @@ bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
   const char *path = list_string("path", list);
   const char *journal = list_string("journal", list);
   const char *setting = device ? "slave" : "master";
+  if (mode == HDIMAGE_MODE_FLAT) {
+    // Another format read as flat bytes would give the guest a disk of headers and tables.
+    hdimage_format_t format = hdimage_detect_format(path);
+    if (format.name) {
+      panic("ata%d-%d: cannot use '%s' as a flat disk (ata%d-%s: mode): %s", channel, device, path,
+            channel, setting, hdimage_format_advice(path, format).c_str());
+      return false;
+    }
+  }
   // Owned here until the drive takes it: a refusal that ends the run still frees it.
   std::unique_ptr<device_image_t> image(DEV_hdimage_init_image(mode, size, journal));
   // A drive whose image cannot be used stays absent, so nothing later touches it.
@@ -253,7 +287,8 @@ bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
   if (image->open(path) < 0) {
     bool needs_write = mode != HDIMAGE_MODE_UNDOABLE && mode != HDIMAGE_MODE_VOLATILE &&
                        mode != HDIMAGE_MODE_VVFAT;
-    std::string why = host_file_problem(path, needs_write);
+    std::string why = image->open_problem;
+    if (why.empty()) why = host_file_problem(path, needs_write);
     if (why.empty()) why = std::string("not a usable '") + hdimage_mode_names[mode] + "' image";
     image.reset();
     panic("ata%d-%d: could not open hard drive image file '%s' (ata%d-%s: path): %s", channel,
@@ -280,13 +315,11 @@ bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
     if (detect) panic("ata%d-%d image doesn't support geometry detection", channel, device);
   } else if (!detect) {
     if (disk->hd_size != size) {
-      u64 track = (u64)heads * spt * 512;
       panic(
           "ata%d-%d disk size doesn't match specified geometry (ata%d-%s): image '%s' has "
-          "%" PRIu64 " bytes, cylinders=%u, heads=%u, spt=%u give %" PRIu64
-          " bytes (the nearest cylinder count is %" PRIu64 ")",
+          "%" PRIu64 " bytes, cylinders=%u, heads=%u, spt=%u give %" PRIu64 " bytes; %s",
           channel, device, channel, setting, path, disk->hd_size, cyl, heads, spt, size,
-          track ? (disk->hd_size + track / 2) / track : 0);
+          whole_cylinder_fix(path, disk->hd_size, heads, spt).c_str());
       disk->hd_size = size;
     }
   } else if (!(caps & IMAGE_CAP_GEOMETRY)) {
@@ -301,9 +334,9 @@ bool qx_hard_drive_c::init_disk(u8 channel, u8 device, qx_list_c *list) {
       } else {
         panic("ata%d-%d: geometry autodetection failed (ata%d-%s): image '%s' has %" PRIu64
               " bytes, not a whole number of cylinders of heads=%u, spt=%u (%" PRIu64
-              " bytes each; the nearest cylinder count is %" PRIu64 ")",
+              " bytes each); %s",
               channel, device, channel, setting, path, disk->hd_size, heads, spt, track,
-              track ? (disk->hd_size + track / 2) / track : 0);
+              whole_cylinder_fix(path, disk->hd_size, heads, spt).c_str());
       }
     }
     disk->cylinders = (u32)quotient;

@@ -352,11 +352,26 @@ void qx_hard_drive_c::execute_command(u8 channel, u32 port, u8 command) {
       r.drq = false;
       raise_interrupt(channel);
       return;
+    case 0xE7:
+    case 0xEA:
+      // What the guest has written must be on the host disk before the command completes: a
+      // run killed right after it keeps the data.
+      if (disk && d.image->flush() < 0) {
+        error("ata%d-%d: FLUSH CACHE failed: the image '%s' could not be written to the host disk",
+              channel, dev, d.image->path.c_str());
+        r.write_fault = true;
+        command_aborted(channel, command);
+        return;
+      }
+      r.busy = false;
+      r.drive_ready = true;
+      r.write_fault = false;
+      r.drq = false;
+      raise_interrupt(channel);
+      return;
     case 0xE0:
     case 0xE1:
     case 0xE5:
-    case 0xE7:
-    case 0xEA:
       r.busy = false;
       r.drive_ready = true;
       r.write_fault = false;

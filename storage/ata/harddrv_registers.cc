@@ -2,6 +2,7 @@
 // device-control registers with the software reset, the data port for programmed I/O (one access
 // at a time or a whole repeated string at once) and the sector engine shared by the disk commands.
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/devices.h"
@@ -485,17 +486,21 @@ bool qx_hard_drive_c::transfer_sectors(u8 channel, u8 *buffer, u32 size, bool wr
       return false;
     }
     if (d.image->_lseeki64(sector * 512, HDIMAGE_SEEK_SET) < 0) {
-      if (write)
-        error("could not lseek() hard drive image file at byte %lu", (unsigned long)(sector * 512));
-      else
-        error("could not lseek() hard drive image file");
+      error("could not lseek() hard drive image file '%s' to byte %llu for a %s",
+            d.image->path.c_str(), (unsigned long long)(sector * 512), op);
       command_aborted(channel, d.regs.current_command);
       return false;
     }
     light_on(d, write);
+    errno = 0;
     s64 moved = write ? d.image->write(buffer, 512) : d.image->read(buffer, 512);
     if (moved < 512) {
-      error("could not %s() hard drive image file at byte %lu", op, (unsigned long)(sector * 512));
+      // The host's reason when it gave one (a full disk), else the image's own (logged above).
+      error("could not %s() hard drive image file '%s' at byte %llu: %s", op, d.image->path.c_str(),
+            (unsigned long long)(sector * 512),
+            errno != 0  ? strerror(errno)
+            : moved < 0 ? "the image refused it"
+                        : "past its end");
       command_aborted(channel, d.regs.current_command);
       return false;
     }

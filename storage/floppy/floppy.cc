@@ -309,7 +309,7 @@ bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char
     close_media(media);
     return false;
   }
-  s32 size = (s32)(u32)full_size;
+  const u64 size = full_size;  // whole: a file of 4 GiB and more must not pass for a small one
   bool ok = false;
   if (kind == QX_HOST_FILE_REGULAR) {
     ok = true;
@@ -319,9 +319,9 @@ bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char
     media->sectors_per_track = t->spt;
     media->total_sectors = t->sectors;
     if (type != QX_FLOPPY_1_44) {
-      if (size > (s32)(t->sectors * 512)) {
-        error("evaluate_media: size of file '%s' (%lu) too large for selected type", path,
-              (unsigned long)(u32)size);
+      if (size > (u64)t->sectors * 512) {
+        error("evaluate_media: size of file '%s' (%" PRIu64 ") too large for selected type", path,
+              size);
         media_problem = "its size (" + std::to_string(full_size) +
                         " bytes) is larger than the medium type holds (" +
                         std::to_string(t->sectors * 512) + " bytes)";
@@ -330,14 +330,14 @@ bool qx_floppy_ctrl_c::evaluate_media(u8 devtype_mask, unsigned type, const char
     } else if (size > 1474560) {
       ok = false;
       for (const large_144_t &l : large_144_images) {
-        if ((u32)size != l.size) continue;
+        if (size != l.size) continue;
         media->tracks = l.trk;
         media->sectors_per_track = l.spt;
         media->total_sectors = l.trk * 2 * l.spt;
         ok = true;
       }
       if (!ok) {
-        error("evaluate_media: file '%s' of unknown size %lu", path, (unsigned long)(u32)size);
+        error("evaluate_media: file '%s' of unknown size %" PRIu64, path, size);
         media_problem = "its size (" + std::to_string(full_size) +
                         " bytes) is none of the 1.44M medium sizes (1474560 bytes or less, "
                         "1720320, 1763328, 1884160)";

@@ -47,6 +47,10 @@ u32 device_image_t::get_capabilities() {
   return cylinders == 0 ? IMAGE_CAP_AUTO_GEOMETRY : 0;
 }
 
+int device_image_t::flush() {
+  return 0;
+}
+
 qx_hdimage_ctl_c::qx_hdimage_ctl_c() {
   put("IMG");
 }
@@ -72,6 +76,20 @@ device_image_t *qx_hdimage_ctl_c::init_image(u8 image_mode, u64 disk_size, const
     panic("unsupported HD mode : %u", (unsigned)image_mode);
   }
   return nullptr;
+}
+
+bool hdimage_lock_for_writing(int fd, const char *file, std::string *problem) {
+  int r = qx_disk_lock(fd);
+  if (r == 1) {
+    *problem = std::string("'") + file + "' is in use by another run";
+    hdimage_log()->info("%s", problem->c_str());
+    return false;
+  }
+  if (r < 0) {
+    hdimage_log()->info("'%s' cannot be locked (%s): nothing keeps a second run from writing it",
+                        file, qx_disk_error_text());
+  }
+  return true;
 }
 
 char increment_string(char *text, int amount) {

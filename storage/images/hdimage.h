@@ -4,6 +4,8 @@
 // image format, and the factory qx_hdimage_ctl_c builds the right one for an image mode number.
 // Images report failure by negative results and log through the factory's logger ("IMG").
 
+#include <string>
+
 #include "frame/types.h"
 #include "platform/devmodel.h"
 
@@ -38,7 +40,7 @@ extern const char *hdimage_mode_names[];
 
 // One guest disk. Order of use: the factory builds it (all fields 0); a caller with a configured
 // geometry stores it in the three geometry fields; open; get_capabilities; any number of
-// _lseeki64 followed by read or write; close; delete.
+// _lseeki64 followed by read or write, flush at any time; close (which flushes); delete.
 class device_image_t {
  public:
   device_image_t() = default;
@@ -52,6 +54,11 @@ class device_image_t {
   // Bytes moved, or a negative value.
   virtual s64 read(void *buf, u64 count) = 0;
   virtual s64 write(const void *buf, u64 count) = 0;
+  // Writes everything the image still holds in memory (grains, tables, bitmaps, headers) to its
+  // files and has the host put them on its disk, so that a guest's flushed data survives the
+  // program being killed. 0, or negative when the data may not have reached the disk (the reason
+  // is logged with the file). An image with nothing of its own to keep does nothing.
+  virtual int flush();
   // IMAGE_CAP_AUTO_GEOMETRY while no geometry is set, else 0; formats that carry their own
   // geometry return IMAGE_CAP_GEOMETRY.
   virtual u32 get_capabilities();
@@ -59,7 +66,11 @@ class device_image_t {
   u32 cylinders = 0;  // 0: no geometry set
   u32 heads = 0;
   u32 sectors = 0;
-  u64 hd_size = 0;  // bytes; 0 after open means the image cannot tell its size
+  u64 hd_size = 0;   // bytes; 0 after open means the image cannot tell its size
+  std::string path;  // the file given to open, for messages
+  // Why the last open failed, with the file, when no panic of the image has said it (for example
+  // "'disk.img' is in use by another run"); empty when the caller must ask the host.
+  std::string open_problem;
 };
 
 // The factory. It is never registered as a device; it only builds images.
@@ -79,6 +90,11 @@ extern qx_hdimage_ctl_c *theHDImageCtl;
 // The logger every image class writes to: the factory's, or a fallback "IMG" logger when the
 // factory has not been created (an image used on its own).
 logfunctions *hdimage_log();
+
+// Takes the advisory lock that keeps two runs from writing one image file at once. False, with
+// the reason (the file and "in use by another run") in `problem`, when another run holds it; a
+// host that cannot lock the file lets the open go on.
+bool hdimage_lock_for_writing(int fd, const char *file, std::string *problem);
 
 // Adds `amount` to the last character of `text` (in place), logs the new text at debug level and
 // returns the new last character.

@@ -19,9 +19,17 @@ int default_image_t::open(const char *pathname) {
 
 int default_image_t::open(const char *pathname, int flags) {
   close();
+  path = pathname ? pathname : "";
+  open_problem.clear();
   fd = qx_disk_open(pathname, flags);
   if (fd < 0) return -1;
+  if ((flags & QX_DISK_RDWR) && !hdimage_lock_for_writing(fd, pathname, &open_problem)) {
+    qx_disk_close(fd);
+    fd = -1;
+    return -1;
+  }
   position = 0;
+  writable = (flags & QX_DISK_RDWR) != 0;
   qx_disk_info_t info;
   if (qx_disk_stat(fd, &info) != 0) {
     qx_disk_close(fd);
@@ -39,6 +47,7 @@ int default_image_t::open(const char *pathname, int flags) {
 
 void default_image_t::close() {
   if (fd < 0) return;
+  flush();
   qx_disk_close(fd);
   fd = -1;
 }
@@ -71,6 +80,14 @@ s64 default_image_t::write(const void *buf, u64 count) {
   return moved;
 }
 
+int default_image_t::flush() {
+  if (fd < 0 || !writable) return 0;
+  if (qx_disk_sync(fd) == 0) return 0;
+  hdimage_log()->error("could not flush disk image '%s' to the host disk: %s", path.c_str(),
+                       qx_disk_error_text());
+  return -1;
+}
+
 // ---- concatenated ----
 
 concat_image_t::concat_image_t() {
@@ -93,6 +110,8 @@ int concat_image_t::open(const char *pathname) {
   logfunctions *log = hdimage_log();
   log->ldebug("concat_image_t.open");
   std::string name = pathname ? pathname : "";
+  path = name;
+  open_problem.clear();
   s64 start = 0;
   part_count = kMaxParts;
   for (int i = 0; i < kMaxParts; i++) {
@@ -103,6 +122,11 @@ int concat_image_t::open(const char *pathname) {
       break;
     }
     part_fds[i] = fd;
+    if (!hdimage_lock_for_writing(fd, name.c_str(), &open_problem)) {
+      part_count = i + 1;
+      close();
+      return -1;
+    }
     log->ldebug("concat_image: open image %s, fd[%d] = %d", name.c_str(), i, fd);
     qx_disk_info_t info;
     s64 size = 0;
@@ -138,12 +162,27 @@ void concat_image_t::select_part(int index) {
 
 void concat_image_t::close() {
   if (part_count > 0) hdimage_log()->ldebug("concat_image_t.close");
+  flush();
   for (int i = 0; i < kMaxParts; i++) {
     if (part_fds[i] >= 0) qx_disk_close(part_fds[i]);
     part_fds[i] = -1;
   }
   part_count = 0;
   cur_fd = -1;
+}
+
+int concat_image_t::flush() {
+  int result = 0;
+  std::string name = path;
+  for (int i = 0; i < part_count; i++) {
+    if (part_fds[i] >= 0 && qx_disk_sync(part_fds[i]) != 0) {
+      hdimage_log()->error("could not flush disk image '%s' to the host disk: %s", name.c_str(),
+                           qx_disk_error_text());
+      result = -1;
+    }
+    ::increment_string(name.data(), 1);
+  }
+  return result;
 }
 
 s64 concat_image_t::_lseeki64(s64 offset, int whence) {

@@ -18,11 +18,13 @@ class default_image_t : public device_image_t {
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
+  int flush() override;
 
   int fd = -1;
 
  private:
   s64 position = 0;
+  bool writable = false;  // a read-only base has nothing of its own to flush
 };
 
 // Mode "concat": disk.a, disk.b, ... (the later names count up the last character of the first).
@@ -39,6 +41,7 @@ class concat_image_t : public device_image_t {
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
+  int flush() override;
   char increment_string(char *text);
 
   int part_fds[kMaxParts];

@@ -66,7 +66,9 @@ growing_image_t::~growing_image_t() {
 }
 
 int growing_image_t::open(const char *pathname) {
+  path = pathname;
   int r = journal->open(pathname, REDOLOG_SUBTYPE_GROWING);
+  open_problem = journal->open_problem;
   if (r < 0) return r;
   hd_size = journal->get_size();
   hdimage_log()->info("'growing' disk opened, growing file is '%s'", pathname);
@@ -74,6 +76,7 @@ int growing_image_t::open(const char *pathname) {
 }
 
 void growing_image_t::close() {
+  flush();
   journal->close();
 }
 
@@ -95,6 +98,10 @@ s64 growing_image_t::read(void *buf, u64 count) {
 
 s64 growing_image_t::write(const void *buf, u64 count) {
   return write_to_journal(journal, buf, count);
+}
+
+int growing_image_t::flush() {
+  return journal->flush();
 }
 
 // ---- journal over a read-only base ----
@@ -128,18 +135,22 @@ undoable_image_t::~undoable_image_t() {
 
 int undoable_image_t::open(const char *pathname) {
   logfunctions *log = hdimage_log();
+  path = pathname;
+  open_problem.clear();
   if (base->open(pathname, QX_DISK_READ) < 0) return -1;
   hd_size = base->hd_size;
   std::string name = journal_name ? journal_name : std::string(pathname) + ".redolog";
-  if (!qx_disk_exists(name.c_str())) {
-    if (journal->create(name.c_str(), REDOLOG_SUBTYPE_UNDOABLE, hd_size) < 0) {
-      log->panic("Can't open or create redolog '%s'", name.c_str());
-      base->close();
-      return -1;
+  // An existing journal holds earlier runs' changes: it is opened, never replaced.
+  int r = qx_disk_exists(name.c_str())
+              ? journal->open(name.c_str(), REDOLOG_SUBTYPE_UNDOABLE)
+              : journal->create(name.c_str(), REDOLOG_SUBTYPE_UNDOABLE, hd_size);
+  if (r < 0) {
+    open_problem = journal->open_problem;
+    // Another run's journal is the caller's to report, with the setting that names the disk.
+    if (!journal->in_use) {
+      log->panic("Can't open or create redolog '%s'%s%s", name.c_str(),
+                 open_problem.empty() ? "" : ": ", open_problem.c_str());
     }
-  } else if (journal->open(name.c_str(), REDOLOG_SUBTYPE_UNDOABLE) < 0) {
-    // The journal holds earlier runs' changes: never replace it.
-    log->panic("Can't open or create redolog '%s'", name.c_str());
     base->close();
     return -1;
   }
@@ -155,7 +166,12 @@ int undoable_image_t::open(const char *pathname) {
   return 0;
 }
 
+int undoable_image_t::flush() {
+  return journal->flush();
+}
+
 void undoable_image_t::close() {
+  flush();
   journal->close();
   base->close();
 }
@@ -169,18 +185,30 @@ volatile_image_t::~volatile_image_t() {
 int volatile_image_t::open(const char *pathname) {
   logfunctions *log = hdimage_log();
   close();
+  path = pathname;
   if (base->open(pathname, QX_DISK_READ) < 0) return -1;
   hd_size = base->hd_size;
   std::string name = std::string(journal_name ? journal_name : pathname) + ".XXXXXX";
   temp_path = copy_name(name.c_str());
   int fd = qx_mkstemp(temp_path);
-  if (fd >= 0 && journal->create(fd, REDOLOG_SUBTYPE_VOLATILE, hd_size) == 0) {
-    log->info("'volatile' disk opened: ro-file is '%s', redolog is '%s'", pathname, temp_path);
-    return 0;
+  // The name goes as soon as the file exists: the open descriptor keeps the journal for the run,
+  // and no end of the program, not even a kill, leaves it behind.
+  if (fd >= 0 && qx_disk_remove(temp_path) == 0) {
+    journal->path = temp_path;
+    if (journal->create(fd, REDOLOG_SUBTYPE_VOLATILE, hd_size) == 0) {
+      log->info("'volatile' disk opened: ro-file is '%s', redolog is '%s' (removed, kept open)",
+                pathname, temp_path);
+      return 0;
+    }
+    fd = -1;  // the journal owns it now and closes it below
   }
-  log->panic("Can't create volatile redolog '%s'", temp_path);
-  journal->close();  // closes fd
-  if (fd >= 0) qx_disk_remove(temp_path);
+  // The name as configured: a failed mkstemp leaves its own letters in temp_path.
+  log->panic("Can't create volatile redolog '%s': %s", name.c_str(), qx_disk_error_text());
+  if (fd >= 0) {
+    qx_disk_remove(temp_path);
+    qx_disk_close(fd);
+  }
+  journal->close();
   delete[] temp_path;
   temp_path = nullptr;
   base->close();
@@ -190,8 +218,6 @@ int volatile_image_t::open(const char *pathname) {
 void volatile_image_t::close() {
   journal->close();
   base->close();
-  if (temp_path == nullptr) return;
-  qx_disk_remove(temp_path);
   delete[] temp_path;
   temp_path = nullptr;
 }

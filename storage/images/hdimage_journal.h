@@ -17,6 +17,7 @@ class growing_image_t : public device_image_t {
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
+  int flush() override;
 
   redolog_t *journal;
 };
@@ -46,10 +47,13 @@ class undoable_image_t : public journal_over_base_t {
   ~undoable_image_t() override;
   int open(const char *pathname) override;
   void close() override;
+  int flush() override;
 };
 
 // Mode "volatile": the journal is a new file (journal_name or the base path + ".XXXXXX", made
-// unique), removed when the image is closed.
+// unique), whose name is removed right after it is made: the open file lasts as long as the
+// image. A flush has nothing to keep: no write outlives the
+// run.
 class volatile_image_t : public journal_over_base_t {
  public:
   explicit volatile_image_t(const char *journal) : journal_over_base_t(journal) {}
@@ -57,5 +61,5 @@ class volatile_image_t : public journal_over_base_t {
   int open(const char *pathname) override;
   void close() override;
 
-  char *temp_path = nullptr;  // the generated journal file while open
+  char *temp_path = nullptr;  // the name the journal had, for messages
 };

@@ -116,10 +116,24 @@ int redolog_t::write_empty_journal() {
 
 int redolog_t::create(const char *filename, const char *subtype, u64 disk_size) {
   hdimage_log()->info("redolog : creating redolog %s", filename);
+  path = filename;
+  open_problem.clear();
+  in_use = false;
   // Never over an existing file: it may be a journal whose changes must not be lost.
   int f = qx_disk_open(filename, QX_DISK_RDWR | QX_DISK_CREATE | QX_DISK_EXCLUSIVE, 0600);
-  if (f < 0) return -1;
+  if (f < 0) {
+    open_problem = std::string("'") + filename + "': " + qx_disk_error_text();
+    return -1;
+  }
+  // Another run that opens the new journal before it is whole finds it locked.
+  if (!hdimage_lock_for_writing(f, filename, &open_problem)) {
+    in_use = true;
+    qx_disk_close(f);
+    return -1;
+  }
   if (create(f, subtype, disk_size) != 0) {
+    open_problem =
+        std::string("'") + filename + "': could not write the new journal: " + qx_disk_error_text();
     close();
     qx_disk_remove(filename);
     return -1;
@@ -166,16 +180,32 @@ bool redolog_t::header_is_consistent(const char *filename, s64 file_size) {
 int redolog_t::open(const char *filename, const char *subtype) {
   logfunctions *log = hdimage_log();
   close();
+  path = filename;
+  open_problem.clear();
+  in_use = false;
   fd = qx_disk_open(filename, QX_DISK_RDWR);
   if (fd < 0) {
-    log->info("redolog : could not open image %s", filename);
+    open_problem = std::string("'") + filename + "': " + qx_disk_error_text();
+    log->info("redolog : could not open image %s", open_problem.c_str());
+    return -1;
+  }
+  if (!hdimage_lock_for_writing(fd, filename, &open_problem)) {
+    in_use = true;
+    close();
     return -1;
   }
   log->info("redolog : open image %s", filename);
   qx_disk_info_t st;
   s64 file_size = qx_disk_stat(fd, &st) == 0 ? st.size : 0;
-  if (qx_disk_pread(fd, &header, sizeof(header), 0) != (s64)sizeof(header)) {
-    log->panic("redolog : could not read header ('%s')", filename);
+  s64 got = qx_disk_pread(fd, &header, sizeof(header), 0);
+  if (got != (s64)sizeof(header)) {
+    if (got < 0) {
+      log->panic("redolog : could not read header ('%s'): %s", filename, qx_disk_error_text());
+    } else {
+      log->panic("redolog : could not read header ('%s'): the file has %" PRId64
+                 " bytes, fewer than the 512 of a journal header",
+                 filename, file_size);
+    }
     close();
     return -1;
   }
@@ -208,9 +238,10 @@ int redolog_t::open(const char *filename, const char *subtype) {
     return -1;
   }
   u64 catalog_bytes = (u64)header.catalog * 4;
-  s64 got = qx_disk_pread(fd, catalog, catalog_bytes, header.header_size);
+  got = qx_disk_pread(fd, catalog, catalog_bytes, header.header_size);
   if (got != (s64)catalog_bytes) {
-    log->panic("redolog : could not read catalog %d=%d ('%s')", (int)got, header.catalog, filename);
+    log->panic("redolog : could not read catalog %d=%d ('%s'): %s", (int)got, header.catalog,
+               filename, got < 0 ? qx_disk_error_text() : "the file ends inside it");
     close();
     return -1;
   }
@@ -242,6 +273,13 @@ void redolog_t::close() {
   catalog = nullptr;
   delete[] bitmap;
   bitmap = nullptr;
+}
+
+int redolog_t::flush() {
+  if (fd < 0 || qx_disk_sync(fd) == 0) return 0;
+  hdimage_log()->error("redolog : could not flush '%s' to the host disk: %s", path.c_str(),
+                       qx_disk_error_text());
+  return -1;
 }
 
 u64 redolog_t::get_size() {
@@ -297,7 +335,8 @@ s64 redolog_t::read(void *buf, u64 count) {
   log->ldebug("redolog : bitmap offset is %" PRIx64, (u64)bitmap_offset);
   log->ldebug("redolog : block offset is %" PRIx64, (u64)block_offset);
   if (qx_disk_pread(fd, bitmap, header.bitmap, bitmap_offset) != (s64)header.bitmap) {
-    log->panic("redolog : failed to read bitmap for extent %d", cur_extent);
+    log->panic("redolog : failed to read bitmap for extent %d of '%s': %s", cur_extent,
+               path.c_str(), qx_disk_error_text());
     return -1;
   }
   if (((bitmap[cur_sector / 8] >> (cur_sector % 8)) & 1) == 0) {
@@ -305,8 +344,8 @@ s64 redolog_t::read(void *buf, u64 count) {
     return 0;
   }
   if (qx_disk_pread(fd, buf, 512, block_offset) != 512) {
-    log->error("redolog : failed to read sector %u of extent %d: %s", cur_sector, cur_extent,
-               qx_disk_error_text());
+    log->error("redolog : failed to read sector %u of extent %d of '%s': %s", cur_sector,
+               cur_extent, path.c_str(), qx_disk_error_text());
     return -1;
   }
   _lseeki64(512, HDIMAGE_SEEK_CUR);
@@ -339,7 +378,8 @@ s64 redolog_t::write(const void *buf, u64 count) {
         qx_disk_extend(fd, at + (s64)(bitmap_sectors + extent_sectors) * 512) != 0)
       done = -1;
     if (done != (s64)bytes) {
-      log->error("redolog : could not write a new extent: %s", qx_disk_error_text());
+      log->error("redolog : could not write a new extent to '%s': %s", path.c_str(),
+                 qx_disk_error_text());
       return -1;
     }
     catalog[cur_extent] = next_extent++;
@@ -353,13 +393,15 @@ s64 redolog_t::write(const void *buf, u64 count) {
   // A sector whose data did not reach the file must not be marked as held.
   if (written == 512 &&
       qx_disk_pread(fd, bitmap, header.bitmap, bitmap_offset) != (s64)header.bitmap) {
-    log->panic("redolog : failed to read bitmap for extent %d", cur_extent);
+    log->panic("redolog : failed to read bitmap for extent %d of '%s': %s", cur_extent,
+               path.c_str(), qx_disk_error_text());
     return -1;
   }
   if (written == 512 && ((bitmap[cur_sector / 8] >> (cur_sector % 8)) & 1) == 0) {
     bitmap[cur_sector / 8] |= (u8)(1 << (cur_sector % 8));
     if (qx_disk_pwrite(fd, bitmap, header.bitmap, bitmap_offset) != (s64)header.bitmap) {
-      log->error("redolog : could not write the bitmap of extent %d", cur_extent);
+      log->error("redolog : could not write the bitmap of extent %d to '%s': %s", cur_extent,
+                 path.c_str(), qx_disk_error_text());
       return -1;
     }
   }
@@ -367,7 +409,8 @@ s64 redolog_t::write(const void *buf, u64 count) {
     s64 at = STANDARD_HEADER_SIZE + (s64)cur_extent * 4;
     log->ldebug("redolog : writing catalog at offset %" PRIx64, (u64)at);
     if (qx_disk_pwrite(fd, &catalog[cur_extent], 4, at) != 4) {
-      log->error("redolog : could not write catalog entry %d", cur_extent);
+      log->error("redolog : could not write catalog entry %d to '%s': %s", cur_extent, path.c_str(),
+                 qx_disk_error_text());
       return -1;
     }
   }

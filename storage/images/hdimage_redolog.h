@@ -4,6 +4,8 @@
 // file, and a bitmap at the head of each extent tells which of its sectors the journal holds.
 // The journal knows nothing of a base disk: a sector it does not hold reads as absent.
 
+#include <string>
+
 #include "frame/types.h"
 
 #define STANDARD_HEADER_MAGIC "Mirvo Virtual HD Image"
@@ -55,6 +57,9 @@ class redolog_t {
   s64 read(void *buf, u64 count);
   // count 512: 512, or -1 on error.
   s64 write(const void *buf, u64 count);
+  // Puts the journal's file on the host disk (every write has already reached the file); 0, or
+  // -1 with the file and the reason logged.
+  int flush();
   void print_header();
 
   int fd = -1;
@@ -67,6 +72,11 @@ class redolog_t {
   u32 bitmap_sectors = 0;
   u32 extent_sectors = 0;
   s64 position = 0;
+  std::string path;  // the journal file, for messages (empty: a descriptor given to create)
+  // Why the last open or create by name failed, with the file, when no panic has said it: the
+  // host's reason, or "'x' is in use by another run"; empty otherwise.
+  std::string open_problem;
+  bool in_use = false;  // the last open or create failed on another run's lock
 
  private:
   int write_empty_journal();

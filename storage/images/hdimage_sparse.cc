@@ -115,8 +115,13 @@ int sparse_image_t::open(const char *pathname) {
   path = new char[n];
   memcpy(path, pathname, n);
   log->ldebug("sparse_image_t.open");
+  open_problem.clear();
   fd = qx_disk_open(pathname, QX_DISK_RDWR);
   if (fd < 0) {
+    close();
+    return -1;
+  }
+  if (!is_parent && !hdimage_lock_for_writing(fd, pathname, &open_problem)) {
     close();
     return -1;
   }
@@ -133,6 +138,7 @@ int sparse_image_t::open(const char *pathname) {
   char last = increment_string(parent_name.data(), -1);
   if (last >= '0' && last <= '9' && qx_disk_exists(parent_name.c_str())) {
     parent = new sparse_image_t();
+    parent->is_parent = true;
     int r = parent->open(parent_name.c_str());
     if (r != 0) {
       close();
@@ -148,7 +154,16 @@ int sparse_image_t::open(const char *pathname) {
   return 0;
 }
 
+int sparse_image_t::flush() {
+  // Pages and page-table entries are written as the guest writes; only the host still holds them.
+  if (fd < 0 || qx_disk_sync(fd) == 0) return 0;
+  hdimage_log()->error("could not flush sparse disk image '%s' to the host disk: %s",
+                       path ? path : "", qx_disk_error_text());
+  return -1;
+}
+
 void sparse_image_t::close() {
+  flush();
   delete[] path;
   path = nullptr;
   if (fd >= 0) qx_disk_close(fd);

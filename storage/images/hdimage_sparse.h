@@ -32,6 +32,7 @@ class sparse_image_t : public device_image_t {
   s64 _lseeki64(s64 offset, int whence) override;  // 0 or -1
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
+  int flush() override;
 
   int fd = -1;
   u32 *page_table = nullptr;
@@ -48,6 +49,7 @@ class sparse_image_t : public device_image_t {
   u64 file_pos = 0;
   s64 total_size = 0;
   sparse_image_t *parent = nullptr;
+  bool is_parent = false;  // opened for the pages a child lacks: never written, not locked
 
  private:
   // False when the header does not describe a usable sparse file.

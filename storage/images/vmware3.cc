@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
 #include "host/osdep_disk.h"
+#include "storage/images/hdimage_detect.h"
 #include "storage/images/hdimage_stretches.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the COW header is little-endian");
@@ -24,21 +26,17 @@ vmware3_image_t::~vmware3_image_t() {
   close();
 }
 
+const char *vmware3_image_t::header_problem(const _COW_Header &header) {
+  if (memcmp(header.id, "COWD", 4) != 0) return "it does not start with the signature COWD";
+  if (header.header_version != 3) return "unsupported COW disk header version (only 3 is read)";
+  if (header.vmware_version != 2) return "unsupported COW disk version (only 2 is read)";
+  return nullptr;
+}
+
 bool vmware3_image_t::is_valid_header(const _COW_Header &header) {
-  logfunctions *log = hdimage_log();
-  if (memcmp(header.id, "COWD", 4) != 0) {
-    log->ldebug("not a vmware3 COW disk");
-    return false;
-  }
-  if (header.header_version != 3) {
-    log->ldebug("unsupported vmware3 COW disk header version");
-    return false;
-  }
-  if (header.vmware_version != 2) {
-    log->ldebug("unsupported vmware3 COW disk version");
-    return false;
-  }
-  return true;
+  const char *problem = header_problem(header);
+  if (problem) hdimage_log()->ldebug("vmware3 COW disk: %s", problem);
+  return problem == nullptr;
 }
 
 char *vmware3_image_t::generate_cow_name(const char *base, u32 index) {
@@ -104,17 +102,25 @@ bool vmware3_image_t::tables_are_consistent(const char *name, chain_file &f, s64
 
 bool vmware3_image_t::open_chain_file(u32 index, const char *name, chain_file &f) {
   logfunctions *log = hdimage_log();
+  f.name = name;
   f.fd = qx_disk_open(name, QX_DISK_RDWR);
   if (f.fd < 0) {
-    log->panic("unable to open vmware3 COW Disk file '%s'", name);
+    log->panic("unable to open vmware3 COW Disk file '%s': %s", name, qx_disk_error_text());
     return false;
   }
+  // Another run's image is the caller's to report, with the setting that names the disk.
+  if (!hdimage_lock_for_writing(f.fd, name, &open_problem)) return false;
   if (read_header(f.fd, f.header) < 0) {
-    log->panic("unable to read header or invalid header in vmware3 COW Disk file '%s'", name);
+    log->panic(
+        "unable to read header in vmware3 COW Disk file '%s': the file is shorter than "
+        "its 2048-byte header or cannot be read",
+        name);
     return false;
   }
   if (!is_valid_header(f.header)) {
-    log->panic("invalid vmware3 COW Disk file '%s'", name);
+    const char *problem = header_problem(f.header);
+    log->panic("invalid vmware3 COW Disk file '%s': %s", name,
+               problem ? problem : "unusable header");
     return false;
   }
   qx_disk_info_t st;
@@ -228,17 +234,27 @@ bool vmware3_image_t::open_chain_file(u32 index, const char *name, chain_file &f
 int vmware3_image_t::open(const char *pathname) {
   logfunctions *log = hdimage_log();
   close();
+  path = pathname;
+  open_problem.clear();
   int fd = qx_disk_open(pathname, QX_DISK_RDWR);
   if (fd < 0) return -1;
   _COW_Header header;
   int r = read_header(fd, header);
   qx_disk_close(fd);
   if (r < 0) {
-    log->panic("unable to read vmware3 COW Disk header from file '%s'", pathname);
+    log->panic(
+        "unable to read vmware3 COW Disk header from file '%s': the file is shorter than "
+        "its 2048-byte header or cannot be read",
+        pathname);
     return -1;
   }
   if (!is_valid_header(header)) {
-    log->panic("invalid vmware3 COW Disk image ('%s')", pathname);
+    hdimage_format_t format = {nullptr, nullptr};
+    if (memcmp(header.id, "COWD", 4) != 0) format = hdimage_detect_format(pathname);
+    const char *problem = header_problem(header);
+    std::string why = format.name ? hdimage_format_advice(pathname, format)
+                                  : std::string(problem ? problem : "unusable header");
+    log->panic("invalid vmware3 COW Disk image ('%s'): %s", pathname, why.c_str());
     return -1;
   }
   u64 grain = (u64)header.tlb_size_sectors * 512;
@@ -256,9 +272,9 @@ int vmware3_image_t::open(const char *pathname) {
   }
   chain = new chain_file[chain_count];
   for (u32 k = 0; k < chain_count; k++) {
-    char *name = generate_cow_name(pathname, k);
-    bool ok = name && open_chain_file(k, name, chain[k]);
-    delete[] name;
+    // Owned here: a refusal whose panic ends the run unwinds through this loop.
+    std::unique_ptr<char[]> name(generate_cow_name(pathname, k));
+    bool ok = name && open_chain_file(k, name.get(), chain[k]);
     if (!ok) {
       release_chain();
       return -1;
@@ -356,7 +372,8 @@ s64 vmware3_image_t::perform_seek() {
   u64 pos = (u64)position;
   if (pos < current->first_byte || pos >= current->end_byte) {
     if (!sync()) {
-      log->ldebug("could not sync before switching vmware3 COW files");
+      log->error("vmware3 COW Disk file '%s': the cached grain could not be written: %s",
+                 current->name.c_str(), qx_disk_error_text());
       return -1;
     }
     while (pos < current->first_byte && current > chain) current--;
@@ -368,7 +385,8 @@ s64 vmware3_image_t::perform_seek() {
   if (f.grain_start != ~(u64)0 && pos >= f.grain_start && pos < f.grain_start + grain_size)
     return (s64)(pos - f.grain_start);
   if (!sync()) {
-    log->ldebug("could not sync before seeking vmware3 COW file");
+    log->error("vmware3 COW Disk file '%s': the cached grain could not be written: %s",
+               f.name.c_str(), qx_disk_error_text());
     return -1;
   }
   u64 r = pos - f.first_byte;
@@ -426,7 +444,8 @@ s64 vmware3_image_t::write(const void *buf, u64 count) {
     }
     memcpy(current->tlb + off, p + done, room);
     if (!sync()) {
-      hdimage_log()->ldebug("failed to sync when writing %u bytes", (unsigned)left);
+      hdimage_log()->error("vmware3 COW Disk file '%s': a written grain could not be stored: %s",
+                           current->name.c_str(), qx_disk_error_text());
       return -1;
     }
     position += (s64)room;
@@ -452,8 +471,27 @@ void vmware3_image_t::release_chain() {
   current = nullptr;
 }
 
+int vmware3_image_t::flush() {
+  if (current == nullptr) return 0;
+  logfunctions *log = hdimage_log();
+  if (!sync()) {
+    log->error("vmware3 COW Disk file '%s': the cached grain could not be written: %s",
+               current->name.c_str(), qx_disk_error_text());
+    return -1;
+  }
+  int result = 0;
+  for (u32 k = 0; k < chain_count; k++) {
+    if (chain[k].fd >= 0 && qx_disk_sync(chain[k].fd) != 0) {
+      log->error("vmware3 COW Disk file '%s': could not flush to the host disk: %s",
+                 chain[k].name.c_str(), qx_disk_error_text());
+      result = -1;
+    }
+  }
+  return result;
+}
+
 void vmware3_image_t::close() {
-  if (current == nullptr) return;
-  sync();
+  // A chain half opened (a refused file) has no current file but holds memory.
+  if (current != nullptr) flush();
   release_chain();
 }

@@ -45,6 +45,7 @@ class vmware3_image_t : public device_image_t {
     u64 first_byte = 0;
     u64 end_byte = 0;
     bool synced = true;
+    std::string name;  // for messages
   };
 
   vmware3_image_t();
@@ -54,6 +55,9 @@ class vmware3_image_t : public device_image_t {
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
+  // The cached grain (with the tables and header a new grain changes) back to its file, then
+  // every chain file onto the host disk.
+  int flush() override;
   u32 get_capabilities() override { return IMAGE_CAP_GEOMETRY; }
 
   chain_file *chain = nullptr;
@@ -68,6 +72,8 @@ class vmware3_image_t : public device_image_t {
   // last "." (or "%s-%02d" without one) with index + 1.
   static char *generate_cow_name(const char *base, u32 index);
   static bool is_valid_header(const _COW_Header &header);
+  // What makes the header unusable, or null.
+  static const char *header_problem(const _COW_Header &header);
 
  private:
   bool sync();

@@ -1,12 +1,15 @@
 #include "storage/images/vmware4.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "host/osdep_disk.h"
+#include "storage/images/hdimage_detect.h"
 #include "storage/images/hdimage_stretches.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the VMware 4 header is little-endian");
@@ -28,6 +31,7 @@ vmware4_image_t::~vmware4_image_t() {
 }
 
 bool vmware4_image_t::read_header() {
+  errno = 0;
   if (fd < 0) {
     hdimage_log()->panic("attempt to read vmware4 header from a closed file");
     return false;
@@ -149,23 +153,35 @@ bool vmware4_image_t::layout_is_consistent(const char *pathname, s64 file_size) 
 int vmware4_image_t::open(const char *pathname) {
   logfunctions *log = hdimage_log();
   close();
+  path = pathname;
+  open_problem.clear();
   fd = qx_disk_open(pathname, QX_DISK_RDWR);
   if (fd < 0) return -1;
+  if (!hdimage_lock_for_writing(fd, pathname, &open_problem)) {
+    qx_disk_close(fd);
+    fd = -1;
+    return -1;
+  }
   if (!read_header()) {
-    log->panic("unable to read vmware4 virtual disk header from file '%s'", pathname);
+    hdimage_format_t format = hdimage_detect_format(pathname);
+    std::string why = format.name  ? hdimage_format_advice(pathname, format)
+                      : errno != 0 ? std::string(qx_disk_error_text())
+                                   : std::string("the file is shorter than the header");
+    log->panic("unable to read vmware4 virtual disk header from file '%s': %s", pathname,
+               why.c_str());
     close();
     return -1;
   }
-  bool valid = true;
+  std::string why;
   if (memcmp(header.id, "KDMV", 4) != 0) {
-    log->ldebug("not a vmware4 image");
-    valid = false;
+    hdimage_format_t format = hdimage_detect_format(pathname);
+    why = format.name ? hdimage_format_advice(pathname, format)
+                      : std::string("it does not start with the signature KDMV");
   } else if (header.version != 1) {
-    log->ldebug("unsupported vmware4 image version");
-    valid = false;
+    why = "version " + std::to_string(header.version) + " (only version 1 is read)";
   }
-  if (!valid) {
-    log->panic("invalid vmware4 virtual disk image ('%s')", pathname);
+  if (!why.empty()) {
+    log->panic("invalid vmware4 virtual disk image ('%s'): %s", pathname, why.c_str());
     close();
     return -1;
   }
@@ -239,7 +255,12 @@ s64 vmware4_image_t::perform_seek() {
     return (s64)(block_start + G - position);
   // Past the disk's end there is no directory entry to use.
   if (position >= header.total_sectors * 512) return -1;
-  if (!write_back()) return -1;
+  if (!write_back()) {
+    // The transfer that needed another grain fails for this write, which may be a read's.
+    log->error("vmware4 disk image '%s': the cached grain could not be written: %s", path.c_str(),
+               qx_disk_error_text());
+    return -1;
+  }
   block_start = ~(u64)0;
 
   u64 g = position / G;
@@ -309,12 +330,24 @@ s64 vmware4_image_t::write(const void *buf, u64 count) {
   return transfer<true>(static_cast<const u8 *>(buf), count);
 }
 
+int vmware4_image_t::flush() {
+  if (fd < 0) return 0;
+  if (!write_back()) {
+    hdimage_log()->error("vmware4 disk image '%s': the cached grain could not be written: %s",
+                         path.c_str(), qx_disk_error_text());
+    return -1;
+  }
+  if (qx_disk_sync(fd) != 0) {
+    hdimage_log()->error("vmware4 disk image '%s': could not flush to the host disk: %s",
+                         path.c_str(), qx_disk_error_text());
+    return -1;
+  }
+  return 0;
+}
+
 void vmware4_image_t::close() {
   if (fd < 0) return;
-  if (!write_back()) {
-    hdimage_log()->error("vmware4 disk image: the last grain could not be written back: %s",
-                         qx_disk_error_text());
-  }
+  flush();
   delete[] tlb;
   tlb = nullptr;
   qx_disk_close(fd);

@@ -32,6 +32,8 @@ class vmware4_image_t : public device_image_t {
   s64 _lseeki64(s64 offset, int whence) override;
   s64 read(void *buf, u64 count) override;
   s64 write(const void *buf, u64 count) override;
+  // The cached grain back to the file, then the file onto the host disk.
+  int flush() override;
   u32 get_capabilities() override { return IMAGE_CAP_GEOMETRY; }
 
   int fd = -1;

@@ -100,15 +100,17 @@ TEST_F(KeymapTest, Errors) {
       "\n"
       "QX_KEY_H 'h'\n"  // two columns: loading ends (line 5)
       "QX_KEY_I 'i' XK_i\n");
-  EXPECT_TRUE(log.contains("line 1: unknown host key name 'a' (wrong keymap ?)"));
-  EXPECT_TRUE(log.contains("line 2: unknown QX_KEY constant 'QX_KEY_FOO'"));
-  EXPECT_TRUE(log.contains("keymap line 3: ascii equivalent is \"bogus\""));
-  EXPECT_TRUE(log.contains("keymap line 5: expected 3 columns"));
+  // Each complaint names the file and the line.
+  EXPECT_TRUE(log.contains(path + ":1: unknown host key name 'a' (wrong keymap ?)"));
+  EXPECT_TRUE(log.contains(path + ":2: unknown QX_KEY constant 'QX_KEY_FOO'"));
+  EXPECT_TRUE(log.contains(path + ":3: ascii equivalent is \"bogus\""));
+  EXPECT_TRUE(log.contains(path + ":5: expected 3 columns"));
   ASSERT_EQ(map->keymapSize, 1);
   EXPECT_EQ(map->keymapTable[0].baseKey, (u32)QX_KEY_G);
   LogCapture log2;
   map->loadKeymap(convert, "/nonexistent/file.map");
-  EXPECT_TRUE(log2.contains("Can not stat keymap file '/nonexistent/file.map'."));
+  EXPECT_TRUE(
+      log2.contains("Can not read keymap file '/nonexistent/file.map': No such file or directory"));
   map->loadKeymap(convert, "/tmp");
   EXPECT_TRUE(log2.contains("Keymap file '/tmp' is not a file"));
 }

@@ -177,4 +177,24 @@ TEST_F(FloppyGuestTest, OwnBootSectorLoadsAFileFromAnMkfsFatFloppy) {
   EXPECT_NE(log.find("i[BIOS ] Booting from Floppy..."), std::string::npos);
 }
 
+// A machine without ATA channels (its disks on USB, say): the ports 3F6h and 3F7h, which the floppy
+// controller passes on to the hard-drive controller, answer as an empty bus when a guest probes
+// them as Linux does, and the probe ends no run.
+TEST_F(FloppyGuestTest, AtaPortsWithoutAtaChannelsAnswerAsAnEmptyBus) {
+  std::string image = read_file(MIRVO_BINARY_DIR "/guests/ata_absent.bin");
+  ASSERT_EQ(image.size(), 512u);
+  image.resize(1474560, '\0');
+  write_file(dir.file("disk.img"), image);
+  write_file(dir.file("mirvorc"), std::string(test_support::kSeabiosMachine) +
+                                      "panic: action=fatal\n"
+                                      "ata0: enabled=0\n"
+                                      "ata1: enabled=0\n"
+                                      "boot: floppy\n"
+                                      "floppya: 1_44=disk.img, status=inserted\n");
+  test_support::mirvo_run_t run = test_support::run_mirvo(dir.path(), "-q -f mirvorc");
+  EXPECT_EQ(test_support::guest_output(run.out), "3f6=ff 3f7=7f\n") << test_support::tail(run.log);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::complaints(run.log), std::vector<std::string>{});
+}
+
 }  // namespace

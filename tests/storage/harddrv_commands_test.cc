@@ -1,8 +1,11 @@
 // The ATA command set: IDENTIFY DEVICE word by word, SET FEATURES transfer modes, the
 // configuration commands and their refusals, and the CMOS bytes that start-up writes.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "storage/images/vmware4.h"
 #include "tests/storage/harddrv_test_support.h"
+#include "tests/storage/image_test_support.h"
 
 namespace {
 
@@ -132,6 +135,38 @@ TEST_F(AtaCommands, RecalibrateSeekAndPowerCommands) {
   EXPECT_EQ(inb(0x1F2), 0xFF);
   outb(0x1F7, 0xE7);
   EXPECT_EQ(status(), 0x50);
+}
+
+// FLUSH CACHE completes only once the image has put its data in its file: when it cannot (here a
+// VMware 4 image whose file turned read-only under its cached grain), the command ends with an
+// error and a device fault, and the log names the file.
+TEST_F(AtaCommands, FlushCacheThatCannotWriteTheImageFails) {
+  std::string path = dir.file("d.vmdk");
+  write_file(path, image_test::vmware4_from_flat(disk_bytes(20 * 16 * 63), 20 * 16 * 63, 128, 512));
+  start(
+      "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n"
+      "ata0-master: type=disk, path=" +
+      path + ", mode=vmware4\n");
+  lba_command(0x30, 5, 1);
+  write_data(std::string(512, 'f'));
+  EXPECT_EQ(status(), 0x50);
+  for (u8 cmd : {0xE7, 0xEA}) {
+    outb(0x1F7, cmd);
+    EXPECT_EQ(status(), 0x50) << "a flush that works";
+  }
+  lba_command(0x30, 6, 1);
+  write_data(std::string(512, 'g'));
+  auto *image = static_cast<vmware4_image_t *>(hd->channels[0].drives[0].image);
+  int ro = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(ro, 0);
+  ASSERT_EQ(dup2(ro, image->fd), image->fd);
+  ::close(ro);
+  outb(0x1F7, 0xE7);
+  EXPECT_EQ(status(), 0x71);
+  EXPECT_EQ(inb(0x1F1), 0x04);
+  EXPECT_TRUE(log.contains("FLUSH CACHE failed: the image '" + path +
+                           "' could not be written to the host disk"))
+      << log.text();
 }
 
 TEST_F(AtaCommands, RefusedAndUnknownCommandsAbort) {

@@ -319,8 +319,11 @@ TEST_F(JournalOverBase, VolatileChangesLastOneRunAndLeaveNoFile) {
   ASSERT_NE(vol->temp_path, nullptr);
   std::string temp = vol->temp_path;
   EXPECT_EQ(temp.rfind(base + ".", 0), 0u);
-  EXPECT_EQ(std::filesystem::status(temp).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The journal's name is gone while it is in use; the open file was made for its owner alone.
+  EXPECT_FALSE(qx_disk_exists(temp.c_str()));
+  struct stat st;
+  ASSERT_EQ(fstat(vol->journal->fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string w(512, 'v');
   ASSERT_EQ(img->_lseeki64(3 * 512, 0), 3 * 512);
   ASSERT_EQ(img->write(w.data(), 512), 512);

@@ -207,9 +207,14 @@ TEST_F(VMware4Image, FailedWriteBackIsAnError) {
   ASSERT_GE(ro, 0);
   ASSERT_EQ(dup2(ro, vm->fd), vm->fd);
   ::close(ro);
+  test_support::log_capture_t log;
   ASSERT_EQ(img->_lseeki64(16 * 512, 0), 16 * 512);
   EXPECT_EQ(img->write(w.data(), 512), -1);
   EXPECT_EQ(img->read(&w[0], 512), -1);
+  // The read fails for the write it had to make first: the log says which, and why.
+  EXPECT_TRUE(log.contains("vmware4 disk image '" + path +
+                           "': the cached grain could not be written: Bad file descriptor"))
+      << log.text();
   img->close();
 }
 

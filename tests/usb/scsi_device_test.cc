@@ -157,6 +157,34 @@ TEST_F(ScsiTest, ReadsAndWritesMoveInChunksOfTheImage) {
   ASSERT_GE(image->open(image_path.c_str()), 0);
 }
 
+// SYNCHRONIZE CACHE ends with what the guest wrote in the file: a VMware 4 image keeps the grain
+// it writes in memory until then.
+TEST_F(ScsiTest, SynchronizeCacheWritesTheCachedGrainToTheFile) {
+  disk.reset();
+  image->close();
+  const u64 sectors = 16 * 63 * 2;
+  test_support::write_file(image_path, image_test::vmware4_from_flat(
+                                           std::string(sectors * 512, '\0'), sectors, 128, 512));
+  image = image_test::make(HDIMAGE_MODE_VMWARE4);
+  ASSERT_GE(image->open(image_path.c_str()), 0);
+  disk = std::make_unique<scsi_device_t>(image.get(), 0, record, this);
+
+  u8 write[16] = {0x2A, 0, 0, 0, 0, 5, 0, 0, 1, 0};
+  ASSERT_EQ(disk->scsi_send_command(2, write, 0), -512);
+  disk->scsi_write_data(2);
+  memset(disk->scsi_get_buf(2), 0x5A, 512);
+  disk->scsi_write_data(2);
+  ASSERT_EQ(events.back().reason, SCSI_REASON_DONE);
+  const std::string sector(512, '\x5A');
+  EXPECT_EQ(test_support::read_file(image_path).find(sector), std::string::npos)
+      << "the grain is still only in memory";
+
+  int status;
+  run_in(*disk, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &status, 3);
+  EXPECT_EQ(status, STATUS_GOOD);
+  EXPECT_NE(test_support::read_file(image_path).find(sector), std::string::npos);
+}
+
 // Every command of the table fails with the sense key given; REQUEST SENSE then reports it, and
 // the image is byte for byte what it was.
 TEST_F(ScsiTest, OutOfRangeAndRefusedCommands) {
