@@ -132,6 +132,7 @@ static void power_on_state(ata_drive_t &d) {
   r.reset_in_progress = 0;
   r.features = 0;
   d.identify_valid = false;
+  d.write_cache = true;
   d.device_type = QX_ATA_NONE;
   d.statusbar_item = -1;
   d.light_countdown = 0;

@@ -129,6 +129,8 @@ struct ata_drive_t {
   u32 device_type;
   u16 identify_data[256];
   bool identify_valid;
+  // The guest may turn the disk's write cache off (SET FEATURES); IDENTIFY DEVICE reports it.
+  bool write_cache;
   ata_regs_t regs;
   atapi_media_t media;
   atapi_sense_t sense;

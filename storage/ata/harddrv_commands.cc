@@ -396,9 +396,19 @@ void qx_hard_drive_c::execute_command(u8 channel, u32 port, u8 command) {
     case 0xEF:
       switch (r.features) {
         case 0x02:
+        case 0x82:
+          if (disk) {
+            d.write_cache = r.features == 0x02;
+            info("ata%d-%d: write cache %s", channel, dev, d.write_cache ? "enabled" : "disabled");
+            d.identify_valid = false;
+            r.drive_ready = true;
+            r.seek_complete = true;
+            raise_interrupt(channel);
+            return;
+          }
+          [[fallthrough]];
         case 0x55:
         case 0x66:
-        case 0x82:
         case 0xAA:
         case 0xCC:
           info("ata%d-%d: SET FEATURES subcommand 0x%02x not supported, but returning success",

@@ -61,10 +61,13 @@ void qx_hard_drive_c::identify_drive(u8 channel) {
   w[63] = dma ? (u16)(d.regs.mdma_mode * 256 + 0x07) : 0;
   w[65] = w[66] = w[67] = w[68] = 120;
   w[80] = 0x007E;
-  w[82] = 0x4000;
+  // What the guest writes reaches the host disk only at a flush (a VMware image even keeps its
+  // current grain in memory): the disk says it has a write cache, so that a guest that syncs sends
+  // FLUSH CACHE.
+  w[82] = 0x4020;
   w[83] = 0x7400;
   w[84] = 0x4000;
-  w[85] = 0x4000;
+  w[85] = d.write_cache ? 0x4020 : 0x4000;
   w[86] = 0x7400;
   w[87] = 0x4000;
   w[88] = dma ? (u16)(d.regs.udma_mode * 256 + 0x3F) : 0;

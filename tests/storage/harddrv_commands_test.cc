@@ -1,5 +1,5 @@
-// The ATA command set: IDENTIFY DEVICE word by word, SET FEATURES transfer modes, the
-// configuration commands and their refusals, and the CMOS bytes that start-up writes.
+// The ATA command set: IDENTIFY DEVICE word by word, SET FEATURES transfer modes and write cache,
+// the configuration commands and their refusals, and the CMOS bytes that start-up writes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,8 +45,9 @@ TEST_F(AtaCommands, IdentifyDeviceOfAFlatDisk) {
                   {6, 63},      {20, 3},      {21, 512},    {22, 4},      {47, 0x0010},
                   {48, 1},      {49, 0x0200}, {53, 0x0007}, {54, 20},     {57, 20160},
                   {58, 0},      {59, 0},      {60, 20160},  {61, 0},      {63, 0},
-                  {65, 120},    {80, 0x007E}, {83, 0x7400}, {86, 0x7400}, {88, 0},
-                  {93, 0x6001}, {100, 20160}, {101, 0},     {103, 0}};
+                  {65, 120},    {80, 0x007E}, {82, 0x4020}, {83, 0x7400}, {84, 0x4000},
+                  {85, 0x4020}, {86, 0x7400}, {87, 0x4000}, {88, 0},      {93, 0x6001},
+                  {100, 20160}, {101, 0},     {103, 0}};
   for (const auto &e : expected) EXPECT_EQ(w[e.word], e.value) << "word " << e.word;
   EXPECT_EQ(text(w, 10, 10), "QXHD00011           ");
   EXPECT_EQ(text(w, 23, 4), std::string(8, '\0'));
@@ -90,6 +91,45 @@ TEST_F(AtaCommands, MultipleCountShowsWhenTheBlockIsRebuilt) {
   outb(0x1F2, 0x00);
   outb(0x1F7, 0xEF);
   EXPECT_EQ(identify()[59], 0x0108);
+}
+
+// The disk has a write cache (word 82 bit 5) that the guest turns off and on again with SET
+// FEATURES 82h and 02h; word 85 bit 5 shows the state at the next IDENTIFY DEVICE.
+TEST_F(AtaCommands, SetFeaturesTurnsTheWriteCacheOffAndOn) {
+  start_disk();
+  struct {
+    u8 subcommand;
+    u16 word85;
+  } steps[] = {{0x82, 0x4000}, {0x82, 0x4000}, {0x02, 0x4020}, {0x82, 0x4000}};
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.subcommand);
+    pic.raises[14] = 0;
+    outb(0x1F1, s.subcommand);
+    outb(0x1F7, 0xEF);
+    EXPECT_EQ(status(), 0x50);
+    EXPECT_EQ(pic.raises[14], 1);
+    std::vector<u16> w = identify();
+    ASSERT_EQ(w.size(), 256u);
+    EXPECT_EQ(w[85], s.word85);
+    EXPECT_EQ(w[82], 0x4020) << "the cache is there even when it is off";
+  }
+  EXPECT_TRUE(log.contains("ata0-0: write cache disabled"));
+  EXPECT_TRUE(log.contains("ata0-0: write cache enabled"));
+}
+
+// A CD-ROM accepts both subcommands and keeps its block.
+TEST_F(AtaCommands, WriteCacheSubcommandsLeaveTheCdromBlockAsItIs) {
+  start_cdrom();
+  std::vector<u16> before = identify(0xA1);
+  ASSERT_EQ(before.size(), 256u);
+  for (u8 sub : {0x82, 0x02}) {
+    outb(0x1F1, sub);
+    outb(0x1F7, 0xEF);
+    EXPECT_EQ(status() & 0x01, 0);
+    EXPECT_EQ(identify(0xA1), before);
+  }
+  EXPECT_TRUE(
+      log.contains("ata0-0: SET FEATURES subcommand 0x82 not supported, but returning success"));
 }
 
 TEST_F(AtaCommands, LongModelIsCutToFortyCharacters) {
