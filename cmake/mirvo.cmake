@@ -16,7 +16,8 @@ function(mirvo_subsystem name dir)
   add_library(mirvo_${name} STATIC ${sources})
   target_include_directories(mirvo_${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_compile_definitions(mirvo_${name} PRIVATE
-    MIRVO_SHARE_DIR="${MIRVO_SHARE_DIR}" MIRVO_SEABIOS_DIR="${MIRVO_SEABIOS_DIR}")
+    MIRVO_SHARE_DIR="${MIRVO_SHARE_DIR}" MIRVO_SEABIOS_DIR="${MIRVO_SEABIOS_DIR}"
+    MIRVO_SOURCE_SHARE_DIR="${CMAKE_SOURCE_DIR}/share")
 endfunction()
 
 # mirvo_depends(NAME DEP...): mirvo_NAME links the libraries mirvo_DEP (and with them, what they

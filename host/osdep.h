@@ -26,12 +26,28 @@ void qx_msleep(unsigned msec);
 void qx_usleep(u64 usec);
 
 // The share folder holding the default ROM images and keymaps: $QXSHARE, else the folder fixed at
-// build time when it exists, else share/ beside the executable's folder. Written into buf (always
-// terminated); returns buf.
+// build time when it exists, else share/ beside the executable's folder, else (a build folder
+// outside the source tree) the source tree's share/. Written into buf (always terminated);
+// returns buf.
 char *qx_get_share_dir(char *buf, size_t len);
+
+// The process's working folder, written into buf (always terminated); false (buf empty) when it
+// cannot be read or does not fit.
+bool qx_working_folder(char *buf, size_t len);
 
 // Titles the console window (an OSC escape, only when standard error is a terminal).
 void qx_set_console_title(const char *title);
 
 // True when standard error is a terminal.
 bool qx_stderr_is_terminal();
+
+// The signals that ask the program to end (the interrupt key, termination, the terminal's hang-up,
+// the quit key) only record their number while caught: the run takes it up on its own thread with
+// qx_take_stop_signal, so no clean-up runs inside a signal handler.
+void qx_catch_stop_signals();
+// Gives those signals their default handling back: one that comes after this ends the program.
+void qx_default_stop_signals();
+// The number of the last signal caught since the previous call; 0 when none.
+int qx_take_stop_signal();
+// True for the interrupt key's signal (Ctrl-C), which asks the user what to do.
+bool qx_is_interrupt_signal(int signum);

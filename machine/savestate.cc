@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/logio.h"
 #include "frame/paramtree.h"
 #include "frame/machine_services.h"
 #include "frame/siminterface.h"
+#include "host/osdep.h"
 
 namespace {
 
@@ -565,9 +567,88 @@ void apply_values(const std::vector<pending_value_t> &values) {
 
 namespace {
 
+// A relative disk or CD-ROM image path names a file from the folder this run started in, and a
+// restore may start in any folder: while the folder's configuration is written, such paths
+// name their files from the root. The values are put back as they were when this goes, and
+// they are changed in place, without the parameters' handlers, which would reopen the media.
+class absolute_image_paths_t {
+ public:
+  absolute_image_paths_t() {
+    if (!qx_working_folder(cwd, sizeof(cwd))) return;
+    char name[48];
+    for (int channel = 0; channel < 4; channel++) {
+      for (const char *device : {"master", "slave"}) {
+        for (const char *field : {"path", "journal"}) {
+          std::snprintf(name, sizeof(name), "ata.%d.%s.%s", channel, device, field);
+          make_absolute(string_param(name), "");
+        }
+      }
+    }
+    for (int drive = 0; drive < 2; drive++) {
+      std::snprintf(name, sizeof(name), "floppy.%d.path", drive);
+      qx_param_string_c *p = string_param(name);
+      if (p && std::strcmp(p->getptr(), "none") == 0) continue;
+      make_absolute(p, std::strncmp(p ? p->getptr() : "", "vvfat:", 6) == 0 ? "vvfat:" : "");
+    }
+    // USB disks and CD-ROMs: a port's device "disk:PATH" or "cdrom:PATH".
+    qx_param_c *usb = SIM->get_param("ports.usb", nullptr);
+    if (usb && usb->get_type() == QXT_LIST) usb_devices(static_cast<qx_list_c *>(usb));
+  }
+  ~absolute_image_paths_t() {
+    for (const auto &[param, value] : changed) {
+      std::snprintf(param->getptr(), (size_t)param->get_maxsize(), "%s", value.c_str());
+    }
+  }
+  absolute_image_paths_t(const absolute_image_paths_t &) = delete;
+  absolute_image_paths_t &operator=(const absolute_image_paths_t &) = delete;
+
+ private:
+  static qx_param_string_c *string_param(const char *name) {
+    qx_param_c *p = SIM->get_param(name, nullptr);
+    return p && p->get_type() == QXT_PARAM_STRING ? static_cast<qx_param_string_c *>(p) : nullptr;
+  }
+  void usb_devices(qx_list_c *list) {
+    for (int i = 0; i < list->get_size(); i++) {
+      qx_param_c *child = list->get(i);
+      if (child->get_type() == QXT_LIST) {
+        usb_devices(static_cast<qx_list_c *>(child));
+      } else if (child->get_type() == QXT_PARAM_STRING) {
+        qx_param_string_c *p = static_cast<qx_param_string_c *>(child);
+        if (p->is_raw()) continue;
+        for (const char *kind : {"disk:", "cdrom:"}) {
+          if (std::strncmp(p->getptr(), kind, std::strlen(kind)) == 0) make_absolute(p, kind);
+        }
+      }
+    }
+  }
+  // Puts the working folder in front of the path that follows `prefix` when it is relative.
+  void make_absolute(qx_param_string_c *p, const char *prefix) {
+    if (p == nullptr || p->is_raw()) return;
+    std::string value = p->getptr();
+    std::string path = value.substr(std::strlen(prefix));
+    if (path.empty() || path[0] == '/') return;
+    std::string absolute = prefix + std::string(cwd) + "/" + path;
+    if (absolute.size() >= (size_t)p->get_maxsize()) {
+      sr_log()->error("the image path '%s' stays relative to '%s': the full path is too long",
+                      value.c_str(), cwd);
+      return;
+    }
+    changed.emplace_back(p, value);
+    std::snprintf(p->getptr(), (size_t)p->get_maxsize(), "%s", absolute.c_str());
+  }
+
+  char cwd[4096] = "";
+  std::vector<std::pair<qx_param_string_c *, std::string>> changed;
+};
+
 int save_state(const char *folder) {
   std::string config = path_in(folder, "config");
-  if (SIM->write_rc(config.c_str(), 1) < 0) return 0;
+  int written;
+  {
+    absolute_image_paths_t absolute;
+    written = SIM->write_rc(config.c_str(), 1);
+  }
+  if (written < 0) return 0;
 
   std::string logopts = path_in(folder, "logopts");
   FILE *fp = std::fopen(logopts.c_str(), "w");

@@ -1,8 +1,6 @@
 #include "machine/startup.h"
 
-#include <atomic>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,13 +77,6 @@ const char kUsage[] =
     "For information on Mirvo configuration file arguments, see the\n"
     "mirvorc section in the user documentation.\n"
     "It is docs/mirvorc.md in the Mirvo source tree.\n";
-
-// The signal number SIGINT recorded; the simulation thread picks it up.
-std::atomic<int> pending_signal{0};
-
-extern "C" void record_signal(int signum) {
-  pending_signal.store(signum);
-}
 
 // The file found by qx_find_mirvorc belongs to start-up; a name from the command line does not.
 bool mirvorc_allocated = false;
@@ -231,6 +222,15 @@ int qxmain() {
     ci_param->set_enabled(0);
     int status = SIM->configuration_interface(ci_name, CI_START);
     if (status == 1) genlog->panic("Mirvo needed the text console, but it was not usable");
+    // Starting the machine and the user's quit both end through quit_sim: the interface came
+    // back because its input ended in a menu whose default does not start one (load mode,
+    // which a command line without a configuration file gives). Nothing ran: not a success.
+    genlog->error("The start menu reached the end of its input without starting a machine.");
+    if (choice("general.start_mode")->get() == QX_RUN_START_LOAD) {
+      genlog->error(
+          "No configuration file was read: name one with -f FILE (-q -f FILE starts it).");
+    }
+    SIM->quit_sim(1);
   } catch (qx_quit_exception &) {
     // The quit point: quit_sim has recorded the exit code and closed the log.
   }
@@ -456,8 +456,17 @@ void qx_init_hardware() {
   if (host_mb > guest_mb) host_mb = guest_mb;
   qx_mem.init_memory(guest_mb * 1024 * 1024, host_mb * 1024 * 1024);
 
-  qx_mem.load_ROM(rom, (u64)num("memory.standard.rom.addr")->get64(), 0);
-  qx_mem.load_ROM(text("memory.standard.vgarom.path")->getptr(), 0xC0000, 1);
+  const char *vgarom = text("memory.standard.vgarom.path")->getptr();
+  bool bios_loaded = qx_mem.load_ROM(rom, (u64)num("memory.standard.rom.addr")->get64(), 0);
+  bool vgabios_loaded = qx_mem.load_ROM(vgarom, 0xC0000, 1);
+  if (!bios_loaded || !vgabios_loaded) {
+    // A machine without its firmware would only run whatever the empty ROM area holds: the
+    // start-up stops here whatever the panic action.
+    genlog->setonoff(LOGLEV_PANIC, ACT_FATAL);
+    genlog->panic("the machine cannot start: the %s '%s' could not be loaded (the reason is %s)",
+                  bios_loaded ? "VGA BIOS image (vgaromimage:)" : "system BIOS image (romimage:)",
+                  bios_loaded ? vgarom : rom, logfile[0] == '-' ? "above" : "in the log file");
+  }
   char pname[40];
   for (int i = 1; i <= 4; i++) {
     std::snprintf(pname, sizeof(pname), "memory.optrom.%d.path", i);
@@ -489,6 +498,9 @@ void qx_init_hardware() {
   }
   qx_pc_system.Reset(RESET_HARDWARE);
   if (restore->get()) {
+    // The status bar shows every item a fresh run shows; the devices' restored lights (the
+    // lock keys) go on over them.
+    if (qx_gui) qx_gui->statusbar_setitem(-1, 0, 0);
     if (SIM->restore_hardware()) {
       qx_cpu.after_restore_state();
       qx_devices.after_restore_state();
@@ -500,7 +512,7 @@ void qx_init_hardware() {
   qx_gui_c::init_signal_handlers();
   qx_pc_system.start_timers();
   genlog->ldebug("qx_init_hardware is setting signal handlers");
-  std::signal(SIGINT, record_signal);
+  qx_catch_stop_signals();
 }
 
 int qx_atexit() {
@@ -517,7 +529,7 @@ int qx_atexit() {
   qx_pc_system.exit();
   display_running = false;
   genlog->info("restoring default signal behavior");
-  std::signal(SIGINT, SIG_DFL);
+  qx_default_stop_signals();
   SIM->set_init_done(0);
   return 0;
 }
@@ -529,6 +541,17 @@ void qx_signal_handler(int signum) {
     genlog->info(
         "qx_signal_handler: ignored sig %d because it wasn't called from the simulator thread",
         signum);
+    return;
+  }
+  if (signum != 14 && !qx_is_interrupt_signal(signum)) {
+    // Termination, hang-up or the quit key: the run ends as the user's Quit ends it (devices
+    // stopped, images closed, the log closed), with the status a shell gives a program that the
+    // signal ended.
+    genlog->info("SIGNAL %u caught: shutting down", (unsigned)signum);
+    std::fprintf(stderr, "Mirvo received signal %d and shuts down.\n", signum);
+    qx_user_quit = 1;
+    qx_atexit();
+    SIM->quit_sim(128 + signum);
     return;
   }
   if (signum != 14) {
@@ -550,6 +573,6 @@ void qx_signal_handler(int signum) {
 }
 
 void qx_service_pending_signal() {
-  int signum = pending_signal.exchange(0);
+  int signum = qx_take_stop_signal();
   if (signum != 0) qx_signal_handler(signum);
 }

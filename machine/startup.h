@@ -21,7 +21,7 @@ void print_usage();
 // for it panics).
 extern void (*qx_kernel_image_loader)();
 
-// SIGINT only records the signal number; the simulator interface's periodic hook, run from the
-// device manager's tick on the simulation thread, calls this, which passes a recorded signal on
-// to qx_signal_handler.
+// A stop signal (interrupt, termination, hang-up, quit) only records its number (host layer);
+// the simulator interface's periodic hook, run from the device manager's tick on the simulation
+// thread, calls this, which passes a recorded signal on to qx_signal_handler.
 void qx_service_pending_signal();

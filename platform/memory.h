@@ -46,7 +46,9 @@ class qx_mem_c : public logfunctions {
   void cleanup_memory();
   void allocate_block(u32 block);
 
-  void load_ROM(const char *path, u64 romaddress, u8 type);
+  // False when the image is not in guest memory (the reason logged); a checksum error still
+  // loads it.
+  bool load_ROM(const char *path, u64 romaddress, u8 type);
   void load_RAM(const char *path, u64 ramaddress, u8 type);
 
   // `read_bytes`, when given, holds what reads of the range return for as long as the handlers

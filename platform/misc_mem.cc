@@ -162,16 +162,16 @@ static bool read_fully(FILE *fp, u8 *dst, u64 size) {
   return true;
 }
 
-void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
+bool qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
   if (type > 2) type = 2;
   bool is_bios = type == 0;
   if (!path || !*path) {
     panic("%s", kRomUndefined[type]);
-    return;
+    return false;
   }
   if (!vector) {
     panic("ROM: guest memory is not allocated");
-    return;
+    return false;
   }
   FILE *fp = fopen(path, "rb");
   if (!fp) {
@@ -181,7 +181,7 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
     } else {
       error("ROM: couldn't open ROM image file %s", why.c_str());
     }
-    return;
+    return false;
   }
   s64 ssize = file_size(fp);
   if (ssize < 0) {
@@ -191,14 +191,14 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
     } else {
       error("ROM: couldn't stat ROM image file '%s'.", path);
     }
-    return;
+    return false;
   }
   u64 size = (u64)ssize;
   u64 max_size = is_bios ? QX_SYSTEM_ROM_SIZE : QX_EXPANSION_ROM_SIZE;
   if (size > max_size) {
     fclose(fp);
     panic("ROM: ROM image too large");
-    return;
+    return false;
   }
 
   u8 *dst;
@@ -206,18 +206,18 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
     if (size % 512) {
       fclose(fp);
       panic("ROM: ROM image size must be multiple of 512 (size = %ld)", (long)size);
-      return;
+      return false;
     }
     if (romaddress % 2048) {
       fclose(fp);
       panic("ROM: ROM image must start at a 2k boundary");
-      return;
+      return false;
     }
     if (romaddress < 0xC0000 ||
         (romaddress <= 0xDFFFF && romaddress + size - 1 > 0xDFFFF && size)) {
       fclose(fp);
       panic("ROM: ROM address space out of range");
-      return;
+      return false;
     }
     if (romaddress <= 0xDFFFF) {
       u32 first = (u32)((romaddress - 0xC0000) / 2048);
@@ -226,7 +226,7 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
         if (expansion_rom_map[i]) {
           fclose(fp);
           panic("ROM: address space 0x%x already in use", 0xC0000 + i * 2048);
-          return;
+          return false;
         }
         expansion_rom_map[i] = 1;
       }
@@ -237,7 +237,7 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
       if (offset + size > QX_SYSTEM_ROM_SIZE) {
         fclose(fp);
         panic("ROM: ROM address space out of range");
-        return;
+        return false;
       }
       dst = rom_area + offset;
     }
@@ -247,7 +247,7 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
     if (end != 0 && end != 0x100000) {
       fclose(fp);
       panic("ROM: System BIOS must end at 0xfffff");
-      return;
+      return false;
     }
     dst = rom_area + QX_SYSTEM_ROM_SIZE - size;
     rom_is_default_bios = strstr(path, "BIOS-mirvo-latest") != nullptr;
@@ -256,7 +256,7 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
   if (!read_fully(fp, dst, size)) {
     fclose(fp);
     panic("ROM: read failed on BIOS image: '%s'", path);
-    return;
+    return false;
   }
   fclose(fp);
 
@@ -274,6 +274,7 @@ void qx_mem_c::load_ROM(const char *path, u64 romaddress, u8 type) {
     }
   }
   info("rom at 0x%05x/%u ('%s')", (u32)romaddress, (u32)size, path);
+  return true;
 }
 
 void qx_mem_c::load_RAM(const char *path, u64 ramaddress, u8 type) {

@@ -16,5 +16,8 @@ void gtk_host_post(std::function<void()> work);
 // Stops the toolkit's main loop and joins the GUI thread. It also runs at program exit once the
 // thread has been started, so the thread never outlives the program.
 void gtk_host_stop();
+// True once the connection to the X display has broken (the window was destroyed by another X
+// client): the GUI thread takes no more work, and the run must end.
+bool gtk_host_display_lost();
 // The X display the toolkit opens ($DISPLAY); empty when none is named.
 const char *gtk_host_display_name();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "frame/logio.h"
@@ -420,6 +421,13 @@ bool rfb_start_server(logfunctions *log, u32 bind_addr) {
     qx_inet_format(a, text, sizeof(text));
     log->info("listening for connections on port %i", rfbPort);
     log->info("listening on %s", text);
+    // The port is the first free one, so the viewer's user learns it here, not only in the log.
+    std::string host(text, std::strcspn(text, ":"));
+    std::fprintf(stderr,
+                 "RFB display listening on %s: connect a viewer to it (for example vncviewer "
+                 "%s::%d)\n",
+                 text, host.c_str(), rfbPort);
+    std::fflush(stderr);
     // Every way out of the program (a fatal panic calls exit) stops the thread first: a running
     // std::thread torn down by the static destructors would abort the program.
     static bool stop_at_exit = false;

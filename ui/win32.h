@@ -23,6 +23,7 @@
 #define END_FONT_FAILURE 3
 #define END_NORMAL 4
 #define END_HEADER_FAILURE 5
+#define END_DISPLAY_LOST 6  // the X connection broke (the window destroyed by another client)
 
 #define WIN32_RING_SIZE 20
 #define WIN32_MAX_BITMAPS 17

@@ -245,6 +245,11 @@ void qx_win32_gui_c::specific_init(int argc, char **argv, unsigned tile_width, u
 }
 
 void qx_win32_gui_c::handle_events() {
+  if (gtk_host_display_lost()) {
+    stInfo.ui_ended = 1;
+    terminateEmul(END_DISPLAY_LOST);
+    return;
+  }
   if (stInfo.ui_ended) {
     if (closed_by_user) qx_quit_status = 0;
     terminateEmul(END_WINDOW_CLOSED);
@@ -292,6 +297,10 @@ void terminateEmul(int reason) {
   theWin32Gui->setonoff(LOGLEV_PANIC, ACT_FATAL);
   switch (reason) {
     case END_WINDOW_CLOSED: theWin32Gui->panic("Window closed, exiting!"); break;
+    case END_DISPLAY_LOST:
+      theWin32Gui->panic("the window is gone: the connection to the X display '%s' was lost",
+                         gtk_host_display_name());
+      break;
     case END_NO_INSTANCE:
       if (gtk_host_display_name()[0]) {
         theWin32Gui->panic("cannot open the X display '%s'", gtk_host_display_name());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,76 @@ TEST(ProgramEnd, InterruptAnsweredDieExitsWithTheSignal) {
   EXPECT_NE(run.err.find("SIGNAL 2 caught"), std::string::npos) << tail(run.err);
 }
 
+// Configuration lines without a configuration file start the menus in load mode; a start menu
+// that reaches the end of its input (not a terminal) without starting a machine says so and
+// ends with a failure status, never with the 0 of a run that succeeded.
+TEST(ProgramEnd, StartMenuAtTheEndOfItsInputFails) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-q", "-n", "boot: cdrom", "ata1-master: type=cdrom, path=x.iso, status=inserted"},
+      {"-n", "megs: 32"},
+  };
+  for (const std::vector<std::string> &args : cases) {
+    SCOPED_TRACE(args[1]);
+    scratch_dir_t dir;
+    std::string line;
+    for (const std::string &a : args) line += " '" + a + "'";
+    mirvo_run_t run = test_support::run_mirvo(dir.path(), line, "env -u DISPLAY");
+    EXPECT_EQ(run.status, 1) << tail(run.err);
+    EXPECT_NE(run.err.find("The start menu reached the end of its input without starting a "
+                           "machine."),
+              std::string::npos)
+        << tail(run.err);
+    EXPECT_NE(run.err.find("No configuration file was read"), std::string::npos) << tail(run.err);
+    EXPECT_EQ(guest_output(run.out).find("[BIOS ]"), std::string::npos);
+  }
+}
+
+// Termination, hang-up and the quit key end the run as Quit does: the devices stopped and their
+// images closed (a volatile disk's journal is removed), the log closed whole, and the status a
+// shell gives a program that the signal ended.
+TEST(ProgramEnd, StopSignalsShutDownLikeQuit) {
+  for (int signum : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signum);
+    scratch_dir_t dir;
+    write_file(dir.file("disk.img"), std::string(20 * 16 * 63 * 512, '\0'));
+    write_file(dir.file("rc"), machine_without_boot_device() +
+                                   "ata0-master: type=disk, mode=volatile, path=disk.img, "
+                                   "cylinders=20, heads=16, spt=63\n");
+    auto journals = [&] {
+      std::vector<std::string> found;
+      for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("disk.img.", 0) == 0) found.push_back(name);
+      }
+      return found;
+    };
+    bool firmware_ran = false;
+    size_t journals_while_running = 0;
+    mirvo_run_t run =
+        run_mirvo_open_input(dir.path(), {"-q", "-f", "rc"}, "", kConsoleOnly, [&](pid_t pid) {
+          firmware_ran = wait_for(
+              [&] { return read_file(dir.file("mirvo.log")).find("[BIOS ]") != std::string::npos; },
+              60000);
+          journals_while_running = journals().size();
+          kill(pid, signum);
+        });
+    ASSERT_TRUE(firmware_ran) << tail(run.err);
+    EXPECT_EQ(journals_while_running, 1u) << "the volatile disk keeps a journal while it runs";
+    EXPECT_EQ(run.status, 128 + signum) << tail(run.err) << tail(run.log);
+    EXPECT_EQ(journals(), std::vector<std::string>{}) << "the journal is removed";
+    EXPECT_NE(run.log.find("quit_sim called with exit code " + std::to_string(128 + signum)),
+              std::string::npos)
+        << tail(run.log);
+    // The log's last line is the one quit_sim writes before it closes the file.
+    const std::string last = "] Mirvo is exiting.\n";
+    EXPECT_TRUE(run.log.size() > last.size() &&
+                run.log.compare(run.log.size() - last.size(), last.size(), last) == 0)
+        << tail(run.log);
+    EXPECT_NE(run.err.find("Mirvo received signal " + std::to_string(signum)), std::string::npos)
+        << tail(run.err);
+  }
+}
+
 // share/ holds the default system and VGA BIOS images, so a configuration without ROM lines
 // boots.
 TEST(ProgramEnd, ConfigurationWithoutRomLinesBoots) {
@@ -136,6 +207,16 @@ TEST(ProgramEnd, StartUpStopsWithTheReason) {
                         "mac=52:54:00:12:34:56, ethmod=null\n",
        {"-q", "-f", "rc"},
        "NE2000 NIC cannot use I/O port 03F8h: Serial Port 1 already has it"},
+      // Without its firmware the processor would run whatever the empty ROM area holds; the
+      // machine (whose panics are only reported) does not start.
+      {"a system BIOS that cannot be loaded",
+       without_line(demo_machine(), "romimage:") + "romimage: file=/missing/bios.bin\n",
+       {"-q", "-f", "rc"},
+       "the system BIOS image (romimage:) '/missing/bios.bin' could not be loaded"},
+      {"a VGA BIOS that cannot be loaded",
+       without_line(demo_machine(), "vgaromimage:") + "vgaromimage: file=/missing/vgabios.bin\n",
+       {"-q", "-f", "rc"},
+       "the VGA BIOS image (vgaromimage:) '/missing/vgabios.bin' could not be loaded"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -146,6 +146,44 @@ TEST_F(SaveRestoreTest, SeabiosAtItsBootMenuResumesBitForBit) {
   EXPECT_EQ(guest_output(saved_out) + guest_output(resumed.out), guest_output(ref.out));
 }
 
+// Image paths relative to the folder the saved run started in: the restore finds the images
+// from another working folder (the saved configuration names them from the root), and a folder
+// whose configuration still names them relative (as older folders did) restores from the folder
+// they are relative to.
+TEST_F(SaveRestoreTest, RelativeImagePathsRestoreFromAnyFolder) {
+  const std::string base = scratch.path() + "/relative";
+  for (const char *sub : {"/ref", "/save"}) {
+    ASSERT_EQ(std::system(("mkdir -p '" + base + sub + "'").c_str()), 0);
+    write_file(base + sub + "/floppy.img", std::string(1474560, '\0'));
+    write_file(base + sub + "/disk.img", std::string(20 * 16 * 63 * 512, '\0'));
+  }
+  std::string rc = std::string(test_support::kSeabiosMachine) + kFixedClock +
+                   "floppya: 1_44=floppy.img, status=inserted, write_protected=1\n"
+                   "ata0-master: type=disk, mode=flat, path=disk.img, cylinders=20, heads=16, "
+                   "spt=63\n"
+                   "boot: floppy, disk\n";
+  const u64 tick = 9876543;
+  run_three_ways(rc, tick, "-benchmark 30", "relative");
+  std::string config = read_file(state + "/config");
+  EXPECT_NE(config.find(base + "/save/disk.img"), std::string::npos) << config;
+  EXPECT_NE(config.find(base + "/save/floppy.img"), std::string::npos) << config;
+  u64 moment = test_support::resume_tick(resumed.log, tick);
+  std::string after = log_after(ref.log, moment);
+  ASSERT_NE(after.find("i[BIOS ] No bootable device."), std::string::npos) << ref.log;
+  EXPECT_EQ(log_after(resumed.log, moment), after) << resumed.err;
+  EXPECT_EQ(resumed.status, ref.status);
+
+  std::string old_state = base + "/old_state";
+  ASSERT_EQ(std::system(("cp -r '" + state + "' '" + old_state + "'").c_str()), 0);
+  std::string relative = config;
+  for (size_t at; (at = relative.find(base + "/save/")) != std::string::npos;)
+    relative.erase(at, base.size() + 6);
+  write_file(old_state + "/config", relative);
+  test_support::mirvo_run_t old = run_mirvo(base + "/save", "-benchmark 30 -r '" + old_state + "'");
+  EXPECT_EQ(old.log.find("cannot restore"), std::string::npos) << old.log;
+  EXPECT_EQ(log_after(old.log, moment), after) << old.err;
+}
+
 // SeaBIOS on a machine with the Cirrus card, an NE2000 and a UHCI controller with a mouse: every
 // one of their lists reads back what it wrote, and the run goes on as before.
 TEST_F(SaveRestoreTest, SeabiosWithAddInCardsResumesBitForBit) {

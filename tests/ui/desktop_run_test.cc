@@ -5,13 +5,17 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/machine/savestate_support.h"
 #include "tests/support/mirvo_run.h"
 #include "tests/support/rfb_wire.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/window_run.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -96,6 +100,86 @@ TEST(DesktopRun, QuitInTheStartDialog) {
   EXPECT_EQ(run.status, 0) << tail(run.err);
   EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << tail(run.err);
   EXPECT_EQ(guest_output(run.out), "") << "the machine never started";
+}
+
+// Another X client destroying the window (xkill) ends the run with status 1, and the terminal
+// says why before the end; the machine is still shut down its orderly way (the log closed).
+TEST(DesktopRun, WindowDestroyedByAnotherClientSaysSo) {
+  if (!XServer::get().ok()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!have_tool("xdotool") || !have_tool("xkill")) GTEST_SKIP() << "xdotool or xkill missing";
+  scratch_dir_t dir;
+  // SeaBIOS with nothing to boot runs until the run is ended.
+  write_file(dir.file("rc"), std::string(test_support::kSeabiosMachine) + "boot: floppy\n");
+  std::string rc = read_file(dir.file("rc"));
+  rc.replace(rc.find("display_library: nogui"), 22, "display_library: win32");
+  write_file(dir.file("rc"), rc);
+  std::string window;
+  mirvo_run_t run = run_mirvo_open_input(dir.path(), {"-q", "-f", "rc"}, "", {}, [&](pid_t pid) {
+    wait_for(
+        [&] {
+          window = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                  " --name 'Mirvo - Display' 2>/dev/null | head -1");
+          return !window.empty() &&
+                 read_file(dir.file("mirvo.log")).find("[BIOS ]") != std::string::npos;
+        },
+        30000);
+    if (window.empty()) return;
+    window.pop_back();
+    std::system(("xkill -id " + window + " > /dev/null 2>&1").c_str());
+  });
+  ASSERT_FALSE(window.empty()) << tail(run.err);
+  EXPECT_EQ(run.status, 1) << tail(run.err) << tail(run.log);
+  EXPECT_NE(run.err.find("the connection to the X display"), std::string::npos) << tail(run.err);
+  EXPECT_NE(run.err.find("Mirvo is exiting with the following message:"), std::string::npos)
+      << tail(run.err);
+  EXPECT_NE(run.log.find("quit_sim called with exit code 1"), std::string::npos) << tail(run.log);
+}
+
+// The pixels of the status bar (the window's bottom rows) in the grey of an item whose light is
+// off (the drive and lock-key items); -1 when no window or no screenshot came up. The count does
+// not depend on where the items stand, which moves with the width of the IPS figure before them.
+int unlit_item_pixels(const scratch_dir_t &dir, const test_support::window_run_t &run) {
+  std::string window = run.window();
+  if (window.empty()) return -1;
+  // The items are written once the machine is built; a moment later they are on the screen.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  test_support::rgb_picture_t shot;
+  if (!test_support::take_screenshot(dir, window, shot) || shot.height < 20) return -1;
+  int count = 0;
+  for (int y = shot.height - 20; y < shot.height; y++) {
+    for (int x = 0; x < shot.width; x++) {
+      const u_char *p = shot.at(x, y);
+      count += p[0] == 0x80 && p[1] == 0x80 && p[2] == 0x80;
+    }
+  }
+  return count;
+}
+
+// A machine restored with -r shows the same status-bar items as a fresh run of it (the lock-key
+// lights here; the guest, SeaBIOS with nothing to boot, lights none of them).
+TEST(DesktopRun, RestoredRunShowsTheStatusBarItems) {
+  SKIP_WITHOUT_WINDOW();
+  scratch_dir_t dir;
+  std::string rc = std::string(test_support::kSeabiosMachine) + "boot: floppy\n";
+  rc.replace(rc.find("display_library: nogui"), 22, "display_library: win32");
+  write_file(dir.file("mirvorc"), rc);
+  ASSERT_EQ(std::system(("mkdir '" + dir.file("state") + "'").c_str()), 0);
+  ASSERT_EQ(test_support::save_running_machine(dir.path(), {"mirvo", "-q", "-f", "mirvorc"},
+                                               5000000, {dir.file("state")}),
+            0)
+      << read_file(dir.file("err.txt"));
+  int fresh = -1, restored = -1;
+  {
+    test_support::window_run_t run(dir, {"mirvo", "-q", "-f", "mirvorc"});
+    fresh = unlit_item_pixels(dir, run);
+  }
+  ASSERT_GT(fresh, 0) << "the fresh run shows its items";
+  {
+    test_support::window_run_t run(dir, {"mirvo", "-q", "-r", "state"});
+    restored = unlit_item_pixels(dir, run);
+    EXPECT_EQ(run.log().find("cannot restore"), std::string::npos) << tail(run.log());
+  }
+  EXPECT_EQ(restored, fresh) << "the restored run's status bar shows other items";
 }
 
 TEST(DesktopRun, WindowNamesTheDisplayItCannotOpen) {

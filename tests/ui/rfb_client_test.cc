@@ -256,6 +256,42 @@ TEST(RfbServer, ListensOnLoopbackUnlessAnAddressIsConfigured) {
   }
 }
 
+// The port is the first free one from 5900: the terminal (standard error) names the address a
+// viewer must connect to, and a viewer that connects there reaches this run's server.
+TEST(RfbServer, TerminalNamesTheAddressForTheViewer) {
+  for (const char *options : {"", ", address=127.0.0.2"}) {
+    SCOPED_TRACE(options);
+    scratch_dir_t dir;
+    mirvo_process_t run(dir, std::string(kEchoMachine) + rfb_line(options));
+    const std::string said = "(for example vncviewer ";
+    std::string err;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          err = run.err();
+          size_t at = err.find(said);
+          return at != std::string::npos && err.find(")\n", at) != std::string::npos;
+        },
+        10s))
+        << err << run.log();
+    std::string address = err.substr(err.find(said) + said.size());
+    address = address.substr(0, address.find(')'));
+    size_t colons = address.find("::");
+    ASSERT_NE(colons, std::string::npos) << address;
+    std::string host = address.substr(0, colons);
+    int port = std::atoi(address.c_str() + colons + 2);
+    EXPECT_EQ(host, *options ? "127.0.0.2" : "127.0.0.1");
+    EXPECT_NE(err.find("listening on " + host + ":" + std::to_string(port)), std::string::npos)
+        << err;
+    EXPECT_EQ(run.port(), port) << "the log names the same port";
+    int fd = connect_to(host.c_str(), port);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(handshake(fd).empty());
+    close(fd);
+    EXPECT_TRUE(wait_for(
+        [&] { return run.log().find("accepted client connection.") != std::string::npos; }, 5s));
+  }
+}
+
 // Without a client the start-up gives up after the configured time: "timeout=0" ends the run at
 // once, as the fatal panic does (status 1, the framed message), with the server thread stopped
 // rather than aborting the program.
