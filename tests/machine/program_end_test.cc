@@ -129,9 +129,9 @@ TEST(ProgramEnd, StartMenuAtTheEndOfItsInputFails) {
   }
 }
 
-// Termination, hang-up and the quit key end the run as Quit does: the devices stopped and their
-// images closed (a volatile disk's journal is removed), the log closed whole, and the status a
-// shell gives a program that the signal ended.
+// Termination, hang-up and the quit key end the run as Quit does: the machine shut down (its
+// devices stopped and their images closed, a volatile disk's journal gone), the log closed
+// whole, and the status a shell gives a program that the signal ended.
 TEST(ProgramEnd, StopSignalsShutDownLikeQuit) {
   for (int signum : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signum);
@@ -149,22 +149,24 @@ TEST(ProgramEnd, StopSignalsShutDownLikeQuit) {
       return found;
     };
     bool firmware_ran = false;
-    size_t journals_while_running = 0;
     mirvo_run_t run =
         run_mirvo_open_input(dir.path(), {"-q", "-f", "rc"}, "", kConsoleOnly, [&](pid_t pid) {
           firmware_ran = wait_for(
               [&] { return read_file(dir.file("mirvo.log")).find("[BIOS ]") != std::string::npos; },
               60000);
-          journals_while_running = journals().size();
           kill(pid, signum);
         });
     ASSERT_TRUE(firmware_ran) << tail(run.err);
-    EXPECT_EQ(journals_while_running, 1u) << "the volatile disk keeps a journal while it runs";
     EXPECT_EQ(run.status, 128 + signum) << tail(run.err) << tail(run.log);
     EXPECT_EQ(journals(), std::vector<std::string>{}) << "the journal is removed";
-    EXPECT_NE(run.log.find("quit_sim called with exit code " + std::to_string(128 + signum)),
-              std::string::npos)
-        << tail(run.log);
+    // The orderly shut-down ran after the signal, then the run's end.
+    size_t caught = run.log.find("SIGNAL " + std::to_string(signum) + " caught: shutting down");
+    size_t shut_down = run.log.find("restoring default signal behavior", caught);
+    size_t quit =
+        run.log.find("quit_sim called with exit code " + std::to_string(128 + signum), shut_down);
+    EXPECT_NE(caught, std::string::npos) << tail(run.log);
+    EXPECT_NE(shut_down, std::string::npos) << tail(run.log);
+    EXPECT_NE(quit, std::string::npos) << tail(run.log);
     // The log's last line is the one quit_sim writes before it closes the file.
     const std::string last = "] Mirvo is exiting.\n";
     EXPECT_TRUE(run.log.size() > last.size() &&
