@@ -13,7 +13,8 @@
 #   bench/disk_throughput.sh [build-dir [runs]]   build-dir defaults to build, runs to
 #                                                 $DISK_THROUGHPUT_RUNS or 3
 # The guest comes from $MIRVO_LINUX_CACHE, else <build-dir>/linux-guest; $DISK_THROUGHPUT_MIB
-# sets the disk's size (default 128); DISK_THROUGHPUT_KEEP=1 keeps the runs' folders in /tmp.
+# sets the disk's size (default 128); DISK_THROUGHPUT_KEEP=1 keeps the runs' folders (in
+# $TMPDIR, else /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
@@ -28,7 +29,7 @@ if [ ! -f "$cache/diskspeed.iso" ]; then
   exit 2
 fi
 iso="$(cd "$cache" && pwd)/diskspeed.iso"
-work=$(mktemp -d /tmp/mirvo-disk-throughput.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/disk-throughput.XXXXXX")
 trap '[ -n "${DISK_THROUGHPUT_KEEP:-}" ] || rm -rf "$work"' EXIT
 
 # Data that is not a run of zeros, so that the host reads real pages of its cache.
