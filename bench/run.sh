@@ -5,7 +5,8 @@
 # any other, then the Linux boot of bench/linux_boot.sh when the Linux-guest images are there,
 # and ends with one table of every figure they report ("figure:" lines, one for each engine) and
 # the `cpu: ips=` setting that suits this machine (from the translator's POST figure).
-# LINUX_BOOT_RUNS sets the boots for each engine (default 3).
+# LINUX_BOOT_RUNS sets the boots for each engine (default 3). The disk throughput of
+# bench/disk_throughput.sh (the translator only) follows the boot when its guest is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
@@ -50,6 +51,13 @@ if [ -f "$cache/disk.img" ]; then
 else
   echo "skipped: no Linux-guest images in $cache; make them with" \
     "scripts/make-linux-guest.sh disk (or set MIRVO_LINUX_CACHE to their folder)"
+fi
+echo "== disk_throughput"
+if [ -f "$cache/diskspeed.iso" ]; then
+  MIRVO_LINUX_CACHE="$cache" bench/disk_throughput.sh "$dir" 2>&1 | tee -a "$figures"
+else
+  echo "skipped: no diskspeed guest in $cache; make it with" \
+    "scripts/make-linux-guest.sh diskspeed (or set MIRVO_LINUX_CACHE to its folder)"
 fi
 echo
 echo "== figures"

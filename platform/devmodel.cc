@@ -169,6 +169,19 @@ bool qx_hard_drive_stub_c::bmdma_write_sector(u8, u8 *) {
   return false;
 }
 
+bool qx_hard_drive_stub_c::bmdma_read_run(u8 channel, u8 *buffer, u32 *size) {
+  u32 len = *size;
+  bool ok = bmdma_read_sector(channel, buffer, &len);
+  *size = ok ? len : 0;
+  return ok;
+}
+
+u32 qx_hard_drive_stub_c::bmdma_write_run(u8 channel, u8 *buffer, u32 sectors) {
+  u32 done = 0;
+  while (done < sectors && bmdma_write_sector(channel, buffer + done * 512)) done++;
+  return done;
+}
+
 void qx_hard_drive_stub_c::bmdma_complete(u8) {
   stub_missing("bmdma_complete", "HD");
 }

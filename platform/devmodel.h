@@ -116,6 +116,14 @@ class qx_hard_drive_stub_c : public qx_devmodel_c {
   virtual void virt_write_handler(u32 address, u32 value, unsigned io_len);
   virtual bool bmdma_read_sector(u8 channel, u8 *buffer, u32 *sector_size);
   virtual bool bmdma_write_sector(u8 channel, u8 *buffer);
+  // The bus master's bulk entries: a drive that can moves a whole table entry's sectors in one
+  // call, the same sectors with the same end state as one bmdma_read_sector or
+  // bmdma_write_sector call per sector. These defaults make exactly those calls.
+  // bmdma_read_run: `*size` bytes wanted (the buffer holds them rounded up to a whole sector and
+  // one more drive unit); gives the bytes delivered, also those before a failure (false).
+  virtual bool bmdma_read_run(u8 channel, u8 *buffer, u32 *size);
+  // The number of the `sectors` sectors written; fewer when the drive refused one.
+  virtual u32 bmdma_write_run(u8 channel, u8 *buffer, u32 sectors);
   virtual void bmdma_complete(u8 channel);
 };
 

@@ -244,6 +244,8 @@ int usb_device_c::set_usb_string(u8 *buf, const char *str) {
 }
 
 void usb_device_c::usb_dump_packet(const u8 *data, unsigned size) {
+  // Every bulk packet passes here: the hex text is made only when debug lines are kept.
+  if (getonoff(LOGLEV_DEBUG) == ACT_IGNORE) return;
   ldebug("Packet contents (in hex):");
   for (unsigned line = 0; line < size; line += 16) {
     char text[16 + 16 * 3];

@@ -28,5 +28,20 @@ void usb_guest_copy_from(u32 addr, u8 *dst, unsigned len) {
 }
 
 void usb_guest_copy_to(u32 addr, const u8 *src, unsigned len) {
-  qx_mem.dmaWritePhysical(addr, len, const_cast<u8 *>(src));
+  while (len > 0) {
+    unsigned chunk = 0x1000 - (addr & 0xFFF);
+    if (chunk > len) chunk = len;
+    // Plain RAM takes one copy; devices, ROM and the shadowed BIOS area take the physical write
+    // path, which would otherwise move a transfer's bytes one at a time.
+    u8 *dst = qx_mem.getHostMemAddr(nullptr, addr, QX_MEM_WRITE);
+    if (dst != nullptr) {
+      memcpy(dst, src, chunk);
+      qx_mem.mark_host_write(addr, chunk);
+    } else {
+      qx_mem.dmaWritePhysical(addr, chunk, const_cast<u8 *>(src));
+    }
+    addr += chunk;
+    src += chunk;
+    len -= chunk;
+  }
 }

@@ -319,6 +319,8 @@ int qx_usb_ohci_c::process_td(OHCI_TD *td, OHCI_ED *ed) {
 }
 
 void qx_usb_ohci_c::usb_dump_packet_data(int len) {
+  // Every TD's data passes here: the hex text is made only when debug lines are kept.
+  if (getonoff(LOGLEV_DEBUG) == ACT_IGNORE) return;
   ldebug("buffer dump (%i bytes)", len);
   char line[16 * 3 + 1];
   int at = 0;

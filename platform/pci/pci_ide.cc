@@ -343,13 +343,14 @@ void qx_pci_ide_c::step(unsigned ch) {
     make_room(c, need + 0x2000);
     while (need > 0) {
       u32 len = need;
-      if (!qx_devices.hard_drive_dev->bmdma_read_sector((u8)ch, c.buffer + c.buffer_top, &len) ||
-          len == 0) {
+      bool delivered =
+          qx_devices.hard_drive_dev->bmdma_read_run((u8)ch, c.buffer + c.buffer_top, &len);
+      u32 room = QX_PIDE_BUFFER_SIZE - c.buffer_top;
+      c.buffer_top += len < room ? len : room;
+      if (!delivered || len == 0) {
         ok = false;
         break;
       }
-      u32 room = QX_PIDE_BUFFER_SIZE - c.buffer_top;
-      c.buffer_top += len < room ? len : room;
       need = len < need ? need - len : 0;
     }
     if (ok) {
@@ -361,12 +362,12 @@ void qx_pci_ide_c::step(unsigned ch) {
     make_room(c, size);
     copy_from_memory(prd_addr, c.buffer + c.buffer_top, size);
     c.buffer_top += size;
-    while (c.buffer_top - c.buffer_idx >= 512) {
-      if (!qx_devices.hard_drive_dev->bmdma_write_sector((u8)ch, c.buffer + c.buffer_idx)) {
-        ok = false;
-        break;
-      }
-      c.buffer_idx += 512;
+    u32 sectors = (c.buffer_top - c.buffer_idx) / 512;
+    if (sectors > 0) {
+      u32 written =
+          qx_devices.hard_drive_dev->bmdma_write_run((u8)ch, c.buffer + c.buffer_idx, sectors);
+      c.buffer_idx += written * 512;
+      ok = written == sectors;
     }
   }
 

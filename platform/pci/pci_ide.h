@@ -4,10 +4,10 @@
 //
 // The ATA controller runs the commands; this function only moves the data phase of DMA commands.
 // Once the guest sets the start bit, the channel's timer walks the physical region descriptor (PRD)
-// table in guest memory, one entry per timer step: it asks the drive for sectors (or hands it
-// sectors) through the channel buffer and copies them to or from guest memory with bulk copies, and
-// after the end-of-table entry it tells the drive to complete, which raises the channel's IRQ. The
-// pacing of the steps grows with each entry's byte count.
+// table in guest memory, one entry per timer step: it asks the drive for the entry's sectors (or
+// hands them over) in one bulk call through the channel buffer and copies them to or from guest
+// memory with bulk copies, and after the end-of-table entry it tells the drive to complete, which
+// raises the channel's IRQ. The pacing of the steps grows with each entry's byte count.
 //
 // The channel buffer positions are offsets into the 128 KB buffer; unconsumed bytes move to the
 // buffer start whenever an entry would not fit behind them, so no transfer leaves the buffer.

@@ -4,8 +4,9 @@
 //
 // Every command completes inside the port access that starts it (or the data-port access that
 // ends a block); the only timer turns the drives' activity lights off. DMA commands only prepare
-// the drive: the IDE bus master moves their data by calling bmdma_read_sector/bmdma_write_sector
-// and ends them with bmdma_complete.
+// the drive: the IDE bus master moves their data by calling bmdma_read_run/bmdma_write_run (a
+// table entry's sectors at once; a packet command's units through bmdma_read_sector) and ends
+// them with bmdma_complete.
 //
 // The code is split by concern: harddrv.cc (start-up, media, handles), harddrv_registers.cc (ports,
 // data port, sector engine), harddrv_commands.cc (ATA command set), harddrv_identify.cc (identify
@@ -167,6 +168,8 @@ class qx_hard_drive_c : public qx_hard_drive_stub_c {
   void virt_write_handler(u32 address, u32 value, unsigned io_len) override;
   bool bmdma_read_sector(u8 channel, u8 *buffer, u32 *sector_size) override;
   bool bmdma_write_sector(u8 channel, u8 *buffer) override;
+  bool bmdma_read_run(u8 channel, u8 *buffer, u32 *size) override;
+  u32 bmdma_write_run(u8 channel, u8 *buffer, u32 sectors) override;
   void bmdma_complete(u8 channel) override;
 
   static u32 read_handler(void *owner, u32 address, unsigned io_len);
@@ -198,11 +201,19 @@ class qx_hard_drive_c : public qx_hard_drive_stub_c {
   void init_cmos();
 
   bool calculate_logical_address(u8 channel, s64 *sector);
+  // The sector the registers address and the drive's sector count, without a check.
+  s64 logical_address(u8 channel, u64 *total);
+  void set_logical_address(u8 channel, s64 sector);
   void increment_address(u8 channel);
   void lba48_transform(u8 channel, bool lba48);
   bool ide_read_sector(u8 channel, u8 *buffer, u32 size);
   bool ide_write_sector(u8 channel, u8 *buffer, u32 size);
   bool transfer_sectors(u8 channel, u8 *buffer, u32 size, bool write);
+  // The number of the `count` sectors moved; fewer after a failure, which aborts the command.
+  u32 transfer_run(u8 channel, u8 *buffer, u32 count, bool write);
+  // The whole run in one host transfer, where the image takes runs and the run needs no wrap or
+  // bound check on the way; false, with nothing changed, where it must go sector by sector.
+  bool transfer_run_at_once(u8 channel, u8 *buffer, u32 count, bool write);
   void raise_interrupt(u8 channel);
   void command_aborted(u8 channel, unsigned command);
   void set_signature(u8 channel, u8 device);

@@ -34,6 +34,32 @@ bool qx_hard_drive_c::bmdma_read_sector(u8 channel, u8 *buffer, u32 *sector_size
   return true;
 }
 
+bool qx_hard_drive_c::bmdma_read_run(u8 channel, u8 *buffer, u32 *size) {
+  const ata_regs_t &r = selected(channel).regs;
+  if (r.current_command != 0xC8 && r.current_command != 0x25) {
+    // Packet commands deliver their own units, one call each.
+    u32 len = *size;
+    bool ok = bmdma_read_sector(channel, buffer, &len);
+    *size = ok ? len : 0;
+    return ok;
+  }
+  // As many sectors as cover the request, as that many single-sector calls would read: a table
+  // longer than the command keeps reading.
+  u32 sectors = *size == 0 ? 1 : (*size + 511) / 512;
+  u32 moved = transfer_run(channel, buffer, sectors, false);
+  *size = moved * 512;
+  return moved == sectors;
+}
+
+u32 qx_hard_drive_c::bmdma_write_run(u8 channel, u8 *buffer, u32 sectors) {
+  const ata_regs_t &r = selected(channel).regs;
+  if (r.current_command != 0xCA && r.current_command != 0x35) {
+    bmdma_write_sector(channel, buffer);  // which refuses and aborts the command
+    return 0;
+  }
+  return transfer_run(channel, buffer, sectors, true);
+}
+
 bool qx_hard_drive_c::bmdma_write_sector(u8 channel, u8 *buffer) {
   ata_regs_t &r = selected(channel).regs;
   if (r.current_command == 0xCA || r.current_command == 0x35)

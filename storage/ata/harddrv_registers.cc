@@ -8,6 +8,7 @@
 #include "platform/devices.h"
 #include "storage/ata/harddrv.h"
 #include "storage/images/hdimage.h"
+#include "storage/images/hdimage_flat.h"
 
 u32 qx_hard_drive_c::read_handler(void *owner, u32 address, unsigned io_len) {
   (void)owner;
@@ -394,7 +395,7 @@ void qx_hard_drive_c::write_data_port(u8 channel, u32 port, u32 value, unsigned 
 
 // ---- Sector engine ----
 
-bool qx_hard_drive_c::calculate_logical_address(u8 channel, s64 *sector) {
+s64 qx_hard_drive_c::logical_address(u8 channel, u64 *total) {
   ata_drive_t &d = selected(channel);
   const ata_regs_t &r = d.regs;
   const device_image_t *im = d.image;
@@ -410,7 +411,13 @@ bool qx_hard_drive_c::calculate_logical_address(u8 channel, s64 *sector) {
   }
   // An address by LBA reaches every sector that identify reports, past the last whole cylinder.
   u64 chs = (u64)cyl * heads * spt;
-  u64 total = r.lba_mode && im && im->hd_size ? (u64)im->hd_size / 512 : chs;
+  *total = r.lba_mode && im && im->hd_size ? (u64)im->hd_size / 512 : chs;
+  return s;
+}
+
+bool qx_hard_drive_c::calculate_logical_address(u8 channel, s64 *sector) {
+  u64 total = 0;
+  s64 s = logical_address(channel, &total);
   if ((u64)s >= total) {
     error("calc_log_addr: out of bounds (%d/%d)", (int)s, (int)total);
     return false;
@@ -427,16 +434,7 @@ void qx_hard_drive_c::increment_address(u8 channel) {
   if (r.lba_mode) {
     s64 current = 0;
     if (!calculate_logical_address(channel, &current)) current = 0;
-    current++;
-    if (r.lba48) {
-      r.hob_hcyl = (u8)(current >> 40);
-      r.hob_lcyl = (u8)(current >> 32);
-      r.hob_sector = (u8)(current >> 24);
-    } else {
-      r.head_no = (u8)((current >> 24) & 0x0F);
-    }
-    r.cylinder_no = (u16)(current >> 8);
-    r.sector_no = (u8)current;
+    set_logical_address(channel, current + 1);
     return;
   }
   const device_image_t *im = d.image;
@@ -450,6 +448,19 @@ void qx_hard_drive_c::increment_address(u8 channel) {
       if (r.cylinder_no >= im->cylinders) r.cylinder_no = (u16)(im->cylinders - 1);
     }
   }
+}
+
+void qx_hard_drive_c::set_logical_address(u8 channel, s64 sector) {
+  ata_regs_t &r = selected(channel).regs;
+  if (r.lba48) {
+    r.hob_hcyl = (u8)(sector >> 40);
+    r.hob_lcyl = (u8)(sector >> 32);
+    r.hob_sector = (u8)(sector >> 24);
+  } else {
+    r.head_no = (u8)((sector >> 24) & 0x0F);
+  }
+  r.cylinder_no = (u16)(sector >> 8);
+  r.sector_no = (u8)sector;
 }
 
 void qx_hard_drive_c::lba48_transform(u8 channel, bool lba48) {
@@ -475,21 +486,48 @@ bool qx_hard_drive_c::ide_write_sector(u8 channel, u8 *buffer, u32 size) {
 // current address, which advances per sector. A failure aborts the command; the sectors already
 // moved stay moved.
 bool qx_hard_drive_c::transfer_sectors(u8 channel, u8 *buffer, u32 size, bool write) {
+  u32 count = size < 512 ? 1 : size / 512;
+  return transfer_run(channel, buffer, count, write) == count;
+}
+
+bool qx_hard_drive_c::transfer_run_at_once(u8 channel, u8 *buffer, u32 count, bool write) {
+  ata_drive_t &d = selected(channel);
+  ata_regs_t &r = d.regs;
+  // Only a flat image takes any byte count at any offset; the others go a sector at a time.
+  if (count < 2 || !r.lba_mode || dynamic_cast<default_image_t *>(d.image) == nullptr) return false;
+  u64 total = 0;
+  s64 first = logical_address(channel, &total);
+  if (first < 0 || (u64)first + count > total) return false;
+  // A 28-bit address that would wrap to sector 0 inside the run goes sector by sector.
+  if (!r.lba48 && (u64)first + count > (1u << 28)) return false;
+  u64 bytes = (u64)count * 512;
+  if (d.image->_lseeki64(first * 512, HDIMAGE_SEEK_SET) < 0) return false;
+  light_on(d, write);
+  s64 moved = write ? d.image->write(buffer, bytes) : d.image->read(buffer, bytes);
+  // A short transfer is done again sector by sector, which names the sector that fails.
+  if (moved != (s64)bytes) return false;
+  r.sector_count = (u8)(r.sector_count - count);
+  r.num_sectors -= count;
+  set_logical_address(channel, first + count);
+  return true;
+}
+
+u32 qx_hard_drive_c::transfer_run(u8 channel, u8 *buffer, u32 count, bool write) {
+  if (transfer_run_at_once(channel, buffer, count, write)) return count;
   ata_drive_t &d = selected(channel);
   const char *op = write ? "write" : "read";
-  u32 count = size < 512 ? 1 : size / 512;
   for (u32 i = 0; i < count; i++) {
     s64 sector = 0;
     if (!calculate_logical_address(channel, &sector)) {
       error("ide_%s_sector() reached invalid sector %lu, aborting", op, (unsigned long)sector);
       command_aborted(channel, d.regs.current_command);
-      return false;
+      return i;
     }
     if (d.image->_lseeki64(sector * 512, HDIMAGE_SEEK_SET) < 0) {
       error("could not lseek() hard drive image file '%s' to byte %llu for a %s",
             d.image->path.c_str(), (unsigned long long)(sector * 512), op);
       command_aborted(channel, d.regs.current_command);
-      return false;
+      return i;
     }
     light_on(d, write);
     errno = 0;
@@ -502,12 +540,12 @@ bool qx_hard_drive_c::transfer_sectors(u8 channel, u8 *buffer, u32 size, bool wr
             : moved < 0 ? "the image refused it"
                         : "past its end");
       command_aborted(channel, d.regs.current_command);
-      return false;
+      return i;
     }
     increment_address(channel);
     buffer += 512;
   }
-  return true;
+  return count;
 }
 
 // ---- Completions ----

@@ -14,6 +14,7 @@
 #include "frame/siminterface.h"
 #include "platform/devices.h"
 #include "platform/memory.h"
+#include "platform/page_stamps.h"
 #include "platform/pc_system.h"
 #include "platform/pci/pci.h"
 #include "tests/platform/pci_test_support.h"
@@ -361,6 +362,23 @@ TEST_F(OhciTest, BulkOnlyTransportOnAFlatImage) {
   EXPECT_TRUE(now.substr(256 * 512, 260 * 512) == fresh);
   EXPECT_TRUE(now.substr(0, 256 * 512) == image_bytes.substr(0, 256 * 512));
   EXPECT_TRUE(now.substr(516 * 512) == image_bytes.substr(516 * 512));
+}
+
+// Device data that lands on guest pages holding decoded code drops the code of the bytes it
+// covers, and only that.
+TEST_F(OhciTest, BulkInDataDropsDecodedInstructions) {
+  if (pageWriteStampTable == nullptr) GTEST_SKIP() << "no page write stamps";
+  start();
+  set_address(3);
+  set_address(5);
+  control(5, {0, 9, 1, 0, 0, 0, 0, 0}, 0);
+  u32 &stamp = pageWriteStampTable[(kData + 0x1000) >> 12];
+  stamp = 0x80000001;  // decoded code in the page's first and last 128-byte chunks
+  // 15 blocks in one TD: its second page is written up to 0xE00.
+  std::vector<u8> rd = bot(5, 1, {0x28, 0, 0, 0, 0, 40, 0, 0, 15, 0}, 15 * 512, true);
+  EXPECT_EQ(stamp, 0x80000000u);
+  stamp = 0;
+  EXPECT_TRUE(std::string(rd.begin(), rd.end()) == image_bytes.substr(40 * 512, 15 * 512));
 }
 
 // A write whose data TDs all sit on the bulk ED at once, as Linux queues them: more packets than
