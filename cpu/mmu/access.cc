@@ -260,7 +260,8 @@ __attribute__((always_inline)) inline T read32(qx_cpu_c *c, unsigned s, u32 off,
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & c->user_pl)) return load_host<T>(t->host(laddr));
+  if (t->linear_page == (tag | c->tlb_space_tag) && !(t->deny_bits & c->user_pl))
+    return load_host<T>(t->host(laddr));
   if (len > 1 && c->alignment_check_mask && (laddr & (len - 1))) {
     c->error("%s(): #AC misaligned access", name);
     c->exception(QX_AC_EXCEPTION, 0);
@@ -287,7 +288,7 @@ __attribute__((always_inline)) inline void write32_seg(qx_cpu_c *c, qx_segment_r
   u32 acm = (!new_stack || pl == 3) ? c->alignment_check_mask : 0;
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (acm & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & (user | TLB_DENY_WRITE))) {
+  if (t->linear_page == (tag | c->tlb_space_tag) && !(t->deny_bits & (user | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
@@ -308,7 +309,8 @@ __attribute__((always_inline)) inline T read_rmw32(qx_cpu_c *c, unsigned s, u32 
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
+  if (t->linear_page == (tag | c->tlb_space_tag) &&
+      !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
     u8 *hp = t->host(laddr);
     c->rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
@@ -332,7 +334,7 @@ __attribute__((always_inline)) inline T read64(qx_cpu_c *c, unsigned s, u64 off,
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
   u32 deny = rw == ACCESS_RMW ? (c->user_pl | TLB_DENY_WRITE) : c->user_pl;
-  if (t->linear_page == tag && !(t->deny_bits & deny)) {
+  if (t->linear_page == (tag | c->tlb_space_tag) && !(t->deny_bits & deny)) {
     u8 *hp = t->host(laddr);
     if (rw == ACCESS_RMW) {
       smc_check(t, laddr, len);
@@ -365,7 +367,8 @@ __attribute__((always_inline)) inline void write64_lin(qx_cpu_c *c, u64 laddr, T
   u32 acm = acheck ? c->alignment_check_mask : 0;
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (acm & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & ((pl == 3) | TLB_DENY_WRITE))) {
+  if (t->linear_page == (tag | c->tlb_space_tag) &&
+      !(t->deny_bits & ((pl == 3) | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
@@ -524,7 +527,8 @@ inline void read_dq32(qx_cpu_c *c, unsigned s, u32 off, qx_xmm_reg_t *data, cons
   if (Aligned && (laddr & 15)) dq_misaligned(c, name);
   check_read32(c, seg, s, off, 16, name);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
-  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & c->user_pl)) {
+  if (t->linear_page == ((laddr & 0xfffff000u) | c->tlb_space_tag) &&
+      !(t->deny_bits & c->user_pl)) {
     memcpy(data, t->host(laddr), 16);
     return;
   }
@@ -539,7 +543,8 @@ inline void write_dq32(qx_cpu_c *c, unsigned s, u32 off, const qx_xmm_reg_t *dat
   if (Aligned && (laddr & 15)) dq_misaligned(c, name);
   check_write32(c, seg, s, off, 16, name);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
-  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
+  if (t->linear_page == ((laddr & 0xfffff000u) | c->tlb_space_tag) &&
+      !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, 16);
     memcpy(t->host(laddr), data, 16);
     return;
@@ -553,7 +558,7 @@ inline void read_dq64(qx_cpu_c *c, unsigned s, u64 off, qx_xmm_reg_t *data, cons
   u64 laddr = lin64(c, s, off);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
-  if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & c->user_pl)) {
+  if (t->linear_page == ((laddr & tag_mask) | c->tlb_space_tag) && !(t->deny_bits & c->user_pl)) {
     memcpy(data, t->host(laddr), 16);
     return;
   }
@@ -568,7 +573,8 @@ inline void write_dq64(qx_cpu_c *c, unsigned s, u64 off, const qx_xmm_reg_t *dat
   u64 laddr = lin64(c, s, off);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
-  if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
+  if (t->linear_page == ((laddr & tag_mask) | c->tlb_space_tag) &&
+      !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, 16);
     memcpy(t->host(laddr), data, 16);
     return;
@@ -647,7 +653,8 @@ template <typename T>
 __attribute__((always_inline)) inline T sys_read(qx_cpu_c *c, u64 laddr, const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
-  if (t->linear_page == (laddr & ~(u64)0xfff)) return load_host<T>(t->host(laddr));
+  if (t->linear_page == ((laddr & ~(u64)0xfff) | c->tlb_space_tag))
+    return load_host<T>(t->host(laddr));
   if (!is_canonical(laddr) || !is_canonical(laddr + len - 1)) {
     c->error("%s(): canonical failure", name);
     c->exception(QX_GP_EXCEPTION, 0);
@@ -662,7 +669,8 @@ __attribute__((always_inline)) inline void sys_write(qx_cpu_c *c, u64 laddr, T d
                                                      const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
-  if (t->linear_page == (laddr & ~(u64)0xfff) && !(t->deny_bits & TLB_DENY_WRITE)) {
+  if (t->linear_page == ((laddr & ~(u64)0xfff) | c->tlb_space_tag) &&
+      !(t->deny_bits & TLB_DENY_WRITE)) {
     smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
@@ -699,13 +707,15 @@ void qx_cpu_c::system_write_dword(u64 laddr, u32 data) {
 
 u8 *qx_cpu_c::v2h_read_byte(u64 laddr, unsigned user) {
   qx_tlb_entry_t *t = &tlb[qx_tlb_slot(laddr)];
-  if (t->linear_page != (laddr & ~(u64)0xfff) || (t->deny_bits & user)) return nullptr;
+  if (t->linear_page != ((laddr & ~(u64)0xfff) | tlb_space_tag) || (t->deny_bits & user))
+    return nullptr;
   return t->host(laddr);
 }
 
 u8 *qx_cpu_c::v2h_write_byte(u64 laddr, unsigned user) {
   qx_tlb_entry_t *t = &tlb[qx_tlb_slot(laddr)];
-  if (t->linear_page != (laddr & ~(u64)0xfff) || (t->deny_bits & (user | TLB_DENY_WRITE)))
+  if (t->linear_page != ((laddr & ~(u64)0xfff) | tlb_space_tag) ||
+      (t->deny_bits & (user | TLB_DENY_WRITE)))
     return nullptr;
   u32 *stamp = &pageWriteStampTable[(u32)t->physical_page >> 12];
   if (*stamp) {
