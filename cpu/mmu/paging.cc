@@ -524,7 +524,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
       page_mask = l.mask;
       combined = l.combined;
     } else {
-      ldebug("page walk for address 0x%016" PRIx64, laddr);
+      QX_CPU_LDEBUG(*this, "page walk for address 0x%016" PRIx64, laddr);
       if (cr4 & 0x20) {
         ppf = translate_linear_PAE(laddr, page_mask, combined, pl, rw);
       } else {
