@@ -1186,13 +1186,13 @@ bool qx_trace_emitter_c::linear_address(const qxInstruction_c *i, int bytes, acc
 
 // The guard of the segments whose accesses the trace makes without a segment test or base: the
 // trace runs on where each is flat (see qx_segments_flat), else it gives up its host code at
-// `refused`. An offset below 4 GB then passes the segment's test for any access whose last byte
-// lies below 4 GB, and one past that crosses a page, which the TLB test refuses. The bounds the
-// accessors keep give the answer at once; where they are not kept yet (after a segment load),
-// the descriptors are looked at.
+// `refused`. Every offset below 4 GB passes a flat segment's test, and an access that runs past
+// 4 GB crosses a page, which the TLB test refuses: the accessor then wraps it around to linear
+// address 0. The bounds the accessors keep give the answer at once; where they are not kept yet
+// (after a segment load), the descriptors are looked at.
 void qx_trace_emitter_c::flat_guard(Xbyak::Label &refused) {
   if (!(flat_reads | flat_writes)) return;
-  mov(rax, (1ull << 32) - 7);  // an 8-byte access's bound in a flat segment
+  mov(rax, 1ull << 32);  // a flat segment's bound at every width
   for (unsigned s = 0; s <= QX_SEG_REG_GS; s++) {
     const bool w = flat_writes >> s & 1;
     if (!w && !(flat_reads >> s & 1)) continue;

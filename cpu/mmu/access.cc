@@ -32,9 +32,12 @@ inline void smc_check(qx_tlb_entry_t *t, u64 laddr, unsigned len) {
 }
 
 // Fast limit test of a segment whose read-OK or write-OK bit is set: offset + len - 1 <= limit
-// (the limit is at least 15 then, so the subtraction cannot wrap).
+// (the limit is at least 15 then, so the subtraction cannot wrap). Those bits are only set for
+// expand-up segments, where a limit of 4 GB - 1 lets every access through: one that runs past
+// 4 GB wraps around to linear address 0, as on the processor.
 inline bool fast_limit_ok(const qx_segment_reg_t *seg, u32 off, unsigned len) {
-  return off <= seg->cache.u.segment.limit_scaled - (len - 1);
+  const u32 limit = seg->cache.u.segment.limit_scaled;
+  return limit == 0xffffffff || off <= limit - (len - 1);
 }
 
 template <typename T>
@@ -54,8 +57,11 @@ inline void store_host(u8 *p, T v) {
 // ---------------------------------------------------------------------------------------------
 // Segment checks.
 
+// An expand-up segment of 4 GB - 1 has no offset beyond its limit: an access that runs past 4 GB
+// wraps (see fast_limit_ok).
 static bool limit_normal(const qx_segment_reg_t *seg, u32 off, unsigned len) {
   u32 limit = seg->cache.u.segment.limit_scaled;
+  if (limit == 0xffffffff) return true;
   return !(off > limit + 1 - len || limit < len - 1);
 }
 
@@ -68,12 +74,13 @@ static bool limit_expand_down(const qx_segment_reg_t *seg, u32 off, unsigned len
 // The inline accessors' bounds of a segment whose read-OK (write-OK) bit is set, one for each
 // access width: the offsets below it leave the access's last byte within the limit. Bounds once
 // made stay until the bits are stored again, which clears them (the first, the limit + 1, is
-// never 0).
+// never 0). With a limit of 4 GB - 1 every offset passes at every width (an access past 4 GB
+// wraps; its TLB test fails inline, as for any page crossing, and the accessor splits it).
 static void set_ends(u64 *end, const qx_segment_reg_t *seg) {
   if (end[0]) return;
   const u64 past_limit = (u64)seg->cache.u.segment.limit_scaled + 1;
   for (unsigned k = 0; k < 4; k++) {
-    const u64 tail = (1u << k) - 1;
+    const u64 tail = past_limit == (1ull << 32) ? 0 : (1u << k) - 1;
     end[k] = past_limit > tail ? past_limit - tail : 0;
   }
 }

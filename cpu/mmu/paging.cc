@@ -609,7 +609,11 @@ static void access_linear(qx_cpu_c *c, u64 laddr, unsigned len, unsigned pl, uns
   x.rmw_target = 2;
   x.first_len = 4096 - off;
   x.second_len = len - x.first_len;
-  x.second_phys = c->translate_linear(laddr + x.first_len, pl, rw);
+  // Outside 64-bit mode linear addresses have 32 bits: the second page of an access that runs
+  // past 4 GB is page 0.
+  u64 second = laddr + x.first_len;
+  if (c->cpu_mode != QX_MODE_LONG_64 && laddr <= 0xffffffffu) second = (u32)second;
+  x.second_phys = c->translate_linear(second, pl, rw);
   phys(x.first_phys, x.first_len, data);
   phys(x.second_phys, x.second_len, (u8 *)data + x.first_len);
 }
