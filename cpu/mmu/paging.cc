@@ -72,21 +72,27 @@ inline bool claim_entry(qx_cpu_c *c, qx_tlb_entry_t &t) {
 }
 
 // Every space is used: the entries of the spaces that no longer serve are emptied (the global
-// entries that still serve move into the current space), and those spaces are free again.
+// entries that still serve move into the current space, which is live while this runs, unless a
+// full flush made none serve), and those spaces are free again.
 void sweep_spaces(qx_cpu_c *c) {
+  const u64 current = c->tlb_space_tag;
   c->for_each_filled_slot([&](u32 slot) {
     qx_tlb_entry_t &t = c->tlb[slot];
     if (t.linear_page != ~(u64)0) {
       const u32 space = space_of(t.linear_page);
-      if (has_space(c->tlb_spaces_live, space) || claim_entry(c, t)) return;
+      if (has_space(c->tlb_spaces_live, space)) return;
+      if ((t.deny_bits & TLB_GLOBAL) && has_space(c->tlb_spaces_global, space)) {
+        t.linear_page = (t.linear_page & ~QX_TLB_SPACE_MASK) | current;
+        return;
+      }
       t.linear_page = ~(u64)0;
     }
     c->tlb_filled[slot / 64] &= ~(1ull << (slot % 64));
   });
   for (auto &l : c->large_page) {
     if (has_space(c->tlb_spaces_live, l.space)) continue;
-    if (l.tag && space_serves(c, l.space, l.combined & 0x100))
-      l.space = space_of(c->tlb_space_tag);
+    if (l.tag && (l.combined & 0x100) && has_space(c->tlb_spaces_global, l.space))
+      l.space = space_of(current);
     else
       l.clear();
   }

@@ -437,6 +437,68 @@ TEST_F(PagingTest, PcidKeepsEachContextsEntries) {
   EXPECT_EQ(qx_cpu.cr3, kPml4 | 2);
 }
 
+// A run of PCID switches with and without bit 63, across more PCIDs than the TLB keeps, and full
+// flushes, in a fixed pseudo-random order that drives the TLB's spaces through many sweeps: a
+// write without bit 63 or a full flush always drops the page's old translation, and a global
+// page keeps its translation, stale since its entry was made, until a full flush.
+TEST_F(PagingTest, PcidSwitchesAndFlushesNeverReviveADroppedTranslation) {
+  const u64 kA = 0x405000, kG = 0x406000, kKeep = 1ull << 63;
+  build_pae();
+  enter_long();
+  qx_cpu.cr4 |= (1u << 17) | 0x80;  // PCIDE, PGE
+  qx_cpu.TLB_flush();
+  qxInstruction_c mov_cr3{};
+  mov_cr3.reg_field = 3;
+  mov_cr3.rm_field = 1;
+  auto load_cr3 = [&](u64 value) {
+    qx_cpu.reg_file[1] = value;
+    return run([&] { MOV_CR3Rq(&mov_cr3); }).vector;
+  };
+  auto map = [&](u64 page, u64 frame, u64 flags) {
+    wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | flags);
+  };
+  auto frame = [&](u64 page) {
+    u64 paddr = 0;
+    Fault f = run([&] { paddr = qx_cpu.translate_linear(page + 0x10, 0, ACCESS_READ); });
+    EXPECT_EQ(f.vector, -1) << "error code " << f.code << ", CR3 " << std::hex << qx_cpu.cr3;
+    return paddr - 0x10;
+  };
+  map(kA, 0x800000, 3);
+  map(kG, 0x900000, 0x103);
+  u32 seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  u64 global_frame = 0;
+  for (u64 n = 0; n < 3000; n++) {
+    SCOPED_TRACE(n);
+    const u64 pcid = 1 + next() % 20, fresh = 0x800000 + (n % 256) * 0x1000;
+    switch (next() % 4) {
+      case 0:
+        ASSERT_EQ(load_cr3(kPml4 | pcid | kKeep), -1);
+        frame(kA);
+        break;
+      case 1:
+        map(kA, fresh, 3);
+        ASSERT_EQ(load_cr3(kPml4 | pcid), -1);
+        ASSERT_EQ(frame(kA), fresh);
+        break;
+      case 2:
+        map(kA, fresh, 3);
+        map(kG, fresh + 0x100000, 0x103);
+        qx_cpu.TLB_flush();
+        ASSERT_EQ(frame(kA), fresh);
+        ASSERT_EQ(frame(kG), fresh + 0x100000);
+        global_frame = fresh + 0x100000;
+        map(kG, 0x700000, 0x103);  // the entry stays stale from now on
+        break;
+      default:
+        if (global_frame) {
+          ASSERT_EQ(frame(kG), global_frame);
+        }
+        break;
+    }
+  }
+}
+
 TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   build_pae();
   wr64(kPaePd + 3 * 8, 0x00A00000 | 0x83);
