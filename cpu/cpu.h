@@ -197,6 +197,8 @@ class qx_local_apic_c;
 #define QX_TLB_SPACE_MASK ((u64)(QX_TLB_SPACES - 1) << QX_TLB_SPACE_SHIFT)
 // PCIDs whose spaces are kept at once; switching to another one drops the least recently used.
 #define QX_TLB_PCIDS 16
+// Global entries that a new space takes along at once (see tlb_recent_globals).
+#define QX_TLB_RECENT_GLOBALS 64
 // Large-page translations, direct-mapped by a hash of linear address bits 21 and up.
 #define QX_LARGE_PAGES 64
 
@@ -728,6 +730,9 @@ class qx_cpu_c : public logfunctions {
   // The entry that translates `laddr` for the current space, or null; a global entry of an earlier
   // space moves into the current one.
   qx_tlb_entry_t *TLB_entry_of(u64 laddr);
+  // Moves `t` into the current space when it is a global entry of an earlier one that still
+  // serves; whether it is in the current space now.
+  bool TLB_claim_global(qx_tlb_entry_t *t);
   // Drops the translations to the physical pages of [first, last], memory a device unmapped.
   // Inline: the memory system calls it, and builds that fake the processor do not have it.
   void TLB_invalidate_physical(u64 first, u64 last) {
@@ -1018,6 +1023,11 @@ class qx_cpu_c : public logfunctions {
   } tlb_pcids[QX_TLB_PCIDS];
   u32 tlb_pcid_current;
   u64 tlb_pcid_clock;
+  // The slots of the global entries filled or moved into a space most recently: a new space takes
+  // them along at once, so that the global pages in use (a kernel's code) go on hitting inline
+  // after a CR3 write; the others move on their next use.
+  u16 tlb_recent_globals[QX_TLB_RECENT_GLOBALS];
+  u32 tlb_recent_global_next;
   u64 large_pages_cached;  // hashed 2 MB regions of large pages with TLB entries (paging.cc)
   struct {
     u32 valid;

@@ -63,11 +63,16 @@ inline bool space_serves(const qx_cpu_c *c, u32 space, bool global) {
 
 // Whether entry `t`, whose page is the one looked up, serves the current space; a global entry of
 // an earlier space moves into the current one, where the fast paths find it again.
+inline void note_recent_global(qx_cpu_c *c, const qx_tlb_entry_t &t) {
+  c->tlb_recent_globals[c->tlb_recent_global_next++ % QX_TLB_RECENT_GLOBALS] = (u16)(&t - c->tlb);
+}
+
 inline bool claim_entry(qx_cpu_c *c, qx_tlb_entry_t &t) {
   const u64 space = t.linear_page & QX_TLB_SPACE_MASK;
   if (space == c->tlb_space_tag) return true;
   if (!space_serves(c, space_of(space), t.deny_bits & TLB_GLOBAL)) return false;
   t.linear_page ^= space ^ c->tlb_space_tag;
+  note_recent_global(c, t);
   return true;
 }
 
@@ -117,9 +122,19 @@ u32 take_space(qx_cpu_c *c) {
   }
 }
 
+// The current space becomes `space`; the recent global entries of the space before come along
+// while they still serve.
 void enter_space(qx_cpu_c *c, u32 space) {
+  const u64 old = c->tlb_space_tag, tag = (u64)space << QX_TLB_SPACE_SHIFT;
   c->tlb_pcids[c->tlb_pcid_current].space = space;
-  c->tlb_space_tag = (u64)space << QX_TLB_SPACE_SHIFT;
+  c->tlb_space_tag = tag;
+  if (old == tag || !has_space(c->tlb_spaces_global, space_of(old))) return;
+  for (u16 slot : c->tlb_recent_globals) {
+    qx_tlb_entry_t &t = c->tlb[slot];
+    if ((t.deny_bits & TLB_GLOBAL) && t.linear_page != ~(u64)0 &&
+        (t.linear_page & QX_TLB_SPACE_MASK) == old)
+      t.linear_page ^= old ^ tag;
+  }
 }
 
 }  // namespace
@@ -176,6 +191,10 @@ void qx_cpu_c::TLB_cr3_loaded(bool keep) {
   tlb_pcids[at].last_use = ++tlb_pcid_clock;
   tlb_pcid_current = at;
   enter_space(this, space);
+}
+
+bool qx_cpu_c::TLB_claim_global(qx_tlb_entry_t *t) {
+  return (t->deny_bits & TLB_GLOBAL) && t->linear_page != ~(u64)0 && claim_entry(this, *t);
 }
 
 qx_tlb_entry_t *qx_cpu_c::TLB_entry_of(u64 laddr) {
@@ -560,6 +579,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   t.page_mask = page_mask;
   t.deny_bits = deny;
   t.host_addend = 0;
+  if (deny & TLB_GLOBAL) note_recent_global(this, t);
   if (!lapic->is_selected(ppf)) {
     u8 *host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
     if (host_page) {
