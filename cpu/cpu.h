@@ -198,7 +198,7 @@ class qx_local_apic_c;
 // PCIDs whose spaces are kept at once; switching to another one drops the least recently used.
 #define QX_TLB_PCIDS 16
 // Global entries that a new space takes along at once (see tlb_recent_globals).
-#define QX_TLB_RECENT_GLOBALS 64
+#define QX_TLB_RECENT_GLOBALS 16
 // Large-page translations, direct-mapped by a hash of linear address bits 21 and up.
 #define QX_LARGE_PAGES 64
 
