@@ -186,6 +186,19 @@ class qx_local_apic_c;
 // page gets its first stamp.
 #define TLB_DENY_SMC 0x8
 #define TLB_GLOBAL 0x80000000u
+// Address spaces of the TLB. An entry's tag carries, in bits 4..10 (below TLB_NO_HOST and above
+// the alignment bits of the access tags), the space it was filled in, and every lookup puts the
+// current space into the tag it compares (tlb_space_tag): emptying a space's entries is taking a
+// new space, in constant time, and a space kept for a PCID finds its entries again when the guest
+// switches back to it. A global entry of an earlier space serves every later one: the slow path
+// moves it into the current space (see paging.cc).
+#define QX_TLB_SPACE_SHIFT 4
+#define QX_TLB_SPACES 128
+#define QX_TLB_SPACE_MASK ((u64)(QX_TLB_SPACES - 1) << QX_TLB_SPACE_SHIFT)
+// PCIDs whose spaces are kept at once; switching to another one drops the least recently used.
+#define QX_TLB_PCIDS 16
+// Global entries that a new space takes along at once (see tlb_recent_globals).
+#define QX_TLB_RECENT_GLOBALS 16
 // Large-page translations, direct-mapped by a hash of linear address bits 21 and up.
 #define QX_LARGE_PAGES 64
 
@@ -353,6 +366,7 @@ struct qx_large_page_t {
   u32 combined;  // U/S and R/W of all levels, 0x100 for a global page
   u8 nx;         // some level has XD set
   u8 dirty;      // the leaf has D set
+  u8 space;      // the TLB space it was found in (QX_TLB_SPACE_SHIFT)
   bool holds(u64 laddr) const { return (laddr | mask) == tag; }
   void clear() {
     tag = 0;
@@ -710,6 +724,15 @@ class qx_cpu_c : public logfunctions {
   void TLB_flush();
   void TLB_flushNonGlobal();
   void TLB_invlpg(u64 laddr);
+  // After a write of CR3: the entries of the new PCID (0 without CR4.PCIDE) are dropped, the
+  // global ones excepted, unless `keep` (bit 63 of the value written with CR4.PCIDE).
+  void TLB_cr3_loaded(bool keep);
+  // The entry that translates `laddr` for the current space, or null; a global entry of an earlier
+  // space moves into the current one.
+  qx_tlb_entry_t *TLB_entry_of(u64 laddr);
+  // Moves `t` into the current space when it is a global entry of an earlier one that still
+  // serves; whether it is in the current space now.
+  bool TLB_claim_global(qx_tlb_entry_t *t);
   // Drops the translations to the physical pages of [first, last], memory a device unmapped.
   // Inline: the memory system calls it, and builds that fake the processor do not have it.
   void TLB_invalidate_physical(u64 first, u64 last) {
@@ -982,7 +1005,29 @@ class qx_cpu_c : public logfunctions {
         visit(w * 64 + (u32)__builtin_ctzll(filled));
     }
   }
-  qx_large_page_t large_page[QX_LARGE_PAGES];  // emptied wherever the TLB is
+  qx_large_page_t large_page[QX_LARGE_PAGES];  // tagged with their spaces as the TLB entries
+  // The current TLB space as the bits of a tag, and the spaces by state, one bit each: used
+  // (entries may carry it), live (its entries serve: the current space and those kept for other
+  // PCIDs) and global (its global entries still serve). A space that is used and no longer live is
+  // emptied by the sweep that runs when every space is used (paging.cc).
+  u64 tlb_space_tag;
+  u64 tlb_spaces_used[QX_TLB_SPACES / 64];
+  u64 tlb_spaces_live[QX_TLB_SPACES / 64];
+  u64 tlb_spaces_global[QX_TLB_SPACES / 64];
+  // The PCIDs with a space of their own, the current one at tlb_pcid_current; with CR4.PCIDE clear
+  // there is one, PCID 0.
+  struct {
+    u32 pcid;  // above 0xfff: unused
+    u32 space;
+    u64 last_use;
+  } tlb_pcids[QX_TLB_PCIDS];
+  u32 tlb_pcid_current;
+  u64 tlb_pcid_clock;
+  // The slots of the global entries filled or moved into a space most recently: a new space takes
+  // them along at once, so that the global pages in use (a kernel's code) go on hitting inline
+  // after a CR3 write; the others move on their next use.
+  u16 tlb_recent_globals[QX_TLB_RECENT_GLOBALS];
+  u32 tlb_recent_global_next;
   u64 large_pages_cached;  // hashed 2 MB regions of large pages with TLB entries (paging.cc)
   struct {
     u32 valid;

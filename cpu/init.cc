@@ -79,6 +79,9 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
   // Every slot: no slot is marked filled yet.
   for (auto &t : tlb) t.linear_page = ~(u64)0;
   for (u64 &w : tlb_filled) w = 0;
+  for (auto &l : large_page) l.clear();
+  for (u64 &w : tlb_spaces_used) w = 0;
+  tlb_space_tag = 0;
   TLB_flush();
   icount = 0;
   qx_build_all_decode_tables();

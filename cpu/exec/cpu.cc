@@ -557,7 +557,9 @@ bool fetch_window_from_tlb(qx_cpu_c *c) {
   if (!rip_window(c, &laddr, &bias, &window)) return false;
   qx_tlb_entry_t &t = c->tlb[qx_tlb_slot(laddr)];
   // A tag that matches the page exactly has a host page (TLB_NO_HOST is clear).
-  if (t.linear_page != (laddr & ~(u64)0xfff) || (t.deny_bits & (c->user_pl | TLB_DENY_EXEC)))
+  const u64 tag = (laddr & ~(u64)0xfff) | c->tlb_space_tag;
+  if ((t.linear_page != tag && !(c->TLB_claim_global(&t) && t.linear_page == tag)) ||
+      (t.deny_bits & (c->user_pl | TLB_DENY_EXEC)))
     return false;
   set_window(c, bias, window);
   c->fetch_phys_page = t.physical_page;

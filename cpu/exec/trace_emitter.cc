@@ -36,6 +36,7 @@ const int kTlbPage = at(&qx_cpu.tlb[0].linear_page);
 const int kTlbDeny = at(&qx_cpu.tlb[0].deny_bits);
 const int kTlbHost = at(&qx_cpu.tlb[0].host_addend);
 const int kTlbPhysical = at(&qx_cpu.tlb[0].physical_page);
+const int kTlbSpace = at(&qx_cpu.tlb_space_tag);
 const int kCsLimit = at(&qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled);
 const int kSsBig = at(&qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b);
 
@@ -922,7 +923,9 @@ void qx_trace_emitter_c::fetch_window_64(Xbyak::Label &refused) {
   and_(edi, (QX_TLB_SIZE - 1) << 5);
   mov(rsi, rax);
   and_(rsi, ~(u32)0xfff);
-  cmp(rsi, qword[rbx + rdi + kTlbPage]);
+  mov(rdx, rsi);
+  or_(rdx, qword[rbx + kTlbSpace]);
+  cmp(rdx, qword[rbx + rdi + kTlbPage]);
   jne(refused, T_NEAR);
   mov(edx, dword[rbx + kUserPl]);
   or_(edx, TLB_DENY_EXEC);
@@ -1183,13 +1186,13 @@ bool qx_trace_emitter_c::linear_address(const qxInstruction_c *i, int bytes, acc
 
 // The guard of the segments whose accesses the trace makes without a segment test or base: the
 // trace runs on where each is flat (see qx_segments_flat), else it gives up its host code at
-// `refused`. An offset below 4 GB then passes the segment's test for any access whose last byte
-// lies below 4 GB, and one past that crosses a page, which the TLB test refuses. The bounds the
-// accessors keep give the answer at once; where they are not kept yet (after a segment load),
-// the descriptors are looked at.
+// `refused`. Every offset below 4 GB passes a flat segment's test, and an access that runs past
+// 4 GB crosses a page, which the TLB test refuses: the accessor then wraps it around to linear
+// address 0. The bounds the accessors keep give the answer at once; where they are not kept yet
+// (after a segment load), the descriptors are looked at.
 void qx_trace_emitter_c::flat_guard(Xbyak::Label &refused) {
   if (!(flat_reads | flat_writes)) return;
-  mov(rax, (1ull << 32) - 7);  // an 8-byte access's bound in a flat segment
+  mov(rax, 1ull << 32);  // a flat segment's bound at every width
   for (unsigned s = 0; s <= QX_SEG_REG_GS; s++) {
     const bool w = flat_writes >> s & 1;
     if (!w && !(flat_reads >> s & 1)) continue;
@@ -1222,6 +1225,7 @@ void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &
     mov(rdx, qword[rbx + at(&qx_cpu.ac_tag_mask[k2])]);
     and_(rdx, rsi);
   }
+  or_(rdx, qword[rbx + kTlbSpace]);
   cmp(rdx, qword[rbx + rdi + kTlbPage]);
   jne(slow, T_NEAR);
   if (code_page) {
@@ -1311,6 +1315,7 @@ void qx_trace_emitter_c::emit_page_fills() {
     L(f.entry);
     if (f.kind == access::read || !pageWriteStampTable) {
       tlb_host_pointer(1, f.kind, *f.slow);
+      slot_key(false);  // the TLB test left the page with its space
     } else {
       Xbyak::Label fill, code_page, keep;
       slot_key(true);
@@ -1320,6 +1325,7 @@ void qx_trace_emitter_c::emit_page_fills() {
       jmp(f.back, T_NEAR);
       L(fill);
       tlb_host_pointer(1, f.kind, *f.slow, &code_page);
+      slot_key(false);
       jmp(keep);
       L(code_page);
       // The stamp of the frame (by the low 32 bits of its address, as the stamps are kept), and
@@ -1528,6 +1534,7 @@ bool qx_trace_emitter_c::group_leader(unsigned b, unsigned s, s64 d0, s64 moves,
   shr(rdi, 12 - 5);
   and_(edi, (QX_TLB_SIZE - 1) << 5);
   and_(rdx, ~(u32)0xfff);
+  or_(rdx, qword[rbx + kTlbSpace]);
   cmp(rdx, qword[rbx + rdi + kTlbPage]);
   jne(f.entry, T_NEAR);
   cmp(dword[rbx + at(&qx_cpu.alignment_check_mask)], 0);

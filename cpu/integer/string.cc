@@ -107,7 +107,8 @@ u32 move_to_device(u64 sl, u64 dl, u64 n, bool down) {
   constexpr unsigned size = sizeof(T);
   const qx_tlb_entry_t &src = qx_cpu.tlb[qx_tlb_slot(sl)];
   const qx_tlb_entry_t &dst = qx_cpu.tlb[qx_tlb_slot(dl)];
-  const u64 src_tag = sl & ~(u64)0xfff, dst_tag = (dl & ~(u64)0xfff) | TLB_NO_HOST;
+  const u64 src_tag = (sl & ~(u64)0xfff) | qx_cpu.tlb_space_tag;
+  const u64 dst_tag = (dl & ~(u64)0xfff) | qx_cpu.tlb_space_tag | TLB_NO_HOST;
   if (&src == &dst || src.linear_page != src_tag || dst.linear_page != dst_tag ||
       (dst.deny_bits & (qx_cpu.user_pl | TLB_DENY_WRITE)))
     return 1;
@@ -302,10 +303,10 @@ bool bulk_stos_device(qxInstruction_c *i) {
   u64 n = std::min<u64>({count, qx_pc_system.currCountdown, page_room(dl, size, down),
                          limit_room(di, end, size, down)});
   if (n < 2) return false;
-  const u64 page_tag = (dl & ~(u64)0xfff) | TLB_NO_HOST;
+  const u64 page_tag = (dl & ~(u64)0xfff) | qx_cpu.tlb_space_tag | TLB_NO_HOST;
   const qx_tlb_entry_t &t = qx_cpu.tlb[qx_tlb_slot(dl)];
   // A page the TLB holds with its host pointer is memory: the host paths serve it.
-  if (t.linear_page == (dl & ~(u64)0xfff)) return false;
+  if (t.linear_page == (page_tag & ~(u64)TLB_NO_HOST)) return false;
   T v = getr<T>(i, 0);
   swrite<T, AS>(QX_SEG_REG_ES, di, v);
   u32 done = 1;

@@ -32,9 +32,19 @@ inline void smc_check(qx_tlb_entry_t *t, u64 laddr, unsigned len) {
 }
 
 // Fast limit test of a segment whose read-OK or write-OK bit is set: offset + len - 1 <= limit
-// (the limit is at least 15 then, so the subtraction cannot wrap).
+// (the limit is at least 15 then, so the subtraction cannot wrap). Those bits are only set for
+// expand-up segments, where a limit of 4 GB - 1 lets every access through: one that runs past
+// 4 GB wraps around to linear address 0, as on the processor.
 inline bool fast_limit_ok(const qx_segment_reg_t *seg, u32 off, unsigned len) {
-  return off <= seg->cache.u.segment.limit_scaled - (len - 1);
+  const u32 limit = seg->cache.u.segment.limit_scaled;
+  return limit == 0xffffffff || off <= limit - (len - 1);
+}
+
+// The accessors' TLB test of entry `t` against an access's tag: a hit, or a global entry of an
+// earlier space that moves into the current one and then hits.
+inline bool tag_hit(qx_cpu_c *c, qx_tlb_entry_t *t, u64 tag) {
+  tag |= c->tlb_space_tag;
+  return t->linear_page == tag || (c->TLB_claim_global(t) && t->linear_page == tag);
 }
 
 template <typename T>
@@ -54,8 +64,11 @@ inline void store_host(u8 *p, T v) {
 // ---------------------------------------------------------------------------------------------
 // Segment checks.
 
+// An expand-up segment of 4 GB - 1 has no offset beyond its limit: an access that runs past 4 GB
+// wraps (see fast_limit_ok).
 static bool limit_normal(const qx_segment_reg_t *seg, u32 off, unsigned len) {
   u32 limit = seg->cache.u.segment.limit_scaled;
+  if (limit == 0xffffffff) return true;
   return !(off > limit + 1 - len || limit < len - 1);
 }
 
@@ -68,12 +81,13 @@ static bool limit_expand_down(const qx_segment_reg_t *seg, u32 off, unsigned len
 // The inline accessors' bounds of a segment whose read-OK (write-OK) bit is set, one for each
 // access width: the offsets below it leave the access's last byte within the limit. Bounds once
 // made stay until the bits are stored again, which clears them (the first, the limit + 1, is
-// never 0).
+// never 0). With a limit of 4 GB - 1 every offset passes at every width (an access past 4 GB
+// wraps; its TLB test fails inline, as for any page crossing, and the accessor splits it).
 static void set_ends(u64 *end, const qx_segment_reg_t *seg) {
   if (end[0]) return;
   const u64 past_limit = (u64)seg->cache.u.segment.limit_scaled + 1;
   for (unsigned k = 0; k < 4; k++) {
-    const u64 tail = (1u << k) - 1;
+    const u64 tail = past_limit == (1ull << 32) ? 0 : (1u << k) - 1;
     end[k] = past_limit > tail ? past_limit - tail : 0;
   }
 }
@@ -260,7 +274,7 @@ __attribute__((always_inline)) inline T read32(qx_cpu_c *c, unsigned s, u32 off,
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & c->user_pl)) return load_host<T>(t->host(laddr));
+  if (tag_hit(c, t, tag) && !(t->deny_bits & c->user_pl)) return load_host<T>(t->host(laddr));
   if (len > 1 && c->alignment_check_mask && (laddr & (len - 1))) {
     c->error("%s(): #AC misaligned access", name);
     c->exception(QX_AC_EXCEPTION, 0);
@@ -287,7 +301,7 @@ __attribute__((always_inline)) inline void write32_seg(qx_cpu_c *c, qx_segment_r
   u32 acm = (!new_stack || pl == 3) ? c->alignment_check_mask : 0;
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (acm & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & (user | TLB_DENY_WRITE))) {
+  if (tag_hit(c, t, tag) && !(t->deny_bits & (user | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
@@ -308,7 +322,7 @@ __attribute__((always_inline)) inline T read_rmw32(qx_cpu_c *c, unsigned s, u32 
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
+  if (tag_hit(c, t, tag) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
     u8 *hp = t->host(laddr);
     c->rmw_xlation.rmw_target = (u64)(uintptr_t)hp;
@@ -332,7 +346,7 @@ __attribute__((always_inline)) inline T read64(qx_cpu_c *c, unsigned s, u64 off,
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
   u32 deny = rw == ACCESS_RMW ? (c->user_pl | TLB_DENY_WRITE) : c->user_pl;
-  if (t->linear_page == tag && !(t->deny_bits & deny)) {
+  if (tag_hit(c, t, tag) && !(t->deny_bits & deny)) {
     u8 *hp = t->host(laddr);
     if (rw == ACCESS_RMW) {
       smc_check(t, laddr, len);
@@ -365,7 +379,7 @@ __attribute__((always_inline)) inline void write64_lin(qx_cpu_c *c, u64 laddr, T
   u32 acm = acheck ? c->alignment_check_mask : 0;
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (acm & (len - 1)) : 0));
-  if (t->linear_page == tag && !(t->deny_bits & ((pl == 3) | TLB_DENY_WRITE))) {
+  if (tag_hit(c, t, tag) && !(t->deny_bits & ((pl == 3) | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
@@ -524,7 +538,7 @@ inline void read_dq32(qx_cpu_c *c, unsigned s, u32 off, qx_xmm_reg_t *data, cons
   if (Aligned && (laddr & 15)) dq_misaligned(c, name);
   check_read32(c, seg, s, off, 16, name);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
-  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & c->user_pl)) {
+  if (tag_hit(c, t, laddr & 0xfffff000u) && !(t->deny_bits & c->user_pl)) {
     memcpy(data, t->host(laddr), 16);
     return;
   }
@@ -539,7 +553,7 @@ inline void write_dq32(qx_cpu_c *c, unsigned s, u32 off, const qx_xmm_reg_t *dat
   if (Aligned && (laddr & 15)) dq_misaligned(c, name);
   check_write32(c, seg, s, off, 16, name);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
-  if (t->linear_page == (laddr & 0xfffff000u) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
+  if (tag_hit(c, t, laddr & 0xfffff000u) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, 16);
     memcpy(t->host(laddr), data, 16);
     return;
@@ -553,7 +567,7 @@ inline void read_dq64(qx_cpu_c *c, unsigned s, u64 off, qx_xmm_reg_t *data, cons
   u64 laddr = lin64(c, s, off);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
-  if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & c->user_pl)) {
+  if (tag_hit(c, t, laddr & tag_mask) && !(t->deny_bits & c->user_pl)) {
     memcpy(data, t->host(laddr), 16);
     return;
   }
@@ -568,7 +582,7 @@ inline void write_dq64(qx_cpu_c *c, unsigned s, u64 off, const qx_xmm_reg_t *dat
   u64 laddr = lin64(c, s, off);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
-  if (t->linear_page == (laddr & tag_mask) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
+  if (tag_hit(c, t, laddr & tag_mask) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, 16);
     memcpy(t->host(laddr), data, 16);
     return;
@@ -647,7 +661,7 @@ template <typename T>
 __attribute__((always_inline)) inline T sys_read(qx_cpu_c *c, u64 laddr, const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
-  if (t->linear_page == (laddr & ~(u64)0xfff)) return load_host<T>(t->host(laddr));
+  if (tag_hit(c, t, laddr & ~(u64)0xfff)) return load_host<T>(t->host(laddr));
   if (!is_canonical(laddr) || !is_canonical(laddr + len - 1)) {
     c->error("%s(): canonical failure", name);
     c->exception(QX_GP_EXCEPTION, 0);
@@ -662,7 +676,7 @@ __attribute__((always_inline)) inline void sys_write(qx_cpu_c *c, u64 laddr, T d
                                                      const char *name) {
   constexpr unsigned len = sizeof(T);
   qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
-  if (t->linear_page == (laddr & ~(u64)0xfff) && !(t->deny_bits & TLB_DENY_WRITE)) {
+  if (tag_hit(c, t, laddr & ~(u64)0xfff) && !(t->deny_bits & TLB_DENY_WRITE)) {
     smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
     return;
@@ -699,13 +713,13 @@ void qx_cpu_c::system_write_dword(u64 laddr, u32 data) {
 
 u8 *qx_cpu_c::v2h_read_byte(u64 laddr, unsigned user) {
   qx_tlb_entry_t *t = &tlb[qx_tlb_slot(laddr)];
-  if (t->linear_page != (laddr & ~(u64)0xfff) || (t->deny_bits & user)) return nullptr;
+  if (!tag_hit(this, t, laddr & ~(u64)0xfff) || (t->deny_bits & user)) return nullptr;
   return t->host(laddr);
 }
 
 u8 *qx_cpu_c::v2h_write_byte(u64 laddr, unsigned user) {
   qx_tlb_entry_t *t = &tlb[qx_tlb_slot(laddr)];
-  if (t->linear_page != (laddr & ~(u64)0xfff) || (t->deny_bits & (user | TLB_DENY_WRITE)))
+  if (!tag_hit(this, t, laddr & ~(u64)0xfff) || (t->deny_bits & (user | TLB_DENY_WRITE)))
     return nullptr;
   u32 *stamp = &pageWriteStampTable[(u32)t->physical_page >> 12];
   if (*stamp) {

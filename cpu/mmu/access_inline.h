@@ -40,7 +40,7 @@ __attribute__((always_inline)) inline tlb_at tlb_hit(u64 laddr, u32 deny) {
   static_assert(sizeof(qx_tlb_entry_t) == 32);
   uintptr_t at = ((laddr + len - 1) >> (12 - 5)) & ((QX_TLB_SIZE - 1) << 5);
   constexpr unsigned k = len == 1 ? 0 : len == 2 ? 1 : len == 4 ? 2 : 3;
-  u64 tag = laddr & (len == 1 ? ~(u64)0xfff : qx_cpu.ac_tag_mask[k]);
+  u64 tag = (laddr & (len == 1 ? ~(u64)0xfff : qx_cpu.ac_tag_mask[k])) | qx_cpu.tlb_space_tag;
   if (*(const u64 *)((const u8 *)&qx_cpu.tlb[0].linear_page + at) != tag) return {at, false};
   return {at, !(*(const u32 *)((const u8 *)&qx_cpu.tlb[0].deny_bits + at) & deny)};
 }

@@ -34,24 +34,173 @@ static inline u64 large_region_bits(u64 linear_page, u32 page_mask) {
   return bits;
 }
 
+// ---------------------------------------------------------------------------------------------
+// TLB spaces (see QX_TLB_SPACE_SHIFT).
+
+namespace {
+
+inline bool has_space(const u64 *set, u32 space) {
+  return set[space / 64] >> (space % 64) & 1;
+}
+inline void add_space(u64 *set, u32 space) {
+  set[space / 64] |= 1ull << (space % 64);
+}
+inline void drop_space(u64 *set, u32 space) {
+  set[space / 64] &= ~(1ull << (space % 64));
+}
+inline u32 space_of(u64 tag) {
+  return (u32)((tag & QX_TLB_SPACE_MASK) >> QX_TLB_SPACE_SHIFT);
+}
+inline u64 page_of(u64 tag) {
+  return tag & ~(u64)(TLB_NO_HOST | QX_TLB_SPACE_MASK);
+}
+
+// Whether what was found in `space` (global or not) serves the current space.
+inline bool space_serves(const qx_cpu_c *c, u32 space, bool global) {
+  return ((u64)space << QX_TLB_SPACE_SHIFT) == c->tlb_space_tag ||
+         (global && has_space(c->tlb_spaces_global, space));
+}
+
+// Whether entry `t`, whose page is the one looked up, serves the current space; a global entry of
+// an earlier space moves into the current one, where the fast paths find it again.
+inline void note_recent_global(qx_cpu_c *c, const qx_tlb_entry_t &t) {
+  c->tlb_recent_globals[c->tlb_recent_global_next++ % QX_TLB_RECENT_GLOBALS] = (u16)(&t - c->tlb);
+}
+
+inline bool claim_entry(qx_cpu_c *c, qx_tlb_entry_t &t) {
+  const u64 space = t.linear_page & QX_TLB_SPACE_MASK;
+  if (space == c->tlb_space_tag) return true;
+  if (!space_serves(c, space_of(space), t.deny_bits & TLB_GLOBAL)) return false;
+  t.linear_page ^= space ^ c->tlb_space_tag;
+  note_recent_global(c, t);
+  return true;
+}
+
+// Every space is used: the entries of the spaces that no longer serve are emptied (the global
+// entries that still serve move into the current space, which is live while this runs, unless a
+// full flush made none serve), and those spaces are free again.
+void sweep_spaces(qx_cpu_c *c) {
+  const u64 current = c->tlb_space_tag;
+  c->for_each_filled_slot([&](u32 slot) {
+    qx_tlb_entry_t &t = c->tlb[slot];
+    if (t.linear_page != ~(u64)0) {
+      const u32 space = space_of(t.linear_page);
+      if (has_space(c->tlb_spaces_live, space)) return;
+      if ((t.deny_bits & TLB_GLOBAL) && has_space(c->tlb_spaces_global, space)) {
+        t.linear_page = (t.linear_page & ~QX_TLB_SPACE_MASK) | current;
+        return;
+      }
+      t.linear_page = ~(u64)0;
+    }
+    c->tlb_filled[slot / 64] &= ~(1ull << (slot % 64));
+  });
+  for (auto &l : c->large_page) {
+    if (has_space(c->tlb_spaces_live, l.space)) continue;
+    if (l.tag && (l.combined & 0x100) && has_space(c->tlb_spaces_global, l.space))
+      l.space = space_of(current);
+    else
+      l.clear();
+  }
+  for (u32 w = 0; w < QX_TLB_SPACES / 64; w++)
+    c->tlb_spaces_used[w] = c->tlb_spaces_global[w] = c->tlb_spaces_live[w];
+}
+
+// A space with no entries, live from now on. The current space is still live while a sweep runs,
+// so the global entries it keeps stay valid.
+u32 take_space(qx_cpu_c *c) {
+  for (;;) {
+    for (u32 w = 0; w < QX_TLB_SPACES / 64; w++) {
+      const u64 free = ~c->tlb_spaces_used[w];
+      if (!free) continue;
+      const u32 space = w * 64 + (u32)__builtin_ctzll(free);
+      add_space(c->tlb_spaces_used, space);
+      add_space(c->tlb_spaces_live, space);
+      add_space(c->tlb_spaces_global, space);
+      return space;
+    }
+    sweep_spaces(c);
+  }
+}
+
+// The current space becomes `space`; the recent global entries of the space before come along
+// while they still serve.
+void enter_space(qx_cpu_c *c, u32 space) {
+  const u64 old = c->tlb_space_tag, tag = (u64)space << QX_TLB_SPACE_SHIFT;
+  c->tlb_pcids[c->tlb_pcid_current].space = space;
+  c->tlb_space_tag = tag;
+  if (old == tag || !has_space(c->tlb_spaces_global, space_of(old))) return;
+  for (u16 slot : c->tlb_recent_globals) {
+    qx_tlb_entry_t &t = c->tlb[slot];
+    if ((t.deny_bits & TLB_GLOBAL) && t.linear_page != ~(u64)0 &&
+        (t.linear_page & QX_TLB_SPACE_MASK) == old)
+      t.linear_page ^= old ^ tag;
+  }
+}
+
+}  // namespace
+
 void qx_cpu_c::TLB_flush() {
-  for_each_filled_slot([&](u32 slot) { tlb[slot].linear_page = ~(u64)0; });
-  for (u64 &w : tlb_filled) w = 0;
-  for (auto &l : large_page) l.clear();
+  for (u32 w = 0; w < QX_TLB_SPACES / 64; w++) tlb_spaces_live[w] = tlb_spaces_global[w] = 0;
+  for (auto &p : tlb_pcids) p.pcid = ~0u;
+  tlb_pcid_current = 0;
+  tlb_pcids[0].pcid = (cr4 & (1u << 17)) ? (u32)(cr3 & 0xfff) : 0;
+  tlb_pcids[0].last_use = ++tlb_pcid_clock;
+  enter_space(this, take_space(this));
   large_pages_cached = 0;
   fetch_window_size = 0;
 }
 
 void qx_cpu_c::TLB_flushNonGlobal() {
   fetch_window_size = 0;
-  for (auto &l : large_page) {
-    if (!(l.combined & 0x100)) l.clear();
+  const u32 old = space_of(tlb_space_tag);
+  const u32 space = take_space(this);
+  drop_space(tlb_spaces_live, old);
+  enter_space(this, space);
+}
+
+void qx_cpu_c::TLB_cr3_loaded(bool keep) {
+  if (!(cr4 & (1u << 17))) {
+    if (cr4 & 0x80)
+      TLB_flushNonGlobal();
+    else
+      TLB_flush();
+    return;
   }
-  for_each_filled_slot([&](u32 slot) {
-    if (tlb[slot].deny_bits & TLB_GLOBAL) return;
-    tlb[slot].linear_page = ~(u64)0;
-    tlb_filled[slot / 64] &= ~(1ull << (slot % 64));
-  });
+  fetch_window_size = 0;
+  const u32 pcid = (u32)(cr3 & 0xfff);
+  for (u32 n = 0; n < QX_TLB_PCIDS; n++) {
+    if (tlb_pcids[n].pcid != pcid) continue;
+    tlb_pcid_current = n;
+    tlb_pcids[n].last_use = ++tlb_pcid_clock;
+    enter_space(this, tlb_pcids[n].space);
+    if (!keep) TLB_flushNonGlobal();
+    return;
+  }
+  u32 at = 0;
+  for (u32 n = 0; n < QX_TLB_PCIDS; n++) {
+    if (tlb_pcids[n].pcid > 0xfff) {
+      at = n;
+      break;
+    }
+    if (tlb_pcids[n].last_use < tlb_pcids[at].last_use) at = n;
+  }
+  // A PCID without a space takes the place of an unused one or of the least recently used.
+  const u32 space = take_space(this);
+  if (tlb_pcids[at].pcid <= 0xfff) drop_space(tlb_spaces_live, tlb_pcids[at].space);
+  tlb_pcids[at].pcid = pcid;
+  tlb_pcids[at].last_use = ++tlb_pcid_clock;
+  tlb_pcid_current = at;
+  enter_space(this, space);
+}
+
+bool qx_cpu_c::TLB_claim_global(qx_tlb_entry_t *t) {
+  return (t->deny_bits & TLB_GLOBAL) && t->linear_page != ~(u64)0 && claim_entry(this, *t);
+}
+
+qx_tlb_entry_t *qx_cpu_c::TLB_entry_of(u64 laddr) {
+  qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
+  if (page_of(t.linear_page) != (laddr & ~(u64)0xfff) || !claim_entry(this, t)) return nullptr;
+  return &t;
 }
 
 void qx_cpu_c::TLB_invlpg(u64 laddr) {
@@ -74,8 +223,9 @@ void qx_cpu_c::TLB_invlpg(u64 laddr) {
     large_pages_cached = large;
     return;
   }
+  // An entry of the page goes whatever space it is in.
   qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
-  if ((t.linear_page & ~(u64)TLB_NO_HOST) == (laddr & ~(u64)0xfff)) t.linear_page = ~(u64)0;
+  if (page_of(t.linear_page) == (laddr & ~(u64)0xfff)) t.linear_page = ~(u64)0;
 }
 
 void INVLPG(qxInstruction_c *i) {
@@ -176,6 +326,7 @@ void qx_cpu_c::remember_large_page(u64 laddr, u32 page_mask, u64 ppf, u32 combin
   l.combined = combined;
   l.nx = nx;
   l.dirty = dirty;
+  l.space = (u8)space_of(tlb_space_tag);
 }
 
 // Whether the walk would find what `l` holds and change nothing: otherwise it walks again, to
@@ -380,7 +531,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   unsigned user = (pl == 3), is_write = rw & 1, is_exec = (rw == ACCESS_EXECUTE);
   u64 lpf = laddr & ~(u64)0xfff;
   qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
-  if ((t.linear_page & ~(u64)TLB_NO_HOST) == lpf &&
+  if (page_of(t.linear_page) == lpf && claim_entry(this, t) &&
       !(t.deny_bits & ((is_exec << 2) | (is_write << 1) | user)))
     return t.physical_page | (laddr & 0xfff);
 
@@ -392,12 +543,13 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
     combined = 0x6;
   } else {
     qx_large_page_t &l = large_page[large_page_slot(laddr)];
-    if (l.holds(laddr) && large_page_serves(this, l, user, is_write, is_exec)) {
+    if (l.holds(laddr) && space_serves(this, l.space, l.combined & 0x100) &&
+        large_page_serves(this, l, user, is_write, is_exec)) {
       ppf = l.physical_base | (laddr & l.mask & ~(u64)0xfff);
       page_mask = l.mask;
       combined = l.combined;
     } else {
-      ldebug("page walk for address 0x%016" PRIx64, laddr);
+      QX_CPU_LDEBUG(*this, "page walk for address 0x%016" PRIx64, laddr);
       if (cr4 & 0x20) {
         ppf = translate_linear_PAE(laddr, page_mask, combined, pl, rw);
       } else {
@@ -419,7 +571,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   if (combined & 0x100) deny |= TLB_GLOBAL;
   if ((cr4 & 0x20) && !is_exec) deny |= TLB_DENY_EXEC;
   if (pageWriteStampTable && pageWriteStampTable[(u32)ppf >> 12]) deny |= TLB_DENY_SMC;
-  t.linear_page = lpf | TLB_NO_HOST;
+  t.linear_page = lpf | tlb_space_tag | TLB_NO_HOST;
   t.physical_page = ppf;
   const u32 slot = (u32)(&t - tlb);
   tlb_frames[slot] = (u32)ppf >> 12;
@@ -427,10 +579,11 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   t.page_mask = page_mask;
   t.deny_bits = deny;
   t.host_addend = 0;
+  if (deny & TLB_GLOBAL) note_recent_global(this, t);
   if (!lapic->is_selected(ppf)) {
     u8 *host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
     if (host_page) {
-      t.linear_page = lpf;
+      t.linear_page = lpf | tlb_space_tag;
       t.host_addend = (uintptr_t)host_page - (uintptr_t)lpf;
     }
   }
@@ -482,7 +635,11 @@ static void access_linear(qx_cpu_c *c, u64 laddr, unsigned len, unsigned pl, uns
   x.rmw_target = 2;
   x.first_len = 4096 - off;
   x.second_len = len - x.first_len;
-  x.second_phys = c->translate_linear(laddr + x.first_len, pl, rw);
+  // Outside 64-bit mode linear addresses have 32 bits: the second page of an access that runs
+  // past 4 GB is page 0.
+  u64 second = laddr + x.first_len;
+  if (c->cpu_mode != QX_MODE_LONG_64 && laddr <= 0xffffffffu) second = (u32)second;
+  x.second_phys = c->translate_linear(second, pl, rw);
   phys(x.first_phys, x.first_len, data);
   phys(x.second_phys, x.second_len, (u8 *)data + x.first_len);
 }
@@ -501,8 +658,9 @@ bool qx_cpu_c::dbg_xlate_linear2phy(u64 laddr, u64 *phy, bool skip_tlb) {
     return true;
   }
   if (!skip_tlb) {
-    qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
-    if ((t.linear_page & ~(u64)TLB_NO_HOST) == (laddr & ~(u64)0xfff)) {
+    const qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
+    if (page_of(t.linear_page) == (laddr & ~(u64)0xfff) &&
+        space_serves(this, space_of(t.linear_page), t.deny_bits & TLB_GLOBAL)) {
       *phy = t.physical_page | (laddr & 0xfff);
       return true;
     }

@@ -120,17 +120,15 @@ bool qx_cpu_c::SetCR3(u64 val) {
     }
   }
   cr3 = val;
-  if (cr4 & 0x80)
-    TLB_flushNonGlobal();
-  else
-    TLB_flush();
+  TLB_cr3_loaded(false);
   return true;
 }
 
 bool qx_cpu_c::SetCR4(u64 val) {
   if (!check_CR4(val)) return false;
   u32 old = cr4;
-  if ((old ^ val) & 0x200b0) {
+  const bool flush = (old ^ val) & 0x200b0;
+  if (flush) {
     if ((cr0 & 0x80000000) && (val & 0x20) && !(EFER & 0x400)) {
       if (!CheckPDPTR(cr3)) {
         error("SetCR4(): PDPTR check failed !");
@@ -140,9 +138,10 @@ bool qx_cpu_c::SetCR4(u64 val) {
       error("SetCR4(): Attempt to enable CR4.PCIDE with non-zero PCID !");
       return false;
     }
-    TLB_flush();
   }
   cr4 = (u32)val;
+  // After the write: the flush takes the space of the PCID that CR4.PCIDE now gives.
+  if (flush) TLB_flush();
   handleSseModeChange();
   return true;
 }

@@ -45,13 +45,6 @@ void reset_fetch_window() {
   cpu().async_event |= QX_STOP_TRACE;
 }
 
-void flush_as_setcr3() {
-  if (cpu().cr4 & 0x80)
-    cpu().TLB_flushNonGlobal();
-  else
-    cpu().TLB_flush();
-}
-
 void gd_trap(const char *name) {
   cpu().error("%s: DR7 GD bit is set", name);
   cpu().debug_trap |= 0x2000;
@@ -174,7 +167,7 @@ void MOV_CR3Rd(qxInstruction_c *i) {
     c.exception(QX_GP_EXCEPTION, 0);
   }
   c.cr3 = value;
-  flush_as_setcr3();
+  c.TLB_cr3_loaded(false);
 }
 
 void MOV_CR4Rd(qxInstruction_c *i) {
@@ -231,12 +224,15 @@ void MOV_CR3Rq(qxInstruction_c *i) {
   check_Q("MOV_CR3Rq");
   reset_fetch_window();
   u64 value = c.reg_file[i->rm_field];
+  // With CR4.PCIDE, bit 63 asks to keep the entries of the PCID in bits 0..11; it is not stored.
+  const bool keep = (c.cr4 & (1u << 17)) && (value >> 63);
+  if (c.cr4 & (1u << 17)) value &= ~(1ull << 63);
   if (c.long_mode() && value > 0xffffffffffull) {
     c.error("SetCR3(): Attempt to write to reserved bits of CR3 !");
     c.exception(QX_GP_EXCEPTION, 0);
   }
   c.cr3 = value;
-  flush_as_setcr3();
+  c.TLB_cr3_loaded(keep);
 }
 
 void MOV_CR4Rq(qxInstruction_c *i) {

@@ -151,9 +151,10 @@ TEST_F(CodeCacheTest, TinyCacheFlushedWholeManyTimesRunsAsTheInterpreter) {
     const u64 distinct = qx_translated_traces() - translated;
     EXPECT_GT(distinct, 60u);
 
-    // A few KB: a handful of traces fill it.
+    // A few KB: a handful of traces fill it, and its largest one still fits where the code
+    // memory lies far from the program's (its calls then take a register).
     qx_translator_set_enabled(true, 1);
-    qx_code_cache_set_limit(4096);
+    qx_code_cache_set_limit(6144);
     flushes = qx_code_cache_flushes(), translated = qx_translated_traces();
     start(until);
     EXPECT_EQ(state(), reference);

@@ -489,7 +489,7 @@ TEST_F(CoreTest, APageWithoutCodeGetsItsInlineWritesBackUntilCodeIsDecodedThereA
   qxICacheEntry_c *a = qx_cpu.getICacheEntry();
   qx_cpu.write_virtual_byte_32(QX_SEG_REG_DS, 0x1800, 0);
   const qx_tlb_entry_t &t = qx_cpu.tlb[1];
-  ASSERT_EQ(t.linear_page, 0x1000u);
+  ASSERT_EQ(t.linear_page, 0x1000u | qx_cpu.tlb_space_tag);
   EXPECT_TRUE(t.deny_bits & TLB_DENY_SMC);
   qx_cpu.write_virtual_byte_32(QX_SEG_REG_DS, 0x1800, 0);
   EXPECT_EQ(a->pAddr, 0x1000u);

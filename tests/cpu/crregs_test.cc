@@ -47,15 +47,16 @@ TEST_F(Cr0FlushTest, OnlyPagingRelevantChangesFlush) {
     qx_tlb_entry_t &t = qx_cpu.tlb[0x12];
     if (c.before & 0x80000000) {
       // No page tables here: plant the entry, and mark its slot filled as a walk would.
-      t.linear_page = 0x12000;
+      t.linear_page = 0x12000 | qx_cpu.tlb_space_tag;
+      t.deny_bits = 0;
       qx_cpu.tlb_filled[0] |= 1ull << 0x12;
     } else {
       qx_cpu.translate_linear(0x12345, 0, ACCESS_WRITE);
     }
-    ASSERT_EQ(t.linear_page & ~(u64)TLB_NO_HOST, 0x12000u);
+    ASSERT_EQ(qx_cpu.TLB_entry_of(0x12345), &t);
     ASSERT_TRUE(qx_cpu.SetCR0(c.after));
     EXPECT_EQ(qx_cpu.cr0, c.after);
-    EXPECT_EQ(t.linear_page == ~(u64)0, c.flushed);
+    EXPECT_EQ(qx_cpu.TLB_entry_of(0x12345) == nullptr, c.flushed);
   }
 }
 

@@ -176,7 +176,7 @@ TEST_F(PagingTest, RealModeIsIdentityAndReadEntriesDenyWrites) {
   // The first write refills the entry with write permission; no walk is needed.
   EXPECT_EQ(qx_cpu.translate_linear(0x12345, 0, ACCESS_WRITE), 0x12345u);
   EXPECT_FALSE(t.deny_bits & TLB_DENY_WRITE);
-  EXPECT_EQ(t.linear_page, 0x12000u);  // a host pointer was found
+  EXPECT_EQ(t.linear_page, 0x12000u | qx_cpu.tlb_space_tag);  // a host pointer was found
 }
 
 TEST_F(PagingTest, ThirtyTwoBitPermissionsAndErrorCodes) {
@@ -336,6 +336,165 @@ TEST_F(PagingTest, Cr3WriteDropsEveryNonGlobalPageAndKeepsTheGlobalOnes) {
       if (p.global) continue;
       EXPECT_EQ(qx_cpu.translate_linear(p.linear, 0, ACCESS_READ),
                 old_frame + (p.linear & 0x3ff000));
+    }
+  }
+}
+
+// Hundreds of CR3 writes, more than the TLB has spaces to tag its entries with: every write still
+// drops the non-global translations and keeps the global ones, also one not looked at since the
+// first round; a full flush (as a CR4.PGE change makes) then drops those too.
+TEST_F(PagingTest, ManyCr3WritesKeepGlobalPagesUntilAFullFlush) {
+  const u32 kUsed = 0x402000, kIdle = 0x5c0000, kLocal = 0x401000, kLarge = 0x800000;
+  auto map = [&](u32 linear, u32 frame, u32 flags) {
+    wr32(kPt1 + ((linear >> 12) & 0x3ff) * 4, frame | flags);
+  };
+  build_32bit(0x3);
+  wr32(kPd + 8, 0x00C00000 | 0x83);  // a 4 MB page, not global
+  enter_protected(0x90, kPd);        // PSE, PGE
+  map(kUsed, 0x200000, 0x103);
+  map(kIdle, 0x300000, 0x103);
+  ASSERT_EQ(qx_cpu.translate_linear(kUsed, 0, ACCESS_READ), 0x200000u);
+  ASSERT_EQ(qx_cpu.translate_linear(kIdle + 4, 0, ACCESS_READ), 0x300004u);
+  map(kUsed, 0x210000, 0x103);
+  map(kIdle, 0x310000, 0x103);
+  for (u32 round = 0; round < 700; round++) {
+    const u32 frame = 0x100000 + (round % 64) * 0x1000;
+    map(kLocal, frame, 0x3);
+    wr32(kPd + 8, (0x00C00000 + (round % 2) * 0x400000) | 0x83);
+    ASSERT_TRUE(qx_cpu.SetCR3(kPd));
+    ASSERT_EQ(qx_cpu.translate_linear(kLocal + 8, 0, ACCESS_READ), frame + 8) << round;
+    ASSERT_EQ(
+        qx_cpu.translate_linear(kLarge + 0x1234, 0, round % 3 == 0 ? ACCESS_WRITE : ACCESS_READ),
+        0x00C01234u + (round % 2) * 0x400000)
+        << round;
+    ASSERT_EQ(qx_cpu.translate_linear(kUsed + 8, 0, ACCESS_READ), 0x200008u) << round;
+  }
+  EXPECT_EQ(qx_cpu.translate_linear(kIdle, 0, ACCESS_READ), 0x300000u);
+  qx_cpu.TLB_flush();
+  EXPECT_EQ(qx_cpu.translate_linear(kUsed, 0, ACCESS_READ), 0x210000u);
+  EXPECT_EQ(qx_cpu.translate_linear(kIdle, 0, ACCESS_READ), 0x310000u);
+}
+
+// With CR4.PCIDE, a MOV to CR3 whose bit 63 is set keeps the TLB entries, and the entries of each
+// PCID are its own: switching back finds them (a translation stale since the page tables changed
+// shows it), one without bit 63 drops the PCID's own entries only, and bit 63 is never stored.
+// Without CR4.PCIDE bit 63 is a reserved bit.
+TEST_F(PagingTest, PcidKeepsEachContextsEntries) {
+  const u64 kA = 0x405000, kB = 0x406000, kC = 0x407000, kKeep = 1ull << 63;
+  build_pae();
+  enter_long();
+  qxInstruction_c mov_cr3{};
+  mov_cr3.reg_field = 3;
+  mov_cr3.rm_field = 1;  // RCX
+  auto load_cr3 = [&](u64 value) {
+    qx_cpu.reg_file[1] = value;
+    return run([&] { MOV_CR3Rq(&mov_cr3); }).vector;
+  };
+  auto map = [&](u64 page, u64 frame) { wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | 3); };
+  auto frame = [&](u64 page) {
+    return qx_cpu.translate_linear(page + 0x10, 0, ACCESS_READ) - 0x10;
+  };
+  EXPECT_EQ(load_cr3(kPml4 | kKeep), 13);
+  EXPECT_EQ(qx_cpu.cr3, kPml4);
+  qx_cpu.cr4 |= 1u << 17;  // PCIDE, with PCID 0 current
+  qx_cpu.TLB_flush();
+  map(kA, 0x700000);
+  ASSERT_EQ(load_cr3(kPml4 | 1), -1);
+  EXPECT_EQ(frame(kA), 0x700000u);
+  map(kA, 0x701000);
+  map(kB, 0x710000);
+  ASSERT_EQ(load_cr3(kPml4 | 2 | kKeep), -1);
+  EXPECT_EQ(qx_cpu.cr3, kPml4 | 2);
+  EXPECT_EQ(frame(kB), 0x710000u);
+  map(kB, 0x711000);
+  ASSERT_EQ(load_cr3(kPml4 | 1 | kKeep), -1);
+  EXPECT_EQ(frame(kA), 0x700000u);
+  ASSERT_EQ(load_cr3(kPml4 | 2 | kKeep), -1);
+  EXPECT_EQ(frame(kB), 0x710000u);
+  // PCID 3 dropping its entries again and again leaves those of PCIDs 1 and 2 alone.
+  for (u64 n = 0; n < 300; n++) {
+    map(kC, 0x720000 + (n % 16) * 0x1000);
+    ASSERT_EQ(load_cr3(kPml4 | 3), -1);
+    ASSERT_EQ(frame(kC), 0x720000 + (n % 16) * 0x1000);
+  }
+  ASSERT_EQ(load_cr3(kPml4 | 1 | kKeep), -1);
+  EXPECT_EQ(frame(kA), 0x700000u);
+  ASSERT_EQ(load_cr3(kPml4 | 2 | kKeep), -1);
+  EXPECT_EQ(frame(kB), 0x710000u);
+  // Without bit 63 the PCID's own entries go.
+  ASSERT_EQ(load_cr3(kPml4 | 1), -1);
+  EXPECT_EQ(frame(kA), 0x701000u);
+  // Another PCID does not see them.
+  map(kA, 0x702000);
+  ASSERT_EQ(load_cr3(kPml4 | 2 | kKeep), -1);
+  EXPECT_EQ(frame(kA), 0x702000u);
+  // INVLPG drops the page of the current PCID.
+  map(kB, 0x712000);
+  qx_cpu.TLB_invlpg(kB + 0x123);
+  EXPECT_EQ(frame(kB), 0x712000u);
+  // Bits 52..62 stay reserved.
+  EXPECT_EQ(load_cr3(kPml4 | 1 | (1ull << 62) | kKeep), 13);
+  EXPECT_EQ(qx_cpu.cr3, kPml4 | 2);
+}
+
+// A run of PCID switches with and without bit 63, across more PCIDs than the TLB keeps, and full
+// flushes, in a fixed pseudo-random order that drives the TLB's spaces through many sweeps: a
+// write without bit 63 or a full flush always drops the page's old translation, and a global
+// page keeps its translation, stale since its entry was made, until a full flush.
+TEST_F(PagingTest, PcidSwitchesAndFlushesNeverReviveADroppedTranslation) {
+  const u64 kA = 0x405000, kG = 0x406000, kKeep = 1ull << 63;
+  build_pae();
+  enter_long();
+  qx_cpu.cr4 |= (1u << 17) | 0x80;  // PCIDE, PGE
+  qx_cpu.TLB_flush();
+  qxInstruction_c mov_cr3{};
+  mov_cr3.reg_field = 3;
+  mov_cr3.rm_field = 1;
+  auto load_cr3 = [&](u64 value) {
+    qx_cpu.reg_file[1] = value;
+    return run([&] { MOV_CR3Rq(&mov_cr3); }).vector;
+  };
+  auto map = [&](u64 page, u64 frame, u64 flags) {
+    wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | flags);
+  };
+  auto frame = [&](u64 page) {
+    u64 paddr = 0;
+    Fault f = run([&] { paddr = qx_cpu.translate_linear(page + 0x10, 0, ACCESS_READ); });
+    EXPECT_EQ(f.vector, -1) << "error code " << f.code << ", CR3 " << std::hex << qx_cpu.cr3;
+    return paddr - 0x10;
+  };
+  map(kA, 0x800000, 3);
+  map(kG, 0x900000, 0x103);
+  u32 seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  u64 global_frame = 0;
+  for (u64 n = 0; n < 3000; n++) {
+    SCOPED_TRACE(n);
+    const u64 pcid = 1 + next() % 20, fresh = 0x800000 + (n % 256) * 0x1000;
+    switch (next() % 4) {
+      case 0:
+        ASSERT_EQ(load_cr3(kPml4 | pcid | kKeep), -1);
+        frame(kA);
+        break;
+      case 1:
+        map(kA, fresh, 3);
+        ASSERT_EQ(load_cr3(kPml4 | pcid), -1);
+        ASSERT_EQ(frame(kA), fresh);
+        break;
+      case 2:
+        map(kA, fresh, 3);
+        map(kG, fresh + 0x100000, 0x103);
+        qx_cpu.TLB_flush();
+        ASSERT_EQ(frame(kA), fresh);
+        ASSERT_EQ(frame(kG), fresh + 0x100000);
+        global_frame = fresh + 0x100000;
+        map(kG, 0x700000, 0x103);  // the entry stays stale from now on
+        break;
+      default:
+        if (global_frame) {
+          ASSERT_EQ(frame(kG), global_frame);
+        }
+        break;
     }
   }
 }

@@ -286,6 +286,50 @@ TEST_F(TranslatorExactTest, ALoopOfAFlatSegmentFollowsTheSegmentsReloads) {
   EXPECT_EQ(run.read(record + 12, 4), 0x80u) << "EDX: the limit's offset from the start";
 }
 
+// Reads, writes and read-modify-writes of 2, 4 and 8 bytes, through flat segments, a segment of
+// base 1000h and the stack, all with limits of 4 GB - 1, run past 4 GB and wrap around to linear
+// address 0 (on its own page of the page tables) without a fault, in a loop that is translated
+// (guests/jit_wrap32.asm). The bytes from FFFFFFF0h to 0Fh and the sums of what was read are
+// those of the same operations on 32 bytes that wrap.
+TEST_F(TranslatorExactTest, AccessesPastFourGigabytesWrapAround) {
+  engine_run_t run = run_both_ways("jit_wrap32");
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+  const u64 record = 0x100000, top = 0x130ff0, low = 0x131000;
+  EXPECT_EQ(run.read(record, 4), 0u) << "fault vector + 1, error code " << run.read(record + 4, 4);
+  u8 m[32];
+  for (unsigned n = 0; n < 32; n++) m[n] = (u8)(0x10 + n);
+  auto at = [&](u32 linear) -> u8 & { return m[(u32)(linear + 0x10) % 32]; };
+  auto get = [&](u32 linear, unsigned len) {
+    u32 v = 0;
+    for (unsigned n = 0; n < len; n++) v |= (u32)at(linear + n) << (8 * n);
+    return v;
+  };
+  auto put = [&](u32 linear, unsigned len, u32 v) {
+    for (unsigned n = 0; n < len; n++) at(linear + n) = (u8)(v >> (8 * n));
+  };
+  u32 dwords = 0, highs = 0, popped = 0;
+  u16 words = 0;
+  for (u32 ebp = 40; ebp > 0; ebp--) {
+    dwords += get(0xfffffffe, 4);
+    words = (u16)(words + get(0xffffffff, 2));
+    highs += get(0, 4);
+    put(0xfffffffd, 4, ebp);
+    put(0xffffffff, 4, get(0xffffffff, 4) + 0x01020304);
+    put(0xffffffff, 2, get(0xffffffff, 2) + 1);
+    dwords += get(0xfffffffc, 4);
+    put(0xfffffffe, 4, ebp);
+    popped += ebp;
+  }
+  for (unsigned n = 0; n < 16; n++) {
+    EXPECT_EQ(run.read(top + n, 1), m[n]) << "at FFFFFFF" << std::hex << n << "h";
+    EXPECT_EQ(run.read(low + n, 1), m[16 + n]) << "at " << std::hex << n << "h";
+  }
+  EXPECT_EQ(run.read(record + 8, 4), dwords);
+  EXPECT_EQ(run.read(record + 12, 2), words);
+  EXPECT_EQ(run.read(record + 16, 4), highs);
+  EXPECT_EQ(run.read(record + 20, 4), popped);
+}
+
 // A translated byte loop writes into a page that holds decoded code: the chunks without code take
 // its stores as any page does, and its store into the chunk of a routine makes the routine's next
 // call run the new code (guests/jit_code_page32.asm).

@@ -34,12 +34,16 @@ class LinuxGuest : public ::testing::Test {
       std::printf("the guest's console:\n%s\n", test_support::tail(console, 6000).c_str());
   }
 
-  // Boots with `drive` (a line for ata0) and `boot`; the serial console's text.
-  std::string boot(const std::string &drive, const std::string &device) {
-    write_file(dir.file("rc"), test_support::linux_guest_machine() + drive + "boot: " + device +
+  // Boots with `drive` (a line for ata0), `boot` and the further lines `extra`; the serial
+  // console's text.
+  std::string boot(const std::string &drive, const std::string &device,
+                   const std::string &extra = "") {
+    write_file(dir.file("rc"), test_support::linux_guest_machine() + extra + drive +
+                                   "boot: " + device +
                                    "\n"
                                    "com1: enabled=1, mode=file, dev=serial.txt\n");
     test_support::mirvo_run_t run = test_support::run_mirvo(dir.path(), "-q -f rc");
+    last_log = run.err + run.log;
     std::string serial = read_file(dir.file("serial.txt"));
     EXPECT_NE(run.err.find("ACPI control: soft power off"), std::string::npos)
         << "the guest did not power off\n"
@@ -91,7 +95,7 @@ class LinuxGuest : public ::testing::Test {
     return serial.find("scsi host0: ata_piix") != std::string::npos;
   }
   test_support::scratch_dir_t dir;
-  std::string iso, disk, console;
+  std::string iso, disk, console, last_log;
 };
 
 TEST_F(LinuxGuest, BootsFromTheIsoOnTheAtapiDriveAndReadsItWhole) {
@@ -109,6 +113,20 @@ TEST_F(LinuxGuest, BootsFromTheHardDiskAndReadsItWholeByDma) {
 
 TEST_F(LinuxGuest, BootsFromTheHardDiskAndReadsItWholeByPio) {
   check_hard_disk("libata.dma=0", "XFER_PIO_");
+}
+
+// With PCIDs reported, the 64-bit kernel, which isolates its page tables from user space, turns
+// CR4.PCIDE on and switches between its PCIDs with CR3 writes that keep the TLB entries; it boots
+// and reads the disk as without them. The register dump at the end shows CR4 and the PCID in CR3.
+TEST_F(LinuxGuest, BootsWithPcidsTurnedOn) {
+  std::string serial = boot("ata0-master: type=disk, path=" + disk_copy("") + ", mode=flat\n",
+                            "disk", "cpuid: pcid=1\n");
+  EXPECT_TRUE(probed(serial));
+  EXPECT_NE(serial.find("Kernel/User page tables isolation: enabled"), std::string::npos);
+  size_t at = last_log.rfind("CR4=0x");
+  ASSERT_NE(at, std::string::npos) << test_support::tail(last_log);
+  unsigned long cr4 = std::strtoul(last_log.c_str() + at + 6, nullptr, 16);
+  EXPECT_TRUE(cr4 & (1ul << 17)) << std::hex << "CR4 " << cr4;
 }
 
 }  // namespace
