@@ -27,13 +27,12 @@
 #include <vector>
 
 #include "bench/engine.h"
+#include "bench/guest_machine.h"
 #include "cpu/cpu.h"
 #include "platform/memory.h"
 #include "platform/pc_system.h"
 
 namespace {
-
-const u64 MB = 0x100000;
 
 struct mix_t {
   const char *name;   // as given on the command line
@@ -123,14 +122,7 @@ int main(int argc, char **argv) {
             argv[0]);
     return 2;
   }
-  qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
-  qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
-  qx_mem.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_pc_system.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_pc_system.set_enable_a20(1);
-  qx_mem.init_memory(32 * MB, 32 * MB);
-  qx_cpu.initialize();
+  qx_bench_init_guest_machine();
 
   u64 translated_before = qx_translated_traces();
   if (chosen) {

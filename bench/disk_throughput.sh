@@ -17,6 +17,8 @@
 # $TMPDIR, else /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/linux_guest_machine.sh
+. bench/linux_guest_machine.sh
 dir="${1:-build}"
 runs="${2:-${DISK_THROUGHPUT_RUNS:-3}}"
 mib="${DISK_THROUGHPUT_MIB:-128}"
@@ -39,21 +41,9 @@ trap '[ -n "${DISK_THROUGHPUT_KEEP:-}" ] || rm -rf "$work"' EXIT
 
 # machine BUS: the Linux-guest tests' machine, booting the CD, with the disk on BUS.
 machine() {
-  cat <<EOF
-megs: 256
-romimage: file=$seabios/bios.bin
-vgaromimage: file=$seabios/vgabios-stdvga.bin
-display_library: nogui
-port_e9_hack: enabled=1
-panic: action=report
-log: mirvo.log
-clock: sync=none, time0=1798300000
-cpu: count=1, ips=50000000
-ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
-ata0-slave: type=cdrom, path=$iso, status=inserted
-boot: cdrom
-com1: enabled=1, mode=file, dev=serial.txt
-EOF
+  linux_guest_machine
+  echo "ata0-slave: type=cdrom, path=$iso, status=inserted"
+  echo "boot: cdrom"
   if [ "$1" = ata ]; then
     echo "ata0-master: type=disk, path=disk.img, mode=flat"
   else

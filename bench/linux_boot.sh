@@ -17,6 +17,8 @@
 # The images come from $MIRVO_LINUX_CACHE, else <build-dir>/linux-guest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/linux_guest_machine.sh
+. bench/linux_guest_machine.sh
 dir="${1:-build}"
 runs="${2:-${LINUX_BOOT_RUNS:-3}}"
 cache="${MIRVO_LINUX_CACHE:-$dir/linux-guest}"
@@ -32,21 +34,9 @@ trap 'rm -rf "$work"' EXIT
 
 # The machine of the Linux-guest tests, booting the hard disk.
 machine() {
-  cat <<EOF
-megs: 256
-romimage: file=$seabios/bios.bin
-vgaromimage: file=$seabios/vgabios-stdvga.bin
-display_library: nogui
-port_e9_hack: enabled=1
-panic: action=report
-log: mirvo.log
-clock: sync=none, time0=1798300000
-cpu: count=1, ips=50000000
-ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
-ata0-master: type=disk, path=disk.img, mode=flat
-boot: disk
-com1: enabled=1, mode=file, dev=serial.txt
-EOF
+  linux_guest_machine
+  echo "ata0-master: type=disk, path=disk.img, mode=flat"
+  echo "boot: disk"
 }
 
 # The serial lines from the kernel's first to init's last, without carriage returns.

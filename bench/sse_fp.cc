@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/engine.h"
+#include "bench/guest_machine.h"
 #include "cpu/cpu.h"
 #include "cpu/instr.h"
 #include "platform/memory.h"
@@ -86,14 +87,7 @@ double run_guest_loop(unsigned phase, u64 ticks, u64 *counted) {
 }
 
 void guest_loops(u64 ticks) {
-  const u64 MB = 0x100000;
-  qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
-  qx_mem.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_pc_system.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_pc_system.set_enable_a20(1);
-  qx_mem.init_memory(32 * MB, 32 * MB);
-  qx_cpu.initialize();
+  qx_bench_init_guest_machine();
   const char *labels[] = {"SSE2 scalar double arithmetic", "SSE2 packed double arithmetic"};
   for (unsigned phase = 0; phase < 2; phase++) {
     std::vector<double> times;

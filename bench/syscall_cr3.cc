@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/engine.h"
+#include "bench/guest_machine.h"
 #include "cpu/cpu.h"
 #include "frame/config.h"
 #include "frame/siminterface.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-const u64 MB = 0x100000;
 const u64 kCallCounter = 0x46000;  // K_COUNT of the guest
 
 struct loop_mode_t {
@@ -105,14 +105,7 @@ int main(int argc, char **argv) {
   qx_init_siminterface();
   qx_init_options();
   SIM->get_param_bool("cpuid.pcid")->set(1);
-  qx_cpu.setonoff(LOGLEV_DEBUG, ACT_IGNORE);
-  qx_cpu.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_cpu.setonoff(LOGLEV_ERROR, ACT_IGNORE);
-  qx_mem.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_pc_system.setonoff(LOGLEV_INFO, ACT_IGNORE);
-  qx_pc_system.set_enable_a20(1);
-  qx_mem.init_memory(32 * MB, 32 * MB);
-  qx_cpu.initialize();
+  qx_bench_init_guest_machine();
 
   u64 translated_before = qx_translated_traces();
   for (const loop_mode_t *m : chosen) measure(*m, ticks, runs);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,21 @@ TEST_P(TranslatorLockstepTest, WideFormsAtTheirEdges) {
     u32 a, d, c;
   };
   // ModRM: rm ECX (register) or [EBP] (memory), reg the operation's digit.
+  // Each edge through the group's two /digit forms (register and [EBP]) at 32, 16 and 8 bits.
+  auto add_group = [&](const edge_t &e, std::initializer_list<u8> digits) {
+    for (u8 digit : digits)
+      for (u8 mem : {0, 1}) {
+        const u8 modrm = mem ? (u8)(0x45 | digit << 3) : (u8)(0xc1 | digit << 3);
+        auto form = [&](std::vector<u8> op) {
+          op.push_back(modrm);
+          if (mem) op.push_back(0);
+          return op;
+        };
+        add(e.a, e.d, e.c, form({0xf7}));
+        add(e.a, e.d, e.c, form({0x66, 0xf7}));
+        add(e.a, e.d, e.c, form({0xf6}));
+      }
+  };
   const edge_t divides[] = {
       {7, 0, 0},
       {0xffffffff, 4, 5},
@@ -264,38 +280,14 @@ TEST_P(TranslatorLockstepTest, WideFormsAtTheirEdges) {
       {0x80, 0, 1},
       {0x1234, 0x56, 0x57},
   };
-  for (const edge_t &e : divides)
-    for (u8 digit : {6, 7})
-      for (u8 mem : {0, 1}) {
-        const u8 modrm = mem ? (u8)(0x45 | digit << 3) : (u8)(0xc1 | digit << 3);
-        auto form = [&](std::vector<u8> op) {
-          op.push_back(modrm);
-          if (mem) op.push_back(0);
-          return op;
-        };
-        add(e.a, e.d, e.c, form({0xf7}));
-        add(e.a, e.d, e.c, form({0x66, 0xf7}));
-        add(e.a, e.d, e.c, form({0xf6}));
-      }
+  for (const edge_t &e : divides) add_group(e, {6, 7});
   const edge_t products[] = {
       {0xffffffff, 1, 0xffffffff}, {0x80000000, 0, 0xffffffff},
       {0x7fffffff, 0, 2},          {0x10000, 0, 0x10000},
       {0xffff, 0, 0xffff},         {0x81, 0, 0xff},
       {0x80, 0, 0xffffffff},       {3, 0, 5},
   };
-  for (const edge_t &e : products)
-    for (u8 digit : {4, 5})
-      for (u8 mem : {0, 1}) {
-        const u8 modrm = mem ? (u8)(0x45 | digit << 3) : (u8)(0xc1 | digit << 3);
-        auto form = [&](std::vector<u8> op) {
-          op.push_back(modrm);
-          if (mem) op.push_back(0);
-          return op;
-        };
-        add(e.a, e.d, e.c, form({0xf7}));
-        add(e.a, e.d, e.c, form({0x66, 0xf7}));
-        add(e.a, e.d, e.c, form({0xf6}));
-      }
+  for (const edge_t &e : products) add_group(e, {4, 5});
   // SHLD and SHRD of EAX (or [EBP]) with EDX by CL and by immediates.
   for (u32 count : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 63u})
     for (u8 opcode : {0xa4, 0xa5, 0xac, 0xad})
