@@ -64,7 +64,14 @@ boot() {
   (cd "$run" && exec env -u MIRVO_INTERPRETER_ONLY "$mirvo" -q -f rc \
     </dev/null >out.txt 2>err.txt) &
   local pid=$!
-  (sleep 900 && kill "$pid") 2>/dev/null &
+  # The watchdog takes its sleep down with it and holds none of the script's output open, so a
+  # pipe from this script ends when the script does.
+  (
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep 900 &
+    sleeper=$!
+    wait "$sleeper" && kill "$pid"
+  ) </dev/null >/dev/null 2>&1 &
   local watchdog=$!
   # No filter between tail and the loop: one that buffers its output would stamp late.
   tail -n +1 -F --pid="$pid" "$run/serial.txt" 2>/dev/null |
