@@ -197,6 +197,12 @@ class qx_local_apic_c;
 #define QX_TLB_SPACE_MASK ((u64)(QX_TLB_SPACES - 1) << QX_TLB_SPACE_SHIFT)
 // PCIDs whose spaces are kept at once; switching to another one drops the least recently used.
 #define QX_TLB_PCIDS 16
+// The slot of a page depends on the PCID's place among those kept as well as on the page: a
+// kernel isolated from its user space maps its entry code, stack and data at the same linear
+// pages in both spaces, whose entries would otherwise take each other's slot at every CR3 write.
+// Place n puts page p in slot (p ^ n * QX_TLB_PLACE_STEP) mod QX_TLB_SIZE; place 0, the only one
+// without CR4.PCIDE, is the plain direct map.
+#define QX_TLB_PLACE_STEP (QX_TLB_SIZE / QX_TLB_PCIDS)
 // Global entries that a new space takes along at once (see tlb_recent_globals).
 #define QX_TLB_RECENT_GLOBALS 16
 // Large-page translations, direct-mapped by a hash of linear address bits 21 and up.
@@ -350,11 +356,6 @@ struct qx_tlb_entry_t {
   u32 page_mask;
   u8 *host(u64 laddr) const { return (u8 *)(host_addend + (uintptr_t)laddr); }
 };
-
-// The slot of the page that holds linear address `laddr`.
-inline u32 qx_tlb_slot(u64 laddr) {
-  return (u32)(laddr >> 12) & (QX_TLB_SIZE - 1);
-}
 
 // A large-page translation a walk found (2 MB, 4 MB or 1 GB; the TLB keeps 4 KB entries): a TLB
 // miss inside the page builds its entry from this rather than walking again, as a processor's TLB
@@ -990,6 +991,16 @@ class qx_cpu_c : public logfunctions {
   u64 ac_tag_mask[4];
   u8 trace;
   qx_tlb_entry_t tlb[QX_TLB_SIZE];
+  // The slot XOR of the current space's place (see QX_TLB_PLACE_STEP), in bytes of the table:
+  // the translator's tag tests apply it to an entry's offset as it stands.
+  u32 tlb_slot_xor;
+  // The places whose slots may hold global entries that still serve, one bit each: a miss looks
+  // for the page's global entry in their slots before it walks, and INVLPG drops the page there.
+  u32 tlb_places_used;
+  // The slot of the page that holds linear address `laddr`, in the current space.
+  u32 tlb_slot(u64 laddr) const {
+    return ((u32)(laddr >> 12) ^ (tlb_slot_xor / sizeof(qx_tlb_entry_t))) & (QX_TLB_SIZE - 1);
+  }
   // The physical page number of each slot's last fill, stale in an empty slot as physical_page
   // is: a page's first decoded trace finds the slots that map it in these 16 KB instead of the
   // 128 KB of entries.

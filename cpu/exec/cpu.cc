@@ -555,7 +555,7 @@ bool fetch_window_from_tlb(qx_cpu_c *c) {
   u64 laddr, bias;
   u32 window;
   if (!rip_window(c, &laddr, &bias, &window)) return false;
-  qx_tlb_entry_t &t = c->tlb[qx_tlb_slot(laddr)];
+  qx_tlb_entry_t &t = c->tlb[c->tlb_slot(laddr)];
   // A tag that matches the page exactly has a host page (TLB_NO_HOST is clear).
   const u64 tag = (laddr & ~(u64)0xfff) | c->tlb_space_tag;
   if ((t.linear_page != tag && !(c->TLB_claim_global(&t) && t.linear_page == tag)) ||

@@ -37,6 +37,7 @@ const int kTlbDeny = at(&qx_cpu.tlb[0].deny_bits);
 const int kTlbHost = at(&qx_cpu.tlb[0].host_addend);
 const int kTlbPhysical = at(&qx_cpu.tlb[0].physical_page);
 const int kTlbSpace = at(&qx_cpu.tlb_space_tag);
+const int kTlbSlotXor = at(&qx_cpu.tlb_slot_xor);
 const int kCsLimit = at(&qx_cpu.sregs[QX_SEG_REG_CS].cache.u.segment.limit_scaled);
 const int kSsBig = at(&qx_cpu.sregs[QX_SEG_REG_SS].cache.u.segment.d_b);
 
@@ -920,6 +921,7 @@ void qx_trace_emitter_c::fetch_window_64(Xbyak::Label &refused) {
   canonical_or(refused);
   mov(rdi, rax);
   shr(rdi, 12 - 5);
+  xor_(edi, dword[rbx + kTlbSlotXor]);
   and_(edi, (QX_TLB_SIZE - 1) << 5);
   mov(rsi, rax);
   and_(rsi, ~(u32)0xfff);
@@ -1243,6 +1245,7 @@ void qx_trace_emitter_c::tlb_host_pointer(int bytes, access kind, Xbyak::Label &
 void qx_trace_emitter_c::tlb_entry_offset(int bytes) {
   lea(rdi, ptr[rsi + (bytes - 1)]);
   shr(rdi, 12 - 5);
+  xor_(edi, dword[rbx + kTlbSlotXor]);
   and_(edi, (QX_TLB_SIZE - 1) << 5);
 }
 
@@ -1532,6 +1535,7 @@ bool qx_trace_emitter_c::group_leader(unsigned b, unsigned s, s64 d0, s64 moves,
   else
     mov(rdx, rsi);
   shr(rdi, 12 - 5);
+  xor_(edi, dword[rbx + kTlbSlotXor]);
   and_(edi, (QX_TLB_SIZE - 1) << 5);
   and_(rdx, ~(u32)0xfff);
   or_(rdx, qword[rbx + kTlbSpace]);

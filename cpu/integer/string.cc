@@ -105,8 +105,8 @@ inline bool rest_as_run(u32 n, unsigned size, bool down, u64 first_paddr, const 
 template <class T>
 u32 move_to_device(u64 sl, u64 dl, u64 n, bool down) {
   constexpr unsigned size = sizeof(T);
-  const qx_tlb_entry_t &src = qx_cpu.tlb[qx_tlb_slot(sl)];
-  const qx_tlb_entry_t &dst = qx_cpu.tlb[qx_tlb_slot(dl)];
+  const qx_tlb_entry_t &src = qx_cpu.tlb[qx_cpu.tlb_slot(sl)];
+  const qx_tlb_entry_t &dst = qx_cpu.tlb[qx_cpu.tlb_slot(dl)];
   const u64 src_tag = (sl & ~(u64)0xfff) | qx_cpu.tlb_space_tag;
   const u64 dst_tag = (dl & ~(u64)0xfff) | qx_cpu.tlb_space_tag | TLB_NO_HOST;
   if (&src == &dst || src.linear_page != src_tag || dst.linear_page != dst_tag ||
@@ -304,7 +304,7 @@ bool bulk_stos_device(qxInstruction_c *i) {
                          limit_room(di, end, size, down)});
   if (n < 2) return false;
   const u64 page_tag = (dl & ~(u64)0xfff) | qx_cpu.tlb_space_tag | TLB_NO_HOST;
-  const qx_tlb_entry_t &t = qx_cpu.tlb[qx_tlb_slot(dl)];
+  const qx_tlb_entry_t &t = qx_cpu.tlb[qx_cpu.tlb_slot(dl)];
   // A page the TLB holds with its host pointer is memory: the host paths serve it.
   if (t.linear_page == (page_tag & ~(u64)TLB_NO_HOST)) return false;
   T v = getr<T>(i, 0);

@@ -272,7 +272,7 @@ __attribute__((always_inline)) inline T read32(qx_cpu_c *c, unsigned s, u32 off,
   qx_segment_reg_t *seg = &c->sregs[s];
   check_read32(c, seg, s, off, len, name);
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
   if (tag_hit(c, t, tag) && !(t->deny_bits & c->user_pl)) return load_host<T>(t->host(laddr));
   if (len > 1 && c->alignment_check_mask && (laddr & (len - 1))) {
@@ -299,7 +299,7 @@ __attribute__((always_inline)) inline void write32_seg(qx_cpu_c *c, qx_segment_r
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   u32 user = (pl == 3);
   u32 acm = (!new_stack || pl == 3) ? c->alignment_check_mask : 0;
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (acm & (len - 1)) : 0));
   if (tag_hit(c, t, tag) && !(t->deny_bits & (user | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
@@ -320,7 +320,7 @@ __attribute__((always_inline)) inline T read_rmw32(qx_cpu_c *c, unsigned s, u32 
   qx_segment_reg_t *seg = &c->sregs[s];
   check_write32(c, seg, s, off, len, name);
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (0xfffff000u | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
   if (tag_hit(c, t, tag) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
@@ -343,7 +343,7 @@ __attribute__((always_inline)) inline T read64(qx_cpu_c *c, unsigned s, u64 off,
                                                unsigned rw) {
   constexpr unsigned len = sizeof(T);
   u64 laddr = off + (s >= QX_SEG_REG_FS ? c->sregs[s].cache.u.segment.base : 0);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (c->alignment_check_mask & (len - 1)) : 0));
   u32 deny = rw == ACCESS_RMW ? (c->user_pl | TLB_DENY_WRITE) : c->user_pl;
   if (tag_hit(c, t, tag) && !(t->deny_bits & deny)) {
@@ -377,7 +377,7 @@ __attribute__((always_inline)) inline void write64_lin(qx_cpu_c *c, u64 laddr, T
                                                        const char *name) {
   constexpr unsigned len = sizeof(T);
   u32 acm = acheck ? c->alignment_check_mask : 0;
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(laddr + len - 1)];
   u64 tag = laddr & (~(u64)0xfff | (len > 1 ? (acm & (len - 1)) : 0));
   if (tag_hit(c, t, tag) && !(t->deny_bits & ((pl == 3) | TLB_DENY_WRITE))) {
     smc_check(t, laddr, len);
@@ -537,7 +537,7 @@ inline void read_dq32(qx_cpu_c *c, unsigned s, u32 off, qx_xmm_reg_t *data, cons
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   if (Aligned && (laddr & 15)) dq_misaligned(c, name);
   check_read32(c, seg, s, off, 16, name);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(Aligned ? laddr : laddr + 15)];
   if (tag_hit(c, t, laddr & 0xfffff000u) && !(t->deny_bits & c->user_pl)) {
     memcpy(data, t->host(laddr), 16);
     return;
@@ -552,7 +552,7 @@ inline void write_dq32(qx_cpu_c *c, unsigned s, u32 off, const qx_xmm_reg_t *dat
   u32 laddr = (u32)(seg->cache.u.segment.base + off);
   if (Aligned && (laddr & 15)) dq_misaligned(c, name);
   check_write32(c, seg, s, off, 16, name);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(Aligned ? laddr : laddr + 15)];
   if (tag_hit(c, t, laddr & 0xfffff000u) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, 16);
     memcpy(t->host(laddr), data, 16);
@@ -565,7 +565,7 @@ inline void write_dq32(qx_cpu_c *c, unsigned s, u32 off, const qx_xmm_reg_t *dat
 template <bool Aligned>
 inline void read_dq64(qx_cpu_c *c, unsigned s, u64 off, qx_xmm_reg_t *data, const char *name) {
   u64 laddr = lin64(c, s, off);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(Aligned ? laddr : laddr + 15)];
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
   if (tag_hit(c, t, laddr & tag_mask) && !(t->deny_bits & c->user_pl)) {
     memcpy(data, t->host(laddr), 16);
@@ -580,7 +580,7 @@ template <bool Aligned>
 inline void write_dq64(qx_cpu_c *c, unsigned s, u64 off, const qx_xmm_reg_t *data,
                        const char *name) {
   u64 laddr = lin64(c, s, off);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(Aligned ? laddr : laddr + 15)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(Aligned ? laddr : laddr + 15)];
   u64 tag_mask = Aligned ? 0xfffffffffffff00full : ~(u64)0xfff;
   if (tag_hit(c, t, laddr & tag_mask) && !(t->deny_bits & (c->user_pl | TLB_DENY_WRITE))) {
     smc_check(t, laddr, 16);
@@ -660,7 +660,7 @@ namespace {
 template <typename T>
 __attribute__((always_inline)) inline T sys_read(qx_cpu_c *c, u64 laddr, const char *name) {
   constexpr unsigned len = sizeof(T);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(laddr + len - 1)];
   if (tag_hit(c, t, laddr & ~(u64)0xfff)) return load_host<T>(t->host(laddr));
   if (!is_canonical(laddr) || !is_canonical(laddr + len - 1)) {
     c->error("%s(): canonical failure", name);
@@ -675,7 +675,7 @@ template <typename T>
 __attribute__((always_inline)) inline void sys_write(qx_cpu_c *c, u64 laddr, T data,
                                                      const char *name) {
   constexpr unsigned len = sizeof(T);
-  qx_tlb_entry_t *t = &c->tlb[qx_tlb_slot(laddr + len - 1)];
+  qx_tlb_entry_t *t = &c->tlb[c->tlb_slot(laddr + len - 1)];
   if (tag_hit(c, t, laddr & ~(u64)0xfff) && !(t->deny_bits & TLB_DENY_WRITE)) {
     smc_check(t, laddr, len);
     store_host<T>(t->host(laddr), data);
@@ -712,13 +712,13 @@ void qx_cpu_c::system_write_dword(u64 laddr, u32 data) {
 }
 
 u8 *qx_cpu_c::v2h_read_byte(u64 laddr, unsigned user) {
-  qx_tlb_entry_t *t = &tlb[qx_tlb_slot(laddr)];
+  qx_tlb_entry_t *t = &tlb[tlb_slot(laddr)];
   if (!tag_hit(this, t, laddr & ~(u64)0xfff) || (t->deny_bits & user)) return nullptr;
   return t->host(laddr);
 }
 
 u8 *qx_cpu_c::v2h_write_byte(u64 laddr, unsigned user) {
-  qx_tlb_entry_t *t = &tlb[qx_tlb_slot(laddr)];
+  qx_tlb_entry_t *t = &tlb[tlb_slot(laddr)];
   if (!tag_hit(this, t, laddr & ~(u64)0xfff) || (t->deny_bits & (user | TLB_DENY_WRITE)))
     return nullptr;
   u32 *stamp = &pageWriteStampTable[(u32)t->physical_page >> 12];

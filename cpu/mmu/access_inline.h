@@ -36,9 +36,9 @@ struct tlb_at {
 template <typename T>
 __attribute__((always_inline)) inline tlb_at tlb_hit(u64 laddr, u32 deny) {
   constexpr unsigned len = sizeof(T);
-  // The entry's byte offset straight from the address: one shift and one mask.
+  // The entry's byte offset straight from the address: a shift, the place's XOR and a mask.
   static_assert(sizeof(qx_tlb_entry_t) == 32);
-  uintptr_t at = ((laddr + len - 1) >> (12 - 5)) & ((QX_TLB_SIZE - 1) << 5);
+  uintptr_t at = (((laddr + len - 1) >> (12 - 5)) ^ qx_cpu.tlb_slot_xor) & ((QX_TLB_SIZE - 1) << 5);
   constexpr unsigned k = len == 1 ? 0 : len == 2 ? 1 : len == 4 ? 2 : 3;
   u64 tag = (laddr & (len == 1 ? ~(u64)0xfff : qx_cpu.ac_tag_mask[k])) | qx_cpu.tlb_space_tag;
   if (*(const u64 *)((const u8 *)&qx_cpu.tlb[0].linear_page + at) != tag) return {at, false};

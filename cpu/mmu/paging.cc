@@ -5,6 +5,7 @@
 #include "cpu/cpu.h"
 
 #include <cstring>
+#include <utility>
 
 #include "cpu/apic/apic.h"
 #include "platform/memory.h"
@@ -122,19 +123,73 @@ u32 take_space(qx_cpu_c *c) {
   }
 }
 
-// The current space becomes `space`; the recent global entries of the space before come along
-// while they still serve.
+// The slot XOR of place n (see QX_TLB_PLACE_STEP), in bytes of the table.
+inline u32 place_xor(u32 place) {
+  return place * QX_TLB_PLACE_STEP * (u32)sizeof(qx_tlb_entry_t);
+}
+
+// Exchanges the entries of two slots with their bookkeeping; both count as filled.
+void swap_slots(qx_cpu_c *c, u32 a, u32 b) {
+  std::swap(c->tlb[a], c->tlb[b]);
+  std::swap(c->tlb_frames[a], c->tlb_frames[b]);
+  c->tlb_filled[a / 64] |= 1ull << (a % 64);
+  c->tlb_filled[b / 64] |= 1ull << (b % 64);
+}
+
+// The current space becomes `space`, in the place of tlb_pcid_current; the recent global entries
+// of the space before come along while they still serve, into their slots of the new place. An
+// entry they displace goes to the slot they leave: a global one is found there on its next use.
 void enter_space(qx_cpu_c *c, u32 space) {
   const u64 old = c->tlb_space_tag, tag = (u64)space << QX_TLB_SPACE_SHIFT;
+  const u32 moved = (c->tlb_slot_xor ^ place_xor(c->tlb_pcid_current)) / sizeof(qx_tlb_entry_t);
   c->tlb_pcids[c->tlb_pcid_current].space = space;
   c->tlb_space_tag = tag;
+  c->tlb_slot_xor = place_xor(c->tlb_pcid_current);
+  c->tlb_places_used |= 1u << c->tlb_pcid_current;
   if (old == tag || !has_space(c->tlb_spaces_global, space_of(old))) return;
-  for (u16 slot : c->tlb_recent_globals) {
+  for (u16 &slot : c->tlb_recent_globals) {
     qx_tlb_entry_t &t = c->tlb[slot];
-    if ((t.deny_bits & TLB_GLOBAL) && t.linear_page != ~(u64)0 &&
-        (t.linear_page & QX_TLB_SPACE_MASK) == old)
-      t.linear_page ^= old ^ tag;
+    if (!(t.deny_bits & TLB_GLOBAL) || t.linear_page == ~(u64)0 ||
+        (t.linear_page & QX_TLB_SPACE_MASK) != old)
+      continue;
+    t.linear_page ^= old ^ tag;
+    if (moved) {
+      swap_slots(c, slot, slot ^ moved);
+      slot ^= moved;
+    }
   }
+}
+
+// The slot of another place where a global entry of page `lpf` that serves the current space
+// is, or -1. Only places used since the last full flush can hold one, and only with CR4.PGE.
+int global_elsewhere(const qx_cpu_c *c, u64 lpf) {
+  u32 others = c->tlb_places_used & ~(1u << c->tlb_pcid_current);
+  if (!others || !(c->cr4 & 0x80)) return -1;
+  const u32 home = c->tlb_slot(lpf);
+  for (; others; others &= others - 1) {
+    const u32 slot = home ^ ((u32)__builtin_ctz(others) ^ c->tlb_pcid_current) * QX_TLB_PLACE_STEP;
+    const qx_tlb_entry_t &t = c->tlb[slot];
+    if (page_of(t.linear_page) == lpf && (t.deny_bits & TLB_GLOBAL) &&
+        space_serves(c, space_of(t.linear_page), true))
+      return (int)slot;
+  }
+  return -1;
+}
+
+// The global entry of page `lpf` from another place, moved into its slot of the current space
+// (over what was there, as a fill would); null where there is none.
+qx_tlb_entry_t *claim_global_elsewhere(qx_cpu_c *c, u64 lpf) {
+  const int from = global_elsewhere(c, lpf);
+  if (from < 0) return nullptr;
+  const u32 home = c->tlb_slot(lpf);
+  qx_tlb_entry_t &t = c->tlb[home];
+  t = c->tlb[from];
+  c->tlb[from].linear_page = ~(u64)0;
+  t.linear_page = (t.linear_page & ~QX_TLB_SPACE_MASK) | c->tlb_space_tag;
+  c->tlb_frames[home] = c->tlb_frames[from];
+  c->tlb_filled[home / 64] |= 1ull << (home % 64);
+  note_recent_global(c, t);
+  return &t;
 }
 
 }  // namespace
@@ -145,6 +200,8 @@ void qx_cpu_c::TLB_flush() {
   tlb_pcid_current = 0;
   tlb_pcids[0].pcid = (cr4 & (1u << 17)) ? (u32)(cr3 & 0xfff) : 0;
   tlb_pcids[0].last_use = ++tlb_pcid_clock;
+  // No entry of an earlier space serves any more, wherever it is.
+  tlb_places_used = 0;
   enter_space(this, take_space(this));
   large_pages_cached = 0;
   fetch_window_size = 0;
@@ -198,9 +255,10 @@ bool qx_cpu_c::TLB_claim_global(qx_tlb_entry_t *t) {
 }
 
 qx_tlb_entry_t *qx_cpu_c::TLB_entry_of(u64 laddr) {
-  qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
-  if (page_of(t.linear_page) != (laddr & ~(u64)0xfff) || !claim_entry(this, t)) return nullptr;
-  return &t;
+  const u64 lpf = laddr & ~(u64)0xfff;
+  qx_tlb_entry_t &t = tlb[tlb_slot(laddr)];
+  if (page_of(t.linear_page) == lpf && claim_entry(this, t)) return &t;
+  return claim_global_elsewhere(this, lpf);
 }
 
 void qx_cpu_c::TLB_invlpg(u64 laddr) {
@@ -223,9 +281,13 @@ void qx_cpu_c::TLB_invlpg(u64 laddr) {
     large_pages_cached = large;
     return;
   }
-  // An entry of the page goes whatever space it is in.
-  qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
-  if (page_of(t.linear_page) == (laddr & ~(u64)0xfff)) t.linear_page = ~(u64)0;
+  // An entry of the page goes whatever space it is in: its slot in every place used.
+  const u32 home = tlb_slot(laddr);
+  for (u32 places = tlb_places_used; places; places &= places - 1) {
+    const u32 place = (u32)__builtin_ctz(places);
+    qx_tlb_entry_t &t = tlb[home ^ (place ^ tlb_pcid_current) * QX_TLB_PLACE_STEP];
+    if (page_of(t.linear_page) == (laddr & ~(u64)0xfff)) t.linear_page = ~(u64)0;
+  }
 }
 
 void INVLPG(qxInstruction_c *i) {
@@ -530,10 +592,13 @@ u64 qx_cpu_c::translate_linear_legacy(u64 laddr, u32 &page_mask, u32 &combined, 
 u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   unsigned user = (pl == 3), is_write = rw & 1, is_exec = (rw == ACCESS_EXECUTE);
   u64 lpf = laddr & ~(u64)0xfff;
-  qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
-  if (page_of(t.linear_page) == lpf && claim_entry(this, t) &&
-      !(t.deny_bits & ((is_exec << 2) | (is_write << 1) | user)))
-    return t.physical_page | (laddr & 0xfff);
+  qx_tlb_entry_t &t = tlb[tlb_slot(laddr)];
+  const u32 refused = (is_exec << 2) | (is_write << 1) | user;
+  if (page_of(t.linear_page) == lpf && claim_entry(this, t)) {
+    if (!(t.deny_bits & refused)) return t.physical_page | (laddr & 0xfff);
+  } else if (const qx_tlb_entry_t *g = claim_global_elsewhere(this, lpf)) {
+    if (!(g->deny_bits & refused)) return g->physical_page | (laddr & 0xfff);
+  }
 
   u64 ppf;
   u32 page_mask = 0xfff;
@@ -658,10 +723,15 @@ bool qx_cpu_c::dbg_xlate_linear2phy(u64 laddr, u64 *phy, bool skip_tlb) {
     return true;
   }
   if (!skip_tlb) {
-    const qx_tlb_entry_t &t = tlb[qx_tlb_slot(laddr)];
-    if (page_of(t.linear_page) == (laddr & ~(u64)0xfff) &&
-        space_serves(this, space_of(t.linear_page), t.deny_bits & TLB_GLOBAL)) {
-      *phy = t.physical_page | (laddr & 0xfff);
+    const u64 lpf = laddr & ~(u64)0xfff;
+    const qx_tlb_entry_t *t = &tlb[tlb_slot(laddr)];
+    if (page_of(t->linear_page) != lpf ||
+        !space_serves(this, space_of(t->linear_page), t->deny_bits & TLB_GLOBAL)) {
+      const int g = global_elsewhere(this, lpf);
+      t = g < 0 ? nullptr : &tlb[g];
+    }
+    if (t) {
+      *phy = t->physical_page | (laddr & 0xfff);
       return true;
     }
   }

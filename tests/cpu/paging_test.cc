@@ -171,7 +171,7 @@ class PagingTest : public ::testing::Test {
 
 TEST_F(PagingTest, RealModeIsIdentityAndReadEntriesDenyWrites) {
   EXPECT_EQ(qx_cpu.translate_linear(0x12345, 0, ACCESS_READ), 0x12345u);
-  qx_tlb_entry_t &t = qx_cpu.tlb[qx_tlb_slot(0x12345)];
+  qx_tlb_entry_t &t = qx_cpu.tlb[qx_cpu.tlb_slot(0x12345)];
   EXPECT_TRUE(t.deny_bits & TLB_DENY_WRITE);
   // The first write refills the entry with write permission; no walk is needed.
   EXPECT_EQ(qx_cpu.translate_linear(0x12345, 0, ACCESS_WRITE), 0x12345u);
@@ -230,7 +230,7 @@ TEST_F(PagingTest, SupervisorWriteToReadOnlyUserPageWalksEveryTime) {
   wr32(kPt1 + 5 * 4, 0x00345000 | 0x5);
   enter_protected(0, kPd);
   EXPECT_EQ(qx_cpu.translate_linear(0x405000, 0, ACCESS_WRITE), 0x345000u);
-  EXPECT_TRUE(qx_cpu.tlb[qx_tlb_slot(0x405000)].deny_bits & TLB_DENY_WRITE);
+  EXPECT_TRUE(qx_cpu.tlb[qx_cpu.tlb_slot(0x405000)].deny_bits & TLB_DENY_WRITE);
 }
 
 TEST_F(PagingTest, FourMegabytePages) {
@@ -507,8 +507,8 @@ TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   qx_cpu.translate_linear(0x00600000, 0, ACCESS_READ);
   qx_cpu.translate_linear(0x00601000, 0, ACCESS_READ);
   qx_cpu.TLB_invlpg(0x00601000);
-  EXPECT_EQ(qx_cpu.tlb[qx_tlb_slot(0x00600000)].linear_page, ~(u64)0);
-  EXPECT_EQ(qx_cpu.tlb[qx_tlb_slot(0x00601000)].linear_page, ~(u64)0);
+  EXPECT_EQ(qx_cpu.tlb[qx_cpu.tlb_slot(0x00600000)].linear_page, ~(u64)0);
+  EXPECT_EQ(qx_cpu.tlb[qx_cpu.tlb_slot(0x00601000)].linear_page, ~(u64)0);
   // A 4 MB page goes with an INVLPG in its other 2 MB half.
   build_32bit(0);
   wr32(kPd + 4, 0x00800000 | 0x83);
@@ -516,7 +516,7 @@ TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   EXPECT_EQ(qx_cpu.translate_linear(0x00412345, 0, ACCESS_READ), 0x00812345u);
   wr32(kPd + 4, 0x00C00000 | 0xA3);
   qx_cpu.TLB_invlpg(0x00700000);
-  EXPECT_EQ(qx_cpu.tlb[qx_tlb_slot(0x00412345)].linear_page, ~(u64)0);
+  EXPECT_EQ(qx_cpu.tlb[qx_cpu.tlb_slot(0x00412345)].linear_page, ~(u64)0);
   EXPECT_EQ(qx_cpu.translate_linear(0x00412345, 0, ACCESS_READ), 0x00C12345u);
 }
 
