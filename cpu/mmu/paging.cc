@@ -5,7 +5,6 @@
 #include "cpu/cpu.h"
 
 #include <cstring>
-#include <utility>
 
 #include "cpu/apic/apic.h"
 #include "platform/memory.h"
@@ -128,35 +127,24 @@ inline u32 place_xor(u32 place) {
   return place * QX_TLB_PLACE_STEP * (u32)sizeof(qx_tlb_entry_t);
 }
 
-// Exchanges the entries of two slots with their bookkeeping; both count as filled.
-void swap_slots(qx_cpu_c *c, u32 a, u32 b) {
-  std::swap(c->tlb[a], c->tlb[b]);
-  std::swap(c->tlb_frames[a], c->tlb_frames[b]);
-  c->tlb_filled[a / 64] |= 1ull << (a % 64);
-  c->tlb_filled[b / 64] |= 1ull << (b % 64);
-}
-
-// The current space becomes `space`, in the place of tlb_pcid_current; the recent global entries
-// of the space before come along while they still serve, into their slots of the new place. An
-// entry they displace goes to the slot they leave: a global one is found there on its next use.
+// The current space becomes `space`, in the place of tlb_pcid_current. Within one place the
+// recent global entries of the space before come along while they still serve. Into another place
+// none move: each place keeps copies of the global entries used there, tagged with its space,
+// which serve again when the guest switches back, and a global entry used for the first time in
+// a place is copied there from another place's slot (claim_global_elsewhere).
 void enter_space(qx_cpu_c *c, u32 space) {
   const u64 old = c->tlb_space_tag, tag = (u64)space << QX_TLB_SPACE_SHIFT;
-  const u32 moved = (c->tlb_slot_xor ^ place_xor(c->tlb_pcid_current)) / sizeof(qx_tlb_entry_t);
+  const bool same_place = c->tlb_slot_xor == place_xor(c->tlb_pcid_current);
   c->tlb_pcids[c->tlb_pcid_current].space = space;
   c->tlb_space_tag = tag;
   c->tlb_slot_xor = place_xor(c->tlb_pcid_current);
   c->tlb_places_used |= 1u << c->tlb_pcid_current;
-  if (old == tag || !has_space(c->tlb_spaces_global, space_of(old))) return;
-  for (u16 &slot : c->tlb_recent_globals) {
+  if (old == tag || !same_place || !has_space(c->tlb_spaces_global, space_of(old))) return;
+  for (u16 slot : c->tlb_recent_globals) {
     qx_tlb_entry_t &t = c->tlb[slot];
-    if (!(t.deny_bits & TLB_GLOBAL) || t.linear_page == ~(u64)0 ||
-        (t.linear_page & QX_TLB_SPACE_MASK) != old)
-      continue;
-    t.linear_page ^= old ^ tag;
-    if (moved) {
-      swap_slots(c, slot, slot ^ moved);
-      slot ^= moved;
-    }
+    if ((t.deny_bits & TLB_GLOBAL) && t.linear_page != ~(u64)0 &&
+        (t.linear_page & QX_TLB_SPACE_MASK) == old)
+      t.linear_page ^= old ^ tag;
   }
 }
 
@@ -176,20 +164,27 @@ int global_elsewhere(const qx_cpu_c *c, u64 lpf) {
   return -1;
 }
 
-// The global entry of page `lpf` from another place, moved into its slot of the current space
-// (over what was there, as a fill would); null where there is none.
+// The global entry of page `lpf` from another place, copied into its slot of the current space
+// (over what was there, as a fill would); null where there is none. The copies of one global
+// page in several places are one translation: a walk fills none while one of them serves, and
+// INVLPG drops them all.
 qx_tlb_entry_t *claim_global_elsewhere(qx_cpu_c *c, u64 lpf) {
   const int from = global_elsewhere(c, lpf);
   if (from < 0) return nullptr;
   const u32 home = c->tlb_slot(lpf);
   qx_tlb_entry_t &t = c->tlb[home];
   t = c->tlb[from];
-  c->tlb[from].linear_page = ~(u64)0;
   t.linear_page = (t.linear_page & ~QX_TLB_SPACE_MASK) | c->tlb_space_tag;
   c->tlb_frames[home] = c->tlb_frames[from];
   c->tlb_filled[home / 64] |= 1ull << (home % 64);
   note_recent_global(c, t);
   return &t;
+}
+
+// Before a walk's global entry of page `lpf` is filled: the copies of an earlier translation in
+// other places go, so that every place finds the new one.
+void drop_global_copies(qx_cpu_c *c, u64 lpf) {
+  for (int slot; (slot = global_elsewhere(c, lpf)) >= 0;) c->tlb[slot].linear_page = ~(u64)0;
 }
 
 }  // namespace
@@ -644,7 +639,10 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   t.page_mask = page_mask;
   t.deny_bits = deny;
   t.host_addend = 0;
-  if (deny & TLB_GLOBAL) note_recent_global(this, t);
+  if (deny & TLB_GLOBAL) {
+    drop_global_copies(this, lpf);
+    note_recent_global(this, t);
+  }
   if (!lapic->is_selected(ppf)) {
     u8 *host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
     if (host_page) {

@@ -499,6 +499,88 @@ TEST_F(PagingTest, PcidSwitchesAndFlushesNeverReviveADroppedTranslation) {
   }
 }
 
+// Two kept PCIDs whose entries for one linear page translate it to different frames (the tables
+// changed in between, as a kernel's and its user space's mappings differ): each keeps its own,
+// through the slow path and the accessors' hit path; INVLPG in either drops the page in both, a
+// write without bit 63 drops only its own PCID's entry, and a PCID that more recent ones push out
+// loses its entries. A global page serves both PCIDs from one entry until INVLPG drops it.
+TEST_F(PagingTest, KeptPcidsHoldDifferentFramesForOnePage) {
+  const u64 kA = 0x405000, kG = 0x406000, kKeep = 1ull << 63;
+  build_pae();
+  enter_long();
+  qx_cpu.cr4 |= (1u << 17) | 0x80;  // PCIDE, PGE
+  qx_cpu.TLB_flush();
+  qxInstruction_c mov_cr3{};
+  mov_cr3.reg_field = 3;
+  mov_cr3.rm_field = 1;
+  auto load_cr3 = [&](u64 value) {
+    qx_cpu.reg_file[1] = value;
+    ASSERT_EQ(run([&] { MOV_CR3Rq(&mov_cr3); }).vector, -1);
+  };
+  // Each frame holds its own number in its first byte.
+  auto map = [&](u64 page, u64 frame, u64 flags = 3) {
+    wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | flags);
+    wr32(frame, (u32)(frame >> 12));
+  };
+  auto frame = [&](u64 page) {
+    const u64 f = qx_cpu.translate_linear(page + 0x10, 0, ACCESS_READ) - 0x10;
+    EXPECT_EQ(qx_cpu.system_read_byte(page), (u8)(f >> 12));
+    return f;
+  };
+  struct Step {
+    u64 pcid;
+    u64 expect;
+  };
+  auto expect_frames = [&](std::initializer_list<Step> steps) {
+    for (const Step &s : steps) {
+      SCOPED_TRACE(testing::Message() << "PCID " << s.pcid);
+      load_cr3(kPml4 | s.pcid | kKeep);
+      EXPECT_EQ(frame(kA), s.expect);
+    }
+  };
+  auto fill_both = [&](u64 f1, u64 f2) {
+    map(kA, f1);
+    load_cr3(kPml4 | 1);
+    EXPECT_EQ(frame(kA), f1);
+    map(kA, f2);
+    load_cr3(kPml4 | 2);
+    EXPECT_EQ(frame(kA), f2);
+  };
+
+  fill_both(0x700000, 0x710000);
+  map(kA, 0x720000);
+  expect_frames({{1, 0x700000}, {2, 0x710000}, {1, 0x700000}});
+  // INVLPG in PCID 1 drops PCID 2's entry too.
+  qx_cpu.TLB_invlpg(kA);
+  expect_frames({{2, 0x720000}, {1, 0x720000}});
+
+  fill_both(0x730000, 0x740000);
+  map(kA, 0x750000);
+  load_cr3(kPml4 | 1);  // PCID 1's own entries go
+  EXPECT_EQ(frame(kA), 0x750000u);
+  expect_frames({{2, 0x740000}});
+
+  fill_both(0x760000, 0x770000);
+  map(kA, 0x780000);
+  // PCID 2 is the most recent: the next QX_TLB_PCIDS - 1 PCIDs push PCID 1 out.
+  for (u64 pcid = 3; pcid < 2 + QX_TLB_PCIDS; pcid++) load_cr3(kPml4 | pcid | kKeep);
+  expect_frames({{2, 0x770000}, {1, 0x780000}});
+
+  map(kG, 0x790000, 0x103);
+  load_cr3(kPml4 | 1 | kKeep);
+  EXPECT_EQ(frame(kG), 0x790000u);
+  map(kG, 0x7a0000, 0x103);
+  load_cr3(kPml4 | 2 | kKeep);
+  EXPECT_EQ(frame(kG), 0x790000u);
+  load_cr3(kPml4 | 1);
+  EXPECT_EQ(frame(kG), 0x790000u);
+  qx_cpu.TLB_invlpg(kG);
+  load_cr3(kPml4 | 2 | kKeep);
+  EXPECT_EQ(frame(kG), 0x7a0000u);
+  load_cr3(kPml4 | 1 | kKeep);
+  EXPECT_EQ(frame(kG), 0x7a0000u);
+}
+
 TEST_F(PagingTest, InvlpgOfALargePageDropsAllItsParts) {
   build_pae();
   wr64(kPaePd + 3 * 8, 0x00A00000 | 0x83);
