@@ -994,9 +994,10 @@ class qx_cpu_c : public logfunctions {
   // The slot XOR of the current space's place (see QX_TLB_PLACE_STEP), in bytes of the table:
   // the translator's tag tests apply it to an entry's offset as it stands.
   u32 tlb_slot_xor;
-  // The places whose slots may hold global entries that still serve, one bit each: a miss looks
-  // for the page's global entry in their slots before it walks, and INVLPG drops the page there.
-  u32 tlb_places_used;
+  // The places other than the current one used since the last full flush, one bit each: their
+  // slots may hold global entries that still serve, which a miss looks for before it walks, and
+  // entries that INVLPG drops there.
+  u32 tlb_other_places;
   // The slot of the page that holds linear address `laddr`, in the current space.
   u32 tlb_slot(u64 laddr) const {
     return ((u32)(laddr >> 12) ^ (tlb_slot_xor / sizeof(qx_tlb_entry_t))) & (QX_TLB_SIZE - 1);

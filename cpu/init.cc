@@ -83,7 +83,7 @@ qx_cpu_c::qx_cpu_c(unsigned id) : cpu_id(id) {
   for (u64 &w : tlb_spaces_used) w = 0;
   tlb_space_tag = 0;
   tlb_slot_xor = 0;
-  tlb_places_used = 0;
+  tlb_other_places = 0;
   TLB_flush();
   icount = 0;
   qx_build_all_decode_tables();

@@ -134,11 +134,14 @@ inline u32 place_xor(u32 place) {
 // a place is copied there from another place's slot (claim_global_elsewhere).
 void enter_space(qx_cpu_c *c, u32 space) {
   const u64 old = c->tlb_space_tag, tag = (u64)space << QX_TLB_SPACE_SHIFT;
-  const bool same_place = c->tlb_slot_xor == place_xor(c->tlb_pcid_current);
-  c->tlb_pcids[c->tlb_pcid_current].space = space;
+  const u32 place = c->tlb_pcid_current, before = c->tlb_slot_xor / place_xor(1);
+  const bool same_place = place == before;
+  c->tlb_pcids[place].space = space;
   c->tlb_space_tag = tag;
-  c->tlb_slot_xor = place_xor(c->tlb_pcid_current);
-  c->tlb_places_used |= 1u << c->tlb_pcid_current;
+  if (!same_place) {
+    c->tlb_slot_xor = place_xor(place);
+    c->tlb_other_places = (c->tlb_other_places | 1u << before) & ~(1u << place);
+  }
   if (old == tag || !same_place || !has_space(c->tlb_spaces_global, space_of(old))) return;
   for (u16 slot : c->tlb_recent_globals) {
     qx_tlb_entry_t &t = c->tlb[slot];
@@ -148,11 +151,17 @@ void enter_space(qx_cpu_c *c, u32 space) {
   }
 }
 
+// Whether other places may hold global entries that serve the current space. Never without
+// CR4.PCIDE (one place), so that the misses of a machine without PCIDs test no more than this.
+inline bool other_places_may_serve(const qx_cpu_c *c) {
+  return c->tlb_other_places != 0;
+}
+
 // The slot of another place where a global entry of page `lpf` that serves the current space
-// is, or -1. Only places used since the last full flush can hold one, and only with CR4.PGE.
+// is, or -1.
 int global_elsewhere(const qx_cpu_c *c, u64 lpf) {
-  u32 others = c->tlb_places_used & ~(1u << c->tlb_pcid_current);
-  if (!others || !(c->cr4 & 0x80)) return -1;
+  if (!other_places_may_serve(c)) return -1;
+  u32 others = c->tlb_other_places;
   const u32 home = c->tlb_slot(lpf);
   for (; others; others &= others - 1) {
     const u32 slot = home ^ ((u32)__builtin_ctz(others) ^ c->tlb_pcid_current) * QX_TLB_PLACE_STEP;
@@ -168,7 +177,7 @@ int global_elsewhere(const qx_cpu_c *c, u64 lpf) {
 // (over what was there, as a fill would); null where there is none. The copies of one global
 // page in several places are one translation: a walk fills none while one of them serves, and
 // INVLPG drops them all.
-qx_tlb_entry_t *claim_global_elsewhere(qx_cpu_c *c, u64 lpf) {
+[[gnu::noinline]] qx_tlb_entry_t *claim_global_elsewhere(qx_cpu_c *c, u64 lpf) {
   const int from = global_elsewhere(c, lpf);
   if (from < 0) return nullptr;
   const u32 home = c->tlb_slot(lpf);
@@ -183,7 +192,7 @@ qx_tlb_entry_t *claim_global_elsewhere(qx_cpu_c *c, u64 lpf) {
 
 // Before a walk's global entry of page `lpf` is filled: the copies of an earlier translation in
 // other places go, so that every place finds the new one.
-void drop_global_copies(qx_cpu_c *c, u64 lpf) {
+[[gnu::noinline]] void drop_global_copies(qx_cpu_c *c, u64 lpf) {
   for (int slot; (slot = global_elsewhere(c, lpf)) >= 0;) c->tlb[slot].linear_page = ~(u64)0;
 }
 
@@ -196,7 +205,8 @@ void qx_cpu_c::TLB_flush() {
   tlb_pcids[0].pcid = (cr4 & (1u << 17)) ? (u32)(cr3 & 0xfff) : 0;
   tlb_pcids[0].last_use = ++tlb_pcid_clock;
   // No entry of an earlier space serves any more, wherever it is.
-  tlb_places_used = 0;
+  tlb_other_places = 0;
+  tlb_slot_xor = 0;
   enter_space(this, take_space(this));
   large_pages_cached = 0;
   fetch_window_size = 0;
@@ -278,7 +288,7 @@ void qx_cpu_c::TLB_invlpg(u64 laddr) {
   }
   // An entry of the page goes whatever space it is in: its slot in every place used.
   const u32 home = tlb_slot(laddr);
-  for (u32 places = tlb_places_used; places; places &= places - 1) {
+  for (u32 places = tlb_other_places | 1u << tlb_pcid_current; places; places &= places - 1) {
     const u32 place = (u32)__builtin_ctz(places);
     qx_tlb_entry_t &t = tlb[home ^ (place ^ tlb_pcid_current) * QX_TLB_PLACE_STEP];
     if (page_of(t.linear_page) == (laddr & ~(u64)0xfff)) t.linear_page = ~(u64)0;
@@ -587,12 +597,18 @@ u64 qx_cpu_c::translate_linear_legacy(u64 laddr, u32 &page_mask, u32 &combined, 
 u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   unsigned user = (pl == 3), is_write = rw & 1, is_exec = (rw == ACCESS_EXECUTE);
   u64 lpf = laddr & ~(u64)0xfff;
-  qx_tlb_entry_t &t = tlb[tlb_slot(laddr)];
-  const u32 refused = (is_exec << 2) | (is_write << 1) | user;
-  if (page_of(t.linear_page) == lpf && claim_entry(this, t)) {
-    if (!(t.deny_bits & refused)) return t.physical_page | (laddr & 0xfff);
-  } else if (const qx_tlb_entry_t *g = claim_global_elsewhere(this, lpf)) {
-    if (!(g->deny_bits & refused)) return g->physical_page | (laddr & 0xfff);
+  const u32 slot = tlb_slot(laddr);
+  qx_tlb_entry_t &t = tlb[slot];
+  if (page_of(t.linear_page) == lpf && claim_entry(this, t) &&
+      !(t.deny_bits & ((is_exec << 2) | (is_write << 1) | user)))
+    return t.physical_page | (laddr & 0xfff);
+  // The slot does not serve the page: another place's may, with a global entry.
+  if (other_places_may_serve(this)) [[unlikely]] {
+    if (page_of(t.linear_page) != lpf || (t.linear_page & QX_TLB_SPACE_MASK) != tlb_space_tag) {
+      const qx_tlb_entry_t *g = claim_global_elsewhere(this, lpf);
+      if (g && !(g->deny_bits & ((is_exec << 2) | (is_write << 1) | user)))
+        return g->physical_page | (laddr & 0xfff);
+    }
   }
 
   u64 ppf;
@@ -633,14 +649,13 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
   if (pageWriteStampTable && pageWriteStampTable[(u32)ppf >> 12]) deny |= TLB_DENY_SMC;
   t.linear_page = lpf | tlb_space_tag | TLB_NO_HOST;
   t.physical_page = ppf;
-  const u32 slot = (u32)(&t - tlb);
   tlb_frames[slot] = (u32)ppf >> 12;
   tlb_filled[slot / 64] |= 1ull << (slot % 64);
   t.page_mask = page_mask;
   t.deny_bits = deny;
   t.host_addend = 0;
   if (deny & TLB_GLOBAL) {
-    drop_global_copies(this, lpf);
+    if (other_places_may_serve(this)) drop_global_copies(this, lpf);
     note_recent_global(this, t);
   }
   if (!lapic->is_selected(ppf)) {
