@@ -991,13 +991,6 @@ class qx_cpu_c : public logfunctions {
   u64 ac_tag_mask[4];
   u8 trace;
   qx_tlb_entry_t tlb[QX_TLB_SIZE];
-  // The slot XOR of the current space's place (see QX_TLB_PLACE_STEP), in bytes of the table:
-  // the translator's tag tests apply it to an entry's offset as it stands.
-  u32 tlb_slot_xor;
-  // The places other than the current one used since the last full flush, one bit each: their
-  // slots may hold global entries that still serve, which a miss looks for before it walks, and
-  // entries that INVLPG drops there.
-  u32 tlb_other_places;
   // The slot of the page that holds linear address `laddr`, in the current space.
   u32 tlb_slot(u64 laddr) const {
     return ((u32)(laddr >> 12) ^ (tlb_slot_xor / sizeof(qx_tlb_entry_t))) & (QX_TLB_SIZE - 1);
@@ -1023,6 +1016,13 @@ class qx_cpu_c : public logfunctions {
   // PCIDs) and global (its global entries still serve). A space that is used and no longer live is
   // emptied by the sweep that runs when every space is used (paging.cc).
   u64 tlb_space_tag;
+  // The slot XOR of the current space's place (see QX_TLB_PLACE_STEP), in bytes of the table:
+  // the translator's tag tests apply it to an entry's offset as it stands.
+  u32 tlb_slot_xor;
+  // The places other than the current one used since the last full flush, one bit each: their
+  // slots may hold global entries that still serve, which a miss looks for before it walks, and
+  // entries that INVLPG drops there.
+  u32 tlb_other_places;
   u64 tlb_spaces_used[QX_TLB_SPACES / 64];
   u64 tlb_spaces_live[QX_TLB_SPACES / 64];
   u64 tlb_spaces_global[QX_TLB_SPACES / 64];
