@@ -422,8 +422,11 @@ u64 qx_cpu_c::translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combine
   for (int lvl = 0;; lvl++) {
     entry[lvl] = read_pte(this, addr[lvl], 8);
     any_xd |= entry[lvl];
-    int f = check_entry_PAE(names[lvl], entry[lvl], PAE_RESERVED, rw, &nx);
-    if (f >= 0) page_fault(f, laddr, user, rw);
+    // Most entries are present with no reserved bit and XD clear: nothing more to check.
+    if ((entry[lvl] & (PAE_RESERVED | 1ull << 63 | 1)) != 1) {
+      int f = check_entry_PAE(names[lvl], entry[lvl], PAE_RESERVED, rw, &nx);
+      if (f >= 0) page_fault(f, laddr, user, rw);
+    }
     combined &= entry[lvl] & 0x6;
     u64 next = entry[lvl] & 0x000ffffffffff000ull;
     if (lvl == 0 && (entry[0] & 0x80)) {
