@@ -157,14 +157,17 @@ inline bool other_places_may_serve(const qx_cpu_c *c) {
   return c->tlb_other_places != 0;
 }
 
+// The slot in `place` of the page whose slot in the current place is `home`.
+inline u32 slot_in_place(const qx_cpu_c *c, u32 home, u32 place) {
+  return home ^ (place ^ c->tlb_pcid_current) * QX_TLB_PLACE_STEP;
+}
+
 // The slot of another place where a global entry of page `lpf` that serves the current space
 // is, or -1.
 int global_elsewhere(const qx_cpu_c *c, u64 lpf) {
-  if (!other_places_may_serve(c)) return -1;
-  u32 others = c->tlb_other_places;
   const u32 home = c->tlb_slot(lpf);
-  for (; others; others &= others - 1) {
-    const u32 slot = home ^ ((u32)__builtin_ctz(others) ^ c->tlb_pcid_current) * QX_TLB_PLACE_STEP;
+  for (u32 others = c->tlb_other_places; others; others &= others - 1) {
+    const u32 slot = slot_in_place(c, home, (u32)__builtin_ctz(others));
     const qx_tlb_entry_t &t = c->tlb[slot];
     if (page_of(t.linear_page) == lpf && (t.deny_bits & TLB_GLOBAL) &&
         space_serves(c, space_of(t.linear_page), true))
@@ -289,8 +292,7 @@ void qx_cpu_c::TLB_invlpg(u64 laddr) {
   // An entry of the page goes whatever space it is in: its slot in every place used.
   const u32 home = tlb_slot(laddr);
   for (u32 places = tlb_other_places | 1u << tlb_pcid_current; places; places &= places - 1) {
-    const u32 place = (u32)__builtin_ctz(places);
-    qx_tlb_entry_t &t = tlb[home ^ (place ^ tlb_pcid_current) * QX_TLB_PLACE_STEP];
+    qx_tlb_entry_t &t = tlb[slot_in_place(this, home, (u32)__builtin_ctz(places))];
     if (page_of(t.linear_page) == (laddr & ~(u64)0xfff)) t.linear_page = ~(u64)0;
   }
 }

@@ -167,6 +167,20 @@ class PagingTest : public ::testing::Test {
     qx_cpu.fault_nesting = 0;
     return r;
   }
+
+  // MOV CR3, RCX with `value`: the vector of the fault it raises, or -1.
+  int load_cr3(u64 value) {
+    qxInstruction_c mov_cr3{};
+    mov_cr3.reg_field = 3;
+    mov_cr3.rm_field = 1;  // RCX
+    qx_cpu.reg_file[1] = value;
+    return run([&] { MOV_CR3Rq(&mov_cr3); }).vector;
+  }
+
+  // The PAE page-table entry of `page` in kPaePt1.
+  void map_pae(u64 page, u64 frame, u64 flags) {
+    wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | flags);
+  }
 };
 
 TEST_F(PagingTest, RealModeIsIdentityAndReadEntriesDenyWrites) {
@@ -383,14 +397,7 @@ TEST_F(PagingTest, PcidKeepsEachContextsEntries) {
   const u64 kA = 0x405000, kB = 0x406000, kC = 0x407000, kKeep = 1ull << 63;
   build_pae();
   enter_long();
-  qxInstruction_c mov_cr3{};
-  mov_cr3.reg_field = 3;
-  mov_cr3.rm_field = 1;  // RCX
-  auto load_cr3 = [&](u64 value) {
-    qx_cpu.reg_file[1] = value;
-    return run([&] { MOV_CR3Rq(&mov_cr3); }).vector;
-  };
-  auto map = [&](u64 page, u64 frame) { wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | 3); };
+  auto map = [&](u64 page, u64 frame) { map_pae(page, frame, 3); };
   auto frame = [&](u64 page) {
     return qx_cpu.translate_linear(page + 0x10, 0, ACCESS_READ) - 0x10;
   };
@@ -447,24 +454,14 @@ TEST_F(PagingTest, PcidSwitchesAndFlushesNeverReviveADroppedTranslation) {
   enter_long();
   qx_cpu.cr4 |= (1u << 17) | 0x80;  // PCIDE, PGE
   qx_cpu.TLB_flush();
-  qxInstruction_c mov_cr3{};
-  mov_cr3.reg_field = 3;
-  mov_cr3.rm_field = 1;
-  auto load_cr3 = [&](u64 value) {
-    qx_cpu.reg_file[1] = value;
-    return run([&] { MOV_CR3Rq(&mov_cr3); }).vector;
-  };
-  auto map = [&](u64 page, u64 frame, u64 flags) {
-    wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | flags);
-  };
   auto frame = [&](u64 page) {
     u64 paddr = 0;
     Fault f = run([&] { paddr = qx_cpu.translate_linear(page + 0x10, 0, ACCESS_READ); });
     EXPECT_EQ(f.vector, -1) << "error code " << f.code << ", CR3 " << std::hex << qx_cpu.cr3;
     return paddr - 0x10;
   };
-  map(kA, 0x800000, 3);
-  map(kG, 0x900000, 0x103);
+  map_pae(kA, 0x800000, 3);
+  map_pae(kG, 0x900000, 0x103);
   u32 seed = 12345;
   auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
   u64 global_frame = 0;
@@ -477,18 +474,18 @@ TEST_F(PagingTest, PcidSwitchesAndFlushesNeverReviveADroppedTranslation) {
         frame(kA);
         break;
       case 1:
-        map(kA, fresh, 3);
+        map_pae(kA, fresh, 3);
         ASSERT_EQ(load_cr3(kPml4 | pcid), -1);
         ASSERT_EQ(frame(kA), fresh);
         break;
       case 2:
-        map(kA, fresh, 3);
-        map(kG, fresh + 0x100000, 0x103);
+        map_pae(kA, fresh, 3);
+        map_pae(kG, fresh + 0x100000, 0x103);
         qx_cpu.TLB_flush();
         ASSERT_EQ(frame(kA), fresh);
         ASSERT_EQ(frame(kG), fresh + 0x100000);
         global_frame = fresh + 0x100000;
-        map(kG, 0x700000, 0x103);  // the entry stays stale from now on
+        map_pae(kG, 0x700000, 0x103);  // the entry stays stale from now on
         break;
       default:
         if (global_frame) {
@@ -510,16 +507,10 @@ TEST_F(PagingTest, KeptPcidsHoldDifferentFramesForOnePage) {
   enter_long();
   qx_cpu.cr4 |= (1u << 17) | 0x80;  // PCIDE, PGE
   qx_cpu.TLB_flush();
-  qxInstruction_c mov_cr3{};
-  mov_cr3.reg_field = 3;
-  mov_cr3.rm_field = 1;
-  auto load_cr3 = [&](u64 value) {
-    qx_cpu.reg_file[1] = value;
-    ASSERT_EQ(run([&] { MOV_CR3Rq(&mov_cr3); }).vector, -1);
-  };
+  auto switch_cr3 = [&](u64 value) { ASSERT_EQ(load_cr3(value), -1); };
   // Each frame holds its own number in its first byte.
   auto map = [&](u64 page, u64 frame, u64 flags = 3) {
-    wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | flags);
+    map_pae(page, frame, flags);
     wr32(frame, (u32)(frame >> 12));
   };
   auto frame = [&](u64 page) {
@@ -534,16 +525,16 @@ TEST_F(PagingTest, KeptPcidsHoldDifferentFramesForOnePage) {
   auto expect_frames = [&](std::initializer_list<Step> steps) {
     for (const Step &s : steps) {
       SCOPED_TRACE(testing::Message() << "PCID " << s.pcid);
-      load_cr3(kPml4 | s.pcid | kKeep);
+      switch_cr3(kPml4 | s.pcid | kKeep);
       EXPECT_EQ(frame(kA), s.expect);
     }
   };
   auto fill_both = [&](u64 f1, u64 f2) {
     map(kA, f1);
-    load_cr3(kPml4 | 1);
+    switch_cr3(kPml4 | 1);
     EXPECT_EQ(frame(kA), f1);
     map(kA, f2);
-    load_cr3(kPml4 | 2);
+    switch_cr3(kPml4 | 2);
     EXPECT_EQ(frame(kA), f2);
   };
 
@@ -556,28 +547,28 @@ TEST_F(PagingTest, KeptPcidsHoldDifferentFramesForOnePage) {
 
   fill_both(0x730000, 0x740000);
   map(kA, 0x750000);
-  load_cr3(kPml4 | 1);  // PCID 1's own entries go
+  switch_cr3(kPml4 | 1);  // PCID 1's own entries go
   EXPECT_EQ(frame(kA), 0x750000u);
   expect_frames({{2, 0x740000}});
 
   fill_both(0x760000, 0x770000);
   map(kA, 0x780000);
   // PCID 2 is the most recent: the next QX_TLB_PCIDS - 1 PCIDs push PCID 1 out.
-  for (u64 pcid = 3; pcid < 2 + QX_TLB_PCIDS; pcid++) load_cr3(kPml4 | pcid | kKeep);
+  for (u64 pcid = 3; pcid < 2 + QX_TLB_PCIDS; pcid++) switch_cr3(kPml4 | pcid | kKeep);
   expect_frames({{2, 0x770000}, {1, 0x780000}});
 
   map(kG, 0x790000, 0x103);
-  load_cr3(kPml4 | 1 | kKeep);
+  switch_cr3(kPml4 | 1 | kKeep);
   EXPECT_EQ(frame(kG), 0x790000u);
   map(kG, 0x7a0000, 0x103);
-  load_cr3(kPml4 | 2 | kKeep);
+  switch_cr3(kPml4 | 2 | kKeep);
   EXPECT_EQ(frame(kG), 0x790000u);
-  load_cr3(kPml4 | 1);
+  switch_cr3(kPml4 | 1);
   EXPECT_EQ(frame(kG), 0x790000u);
   qx_cpu.TLB_invlpg(kG);
-  load_cr3(kPml4 | 2 | kKeep);
+  switch_cr3(kPml4 | 2 | kKeep);
   EXPECT_EQ(frame(kG), 0x7a0000u);
-  load_cr3(kPml4 | 1 | kKeep);
+  switch_cr3(kPml4 | 1 | kKeep);
   EXPECT_EQ(frame(kG), 0x7a0000u);
 }
 
