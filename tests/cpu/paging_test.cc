@@ -177,6 +177,14 @@ class PagingTest : public ::testing::Test {
     return run([&] { MOV_CR3Rq(&mov_cr3); }).vector;
   }
 
+  // Long mode on the PAE tables with CR4.PCIDE and PGE, PCID 0 current.
+  void enter_long_with_pcids() {
+    build_pae();
+    enter_long();
+    qx_cpu.cr4 |= (1u << 17) | 0x80;
+    qx_cpu.TLB_flush();
+  }
+
   // The PAE page-table entry of `page` in kPaePt1.
   void map_pae(u64 page, u64 frame, u64 flags) {
     wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | flags);
@@ -450,10 +458,7 @@ TEST_F(PagingTest, PcidKeepsEachContextsEntries) {
 // page keeps its translation, stale since its entry was made, until a full flush.
 TEST_F(PagingTest, PcidSwitchesAndFlushesNeverReviveADroppedTranslation) {
   const u64 kA = 0x405000, kG = 0x406000, kKeep = 1ull << 63;
-  build_pae();
-  enter_long();
-  qx_cpu.cr4 |= (1u << 17) | 0x80;  // PCIDE, PGE
-  qx_cpu.TLB_flush();
+  enter_long_with_pcids();
   auto frame = [&](u64 page) {
     u64 paddr = 0;
     Fault f = run([&] { paddr = qx_cpu.translate_linear(page + 0x10, 0, ACCESS_READ); });
@@ -503,10 +508,7 @@ TEST_F(PagingTest, PcidSwitchesAndFlushesNeverReviveADroppedTranslation) {
 // loses its entries. A global page serves both PCIDs from one entry until INVLPG drops it.
 TEST_F(PagingTest, KeptPcidsHoldDifferentFramesForOnePage) {
   const u64 kA = 0x405000, kG = 0x406000, kKeep = 1ull << 63;
-  build_pae();
-  enter_long();
-  qx_cpu.cr4 |= (1u << 17) | 0x80;  // PCIDE, PGE
-  qx_cpu.TLB_flush();
+  enter_long_with_pcids();
   auto switch_cr3 = [&](u64 value) { ASSERT_EQ(load_cr3(value), -1); };
   // Each frame holds its own number in its first byte.
   auto map = [&](u64 page, u64 frame, u64 flags = 3) {
