@@ -1011,6 +1011,14 @@ class qx_cpu_c : public logfunctions {
     }
   }
   qx_large_page_t large_page[QX_LARGE_PAGES];  // tagged with their spaces as the TLB entries
+  // The upper three levels of the last 4 KB walk in long mode, as a processor's paging-structure
+  // cache holds them: the 2 MB region they map (all ones = empty), its page table and the U/S and
+  // R/W bits they combine. Every TLB flush and INVLPG empties it, as they empty a processor's.
+  struct {
+    u64 region;
+    u64 table;
+    u32 combined;
+  } walk_upper;
   // The current TLB space as the bits of a tag, and the spaces by state, one bit each: used
   // (entries may carry it), live (its entries serve: the current space and those kept for other
   // PCIDs) and global (its global entries still serve). A space that is used and no longer live is

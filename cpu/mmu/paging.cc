@@ -202,6 +202,7 @@ int global_elsewhere(const qx_cpu_c *c, u64 lpf) {
 }  // namespace
 
 void qx_cpu_c::TLB_flush() {
+  walk_upper.region = ~(u64)0;
   for (u32 w = 0; w < QX_TLB_SPACES / 64; w++) tlb_spaces_live[w] = tlb_spaces_global[w] = 0;
   for (auto &p : tlb_pcids) p.pcid = ~0u;
   tlb_pcid_current = 0;
@@ -216,6 +217,7 @@ void qx_cpu_c::TLB_flush() {
 }
 
 void qx_cpu_c::TLB_flushNonGlobal() {
+  walk_upper.region = ~(u64)0;
   fetch_window_size = 0;
   const u32 old = space_of(tlb_space_tag);
   const u32 space = take_space(this);
@@ -224,6 +226,8 @@ void qx_cpu_c::TLB_flushNonGlobal() {
 }
 
 void qx_cpu_c::TLB_cr3_loaded(bool keep) {
+  // The cached upper levels are the old CR3's, whatever PCID is kept.
+  walk_upper.region = ~(u64)0;
   if (!(cr4 & (1u << 17))) {
     if (cr4 & 0x80)
       TLB_flushNonGlobal();
@@ -270,6 +274,7 @@ qx_tlb_entry_t *qx_cpu_c::TLB_entry_of(u64 laddr) {
 }
 
 void qx_cpu_c::TLB_invlpg(u64 laddr) {
+  walk_upper.region = ~(u64)0;
   fetch_window_size = 0;
   ldebug("TLB_invlpg(0x%016" PRIx64 "): invalidate TLB entry", laddr);
   // A 4 MB or 1 GB page is remembered in every slot its walks went through.
@@ -419,9 +424,18 @@ u64 qx_cpu_c::translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combine
   int leaf;
   u64 frame;
   static const char *names[4] = {"PML4", "PDPE", "PDE", "PTE"};
-  addr[0] = (cr3 & 0x000ffffffffff000ull) + ((laddr >> 36) & 0xff8);
   combined = 0x6;
-  for (int lvl = 0;; lvl++) {
+  int lvl = 0;
+  if ((laddr >> 21) == walk_upper.region) {
+    // The upper levels passed every test when they were cached, and their A bits are set.
+    addr[3] = walk_upper.table + ((laddr >> 9) & 0xff8);
+    combined = walk_upper.combined;
+    lvl = 3;
+  } else {
+    addr[0] = (cr3 & 0x000ffffffffff000ull) + ((laddr >> 36) & 0xff8);
+  }
+  const int first = lvl;
+  for (;; lvl++) {
     entry[lvl] = read_pte(this, addr[lvl], 8);
     any_xd |= entry[lvl];
     // Most entries are present with no reserved bit and XD clear: nothing more to check.
@@ -472,7 +486,7 @@ u64 qx_cpu_c::translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combine
   if (!priv_check((cr0 >> 16) & 1, user, (combined >> 2) & 1, (combined >> 1) & 1, is_write) || nx)
     page_fault(1, laddr, user, rw);
   if ((cr4 & 0x80) && (entry[leaf] & 0x100)) combined |= 0x100;
-  for (int lvl = 0; lvl < leaf; lvl++) {
+  for (int lvl = first; lvl < leaf; lvl++) {
     if (!(entry[lvl] & 0x20)) {
       entry[lvl] |= 0x20;
       write_pte(this, addr[lvl], 8, entry[lvl]);
@@ -481,6 +495,12 @@ u64 qx_cpu_c::translate_linear_long_mode(u64 laddr, u32 &page_mask, u32 &combine
   if (!(entry[leaf] & 0x20) || (is_write && !(entry[leaf] & 0x40))) {
     entry[leaf] |= 0x20 | (is_write ? 0x40 : 0);
     write_pte(this, addr[leaf], 8, entry[leaf]);
+  }
+  // Upper levels with XD clear are cached: their tests do not depend on EFER.NXE or the access.
+  if (leaf == 3 && first == 0 && !((entry[0] | entry[1] | entry[2]) >> 63)) {
+    walk_upper.region = laddr >> 21;
+    walk_upper.table = entry[2] & 0x000ffffffffff000ull;
+    walk_upper.combined = (u32)(entry[0] & entry[1] & entry[2] & 0x6);
   }
   if (leaf < 3)
     remember_large_page(laddr, page_mask, frame, combined, any_xd >> 63, entry[leaf] & 0x40);

@@ -320,6 +320,54 @@ TEST_F(PagingTest, LongModeWalk) {
   EXPECT_EQ(f.vector, 13);
 }
 
+// The upper levels of a 4 KB walk serve the next walks in their 2 MB region as a processor's
+// paging-structure cache does: a change to them shows after an INVLPG (of any page) or a CR3
+// write, not before; their U/S and R/W still rule the pages found through them; the leaf is read
+// and its A and D bits set on every walk.
+TEST_F(PagingTest, UpperLevelsOfAWalkServeTheirRegionUntilInvalidated) {
+  const u64 kOtherPt = 0x19000, a = 0x401000, b = 0x402000;
+  enum Invalidation { kNone, kInvlpg, kCr3 };
+  struct Case {
+    Invalidation how;
+    bool other_table;  // the second walk reads the new page table
+  } cases[] = {{kNone, false}, {kInvlpg, true}, {kCr3, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "how " << c.how);
+    build_pae();
+    for (unsigned n = 0; n < 512; n++) wr64(kOtherPt + n * 8, 0);
+    map_pae(a, 0x700000, 0x7);
+    map_pae(b, 0x701000, 0x7);
+    wr64(kOtherPt + ((b >> 12) & 0x1ff) * 8, 0x702000 | 0x7);
+    enter_long();
+    EXPECT_EQ(qx_cpu.translate_linear(a, 0, ACCESS_READ), 0x700000u);
+    wr64(kPaePd + 2 * 8, kOtherPt | 0x27);
+    if (c.how == kInvlpg) qx_cpu.TLB_invlpg(0x12345000);
+    if (c.how == kCr3) {
+      EXPECT_TRUE(qx_cpu.SetCR3(kPml4));
+    }
+    EXPECT_EQ(qx_cpu.translate_linear(b + 0x10, 0, ACCESS_WRITE),
+              c.other_table ? 0x702010u : 0x701010u);
+    EXPECT_TRUE(rd64((c.other_table ? kOtherPt : kPaePt1) + ((b >> 12) & 0x1ff) * 8) & 0x40);
+  }
+
+  // A supervisor-only directory entry: a user access to another page of its region faults after
+  // a supervisor walk went through it, and so does a page whose entry is not present.
+  build_pae();
+  wr64(kPaePd + 2 * 8, kPaePt1 | 0x3);
+  map_pae(a, 0x700000, 0x7);
+  map_pae(b, 0x701000, 0x7);
+  enter_long();
+  EXPECT_EQ(qx_cpu.translate_linear(a, 0, ACCESS_READ), 0x700000u);
+  Fault f = run([&] { qx_cpu.translate_linear(b, 3, ACCESS_READ); });
+  EXPECT_EQ(f.vector, 14);
+  EXPECT_EQ(f.code, 5u);
+  EXPECT_EQ(qx_cpu.cr2, b);
+  f = run([&] { qx_cpu.translate_linear(0x403000, 0, ACCESS_WRITE); });
+  EXPECT_EQ(f.vector, 14);
+  EXPECT_EQ(f.code, 2u);
+  EXPECT_EQ(qx_cpu.translate_linear(b, 0, ACCESS_READ), 0x701000u);
+}
+
 // With global pages on, a CR3 write drops the translations of every page that is not global and
 // keeps the global ones, in every round: pages in slots far apart, filled again after a flush.
 TEST_F(PagingTest, Cr3WriteDropsEveryNonGlobalPageAndKeepsTheGlobalOnes) {
