@@ -226,8 +226,6 @@ void qx_cpu_c::TLB_flushNonGlobal() {
 }
 
 void qx_cpu_c::TLB_cr3_loaded(bool keep) {
-  // The cached upper levels are the old CR3's, whatever PCID is kept.
-  walk_upper.region = ~(u64)0;
   if (!(cr4 & (1u << 17))) {
     if (cr4 & 0x80)
       TLB_flushNonGlobal();
@@ -235,6 +233,8 @@ void qx_cpu_c::TLB_cr3_loaded(bool keep) {
       TLB_flush();
     return;
   }
+  // The cached upper levels are the old CR3's, whatever PCID is kept.
+  walk_upper.region = ~(u64)0;
   fetch_window_size = 0;
   const u32 pcid = (u32)(cr3 & 0xfff);
   for (u32 n = 0; n < QX_TLB_PCIDS; n++) {

@@ -185,9 +185,11 @@ class PagingTest : public ::testing::Test {
     qx_cpu.TLB_flush();
   }
 
-  // The PAE page-table entry of `page` in kPaePt1.
-  void map_pae(u64 page, u64 frame, u64 flags) {
-    wr64(kPaePt1 + ((page >> 12) & 0x1ff) * 8, frame | flags);
+  // The address of the PAE page-table entry of `page` in `table`.
+  static u64 pae_pte(u64 page, u64 table = kPaePt1) { return table + ((page >> 12) & 0x1ff) * 8; }
+  // The PAE page-table entry of `page` in `table`.
+  void map_pae(u64 page, u64 frame, u64 flags, u64 table = kPaePt1) {
+    wr64(pae_pte(page, table), frame | flags);
   }
 };
 
@@ -337,7 +339,7 @@ TEST_F(PagingTest, UpperLevelsOfAWalkServeTheirRegionUntilInvalidated) {
     for (unsigned n = 0; n < 512; n++) wr64(kOtherPt + n * 8, 0);
     map_pae(a, 0x700000, 0x7);
     map_pae(b, 0x701000, 0x7);
-    wr64(kOtherPt + ((b >> 12) & 0x1ff) * 8, 0x702000 | 0x7);
+    map_pae(b, 0x702000, 0x7, kOtherPt);
     enter_long();
     EXPECT_EQ(qx_cpu.translate_linear(a, 0, ACCESS_READ), 0x700000u);
     wr64(kPaePd + 2 * 8, kOtherPt | 0x27);
@@ -347,7 +349,7 @@ TEST_F(PagingTest, UpperLevelsOfAWalkServeTheirRegionUntilInvalidated) {
     }
     EXPECT_EQ(qx_cpu.translate_linear(b + 0x10, 0, ACCESS_WRITE),
               c.other_table ? 0x702010u : 0x701010u);
-    EXPECT_TRUE(rd64((c.other_table ? kOtherPt : kPaePt1) + ((b >> 12) & 0x1ff) * 8) & 0x40);
+    EXPECT_TRUE(rd64(pae_pte(b, c.other_table ? kOtherPt : kPaePt1)) & 0x40);
   }
 
   // A supervisor-only directory entry: a user access to another page of its region faults after
