@@ -203,8 +203,12 @@ class qx_local_apic_c;
 // Place n puts page p in slot (p ^ n * QX_TLB_PLACE_STEP) mod QX_TLB_SIZE; place 0, the only one
 // without CR4.PCIDE, is the plain direct map.
 #define QX_TLB_PLACE_STEP (QX_TLB_SIZE / QX_TLB_PCIDS)
-// Global entries that a new space takes along at once (see tlb_recent_globals).
+// Global entries that a new space takes along at once, each for this many spaces after it was
+// last filled or moved on its own use (see tlb_recent_globals).
 #define QX_TLB_RECENT_GLOBALS 16
+#define QX_TLB_RECENT_GLOBAL_MOVES 32
+// Host pages of the paging structures that walks read (see table_page).
+#define QX_TABLE_PAGES 32
 // Large-page translations, direct-mapped by a hash of linear address bits 21 and up.
 #define QX_LARGE_PAGES 64
 
@@ -1019,6 +1023,16 @@ class qx_cpu_c : public logfunctions {
     u64 table;
     u32 combined;
   } walk_upper;
+  // The host pages of the paging-structure pages that walks read, direct-mapped by physical
+  // page: a walk reads an entry through them without asking the memory system about its page
+  // again. Only plain RAM is kept, until the next TLB flush (the key carries the count of
+  // flushes), which every change of the memory map sets off, as it must for the TLB's own host
+  // pointers.
+  struct {
+    u64 key;  // table_page_epoch | (physical page number + 1); 0 = empty
+    u8 *host;
+  } table_page[QX_TABLE_PAGES];
+  u64 table_page_epoch;  // the count of TLB flushes, in bits 40 and up
   // The current TLB space as the bits of a tag, and the spaces by state, one bit each: used
   // (entries may carry it), live (its entries serve: the current space and those kept for other
   // PCIDs) and global (its global entries still serve). A space that is used and no longer live is
@@ -1045,10 +1059,17 @@ class qx_cpu_c : public logfunctions {
   u64 tlb_pcid_clock;
   // The slots of the global entries filled or moved into a space most recently: a new space takes
   // them along at once, so that the global pages in use (a kernel's code) go on hitting inline
-  // after a CR3 write; the others move on their next use.
-  u16 tlb_recent_globals[QX_TLB_RECENT_GLOBALS];
-  u32 tlb_recent_global_next;
-  u64 large_pages_cached;  // hashed 2 MB regions of large pages with TLB entries (paging.cc)
+  // after a CR3 write; the others move on their next use. The inline hits leave no trace, so an
+  // entry is taken along a limited number of times and then moves on its next use, which lists
+  // it again: pages used once (a kernel touching its whole image) leave the list soon, instead of
+  // being moved at every CR3 write.
+  struct {
+    u16 slot;
+    u16 moves_left;
+  } tlb_recent_globals[QX_TLB_RECENT_GLOBALS];
+  u32 tlb_recent_global_count;
+  u32 tlb_recent_global_next;  // the one a new entry replaces in a full list
+  u64 large_pages_cached;      // hashed 2 MB regions of large pages with TLB entries (paging.cc)
   struct {
     u32 valid;
     u64 entry[4];

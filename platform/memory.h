@@ -93,6 +93,17 @@ class qx_mem_c : public logfunctions {
       default: return false;
     }
   }
+  // The host address of a byte of RAM outside the upper area and the top ROM, in a megabyte that
+  // no handler claims and in a block already mapped: what getHostMemAddr gives there for any kind
+  // of access, with none of its tests. Null for every other address: the caller then asks
+  // getHostMemAddr. The TLB's refills meet such pages above all, hence inline.
+  u8 *plain_ram_byte(u64 a20addr) const {
+    if (a20addr >= len || in_upper_area(a20addr) || in_top_rom(a20addr) ||
+        chain_of(handler_chains, a20addr))
+      return nullptr;
+    u8 *block = blocks[a20addr / QX_MEM_BLOCK_SIZE];
+    return block ? block + (a20addr & (QX_MEM_BLOCK_SIZE - 1)) : nullptr;
+  }
   bool dbg_fetch_mem(qx_cpu_c *cpu, u64 addr, unsigned len, u8 *buf);
 
   // Bus-master transfers of any length, split at page boundaries (no processor).

@@ -64,7 +64,18 @@ inline bool space_serves(const qx_cpu_c *c, u32 space, bool global) {
 // Whether entry `t`, whose page is the one looked up, serves the current space; a global entry of
 // an earlier space moves into the current one, where the fast paths find it again.
 inline void note_recent_global(qx_cpu_c *c, const qx_tlb_entry_t &t) {
-  c->tlb_recent_globals[c->tlb_recent_global_next++ % QX_TLB_RECENT_GLOBALS] = (u16)(&t - c->tlb);
+  const u16 slot = (u16)(&t - c->tlb);
+  auto &list = c->tlb_recent_globals;
+  u32 &count = c->tlb_recent_global_count;
+  u32 i = 0;
+  while (i < count && list[i].slot != slot) i++;
+  if (i == count) {
+    if (count < QX_TLB_RECENT_GLOBALS)
+      count++;
+    else
+      i = c->tlb_recent_global_next++ % QX_TLB_RECENT_GLOBALS;
+  }
+  list[i] = {slot, QX_TLB_RECENT_GLOBAL_MOVES};
 }
 
 inline bool claim_entry(qx_cpu_c *c, qx_tlb_entry_t &t) {
@@ -143,11 +154,20 @@ void enter_space(qx_cpu_c *c, u32 space) {
     c->tlb_other_places = (c->tlb_other_places | 1u << before) & ~(1u << place);
   }
   if (old == tag || !same_place || !has_space(c->tlb_spaces_global, space_of(old))) return;
-  for (u16 slot : c->tlb_recent_globals) {
-    qx_tlb_entry_t &t = c->tlb[slot];
+  // An entry no longer there (refilled, emptied, moved away) leaves the list with one whose
+  // moves are used up.
+  auto &list = c->tlb_recent_globals;
+  for (u32 i = 0; i < c->tlb_recent_global_count;) {
+    qx_tlb_entry_t &t = c->tlb[list[i].slot];
     if ((t.deny_bits & TLB_GLOBAL) && t.linear_page != ~(u64)0 &&
-        (t.linear_page & QX_TLB_SPACE_MASK) == old)
+        (t.linear_page & QX_TLB_SPACE_MASK) == old) {
       t.linear_page ^= old ^ tag;
+      if (--list[i].moves_left) {
+        i++;
+        continue;
+      }
+    }
+    list[i] = list[--c->tlb_recent_global_count];
   }
 }
 
@@ -203,6 +223,11 @@ int global_elsewhere(const qx_cpu_c *c, u64 lpf) {
 
 void qx_cpu_c::TLB_flush() {
   walk_upper.region = ~(u64)0;
+  table_page_epoch += 1ull << 40;
+  if (!table_page_epoch) {
+    for (auto &held : table_page) held.key = 0;
+    table_page_epoch = 1ull << 40;
+  }
   for (u32 w = 0; w < QX_TLB_SPACES / 64; w++) tlb_spaces_live[w] = tlb_spaces_global[w] = 0;
   for (auto &p : tlb_pcids) p.pcid = ~0u;
   tlb_pcid_current = 0;
@@ -363,9 +388,29 @@ static inline void read_physical(qx_cpu_c *c, u64 paddr, unsigned len, void *dat
   qx_mem.readPhysicalPage(c, paddr, len, data);
 }
 
-static u64 read_pte(qx_cpu_c *c, u64 paddr, unsigned len) {
+[[gnu::noinline]] static u64 read_pte_and_hold(qx_cpu_c *c, u64 paddr, unsigned len, u64 key) {
   u64 v = 0;
   read_physical(c, paddr, len, &v);
+  if (!c->lapic->is_selected(paddr)) {
+    if (u8 *host = qx_mem.plain_ram_byte(paddr & qx_pc_system.a20_mask & ~(u64)0xfff))
+      c->table_page[(paddr >> 12) % QX_TABLE_PAGES] = {key, host};
+  }
+  return v;
+}
+
+[[gnu::always_inline]] static inline u64 read_pte(qx_cpu_c *c, u64 paddr, unsigned len) {
+  const u64 page = paddr >> 12, key = c->table_page_epoch | (page + 1);
+  const auto &held = c->table_page[page % QX_TABLE_PAGES];
+  if (held.key != key) [[unlikely]]
+    return read_pte_and_hold(c, paddr, len, key);
+  const u8 *p = held.host + (paddr & 0xfff);
+  if (len == 8) {
+    u64 v;
+    memcpy(&v, p, 8);
+    return v;
+  }
+  u32 v;
+  memcpy(&v, p, 4);
   return v;
 }
 
@@ -684,7 +729,9 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
     note_recent_global(this, t);
   }
   if (!lapic->is_selected(ppf)) {
-    u8 *host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
+    u8 *host_page = qx_mem.plain_ram_byte(ppf & qx_pc_system.a20_mask);
+    if (!host_page)
+      host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
     if (host_page) {
       t.linear_page = lpf | tlb_space_tag;
       t.host_addend = (uintptr_t)host_page - (uintptr_t)lpf;
@@ -714,6 +761,17 @@ u8 *qx_cpu_c::getHostMemAddr(u64 paddr, unsigned rw) {
   return qx_mem.getHostMemAddr(this, paddr, rw);
 }
 
+// The usual widths of an access copied inline, the others by the library.
+static inline void copy_access(void *to, const void *from, unsigned len) {
+  switch (len) {
+    case 1: memcpy(to, from, 1); return;
+    case 2: memcpy(to, from, 2); return;
+    case 4: memcpy(to, from, 4); return;
+    case 8: memcpy(to, from, 8); return;
+    default: memcpy(to, from, len); return;
+  }
+}
+
 // A linear access of `len` bytes: translated (and checked) page by page, the first page first.
 // The translations stay in rmw_xlation: rmw_target 1 for one page, 2 for an access split at the
 // page edge, so the write-back half of a read-modify-write reuses them.
@@ -732,6 +790,23 @@ static void access_linear(qx_cpu_c *c, u64 laddr, unsigned len, unsigned pl, uns
   if (off + len <= 4096) {
     x.first_len = len;
     x.rmw_target = 1;
+    // The entry just filled serves the access as a TLB hit would, through its host page, where
+    // it lets this kind of access through; a page of decoded instructions is written physically.
+    if (rw != ACCESS_EXECUTE) {
+      const qx_tlb_entry_t &t = c->tlb[c->tlb_slot(laddr)];
+      const u32 deny =
+          (pl == 3 ? TLB_DENY_USER : 0) | (rw == ACCESS_READ ? 0 : TLB_DENY_WRITE | TLB_DENY_SMC);
+      if (t.linear_page == ((laddr & ~(u64)0xfff) | c->tlb_space_tag) && !(t.deny_bits & deny)) {
+        u8 *hp = t.host(laddr);
+        if (Write) {
+          copy_access(hp, data, len);
+        } else {
+          copy_access(data, hp, len);
+          if (rw == ACCESS_RMW) x.rmw_target = (u64)(uintptr_t)hp;
+        }
+        return;
+      }
+    }
     phys(x.first_phys, len, data);
     return;
   }

@@ -836,4 +836,58 @@ TEST_F(PagingTest, HandlerFastPathsKeepChecksOnWarmEntries) {
   EXPECT_EQ(e->pAddr, ~0ull);
 }
 
+// A walk reads its tables through the memory map of the moment: once A20 is masked, the tables
+// at 1 MB + 64 KB are the ones at 64 KB, and the unmasked ones come back with A20.
+TEST_F(PagingTest, WalksReadTheirTablesThroughTheCurrentMemoryMap) {
+  const u32 kHighPd = kPd + MB, kHighPt = kPt0 + MB, page = 0x40000;
+  build_32bit(0x3);
+  for (unsigned n = 0; n < 1024; n++) wr32(kHighPd + n * 4, 0);
+  wr32(kHighPd, kHighPt | 0x3);
+  wr32(kHighPt + (page >> 12) * 4, 0x500000 | 0x3);
+  enter_protected(0, kHighPd);
+  EXPECT_EQ(qx_cpu.translate_linear(page, 0, ACCESS_READ), 0x500000u);
+  qx_pc_system.set_enable_a20(0);
+  EXPECT_EQ(qx_cpu.translate_linear(page + 4, 0, ACCESS_READ), page + 4);
+  qx_pc_system.set_enable_a20(1);
+  EXPECT_EQ(qx_cpu.translate_linear(page + 8, 0, ACCESS_READ), 0x500008u);
+}
+
+// An access that misses the TLB goes through the entry its walk fills, as a hit would: reads,
+// writes and read-modify-writes give the same bytes and set the same accessed and dirty bits, and
+// a write into a page of decoded instructions still drops them.
+TEST_F(PagingTest, AccessesThatMissActThroughTheEntryTheyFill) {
+  build_32bit(0x7);
+  enter_protected(0, kPd);
+  auto pte = [](u32 page) { return rd32(kPt0 + (page >> 12) * 4); };
+  wr32(0x22ffc, 0x44332211);
+  qx_cpu.TLB_flush();
+  EXPECT_EQ(qx_cpu.read_virtual_dword_32(QX_SEG_REG_DS, 0x22ffc), 0x44332211u);
+  EXPECT_EQ(pte(0x22000) & 0x60, 0x20u);
+  qx_cpu.TLB_flush();
+  qx_cpu.write_virtual_dword_32(QX_SEG_REG_DS, 0x23008, 0xcafef00d);
+  EXPECT_EQ(rd32(0x23008), 0xcafef00du);
+  EXPECT_EQ(pte(0x23000) & 0x60, 0x60u);
+  qx_cpu.TLB_flush();
+  wr32(0x24010, 41);
+  qx_cpu.write_RMW_virtual_dword(qx_cpu.read_RMW_virtual_dword_32(QX_SEG_REG_DS, 0x24010) + 1);
+  EXPECT_EQ(rd32(0x24010), 42u);
+  EXPECT_EQ(pte(0x24000) & 0x60, 0x60u);
+
+  for (bool rmw : {false, true}) {
+    SCOPED_TRACE(rmw ? "read-modify-write" : "write");
+    wr32(0x30000, 0x90909090);
+    wr32(0x30004, 0xFFFF0F90);  // NOP, then UD0 ends the trace
+    qx_cpu.RIP() = 0x30000;
+    qxICacheEntry_c *e = qx_cpu.getICacheEntry();
+    ASSERT_EQ(e->pAddr, 0x30000u);
+    qx_cpu.TLB_flush();
+    if (rmw)
+      qx_cpu.write_RMW_virtual_dword(qx_cpu.read_RMW_virtual_dword_32(QX_SEG_REG_DS, 0x30000));
+    else
+      qx_cpu.write_virtual_dword_32(QX_SEG_REG_DS, 0x30000, 0x90909090);
+    EXPECT_EQ(e->pAddr, ~0ull);
+    EXPECT_EQ(rd32(0x30000), 0x90909090u);
+  }
+}
+
 }  // namespace
