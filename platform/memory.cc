@@ -209,7 +209,7 @@ void qx_mem_c::writePhysicalPage(qx_cpu_c *cpu, u64 addr, unsigned len_, void *d
   }
 }
 
-u8 *qx_mem_c::getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw) {
+u8 *qx_mem_c::host_addr_outside_plain_ram(qx_cpu_c *cpu, u64 addr, unsigned rw) {
   u64 a20addr = addr & qx_pc_system.a20_mask;
 
   if (rw == QX_MEM_EXECUTE && cpu && in_video_window(a20addr) && smram_available &&

@@ -10,6 +10,7 @@
 
 #include "frame/logio.h"
 #include "frame/types.h"
+#include "platform/pc_system.h"
 
 class qx_cpu_c;
 class qx_param_c;
@@ -73,18 +74,28 @@ class qx_mem_c : public logfunctions {
   // The `len` bytes at `addr` (inside one page) as one write, where writePhysicalPage would give
   // each of them to one handler that takes runs; false, with nothing written, otherwise.
   bool write_run(qx_cpu_c *cpu, u64 addr, unsigned len, const void *data);
-  u8 *getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw);
-  // A read of 1, 2, 4 or 8 bytes within a page of RAM outside the upper area and the top ROM, in a
-  // megabyte that no handler claims and in a block already mapped: where readPhysicalPage would
-  // reach RAM, with none of its tests. False, with nothing read, for every other read: the caller
-  // then takes readPhysicalPage. Most reads are such (the page walks' above all), hence inline.
+  // Plain RAM, what the TLB's refills meet above all, is the same for every kind of access.
+  u8 *getHostMemAddr(qx_cpu_c *cpu, u64 addr, unsigned rw) {
+    if (u8 *ram = plain_ram_byte(addr & qx_pc_system.a20_mask)) return ram;
+    return host_addr_outside_plain_ram(cpu, addr, rw);
+  }
+  // The host address of a byte of RAM outside the upper area and the top ROM, in a megabyte that
+  // no handler claims and in a block already mapped: what getHostMemAddr gives there for any kind
+  // of access, with none of its other tests. Null for every other address.
+  u8 *plain_ram_byte(u64 a20addr) const {
+    if (a20addr >= len || in_upper_area(a20addr) || in_top_rom(a20addr) ||
+        chain_of(handler_chains, a20addr))
+      return nullptr;
+    u8 *block = blocks[a20addr / QX_MEM_BLOCK_SIZE];
+    return block ? block + (a20addr & (QX_MEM_BLOCK_SIZE - 1)) : nullptr;
+  }
+  // A read of 1, 2, 4 or 8 bytes within a page of plain RAM (plain_ram_byte): where
+  // readPhysicalPage would reach RAM, with none of its tests. False, with nothing read, for every
+  // other read: the caller then takes readPhysicalPage. Most reads are such, hence inline.
   bool read_plain_ram(u64 a20addr, unsigned len_, void *data) {
-    if ((a20addr & 0xFFF) + len_ > 0x1000 || a20addr >= len || in_upper_area(a20addr) ||
-        in_top_rom(a20addr) || chain_of(handler_chains, a20addr))
-      return false;
-    const u8 *block = blocks[a20addr / QX_MEM_BLOCK_SIZE];
-    if (!block) return false;
-    const u8 *src = block + (a20addr & (QX_MEM_BLOCK_SIZE - 1));
+    if ((a20addr & 0xFFF) + len_ > 0x1000) return false;
+    const u8 *src = plain_ram_byte(a20addr);
+    if (!src) return false;
     switch (len_) {
       case 8: memcpy(data, src, 8); return true;
       case 4: memcpy(data, src, 4); return true;
@@ -92,17 +103,6 @@ class qx_mem_c : public logfunctions {
       case 1: memcpy(data, src, 1); return true;
       default: return false;
     }
-  }
-  // The host address of a byte of RAM outside the upper area and the top ROM, in a megabyte that
-  // no handler claims and in a block already mapped: what getHostMemAddr gives there for any kind
-  // of access, with none of its tests. Null for every other address: the caller then asks
-  // getHostMemAddr. The TLB's refills meet such pages above all, hence inline.
-  u8 *plain_ram_byte(u64 a20addr) const {
-    if (a20addr >= len || in_upper_area(a20addr) || in_top_rom(a20addr) ||
-        chain_of(handler_chains, a20addr))
-      return nullptr;
-    u8 *block = blocks[a20addr / QX_MEM_BLOCK_SIZE];
-    return block ? block + (a20addr & (QX_MEM_BLOCK_SIZE - 1)) : nullptr;
   }
   bool dbg_fetch_mem(qx_cpu_c *cpu, u64 addr, unsigned len, u8 *buf);
 
@@ -145,6 +145,7 @@ class qx_mem_c : public logfunctions {
   u8 *ram_byte(u64 a20addr);
   u8 *rom_byte(u64 a20addr);
   u8 *shadow_ram_for_write(qx_cpu_c *cpu, u64 a20addr);
+  u8 *host_addr_outside_plain_ram(qx_cpu_c *cpu, u64 addr, unsigned rw);
   static s64 blk_save_handler(void *dev, qx_param_c *param);
   static void blk_restore_handler(void *dev, qx_param_c *param, s64 val);
   void register_state();

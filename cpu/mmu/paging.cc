@@ -61,8 +61,7 @@ inline bool space_serves(const qx_cpu_c *c, u32 space, bool global) {
          (global && has_space(c->tlb_spaces_global, space));
 }
 
-// Whether entry `t`, whose page is the one looked up, serves the current space; a global entry of
-// an earlier space moves into the current one, where the fast paths find it again.
+// Lists global entry `t` as used now (see tlb_recent_globals), with all its moves.
 inline void note_recent_global(qx_cpu_c *c, const qx_tlb_entry_t &t) {
   const u16 slot = (u16)(&t - c->tlb);
   auto &list = c->tlb_recent_globals;
@@ -78,6 +77,8 @@ inline void note_recent_global(qx_cpu_c *c, const qx_tlb_entry_t &t) {
   list[i] = {slot, QX_TLB_RECENT_GLOBAL_MOVES};
 }
 
+// Whether entry `t`, whose page is the one looked up, serves the current space; a global entry of
+// an earlier space moves into the current one, where the fast paths find it again.
 inline bool claim_entry(qx_cpu_c *c, qx_tlb_entry_t &t) {
   const u64 space = t.linear_page & QX_TLB_SPACE_MASK;
   if (space == c->tlb_space_tag) return true;
@@ -388,22 +389,9 @@ static inline void read_physical(qx_cpu_c *c, u64 paddr, unsigned len, void *dat
   qx_mem.readPhysicalPage(c, paddr, len, data);
 }
 
-[[gnu::noinline]] static u64 read_pte_and_hold(qx_cpu_c *c, u64 paddr, unsigned len, u64 key) {
-  u64 v = 0;
-  read_physical(c, paddr, len, &v);
-  if (!c->lapic->is_selected(paddr)) {
-    if (u8 *host = qx_mem.plain_ram_byte(paddr & qx_pc_system.a20_mask & ~(u64)0xfff))
-      c->table_page[(paddr >> 12) % QX_TABLE_PAGES] = {key, host};
-  }
-  return v;
-}
-
-[[gnu::always_inline]] static inline u64 read_pte(qx_cpu_c *c, u64 paddr, unsigned len) {
-  const u64 page = paddr >> 12, key = c->table_page_epoch | (page + 1);
-  const auto &held = c->table_page[page % QX_TABLE_PAGES];
-  if (held.key != key) [[unlikely]]
-    return read_pte_and_hold(c, paddr, len, key);
-  const u8 *p = held.host + (paddr & 0xfff);
+// An entry of a held page of paging structures (see table_page).
+static inline u64 held_entry(const u8 *page, u64 paddr, unsigned len) {
+  const u8 *p = page + (paddr & 0xfff);
   if (len == 8) {
     u64 v;
     memcpy(&v, p, 8);
@@ -412,6 +400,27 @@ static inline void read_physical(qx_cpu_c *c, u64 paddr, unsigned len, void *dat
   u32 v;
   memcpy(&v, p, 4);
   return v;
+}
+
+// A walk's read of an entry whose page is not held: a page of plain RAM is held from now on.
+[[gnu::noinline]] static u64 read_pte_and_hold(qx_cpu_c *c, u64 paddr, unsigned len, u64 key) {
+  if (!c->lapic->is_selected(paddr)) {
+    if (u8 *host = qx_mem.plain_ram_byte(paddr & qx_pc_system.a20_mask & ~(u64)0xfff)) {
+      c->table_page[(paddr >> 12) % QX_TABLE_PAGES] = {key, host};
+      return held_entry(host, paddr, len);
+    }
+  }
+  u64 v = 0;
+  read_physical(c, paddr, len, &v);
+  return v;
+}
+
+[[gnu::always_inline]] static inline u64 read_pte(qx_cpu_c *c, u64 paddr, unsigned len) {
+  const u64 page = paddr >> 12, key = c->table_page_epoch | (page + 1);
+  const auto &held = c->table_page[page % QX_TABLE_PAGES];
+  if (held.key != key) [[unlikely]]
+    return read_pte_and_hold(c, paddr, len, key);
+  return held_entry(held.host, paddr, len);
 }
 
 static void write_pte(qx_cpu_c *c, u64 paddr, unsigned len, u64 v) {
@@ -729,9 +738,7 @@ u64 qx_cpu_c::translate_linear(u64 laddr, unsigned pl, unsigned rw) {
     note_recent_global(this, t);
   }
   if (!lapic->is_selected(ppf)) {
-    u8 *host_page = qx_mem.plain_ram_byte(ppf & qx_pc_system.a20_mask);
-    if (!host_page)
-      host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
+    u8 *host_page = qx_mem.getHostMemAddr(this, ppf, rw == ACCESS_RMW ? ACCESS_WRITE : rw);
     if (host_page) {
       t.linear_page = lpf | tlb_space_tag;
       t.host_addend = (uintptr_t)host_page - (uintptr_t)lpf;
