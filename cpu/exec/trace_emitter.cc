@@ -190,6 +190,16 @@ int cmov_condition(u16 id, int *bits) {
 bool reads_cf(int cc) {
   return (cc >> 1) == 1 || (cc >> 1) == 3;
 }
+// The conditions that read only ZF, SF or PF (E, NE, S, NS, P, NP): a TEST of a result makes them.
+bool reads_result_flags_only(int cc) {
+  return (cc >> 1) == 2 || (cc >> 1) == 4 || (cc >> 1) == 5;
+}
+bool is_memory_move(const qxInstruction_c *i);
+
+// Whether the host's flags serve condition `cc`.
+bool host_flags_serve(int cc, bool incdec, bool result_only) {
+  return result_only ? reads_result_flags_only(cc) : !(incdec && reads_cf(cc));
+}
 
 }  // namespace
 
@@ -1612,11 +1622,27 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   slow_path_t *producer = producer_slow;
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
+  const int incdec_bits = incdec_stored_bits;
+  if (!is_nop(i) && !is_register_move(i) && !is_memory_move(i)) incdec_stored_bits = 0;
   if (flags_before == host_flags::none && record.active && record.remakes_flags() &&
       reads_flags_inline(i)) {
     flags_from_record();
     flags_before = host_flags::arith;
     producer = nullptr;
+  } else if (flags_before == host_flags::none && jcc_condition(i->insn_id) >= 0 &&
+             reads_result_flags_only(jcc_condition(i->insn_id)) && reads_flags_inline(i)) {
+    // A counting loop's DEC with moves between it and its jump: the flags the jump reads come
+    // from a TEST of the result, where the record holds it.
+    if (record.active && record.form == record_t::incdec && !record.deferred) {
+      test(sized(r10, record.bits), sized(r10, record.bits));
+      flags_before = host_flags::result;
+      producer = nullptr;
+    } else if (!record.active && incdec_bits) {
+      mov(rax, qword[rbx + at(&qx_cpu.lazy_result)]);
+      test(sized(rax, incdec_bits), sized(rax, incdec_bits));
+      flags_before = host_flags::result;
+      producer = nullptr;
+    }
   }
   if (flags_before != host_flags::none) {
     flags_in_host = flags_before;
@@ -1627,7 +1653,8 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
     const int mov_cc = cmov_condition(i->insn_id, &bits);
     const int cc = set >= 0 ? set : mov_cc;
     if (cc >= 0 && i->is_reg_form() && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn &&
-        !(flags_before == host_flags::incdec && reads_cf(cc))) {
+        host_flags_serve(cc, flags_before == host_flags::incdec,
+                         flags_before == host_flags::result)) {
       if (set >= 0) {
         setcc(cc, al);
         mov(guest_reg(i->rm_field, 8), al);
@@ -2319,6 +2346,8 @@ bool qx_trace_emitter_c::emit_incdec(qxInstruction_c *i) {
       setc(byte[rbx + at(&qx_cpu.lazy_cf)]);
     } else {
       mov(dword[rbx + at(&qx_cpu.lazy_kind)], kind1(kind == 1 ? QX_LF_INC8 : QX_LF_DEC8, bits));
+      // A handler in a slow path may leave its flags otherwise: only a register's counts.
+      if (!slow) incdec_stored_bits = bits;
     }
   }
   if (slow) resume_here(*slow);
@@ -2623,7 +2652,9 @@ void qx_trace_emitter_c::new_rip_inline(const qxInstruction_c *i, Xbyak::Label *
 
 bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   const int cc = jcc_condition(i->insn_id);
-  if (flags_in_host == host_flags::incdec && reads_cf(cc)) return false;
+  if (!host_flags_serve(cc, flags_in_host == host_flags::incdec,
+                        flags_in_host == host_flags::result))
+    return false;
   const bool plain = i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
   const bool linked = !plain && i->run_fn == qx_linked_jcc_handler(i);
   if (!plain && !linked) return false;

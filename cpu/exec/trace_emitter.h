@@ -54,8 +54,9 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   static u64 inline_count, called_count;
 
  private:
-  // What the host flags hold after an inline instruction, for a conditional jump right behind it.
-  enum class host_flags { none, arith, incdec };
+  // What the host flags hold after an inline instruction, for a conditional jump right behind it;
+  // `result`: only ZF, SF and PF are the guest's, made again from an INC's or DEC's result.
+  enum class host_flags { none, arith, incdec, result };
   // A lazy-flags record kept in registers: its kind and mask, and whether its first operand and
   // CF are in registers (else CF is 0).
   struct record_t {
@@ -301,6 +302,9 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   record_t record;                       // the record not stored yet
   rotate_flags_t rotate_due;             // a rotate's flags, made when the record is stored
   slow_path_t *producer_slow = nullptr;  // the slow path of the flag producer just emitted
+  // The width of the INC or DEC of a register whose record went to memory, while only moves
+  // have followed it (0: none): its result there still gives ZF, SF and PF.
+  int incdec_stored_bits = 0;
   Xbyak::Label exits[QX_MAX_TRACE_LENGTH];
   bool exit_used[QX_MAX_TRACE_LENGTH] = {};
   // Deques: the inline code keeps pointers to their elements.
