@@ -194,12 +194,6 @@ bool reads_cf(int cc) {
 bool reads_result_flags_only(int cc) {
   return (cc >> 1) == 2 || (cc >> 1) == 4 || (cc >> 1) == 5;
 }
-bool is_memory_move(const qxInstruction_c *i);
-
-// Whether the host's flags serve condition `cc`.
-bool host_flags_serve(int cc, bool incdec, bool result_only) {
-  return result_only ? reads_result_flags_only(cc) : !(incdec && reads_cf(cc));
-}
 
 }  // namespace
 
@@ -1623,7 +1617,7 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   flags_in_host = host_flags::none;
   producer_slow = nullptr;
   const int incdec_bits = incdec_stored_bits;
-  if (!is_nop(i) && !is_register_move(i) && !is_memory_move(i)) incdec_stored_bits = 0;
+  if (!is_move(i)) incdec_stored_bits = 0;
   if (flags_before == host_flags::none && record.active && record.remakes_flags() &&
       reads_flags_inline(i)) {
     flags_from_record();
@@ -1633,13 +1627,14 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
              reads_result_flags_only(jcc_condition(i->insn_id)) && reads_flags_inline(i)) {
     // A counting loop's DEC with moves between it and its jump: the flags the jump reads come
     // from a TEST of the result, where the record holds it.
-    if (record.active && record.form == record_t::incdec && !record.deferred) {
-      test(sized(r10, record.bits), sized(r10, record.bits));
-      flags_before = host_flags::result;
-      producer = nullptr;
-    } else if (!record.active && incdec_bits) {
-      mov(rax, qword[rbx + at(&qx_cpu.lazy_result)]);
-      test(sized(rax, incdec_bits), sized(rax, incdec_bits));
+    const bool in_regs = record.active && record.form == record_t::incdec && !record.deferred;
+    if (in_regs || (!record.active && incdec_bits)) {
+      if (in_regs) {
+        test(sized(r10, record.bits), sized(r10, record.bits));
+      } else {
+        mov(rax, qword[rbx + at(&qx_cpu.lazy_result)]);
+        test(sized(rax, incdec_bits), sized(rax, incdec_bits));
+      }
       flags_before = host_flags::result;
       producer = nullptr;
     }
@@ -1653,8 +1648,7 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
     const int mov_cc = cmov_condition(i->insn_id, &bits);
     const int cc = set >= 0 ? set : mov_cc;
     if (cc >= 0 && i->is_reg_form() && i->run_fn == QxOpcodesTable[i->insn_id].reg_fn &&
-        host_flags_serve(cc, flags_before == host_flags::incdec,
-                         flags_before == host_flags::result)) {
+        flags_serve(flags_before, cc)) {
       if (set >= 0) {
         setcc(cc, al);
         mov(guest_reg(i->rm_field, 8), al);
@@ -1983,6 +1977,17 @@ bool qx_trace_emitter_c::flags_dead_after(u32 at, int reg) const {
   return false;
 }
 
+// Moves (to or from memory, between registers, LEA) and NOP: they neither read nor write a flag.
+bool qx_trace_emitter_c::is_move(const qxInstruction_c *i) const {
+  return is_nop(i) || is_register_move(i) || is_memory_move(i);
+}
+
+// Whether the host's flags `f` serve condition `cc`.
+bool qx_trace_emitter_c::flags_serve(host_flags f, int cc) {
+  if (f == host_flags::result) return reads_result_flags_only(cc);
+  return !(f == host_flags::incdec && reads_cf(cc));
+}
+
 // Before each instruction while a rotate's flags wait: a writer of every flag makes them dead,
 // and anything but a move makes them now.
 void qx_trace_emitter_c::settle_rotate_flags(const qxInstruction_c *i) {
@@ -1990,7 +1995,7 @@ void qx_trace_emitter_c::settle_rotate_flags(const qxInstruction_c *i) {
     rotate_due.active = false;
     return;
   }
-  if (is_nop(i) || is_register_move(i) || is_memory_move(i)) return;
+  if (is_move(i)) return;
   flush_record();
 }
 
@@ -2652,9 +2657,7 @@ void qx_trace_emitter_c::new_rip_inline(const qxInstruction_c *i, Xbyak::Label *
 
 bool qx_trace_emitter_c::fused_jcc(qxInstruction_c *i) {
   const int cc = jcc_condition(i->insn_id);
-  if (!host_flags_serve(cc, flags_in_host == host_flags::incdec,
-                        flags_in_host == host_flags::result))
-    return false;
+  if (!flags_serve(flags_in_host, cc)) return false;
   const bool plain = i->run_fn == QxOpcodesTable[i->insn_id].reg_fn;
   const bool linked = !plain && i->run_fn == qx_linked_jcc_handler(i);
   if (!plain && !linked) return false;

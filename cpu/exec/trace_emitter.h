@@ -240,6 +240,8 @@ class qx_trace_emitter_c : public Xbyak::CodeGenerator {
   void rotate_flags(bool left, int bits);
   void make_rotate_flags(const rotate_flags_t &r);
   void settle_rotate_flags(const qxInstruction_c *i);
+  bool is_move(const qxInstruction_c *i) const;
+  static bool flags_serve(host_flags f, int cc);
   bool emit_incdec(qxInstruction_c *i);
   bool emit_shift(qxInstruction_c *i);
   bool emit_imul(qxInstruction_c *i);
