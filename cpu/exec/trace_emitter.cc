@@ -1618,23 +1618,21 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   producer_slow = nullptr;
   const int incdec_bits = incdec_stored_bits;
   if (!is_move(i)) incdec_stored_bits = 0;
+  const int jcc = jcc_condition(i->insn_id);
   if (flags_before == host_flags::none && record.active && record.remakes_flags() &&
       reads_flags_inline(i)) {
     flags_from_record();
     flags_before = host_flags::arith;
     producer = nullptr;
-  } else if (flags_before == host_flags::none && jcc_condition(i->insn_id) >= 0 &&
-             reads_result_flags_only(jcc_condition(i->insn_id)) && reads_flags_inline(i)) {
+  } else if (flags_before == host_flags::none && jcc >= 0 && reads_result_flags_only(jcc) &&
+             reads_flags_inline(i)) {
     // A counting loop's DEC with moves between it and its jump: the flags the jump reads come
     // from a TEST of the result, where the record holds it.
     const bool in_regs = record.active && record.form == record_t::incdec && !record.deferred;
     if (in_regs || (!record.active && incdec_bits)) {
-      if (in_regs) {
-        test(sized(r10, record.bits), sized(r10, record.bits));
-      } else {
-        mov(rax, qword[rbx + at(&qx_cpu.lazy_result)]);
-        test(sized(rax, incdec_bits), sized(rax, incdec_bits));
-      }
+      const Xbyak::Reg held = sized(in_regs ? r10 : rax, in_regs ? record.bits : incdec_bits);
+      if (!in_regs) mov(rax, qword[rbx + at(&qx_cpu.lazy_result)]);
+      test(held, held);
       flags_before = host_flags::result;
       producer = nullptr;
     }
@@ -1642,7 +1640,7 @@ bool qx_trace_emitter_c::emit_inline(qxInstruction_c *i) {
   if (flags_before != host_flags::none) {
     flags_in_host = flags_before;
     producer_slow = producer;
-    if (jcc_condition(i->insn_id) >= 0 && fused_jcc(i)) return true;
+    if (jcc >= 0 && fused_jcc(i)) return true;
     int bits = 0;
     const int set = setcc_condition(i->insn_id);
     const int mov_cc = cmov_condition(i->insn_id, &bits);

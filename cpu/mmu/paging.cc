@@ -389,16 +389,21 @@ static inline void read_physical(qx_cpu_c *c, u64 paddr, unsigned len, void *dat
   qx_mem.readPhysicalPage(c, paddr, len, data);
 }
 
+// The usual widths of an access copied inline, the others by the library.
+static inline void copy_access(void *to, const void *from, unsigned len) {
+  switch (len) {
+    case 1: memcpy(to, from, 1); return;
+    case 2: memcpy(to, from, 2); return;
+    case 4: memcpy(to, from, 4); return;
+    case 8: memcpy(to, from, 8); return;
+    default: memcpy(to, from, len); return;
+  }
+}
+
 // An entry of a held page of paging structures (see table_page).
 static inline u64 held_entry(const u8 *page, u64 paddr, unsigned len) {
-  const u8 *p = page + (paddr & 0xfff);
-  if (len == 8) {
-    u64 v;
-    memcpy(&v, p, 8);
-    return v;
-  }
-  u32 v;
-  memcpy(&v, p, 4);
+  u64 v = 0;
+  copy_access(&v, page + (paddr & 0xfff), len);
   return v;
 }
 
@@ -766,17 +771,6 @@ bool qx_cpu_c::access_write_run(u64 paddr, unsigned len, const void *data) {
 u8 *qx_cpu_c::getHostMemAddr(u64 paddr, unsigned rw) {
   if (lapic->is_selected(paddr)) return nullptr;
   return qx_mem.getHostMemAddr(this, paddr, rw);
-}
-
-// The usual widths of an access copied inline, the others by the library.
-static inline void copy_access(void *to, const void *from, unsigned len) {
-  switch (len) {
-    case 1: memcpy(to, from, 1); return;
-    case 2: memcpy(to, from, 2); return;
-    case 4: memcpy(to, from, 4); return;
-    case 8: memcpy(to, from, 8); return;
-    default: memcpy(to, from, len); return;
-  }
 }
 
 // A linear access of `len` bytes: translated (and checked) page by page, the first page first.
